@@ -1,0 +1,68 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "zevlog - read, show and export the event log of a ZEV device\n"
+    "\n"
+    "Usage:\n"
+    "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
+    "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
+    "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
+    "  zevlog demo\n"
+    "  zevlog --help | --version\n"
+    "\n"
+    "show      prints the event table newest first, as the window shows it after\n"
+    "          opening FILE.zev; --tsv prints the header row and the record rows with\n"
+    "          each cell's exact text, separated by tabs.\n"
+    "export    writes the CSV file the window's \"Export CSV\" writes for that view\n"
+    "          (Windows-1250, CR LF); -o - writes it to standard output.\n"
+    "download  reads the whole log of the device on PORT (COM1..COM20 or a device\n"
+    "          path such as /dev/ttyUSB0) and saves it to FILE.zev; Ctrl-C cancels.\n"
+    "simulate  answers as a ZEV device on a new pseudo-terminal and prints its path.\n"
+    "demo      downloads a full log from the simulator, saves demo.zev and demo.csv.\n"
+    "\n"
+    "--only CODES  comma-separated event kind codes to show, among\n"
+    "              1,3,4,9,65,66,67,68,129,130,131,132 (the filter dialog's kinds).\n"
+    "--lang pl|en  language of the texts; default from LANGUAGE, LC_ALL, LC_MESSAGES,\n"
+    "              LANG (Polish gives pl, anything else en).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  usage error\n"
+    "  2  a file cannot be read or written, or is not a log file\n"
+    "  3  the connection to the device failed\n"
+    "  4  communication error during the download\n"
+    "  5  the download was cancelled\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zev::cli;
+  if (argc < 2) {
+    std::fputs(kHelp, stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return kExitDone;
+  }
+  if (command == "--version") {
+    std::printf("zevlog %s\n", ZEV_VERSION);
+    return kExitDone;
+  }
+  const Args rest(argv + 2, argv + argc);
+  if (command == "show") return Show(rest);
+  if (command == "export") return Export(rest);
+  if (command == "download") return Download(rest);
+  if (command == "simulate") return Simulate(rest);
+  if (command == "demo") return Demo(rest);
+  std::fprintf(stderr, "zevlog: unknown command '%s' (see zevlog --help)\n", command.c_str());
+  return kExitUsage;
+}

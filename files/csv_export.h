@@ -1,0 +1,26 @@
+// CSV export of the event table's texts: ";"-separated, CR LF, Windows-1250, no BOM.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "log/grid.h"
+#include "log/log_image.h"
+
+namespace zev {
+
+// The first `from` becomes `to` and later ones are dropped; no `from`: unchanged.
+std::string ReplaceFirstChar(std::string_view text, char from, char to);
+
+// The file's bytes: the Polish header line, then rows 1 .. ViewRecordCount(header)
+// of the grid, columns 1..4 as they stand and column 5 with its point made a comma.
+std::string BuildCsv(const Grid& grid, const LogHeader& header);
+
+// Builds and writes the export; returns the reason for a failure, empty on success.
+// A file that cannot be created is not touched.
+[[nodiscard]] std::string ExportCsv(const std::filesystem::path& path, const Grid& grid,
+                                    const LogHeader& header);
+
+}  // namespace zev

@@ -1,0 +1,44 @@
+// The .zev log file: LogHeader then EventMemory, 160296 bytes, nothing else.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "log/log_image.h"
+
+namespace zev {
+
+// Reads a whole log file into `image`. Returns the reason for a failure, empty on
+// success; on failure `image` is left exactly as it was (a file of the wrong size is
+// refused rather than mixed into the old image).
+[[nodiscard]] std::string ReadLogFile(const std::filesystem::path& path, LogImage& image);
+
+// Writes the image to `path` through a temporary file in the same folder that is
+// flushed and then renamed over the target, so an existing archive is never left
+// half-written. Returns the reason for a failure, empty on success.
+[[nodiscard]] std::string WriteLogFile(const std::filesystem::path& path, const LogImage& image);
+
+// Writes `bytes` to `path` the same safe way (shared by the CSV export).
+[[nodiscard]] std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// `text` without any occurrence of `c`; byte for byte, case-sensitive.
+std::string StripChar(std::string_view text, char c);
+
+// The user's date and time formats, as far as the proposed file name needs them.
+struct DateTimeFormat {
+  std::string shortDate = "%Y-%m-%d";  // strftime pattern
+  char dateSeparator = '-';
+  std::string longTime = "%H:%M:%S";
+  char timeSeparator = ':';
+};
+// "ZEV", date, "_", time, separators removed: ZEV20161213_161642.
+std::string DefaultBaseName(const std::tm& now, const DateTimeFormat& format = {});
+// The same for the current local time and the user's formats from the environment.
+std::string DefaultBaseName();
+
+// `name` with `extension` appended unless it contains it anywhere (exact, case-sensitive).
+std::string WithExtension(std::string_view name, std::string_view extension);
+
+}  // namespace zev

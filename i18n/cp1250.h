@@ -1,0 +1,16 @@
+// Windows-1250 where a file format asks for it; UTF-8 everywhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+// Characters Windows-1250 lacks become '?'; malformed UTF-8 bytes too.
+std::string Utf8ToCp1250(std::string_view utf8);
+std::string Cp1250ToUtf8(std::string_view cp1250);
+
+// Upper case for keys: ASCII and the Latin letters of Windows-1250 (ą→Ą, ł→Ł, ó→Ó …).
+std::string Utf8ToUpper(std::string_view utf8);
+
+}  // namespace zev

@@ -1,0 +1,35 @@
+// The translation dictionary (unit Dictionary). Every language-dependent text is
+// written in Polish and looked up by that wording; without a line the key comes back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+// Fills the process-wide dictionary: "INTERNAL" (exact case) loads the 35 built-in
+// English lines, any other name is the path of a key=value language file in
+// Windows-1250; a missing file leaves the dictionary existing and empty.
+void LoadDictionary(std::string_view source);
+
+// The value for key (UTF-8), or key itself when there is no dictionary, no line or an
+// empty value. Keys match regardless of letter case, Polish letters included. The
+// view stays valid until the next LoadDictionary, or as long as key does.
+std::string_view Translate(std::string_view key);
+
+// The same look-up as an owning, zero-terminated text for plain-character callers.
+std::string TranslateCStr(std::string_view key);
+
+// Whether a dictionary exists and how many lines it holds (35 after "INTERNAL").
+bool DictionaryExists();
+std::size_t DictionaryLineCount();
+
+// Whether the built-in English table is the one loaded: texts of the program's own
+// that are not in the table (file problems, for one) then read in English too.
+bool EnglishLoaded();
+
+// Back to the start state, no dictionary at all (for tests and a fresh start).
+void ResetDictionary();
+
+}  // namespace zev

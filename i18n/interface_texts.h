@@ -1,0 +1,39 @@
+// The main window's language-dependent texts and the "ENG" key sequence.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+enum class TextTarget {
+  Button1, Button2, Button3, Button4, Button7, Button8,
+  GroupBox1, GroupBox2, GroupBox3, GridHeader,
+};
+
+struct InterfaceText {
+  TextTarget target;
+  int column;            // grid column for GridHeader, otherwise -1
+  std::string_view key;  // Polish text
+  bool translated;       // through Translate, or written unchanged
+};
+
+// The 19 texts in the order they are applied.
+extern const std::array<InterfaceText, 19> kInterfaceTexts;
+
+// The text a row of kInterfaceTexts shows in the current language.
+std::string_view InterfaceTextValue(const InterfaceText& t);
+
+// The typed-key buffer of the main window. Feed each typed character (UTF-8); it
+// returns true when the English texts are to be loaded and applied now.
+class TypedKeys {
+ public:
+  bool Feed(char32_t ch);
+  const std::u32string& Buffer() const { return typed_; }
+
+ private:
+  std::u32string typed_;
+};
+
+}  // namespace zev

@@ -1,0 +1,56 @@
+// The program's only access to the RS-232 line (unit Rs232).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zev {
+
+// "COM1".."COM9", "\\.\COM10".."\\.\COM20"; any other number gives "ERROR".
+std::string PortName(std::uint32_t n);
+
+// The speeds of the table map to themselves, every other value to 9600.
+std::int32_t MapBaudRate(std::int32_t requested);
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // 1 when the port was opened, 0 when not (also when it is already open). After a
+  // failure LastErrorText() gives the system's own words for it.
+  int Open(std::string_view name);
+  // Raw 8N1 at MapBaudRate(baudRate), no flow control, DTR raised, RTS low. Always 0.
+  int Configure();
+  // Received bytes waiting to be read.
+  std::uint32_t BytesAvailable();
+  // The next received byte; called only for bytes BytesAvailable has reported.
+  std::uint8_t ReadByte();
+  // -1 when not open (nothing sent); 1 once the byte has left, 0 when that wait failed.
+  int WriteByte(std::uint8_t b);
+  // Closes the port if open; always 1.
+  int Close();
+
+  // Blocks until input may have arrived or maxWait has passed, without spinning.
+  // Returns at once when received bytes are already waiting to be counted anew.
+  void WaitReadable(std::chrono::milliseconds maxWait);
+
+  // The system's message for the last failed Open.
+  std::string LastErrorText() const { return lastError_; }
+
+  int isOpen = 0;
+  std::uint32_t inQueueSize = 0;
+  std::uint32_t outQueueSize = 0;
+  std::int32_t baudRate = 0;
+
+ private:
+  struct Impl;
+  Impl* impl_ = nullptr;
+  std::string lastError_;
+};
+
+}  // namespace zev
