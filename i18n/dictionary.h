@@ -13,6 +13,14 @@ namespace zev {
 // Windows-1250; a missing file leaves the dictionary existing and empty.
 void LoadDictionary(std::string_view source);
 
+// Empties the dictionary (creating it if need be) and adds the 35 built-in English lines.
+void LoadInternalTable();
+
+// Empties the dictionary (creating it if need be) and fills it from the bytes of a
+// language file: Windows-1250 text, lines ending in CR LF, a lone CR or a lone LF.
+// Any bytes are accepted; what is not a key=value line is kept but never found.
+void LoadDictionaryFromBytes(std::string_view cp1250);
+
 // The value for key (UTF-8), or key itself when there is no dictionary, no line or an
 // empty value. Keys match regardless of letter case, Polish letters included. The
 // view stays valid until the next LoadDictionary, or as long as key does.

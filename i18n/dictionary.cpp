@@ -1,0 +1,150 @@
+#include "i18n/dictionary.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "i18n/cp1250.h"
+
+namespace zev {
+namespace {
+
+struct Store {
+  // Lines as loaded, for the line count; lines without "=" are kept but never found.
+  std::vector<std::string> lines;
+  // Upper-cased key -> value; a later line with the same key overwrites an earlier one.
+  std::unordered_map<std::string, std::string> values;
+  bool english = false;
+};
+
+std::unique_ptr<Store>& TheStore() {
+  static std::unique_ptr<Store> store;
+  return store;
+}
+
+Store& FreshStore() {
+  auto& store = TheStore();
+  if (!store) {
+    store = std::make_unique<Store>();
+  } else {
+    store->lines.clear();
+    store->values.clear();
+    store->english = false;
+  }
+  return *store;
+}
+
+void AddLine(Store& store, std::string line) {
+  const auto eq = line.find('=');
+  if (eq != std::string::npos) {
+    store.values.insert_or_assign(Utf8ToUpper(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
+  }
+  store.lines.push_back(std::move(line));
+}
+
+constexpr std::array<std::string_view, 35> kInternalTable = {
+    "Port=Port",
+    "Otwórz=Open",
+    "Zamknij=Close",
+    "Odbierz=Get data",
+    "Otwórz / Zapisz dane=Open / Save Data",
+    "Zapisz=Save",
+    "Zapisz jako=Save as",
+    "Wyjście=Exit",
+    "DANE=DATA",
+    "Obwód rozwarty=Circuit open",
+    "Przekroczenie Usz=Usz Overvoltage",
+    "START ZEV=ZEV starts",
+    "Ładowanie przerwane=Charging canceled",
+    "AWARIA=FAILURE",
+    "Skasowanie blokady=Unlock",
+    "Połączenie z PC=Transfer to PC",
+    "Zmiana nastaw=Change Setting",
+    "Zmiana czasu=Change Time",
+    "PUSTY=EMPTY",
+    "Nr=No.",
+    "Status=State",
+    "Dzień=Day",
+    "Godz.=Hour",
+    "Otwórz plik=Open File",
+    "Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*=Binary files (*.zev)|*.zev|All (*.*)|*.*",
+    "Połączenie z ZEV=ZEV connecting",
+    "Połączenie z ZEV - czekaj=ZEV connecting - wait",
+    "UWAGA=WARNING",
+    "Odbieranie danych przerwane przez użytkownika!=Data transfer interrupted by user!",
+    "Próba połączenia nie powiodła się!=Connection filed!",
+    "Odbieranie parametrów rejestracji=Data transfer - parameters",
+    "Błąd komunikacji!=Comunication error!",
+    "Odbieranie danych=Data transfer",
+    "Anuluj=Cancel",
+    "Postęp=Progress",
+};
+
+}  // namespace
+
+void LoadInternalTable() {
+  Store& store = FreshStore();
+  for (const std::string_view line : kInternalTable) AddLine(store, std::string(line));
+  store.english = true;
+}
+
+void LoadDictionaryFromBytes(std::string_view cp1250) {
+  Store& store = FreshStore();
+  const std::string text = Cp1250ToUtf8(cp1250);
+  // CR LF, a lone CR and a lone LF each end a line; text after the last line end is
+  // a line of its own, an empty rest is not.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+    AddLine(store, text.substr(start, i - start));
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+  }
+}
+
+void LoadDictionary(std::string_view source) {
+  if (source == "INTERNAL") {
+    LoadInternalTable();
+    return;
+  }
+  std::ifstream in(std::filesystem::path(std::u8string(source.begin(), source.end())), std::ios::binary);
+  if (!in) {
+    // No such file: the dictionary exists and is empty, so every key reads in Polish.
+    FreshStore();
+    return;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  LoadDictionaryFromBytes(bytes);
+}
+
+std::string_view Translate(std::string_view key) {
+  const auto& store = TheStore();
+  if (!store || store->values.empty()) return key;
+  const auto it = store->values.find(Utf8ToUpper(key));
+  if (it == store->values.end() || it->second.empty()) return key;
+  return it->second;
+}
+
+std::string TranslateCStr(std::string_view key) { return std::string(Translate(key)); }
+
+bool DictionaryExists() { return TheStore() != nullptr; }
+
+std::size_t DictionaryLineCount() {
+  const auto& store = TheStore();
+  return store ? store->lines.size() : 0;
+}
+
+bool EnglishLoaded() {
+  const auto& store = TheStore();
+  return store && store->english;
+}
+
+void ResetDictionary() { TheStore().reset(); }
+
+}  // namespace zev
