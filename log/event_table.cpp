@@ -1,0 +1,213 @@
+#include "log/event_table.h"
+
+#include <charconv>
+
+#include "i18n/dictionary.h"
+#include "i18n/interface_texts.h"
+
+namespace zev {
+
+const std::array<ColumnSpec, kColumnCount> kColumns = {{
+    {"Nr", "65536", true},
+    {"Status", " Wyłaczenie nadprądowe ", true},
+    {"Dzień", " 2011-00-00 ", true},
+    {"Godz.", " 24:00:00 ", true},
+    {"Usz[V]", " Usz[V] ", true},
+    {"R[Ohm]", " R[Ohm ", true},
+    {"Alarm", " Alarm ", false},
+    {"+5V[V]", " +5V[V] ", false},
+    {"+12V[V]", " +12V[V] ", false},
+    {"D12V[V]", " D12V[V] ", false},
+}};
+
+namespace {
+
+// A short text built on the stack; every cell of a row fits in it.
+struct Buf {
+  char data[24];
+  std::size_t size = 0;
+
+  void Put(char c) { data[size++] = c; }
+  void PutUnsigned(unsigned v) {
+    const auto r = std::to_chars(data + size, data + sizeof data, v);
+    size = static_cast<std::size_t>(r.ptr - data);
+  }
+  void PutSigned(int v) {
+    const auto r = std::to_chars(data + size, data + sizeof data, v);
+    size = static_cast<std::size_t>(r.ptr - data);
+  }
+  // 0..9 with a leading zero, anything larger as it is (100..255 give three digits).
+  void PutTwoDigits(std::uint8_t b) {
+    if (b <= 9) Put('0');
+    PutUnsigned(b);
+  }
+  void PutTenths(std::uint8_t b) {
+    PutUnsigned(b / 10u);
+    Put('.');
+    Put(static_cast<char>('0' + b % 10u));
+  }
+  // b * 0.1 with two significant digits: below 10 V the exact tenths, from 10 V on the
+  // whole volts rounded halves up, always with one decimal. Integer arithmetic keeps
+  // 12.5 from becoming 12 through the binary value of 0.1.
+  void PutVolts(std::uint8_t b, char separator) {
+    if (b < 100) {
+      PutUnsigned(b / 10u);
+      Put(separator);
+      Put(static_cast<char>('0' + b % 10u));
+    } else {
+      PutUnsigned((b + 5u) / 10u);
+      Put(separator);
+      Put('0');
+    }
+  }
+  void PutDate(const EventRecord& r) {
+    Put('2');
+    Put('0');
+    PutTwoDigits(r.year);
+    Put('-');
+    PutTwoDigits(r.month);
+    Put('-');
+    PutTwoDigits(r.day);
+  }
+  void PutTime(const EventRecord& r) {
+    PutTwoDigits(r.hour);
+    Put(':');
+    PutTwoDigits(r.minute);
+    Put(':');
+    PutTwoDigits(r.second);
+  }
+  std::string_view View() const { return {data, size}; }
+  std::string Str() const { return std::string(data, size); }
+};
+
+// What one fill needs again and again, worked out once per fill: the translated
+// event-kind names (looked up the first time a code is met) and the 256 volt texts.
+class RowWriter {
+ public:
+  RowWriter(Grid& grid, char separator) : grid_(grid) {
+    for (unsigned b = 0; b < 256; ++b) {
+      Buf buf;
+      buf.PutVolts(static_cast<std::uint8_t>(b), separator);
+      volts_[b] = buf;
+    }
+  }
+
+  void WriteRecordRow(std::size_t row, std::uint32_t position, std::uint32_t recordNumber,
+                      const EventMemory& memory) {
+    Buf nr;
+    nr.PutUnsigned(position);
+    grid_.SetCell(0, row, nr.View());
+    if (!IsShownSlot(recordNumber)) {
+      for (int c = 1; c < kColumnCount; ++c) grid_.SetCell(c, row, {});
+      return;
+    }
+    const EventRecord& r = memory[recordNumber];
+    grid_.SetCell(1, row, Status(r.status));
+    Buf b;
+    b.PutDate(r);
+    grid_.SetCell(2, row, b.View());
+    b.size = 0;
+    b.PutTime(r);
+    grid_.SetCell(3, row, b.View());
+    b.size = 0;
+    b.PutSigned(r.usz);
+    grid_.SetCell(4, row, b.View());
+    b.size = 0;
+    b.PutTenths(r.resistance);
+    grid_.SetCell(5, row, b.View());
+    b.size = 0;
+    b.PutUnsigned(r.alarm);
+    grid_.SetCell(6, row, b.View());
+    grid_.SetCell(7, row, volts_[r.supply5V].View());
+    grid_.SetCell(8, row, volts_[r.supply12V].View());
+    grid_.SetCell(9, row, volts_[r.supplyD12V].View());
+  }
+
+ private:
+  std::string_view Status(std::uint8_t code) {
+    if (!known_[code]) {
+      status_[code] = Translate(StatusText(code));
+      known_[code] = true;
+    }
+    return status_[code];
+  }
+
+  Grid& grid_;
+  std::array<Buf, 256> volts_;
+  std::array<std::string_view, 256> status_{};
+  std::bitset<256> known_;
+};
+
+}  // namespace
+
+std::string TwoDigits(std::uint8_t b) {
+  Buf buf;
+  buf.PutTwoDigits(b);
+  return buf.Str();
+}
+
+std::string FormatDate(const EventRecord& r) {
+  Buf buf;
+  buf.PutDate(r);
+  return buf.Str();
+}
+
+std::string FormatTime(const EventRecord& r) {
+  Buf buf;
+  buf.PutTime(r);
+  return buf.Str();
+}
+
+std::string FormatTenths(std::uint8_t b) {
+  Buf buf;
+  buf.PutTenths(b);
+  return buf.Str();
+}
+
+std::string FormatVolts(std::uint8_t b, char decimalSeparator) {
+  Buf buf;
+  buf.PutVolts(b, decimalSeparator);
+  return buf.Str();
+}
+
+void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSelection& selected,
+                    const RenderOptions& options) {
+  const LogHeader& header = image.header;
+  const std::uint32_t count = ViewRecordCount(header);
+  grid.SetRowCount(count != 0 ? std::size_t{count} + 1 : 100);
+
+  switch (mode) {
+    case kFillAll: {
+      RowWriter writer(grid, options.decimalSeparator);
+      ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
+        writer.WriteRecordRow(std::size_t{k} + 1, k, r, image.memory);
+      });
+      break;
+    }
+    case kFillSelected: {
+      RowWriter writer(grid, options.decimalSeparator);
+      std::size_t s = 0;
+      ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
+        // A number outside the memory has no status to select it by.
+        if (!IsShownSlot(r) || !selected[image.memory[r].status]) return;
+        writer.WriteRecordRow(++s, k, r, image.memory);
+      });
+      break;
+    }
+    case kFillBlank:
+      for (std::size_t row = 1; row <= count; ++row) {
+        for (int c = 0; c < kColumnCount; ++c) grid.SetCell(c, row, {});
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteHeaderRow(Grid& grid) {
+  for (const InterfaceText& t : kInterfaceTexts) {
+    if (t.target == TextTarget::GridHeader) grid.SetCell(t.column, 0, InterfaceTextValue(t));
+  }
+}
+
+}  // namespace zev
