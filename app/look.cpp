@@ -1,0 +1,58 @@
+#include "app/look.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+
+#include <cmath>
+#include <initializer_list>
+
+DesignScale DesignScale::ForScreen(int designDpi) {
+  int dpi = designDpi;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    dpi = static_cast<int>(std::lround(screen->logicalDotsPerInch()));
+  }
+  return DesignScale(dpi > 0 ? dpi : designDpi, designDpi);
+}
+
+int DesignScale::operator()(int designPx) const {
+  // Rounded to the nearest pixel, as the form scaling of the original toolkit does.
+  const long long num = static_cast<long long>(designPx) * screen_;
+  const long long half = design_ / 2;
+  return static_cast<int>(num >= 0 ? (num + half) / design_ : -((-num + half) / design_));
+}
+
+QRect DesignScale::Rect(int left, int top, int width, int height) const {
+  return QRect((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+}
+
+namespace {
+
+QString FirstAvailable(std::initializer_list<const char*> wanted) {
+  const QStringList families = QFontDatabase::families();
+  for (const char* name : wanted) {
+    const QString family = QString::fromLatin1(name);
+    if (families.contains(family, Qt::CaseInsensitive)) return family;
+  }
+  return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+}  // namespace
+
+QString InterfaceFamily() {
+  static const QString family = FirstAvailable({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+  return family;
+}
+
+QString TableFamily() {
+  static const QString family = FirstAvailable({"Arial", "Liberation Sans", "DejaVu Sans"});
+  return family;
+}
+
+QFont InterfaceFont(int pixelSize, bool bold) {
+  QFont font(InterfaceFamily());
+  font.setPixelSize(pixelSize > 0 ? pixelSize : 1);
+  font.setBold(bold);
+  return font;
+}

@@ -1,0 +1,31 @@
+// Designer pixels to screen pixels, and the typefaces the windows were drawn with.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+// The windows were laid out on screens of a known density (120 dots per inch for the
+// main window and the filter, 96 for the progress and log windows); sizes, positions
+// and font heights scale by the screen's logical density over that one.
+class DesignScale {
+ public:
+  DesignScale(int screenDpi, int designDpi) : screen_(screenDpi), design_(designDpi) {}
+  // For the screen the widgets will appear on.
+  static DesignScale ForScreen(int designDpi);
+
+  int operator()(int designPx) const;
+  QRect Rect(int left, int top, int width, int height) const;
+  int ScreenDpi() const { return screen_; }
+
+ private:
+  int screen_;
+  int design_;
+};
+
+// Tahoma where the system has it, otherwise the closest sans-serif available.
+QString InterfaceFamily();
+// Arial for the table, or a typeface with the same metrics.
+QString TableFamily();
+
+QFont InterfaceFont(int pixelSize, bool bold = false);
