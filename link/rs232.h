@@ -14,6 +14,9 @@ std::string PortName(std::uint32_t n);
 // The speeds of the table map to themselves, every other value to 9600.
 std::int32_t MapBaudRate(std::int32_t requested);
 
+// Whether `rate` is one of the speeds of the table (what MapBaudRate keeps as it is).
+bool IsTableBaudRate(std::int32_t rate);
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -29,6 +32,7 @@ class SerialPort {
   // Received bytes waiting to be read.
   std::uint32_t BytesAvailable();
   // The next received byte; called only for bytes BytesAvailable has reported.
+  // Without one it gives 0 at once rather than waiting for the line.
   std::uint8_t ReadByte();
   // -1 when not open (nothing sent); 1 once the byte has left, 0 when that wait failed.
   int WriteByte(std::uint8_t b);
@@ -38,6 +42,15 @@ class SerialPort {
   // Blocks until input may have arrived or maxWait has passed, without spinning.
   // Returns at once when received bytes are already waiting to be counted anew.
   void WaitReadable(std::chrono::milliseconds maxWait);
+  // The same, also returning as soon as `wakeFd` (a POSIX descriptor, for instance
+  // the read end of a signal handler's self-pipe) becomes readable. -1: none.
+  // On Windows the descriptor is not watched; the wait there is sliced finely enough
+  // for a flag set by a console handler to be seen promptly.
+  void WaitReadable(std::chrono::milliseconds maxWait, int wakeFd);
+
+  // The open descriptor (POSIX) or HANDLE (Windows) as an integer; -1 when closed.
+  // For a window toolkit that watches the line itself.
+  std::intptr_t NativeHandle() const;
 
   // The system's message for the last failed Open.
   std::string LastErrorText() const { return lastError_; }

@@ -1,0 +1,165 @@
+#include "link/protocol.h"
+
+#include <chrono>
+
+#include "i18n/cp1250.h"
+
+namespace zev {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+enum class Await { Ready, TimedOut, Cancelled };
+
+// The one waiting loop of the link: the line is checked first so that bytes already
+// there count even when the time is up; then the time limit, then the cancel flag;
+// only then does the host block on the line (and handle its own events) until bytes
+// may have come or the limit passes. Nothing here spins.
+Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
+  const auto start = Clock::now();
+  for (;;) {
+    if (link.port.BytesAvailable() >= count) return Await::Ready;
+    const auto elapsed = Clock::now() - start;
+    if (elapsed > limit) return Await::TimedOut;
+    if (link.host.CancelRequested()) return Await::Cancelled;
+    // Wake just past the limit so that the next round sees it passed.
+    const auto remaining = std::chrono::ceil<milliseconds>(limit - elapsed) + milliseconds(1);
+    link.host.WaitForLine(link.port, remaining);
+  }
+}
+
+int SendFrame(Link& link, std::uint8_t command, std::uint16_t parameter) {
+  for (std::uint8_t b : RequestFrame(command, parameter)) link.port.WriteByte(b);
+  return static_cast<int>(ReplyLengthOfType(command));
+}
+
+}  // namespace
+
+std::uint16_t ByteSum(std::span<const std::uint8_t> bytes, std::uint16_t start) {
+  std::uint16_t sum = start;
+  for (std::uint8_t b : bytes) sum = static_cast<std::uint16_t>(sum + b);
+  return sum;
+}
+
+std::array<std::uint8_t, kRequestSize> RequestFrame(std::uint8_t command, std::uint16_t parameter) {
+  std::array<std::uint8_t, kRequestSize> frame{};
+  frame[0] = kFrameStart;
+  frame[1] = command;
+  frame[2] = static_cast<std::uint8_t>(parameter & 0xFF);
+  frame[3] = static_cast<std::uint8_t>(parameter >> 8);
+  const std::uint16_t sum = ByteSum(std::span(frame).subspan(1, 7));
+  frame[8] = static_cast<std::uint8_t>(sum & 0xFF);
+  frame[9] = static_cast<std::uint8_t>(sum >> 8);
+  return frame;
+}
+
+std::uint32_t ReplyLengthOfType(std::uint8_t type) {
+  switch (type) {
+    case kCmdGetVer: return kVersionReplySize;
+    case kCmdGetPara: return kParaReplySize;
+    case kCmdGetPage: return kPageReplySize;
+    default: return 0;
+  }
+}
+
+std::uint32_t ReplyLimitMs(std::uint32_t length, const LinkTimings& timings) {
+  return length * timings.replyMsPerByteX100 / 100;
+}
+
+int SendGetVer(Link& link) { return SendFrame(link, kCmdGetVer, 0); }
+int SendGetPara(Link& link) { return SendFrame(link, kCmdGetPara, 0); }
+int SendGetPage(Link& link, std::int32_t page) {
+  return SendFrame(link, kCmdGetPage, static_cast<std::uint16_t>(static_cast<std::uint32_t>(page) & 0xFFFF));
+}
+
+int ReadReply(Link& link, std::uint32_t length) {
+  switch (AwaitBytes(link, length, milliseconds(ReplyLimitMs(length, link.timings)))) {
+    case Await::Ready: break;
+    case Await::TimedOut: return kReplyTimeout;
+    case Await::Cancelled: return kReplyCancelled;
+  }
+  SerialPort& port = link.port;
+  LogHeader& header = link.image.header;
+  if (port.ReadByte() != kFrameStart) return kReplyBadLead;
+  const std::uint8_t type = port.ReadByte();
+  const std::uint32_t total = ReplyLengthOfType(type);
+  if (total == 0) return kReplyBadType;
+  if (total > length) {
+    // A longer reply than awaited (a version reply to the parameters request): its
+    // remaining bytes may never come. Wait for them no longer than such a reply's own
+    // limit, and give a time-out rather than read bytes that are not there.
+    switch (AwaitBytes(link, total - 2, milliseconds(ReplyLimitMs(total, link.timings)))) {
+      case Await::Ready: break;
+      case Await::TimedOut: return kReplyTimeout;
+      case Await::Cancelled: return kReplyCancelled;
+    }
+  }
+  // The payload is stored as it arrives, before the checksum is compared.
+  std::uint16_t sum = type;
+  auto next = [&] {
+    const std::uint8_t b = port.ReadByte();
+    sum = static_cast<std::uint16_t>(sum + b);
+    return b;
+  };
+  switch (type) {
+    case kCmdGetVer:
+      for (auto& b : header.deviceVersion) b = next();
+      break;
+    case kCmdGetPara: {
+      std::uint8_t b[6];
+      for (auto& x : b) x = next();
+      header.firstPage = b[0] + 256u * b[1];
+      header.recordCount = b[2] + 256u * b[3];
+      header.newestIndex = b[4] + 256u * b[5];
+      break;
+    }
+    default: {  // page
+      const std::uint8_t lo = next();
+      const std::uint8_t hi = next();
+      header.pageEcho = lo + 256u * hi;
+      for (auto& b : header.pageBuffer) b = next();
+      break;
+    }
+  }
+  const std::uint8_t sumLo = port.ReadByte();
+  const std::uint8_t sumHi = port.ReadByte();
+  if (static_cast<std::uint16_t>(sumLo + 256u * sumHi) != sum) return kReplyBadChecksum;
+  // A sound reply of another kind than the one asked for is no answer to the request:
+  // taking it as success would report a page (or the parameters) read that never came.
+  if (total != length) return kReplyBadType;
+  if (type == kCmdGetVer) link.host.SetDeviceCaption(Cp1250ToUtf8(VersionBytes(header)));
+  return kReplyOk;
+}
+
+int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {
+  const milliseconds limit(static_cast<std::int64_t>(seconds) * link.timings.msPerWaitSecond);
+  switch (AwaitBytes(link, count, limit)) {
+    case Await::Ready: return kWaitOk;
+    case Await::TimedOut: return kWaitTimeout;
+    case Await::Cancelled: return kWaitCancelled;
+  }
+  return kWaitTimeout;
+}
+
+void DrainInput(SerialPort& port) {
+  if (port.isOpen != 1) return;
+  while (port.BytesAvailable() > 0) port.ReadByte();
+}
+
+void UnpackPage(LogImage& image) {
+  const auto& page = image.header.pageBuffer;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+    const std::uint8_t* w = page.data() + kWireRecordSize * k;
+    const std::uint32_t index = w[1] + 256u * w[2];
+    if (w[0] != kRecordMarker || index >= kRecordSlots) continue;
+    std::array<std::uint8_t, kRecordSize> bytes{};
+    bytes[0] = w[0];
+    bytes[4] = w[1];
+    bytes[5] = w[2];
+    for (std::size_t i = 0; i < kRecordDataSize; ++i) bytes[8 + i] = w[3 + i];
+    image.memory[index] = DecodeRecord(bytes);
+  }
+}
+
+}  // namespace zev

@@ -1,0 +1,83 @@
+// The device's request/reply protocol: request frames, the reply reader, the waiting
+// routine, draining the input and unpacking a page of event records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "link/download.h"
+#include "link/download_host.h"
+#include "link/rs232.h"
+#include "log/log_image.h"
+
+namespace zev {
+
+// What the protocol routines work on, passed explicitly.
+struct Link {
+  SerialPort& port;
+  LogImage& image;
+  DownloadHost& host;
+  const LinkTimings& timings;
+};
+
+inline constexpr std::uint8_t kFrameStart = 0xFF;
+inline constexpr std::uint8_t kCmdGetVer = 1;
+inline constexpr std::uint8_t kCmdGetPara = 2;
+inline constexpr std::uint8_t kCmdGetPage = 101;
+inline constexpr std::size_t kRequestSize = 10;
+
+inline constexpr std::uint32_t kVersionReplySize = 20;
+inline constexpr std::uint32_t kParaReplySize = 10;
+inline constexpr std::uint32_t kPageReplySize = 262;
+
+inline constexpr std::size_t kWireRecordSize = 26;
+inline constexpr std::size_t kRecordsPerPage = 9;
+inline constexpr std::size_t kRecordDataSize = 23;
+
+// ReadReply results.
+inline constexpr int kReplyOk = 0;
+inline constexpr int kReplyTimeout = -1;
+inline constexpr int kReplyBadLead = -2;
+inline constexpr int kReplyBadChecksum = -10;
+inline constexpr int kReplyBadType = -20;
+inline constexpr int kReplyCancelled = -30;
+
+// WaitForBytes results.
+inline constexpr int kWaitOk = 0;
+inline constexpr int kWaitCancelled = -1;
+inline constexpr int kWaitTimeout = -2;
+
+// 16-bit sum of bytes, modulo 65536.
+std::uint16_t ByteSum(std::span<const std::uint8_t> bytes, std::uint16_t start = 0);
+
+// The 10-byte request frame for a command and its parameter.
+std::array<std::uint8_t, kRequestSize> RequestFrame(std::uint8_t command, std::uint16_t parameter);
+
+// Whole reply length of a reply type, 0 for a type the protocol does not know.
+std::uint32_t ReplyLengthOfType(std::uint8_t type);
+
+// ReadReply's time limit for an awaited length, in milliseconds.
+std::uint32_t ReplyLimitMs(std::uint32_t length, const LinkTimings& timings);
+
+// Write the frame byte by byte and return the reply length to await.
+int SendGetVer(Link& link);
+int SendGetPara(Link& link);
+int SendGetPage(Link& link, std::int32_t page);
+
+// Waits until `length` bytes are queued, then reads and decodes one reply into the
+// header. 0 good; -1 time-out; -2 bad lead byte; -10 checksum; -20 unknown type or a
+// reply of another type than the length awaited; -30 cancelled.
+int ReadReply(Link& link, std::uint32_t length);
+
+// Waits until `count` bytes are queued, at most `seconds` (scaled by the timings).
+// 0 queued; -1 cancelled; -2 time-out. Reads nothing.
+int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count);
+
+// Reads and drops what is queued now.
+void DrainInput(SerialPort& port);
+
+// Copies the nine wire records of the header's pageBuffer into their slots.
+void UnpackPage(LogImage& image);
+
+}  // namespace zev

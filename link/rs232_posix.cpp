@@ -1,0 +1,246 @@
+// SerialPort on POSIX terminals (termios).
+//
+// Reads never block: the descriptor is non-blocking and the port keeps its own input
+// buffer. A reply that has partly arrived leaves the line readable, so polling the
+// descriptor alone would return at once and spin; WaitReadable therefore first moves
+// whatever the kernel holds into the buffer and only then polls for bytes that are new.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "link/rs232.h"
+
+namespace zev {
+namespace {
+
+// "COMn" and "\\.\COMn" name the n-th serial port, /dev/ttyS(n-1); a name starting
+// with "/" is a device path. Anything else ("ERROR" among others) names no port and
+// never reaches the file system.
+std::optional<std::string> DevicePath(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
+  if (!name.starts_with("COM")) return std::nullopt;
+  name.remove_prefix(3);
+  if (name.empty() || name.size() > 3 || name.front() == '0') return std::nullopt;
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+  if (ec != std::errc() || end != name.data() + name.size() || n == 0) return std::nullopt;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// The table's speeds that POSIX lacks (14400, 56000, 128000, 256000) are set as the
+// supported speed nearest by ratio: 19200, 57600, 115200 and 230400 where the system
+// has them. A device at such a speed will not understand the program either way; the
+// nearest speed at least keeps the port usable for a device that tolerates it.
+speed_t SpeedFor(std::int32_t rate) {
+  switch (rate) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 14400: return B19200;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 56000: return B57600;
+    case 57600: return B57600;
+    case 115200: return B115200;
+#ifdef B230400
+    case 128000: return B115200;
+    case 256000: return B230400;
+#else
+    case 128000: return B115200;
+    case 256000: return B115200;
+#endif
+    default: return B9600;
+  }
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+struct SerialPort::Impl {
+  int fd = -1;
+  std::vector<std::uint8_t> input;  // bytes taken from the kernel, not yet read
+  std::size_t head = 0;             // next unread byte of `input`
+
+  std::size_t Buffered() const { return input.size() - head; }
+
+  // Moves everything the kernel holds into `input`; returns how many bytes came.
+  std::size_t Pump() {
+    std::size_t moved = 0;
+    if (head == input.size()) {
+      input.clear();
+      head = 0;
+    }
+    std::uint8_t chunk[512];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        input.insert(input.end(), chunk, chunk + n);
+        moved += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // EAGAIN: nothing more now; 0 or an error: nothing to read
+    }
+    return moved;
+  }
+};
+
+SerialPort::~SerialPort() {
+  Close();
+  delete impl_;
+}
+
+int SerialPort::Open(std::string_view name) {
+  if (isOpen == 1) return 0;
+  const std::optional<std::string> path = DevicePath(name);
+  if (!path) {
+    lastError_ = "\"" + std::string(name) + "\" names no serial port";
+    return 0;
+  }
+  // O_NOCTTY: a port must never become the program's controlling terminal.
+  // O_NONBLOCK: the open must not wait for carrier, and reads never wait for the line.
+  const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    lastError_ = *path + ": " + ErrnoText(errno);
+    return 0;
+  }
+  if (!::isatty(fd)) {
+    lastError_ = *path + ": " + ErrnoText(ENOTTY);
+    ::close(fd);
+    return 0;
+  }
+  // Exclusive use: TIOCEXCL refuses later opens of the terminal, the lock tells other
+  // programs that honour it (modem tools among them) that the port is taken.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    lastError_ = *path + ": " + (err == EWOULDBLOCK ? std::string("in use by another program")
+                                                     : ErrnoText(err));
+    ::close(fd);
+    return 0;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  if (inQueueSize == 0) inQueueSize = 2048;
+  if (outQueueSize == 0) outQueueSize = 1024;
+  if (!impl_) impl_ = new Impl;
+  impl_->fd = fd;
+  impl_->input.clear();
+  impl_->head = 0;
+  isOpen = 1;
+  lastError_.clear();
+  return 1;
+}
+
+int SerialPort::Configure() {
+  if (isOpen != 1) return 0;
+  const int fd = impl_->fd;
+  termios tio{};
+  if (::tcgetattr(fd, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // Reads are non-blocking; no inter-byte timer may hold back a byte already there.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = SpeedFor(MapBaudRate(baudRate));
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+  // DTR raised, RTS low. A pseudo-terminal has no modem lines; those calls fail there
+  // and that is fine.
+  int dtr = TIOCM_DTR;
+  int rts = TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &dtr);
+  ::ioctl(fd, TIOCMBIC, &rts);
+  return 0;
+}
+
+std::uint32_t SerialPort::BytesAvailable() {
+  if (isOpen != 1) return 0;
+  int queued = 0;
+  if (::ioctl(impl_->fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return static_cast<std::uint32_t>(impl_->Buffered() + static_cast<std::size_t>(queued));
+}
+
+std::uint8_t SerialPort::ReadByte() {
+  if (isOpen != 1) return 0;
+  if (impl_->Buffered() == 0) impl_->Pump();
+  if (impl_->Buffered() == 0) return 0;
+  return impl_->input[impl_->head++];
+}
+
+int SerialPort::WriteByte(std::uint8_t b) {
+  if (isOpen != 1) return -1;
+  const int fd = impl_->fd;
+  for (;;) {
+    const ssize_t n = ::write(fd, &b, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The output queue is full: wait for room rather than drop the byte.
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+    }
+    return 0;
+  }
+  return ::tcdrain(fd) == 0 ? 1 : 0;
+}
+
+int SerialPort::Close() {
+  if (isOpen != 0 && impl_ && impl_->fd >= 0) {
+    // Release the exclusive mode: it belongs to the terminal, not to this descriptor,
+    // and would otherwise lock out the next open while anyone else holds the line.
+    ::ioctl(impl_->fd, TIOCNXCL);
+    ::close(impl_->fd);  // also drops the lock
+    impl_->fd = -1;
+    impl_->input.clear();
+    impl_->head = 0;
+  }
+  isOpen = 0;
+  return 1;
+}
+
+void SerialPort::WaitReadable(std::chrono::milliseconds maxWait) { WaitReadable(maxWait, -1); }
+
+void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int wakeFd) {
+  const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, 60'000));
+  pollfd fds[2] = {{-1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  if (isOpen == 1) {
+    // Bytes the caller has not counted yet: let it count them before sleeping.
+    if (impl_->Pump() > 0) return;
+    fds[0].fd = impl_->fd;
+  }
+  const int n = ::poll(fds, 2, timeout);
+  if (n <= 0) return;  // time-out, or a signal whose handler may want attention
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN) &&
+      !(fds[1].revents & POLLIN)) {
+    // The other end is gone: nothing will arrive, and polling the line again would
+    // return at once. Sleep out the wait on the wake descriptor alone.
+    fds[0].fd = -1;
+    ::poll(fds, 2, timeout);
+  }
+}
+
+std::intptr_t SerialPort::NativeHandle() const {
+  return (isOpen == 1 && impl_) ? impl_->fd : -1;
+}
+
+}  // namespace zev

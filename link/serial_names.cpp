@@ -1,0 +1,31 @@
+#include <array>
+#include <string>
+
+#include "link/rs232.h"
+
+namespace zev {
+namespace {
+
+constexpr std::array<std::int32_t, 15> kBaudTable = {
+    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+}  // namespace
+
+std::string PortName(std::uint32_t n) {
+  if (n >= 1 && n <= 9) return "COM" + std::to_string(n);
+  if (n >= 10 && n <= 20) return "\\\\.\\COM" + std::to_string(n);
+  return "ERROR";
+}
+
+bool IsTableBaudRate(std::int32_t rate) {
+  for (std::int32_t r : kBaudTable) {
+    if (r == rate) return true;
+  }
+  return false;
+}
+
+std::int32_t MapBaudRate(std::int32_t requested) {
+  return IsTableBaudRate(requested) ? requested : 9600;
+}
+
+}  // namespace zev

@@ -1,0 +1,402 @@
+#include "sim/device_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace zev::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kRequestSize = 10;
+constexpr std::size_t kWireRecord = 26;
+
+std::uint16_t Sum(std::span<const std::uint8_t> bytes) {
+  std::uint16_t s = 0;
+  for (std::uint8_t b : bytes) s = static_cast<std::uint16_t>(s + b);
+  return s;
+}
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+Command CommandOf(std::uint8_t code) {
+  switch (code) {
+    case 1: return Command::GetVer;
+    case 2: return Command::GetPara;
+    case 101: return Command::GetPage;
+    default: return Command::Any;
+  }
+}
+
+bool ParseInt(std::string_view text, int& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+struct KindName {
+  std::string_view name;
+  FaultKind kind;
+};
+constexpr KindName kKinds[] = {
+    {"noanswer", FaultKind::NoAnswer}, {"late", FaultKind::Late},
+    {"split", FaultKind::Split},       {"checksum", FaultKind::BadChecksum},
+    {"lead", FaultKind::BadLead},      {"type", FaultKind::UnknownType},
+    {"marker", FaultKind::BadMarker},  {"index", FaultKind::BigIndex},
+    {"other", FaultKind::OtherType},
+};
+
+}  // namespace
+
+const char* const kFaultHelp =
+    "  --fault KIND[:key=value,...]   inject a fault (repeatable). KIND is one of\n"
+    "      noanswer   the request goes unanswered\n"
+    "      late       the reply comes after delay=MS\n"
+    "      split      at=N bytes, a pause of pause=MS, then the rest\n"
+    "      checksum   the reply's checksum is off by one\n"
+    "      lead       the reply starts with value=B instead of 0xFF (default 0)\n"
+    "      type       the reply's type byte is value=B (default 7), a type not known\n"
+    "      marker     page record record=K (0..8) gets marker value=B (default 0)\n"
+    "      index      page record record=K gets index value=N (default 5000)\n"
+    "      other      a sound reply of type value=1|2|101 instead of the one asked\n"
+    "    keys selecting the requests hit:\n"
+    "      cmd=ver|para|page|any   the request (default any)\n"
+    "      page=N     only requests for page N\n"
+    "      nth=N      from the N-th such request on (default 1)\n"
+    "      times=N    that many such requests (default 1; 0 = every one)\n"
+    "    for example: --fault noanswer:cmd=ver,times=0   --fault late:cmd=page,page=5,delay=1500\n";
+
+std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
+  FaultRule rule;
+  const std::size_t colon = text.find(':');
+  const std::string_view kindName = text.substr(0, colon);
+  bool known = false;
+  for (const KindName& k : kKinds) {
+    if (k.name == kindName) {
+      rule.kind = k.kind;
+      known = true;
+    }
+  }
+  if (!known) {
+    error = "unknown fault kind '" + std::string(kindName) + "'";
+    return std::nullopt;
+  }
+  if (rule.kind == FaultKind::UnknownType) rule.value = 7;
+  if (rule.kind == FaultKind::BigIndex) rule.value = 5000;
+  std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      error = "fault option '" + std::string(item) + "' is not key=value";
+      return std::nullopt;
+    }
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    if (key == "cmd") {
+      if (value == "ver") rule.command = Command::GetVer;
+      else if (value == "para") rule.command = Command::GetPara;
+      else if (value == "page") rule.command = Command::GetPage;
+      else if (value == "any") rule.command = Command::Any;
+      else {
+        error = "unknown request '" + std::string(value) + "'";
+        return std::nullopt;
+      }
+      continue;
+    }
+    int n = 0;
+    if (!ParseInt(value, n) || n < 0) {
+      error = "fault option '" + std::string(item) + "' needs a number of 0 or more";
+      return std::nullopt;
+    }
+    if (key == "page") rule.page = n;
+    else if (key == "nth") rule.occurrence = std::max(1, n);
+    else if (key == "times") rule.times = n;
+    else if (key == "delay" || key == "pause") rule.delayMs = n;
+    else if (key == "at") rule.splitBytes = n;
+    else if (key == "value") rule.value = n;
+    else if (key == "record") rule.record = n;
+    else {
+      error = "unknown fault option '" + std::string(key) + "'";
+      return std::nullopt;
+    }
+  }
+  if ((rule.kind == FaultKind::BadMarker || rule.kind == FaultKind::BigIndex) && rule.record > 8) {
+    error = "record= must be 0..8";
+    return std::nullopt;
+  }
+  if (rule.kind == FaultKind::OtherType && rule.value != 1 && rule.value != 2 && rule.value != 101) {
+    error = "other: value= must be 1, 2 or 101";
+    return std::nullopt;
+  }
+  return rule;
+}
+
+std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page) {
+  std::array<std::uint8_t, kPageBufferSize> data{};
+  if (page < image.header.firstPage) return data;
+  const std::uint64_t j = page - image.header.firstPage;
+  for (std::size_t k = 0; k < 9; ++k) {
+    std::uint8_t* w = data.data() + kWireRecord * k;
+    const std::uint64_t index = 9 * j + k + 1;
+    PutLe16(w + 1, static_cast<std::uint32_t>(index & 0xFFFF));
+    if (index >= kRecordSlots) continue;  // beyond the memory: unmarked
+    std::array<std::uint8_t, kRecordSize> bytes{};
+    EncodeRecord(image.memory[index], bytes);
+    w[0] = bytes[0];
+    std::copy(bytes.begin() + 8, bytes.begin() + 31, w + 3);
+  }
+  return data;
+}
+
+std::vector<std::uint8_t> ReplyFrame(std::uint8_t type, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> frame;
+  frame.reserve(payload.size() + 4);
+  frame.push_back(0xFF);
+  frame.push_back(type);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const std::uint16_t s = Sum(std::span(frame).subspan(1));
+  frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(s >> 8));
+  return frame;
+}
+
+DeviceSimulator::DeviceSimulator(LogImage image) : image_(std::move(image)) {}
+
+DeviceSimulator::~DeviceSimulator() {
+  Stop();
+  for (int fd : {master_, slaveHold_, stopPipe_[0], stopPipe_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool DeviceSimulator::Create(std::string& error) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    error = std::string("pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  char name[256];
+  if (::ptsname_r(master_, name, sizeof name) != 0) {
+    error = std::string("pseudo-terminal name: ") + std::strerror(errno);
+    return false;
+  }
+  slavePath_ = name;
+  // Holding the slave open keeps the master from seeing a hang-up between programs.
+  slaveHold_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slaveHold_ < 0) {
+    error = slavePath_ + ": " + std::strerror(errno);
+    return false;
+  }
+  for (int fd : {master_, slaveHold_}) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+      ::cfmakeraw(&tio);
+      ::tcsetattr(fd, TCSANOW, &tio);
+    }
+  }
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void DeviceSimulator::AddFault(const FaultRule& rule) {
+  faults_.push_back(rule);
+  faultSeen_.push_back(0);
+}
+
+void DeviceSimulator::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+}
+
+void DeviceSimulator::Stop() {
+  if (thread_.joinable()) {
+    RequestStop();
+    thread_.join();
+  }
+}
+
+void DeviceSimulator::RequestStop() {
+  if (stopPipe_[1] >= 0) {
+    const char c = 's';
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], &c, 1);
+  }
+}
+
+std::vector<RequestSeen> DeviceSimulator::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+Clock::duration DeviceSimulator::ByteTime(std::size_t bytes) const {
+  if (pace_ == 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000LL / static_cast<std::int64_t>(pace_)));
+}
+
+std::vector<std::uint8_t> DeviceSimulator::Answer(Command command, std::uint16_t parameter,
+                                                  const FaultRule* fault) {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> payload;
+  Command replyAs = command;
+  if (fault && fault->kind == FaultKind::OtherType) replyAs = CommandOf(static_cast<std::uint8_t>(fault->value));
+  const LogHeader& h = image_.header;
+  switch (replyAs) {
+    case Command::GetVer:
+      type = 1;
+      payload.assign(h.deviceVersion.begin(), h.deviceVersion.end());
+      break;
+    case Command::GetPara:
+      type = 2;
+      payload.resize(6);
+      PutLe16(payload.data(), h.firstPage);
+      PutLe16(payload.data() + 2, h.recordCount);
+      PutLe16(payload.data() + 4, h.newestIndex);
+      break;
+    default: {
+      type = 101;
+      payload.resize(2);
+      PutLe16(payload.data(), parameter);
+      const auto data = PageData(image_, parameter);
+      payload.insert(payload.end(), data.begin(), data.end());
+      if (fault && (fault->kind == FaultKind::BadMarker || fault->kind == FaultKind::BigIndex)) {
+        std::uint8_t* w = payload.data() + 2 + kWireRecord * static_cast<std::size_t>(fault->record);
+        if (fault->kind == FaultKind::BadMarker) w[0] = static_cast<std::uint8_t>(fault->value);
+        else PutLe16(w + 1, static_cast<std::uint32_t>(fault->value));
+      }
+      break;
+    }
+  }
+  std::vector<std::uint8_t> frame = ReplyFrame(type, payload);
+  if (fault) {
+    switch (fault->kind) {
+      case FaultKind::BadChecksum: frame[frame.size() - 2] = static_cast<std::uint8_t>(frame[frame.size() - 2] + 1); break;
+      case FaultKind::BadLead: frame[0] = static_cast<std::uint8_t>(fault->value); break;
+      case FaultKind::UnknownType: frame[1] = static_cast<std::uint8_t>(fault->value); break;
+      default: break;
+    }
+  }
+  return frame;
+}
+
+void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, Clock::time_point arrived) {
+  const Command command = CommandOf(frame[1]);
+  const std::uint16_t parameter = static_cast<std::uint16_t>(frame[2] | (frame[3] << 8));
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({command, parameter});
+  }
+  if (command == Command::Any) return;  // a command the device does not know: silence
+  const FaultRule* fault = nullptr;
+  for (std::size_t i = 0; i < faults_.size(); ++i) {
+    const FaultRule& r = faults_[i];
+    if (r.command != Command::Any && r.command != command) continue;
+    if (r.page >= 0 && (command != Command::GetPage || parameter != r.page)) continue;
+    const int n = ++faultSeen_[i];
+    if (!fault && n >= r.occurrence && (r.times == 0 || n < r.occurrence + r.times)) fault = &r;
+  }
+  // A new request makes the device drop whatever it had not sent of an earlier reply.
+  outbox_.clear();
+  if (fault && fault->kind == FaultKind::NoAnswer) return;
+  const std::vector<std::uint8_t> reply = Answer(command, parameter, fault);
+  // The request itself took its time on a real line before the reply could start.
+  Clock::time_point start = arrived + ByteTime(kRequestSize);
+  if (fault && fault->kind == FaultKind::Late) start += std::chrono::milliseconds(fault->delayMs);
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    Clock::time_point due = start + ByteTime(i + 1);
+    if (fault && fault->kind == FaultKind::Split && i >= static_cast<std::size_t>(fault->splitBytes)) {
+      due += std::chrono::milliseconds(fault->delayMs);
+    }
+    if (!outbox_.empty() && outbox_.back().due == due) outbox_.back().bytes.push_back(reply[i]);
+    else outbox_.push_back({due, {reply[i]}});
+  }
+}
+
+void DeviceSimulator::Flush(Clock::time_point now) {
+  std::vector<std::uint8_t> ready;
+  std::size_t taken = 0;
+  while (taken < outbox_.size() && outbox_[taken].due <= now) {
+    ready.insert(ready.end(), outbox_[taken].bytes.begin(), outbox_[taken].bytes.end());
+    ++taken;
+  }
+  if (ready.empty()) return;
+  const ssize_t n = ::write(master_, ready.data(), ready.size());
+  const std::size_t written = n > 0 ? static_cast<std::size_t>(n) : 0;
+  outbox_.erase(outbox_.begin(), outbox_.begin() + static_cast<std::ptrdiff_t>(taken));
+  if (written < ready.size()) {
+    // The line is full (nobody reads): keep the rest, due now, ahead of the others.
+    outbox_.insert(outbox_.begin(), Pending{now, {ready.begin() + static_cast<std::ptrdiff_t>(written), ready.end()}});
+  }
+}
+
+void DeviceSimulator::Serve() {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    timespec timeout{};
+    timespec* wait = nullptr;
+    bool blocked = false;
+    if (!outbox_.empty()) {
+      // Wake for the next byte, but batch bytes due within a millisecond, except that
+      // a reply's last byte leaves on time: a paced reply then ends when the line's
+      // would, without a wake-up per byte.
+      Clock::time_point target = std::max(outbox_.front().due, now + std::chrono::milliseconds(1));
+      target = std::min(target, outbox_.back().due);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::max(Clock::duration::zero(), target - now)).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      wait = &timeout;
+      blocked = outbox_.front().due <= now;  // due but not written: the line is full
+    }
+    pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                     {stopPipe_[0], POLLIN, 0}};
+    const int n = ::ppoll(fds, 2, blocked ? nullptr : wait, nullptr);
+    if (n < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) return;
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t chunk[512];
+      for (;;) {
+        const ssize_t got = ::read(master_, chunk, sizeof chunk);
+        if (got <= 0) break;
+        inbox_.insert(inbox_.end(), chunk, chunk + got);
+      }
+      const Clock::time_point arrived = Clock::now();
+      std::size_t pos = 0;
+      while (inbox_.size() - pos >= kRequestSize) {
+        if (inbox_[pos] != 0xFF) {
+          ++pos;  // resynchronise on the next start byte
+          continue;
+        }
+        std::array<std::uint8_t, kRequestSize> frame;
+        std::copy_n(inbox_.begin() + static_cast<std::ptrdiff_t>(pos), kRequestSize, frame.begin());
+        const std::uint16_t sum = Sum(std::span(frame).subspan(1, 7));
+        if ((sum & 0xFF) != frame[8] || (sum >> 8) != frame[9]) {
+          ++pos;
+          continue;
+        }
+        HandleRequest(frame, arrived);
+        pos += kRequestSize;
+      }
+      while (pos < inbox_.size() && inbox_[pos] != 0xFF) ++pos;
+      inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    Flush(Clock::now());
+  }
+}
+
+}  // namespace zev::sim
