@@ -1,7 +1,231 @@
-// Placeholder until the view commands land.
+// zevlog show and zevlog export: a .zev file rendered as the window renders it after
+// opening the file, printed as a table or written as the window's CSV export.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "files/csv_export.h"
+#include "files/log_file.h"
+#include "i18n/locale_env.h"
+#include "log/event_table.h"
+#include "log/filtr_kinds.h"
+
 namespace zev::cli {
-int Show(const Args&) { std::fputs("zevlog: show is not built yet\n", stderr); return kExitUsage; }
-int Export(const Args&) { std::fputs("zevlog: export is not built yet\n", stderr); return kExitUsage; }
+namespace {
+
+constexpr const char* kShowHelp =
+    "Usage: zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
+    "\n"
+    "Prints the event table of FILE.zev newest first, as the window shows it after\n"
+    "opening the file.\n"
+    "\n"
+    "  --tsv          the header row and the record rows with each cell's exact text,\n"
+    "                 separated by tabs (UTF-8)\n"
+    "  --only CODES   only these event kinds, comma-separated, among\n"
+    "                 1,3,4,9,65,66,67,68,129,130,131,132; the rows the filter leaves\n"
+    "                 out follow empty, as in the window\n"
+    "  --lang pl|en   language of the texts (default from the environment)\n"
+    "\n"
+    "Exit codes: 0 done, 1 usage error, 2 the file cannot be read or is not a log file.\n";
+
+constexpr const char* kExportHelp =
+    "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "\n"
+    "Writes the CSV file the window's \"Export CSV\" writes for FILE.zev: Windows-1250,\n"
+    "lines ending in CR LF, \";\" between fields. OUT is used as given (no extension is\n"
+    "added); -o - writes to standard output.\n"
+    "\n"
+    "  --only CODES   only these event kinds, comma-separated, among\n"
+    "                 1,3,4,9,65,66,67,68,129,130,131,132\n"
+    "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
+    "\n"
+    "Exit codes: 0 done, 1 usage error, 2 a file cannot be read or written, or is not\n"
+    "a log file.\n";
+
+// The codes of --only; nothing and `error` set when a code is malformed or not a kind
+// the filter offers.
+std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& error) {
+  StatusSelection selection;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    unsigned code = 0;
+    bool ok = !item.empty() && item.size() <= 3;
+    for (const char c : item) {
+      if (c < '0' || c > '9') ok = false;
+      code = code * 10 + static_cast<unsigned>(c - '0');
+    }
+    bool known = false;
+    if (ok) {
+      for (const FilterKind& kind : kFilterKinds) known = known || kind.code == code;
+    }
+    if (!ok || !known) {
+      error = "--only: '" + std::string(item) +
+              "' is not an event kind code; use 1,3,4,9,65,66,67,68,129,130,131,132";
+      return std::nullopt;
+    }
+    selection.set(code);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return selection;
+}
+
+struct Loaded {
+  LogImage image;
+  TextGrid grid;
+};
+
+// Reads the file and renders it: all records, then with --only the blanked rows and
+// the filtered fill on the same grid, as the filter button does.
+int LoadAndRender(const std::string& file, const std::optional<StatusSelection>& only, Loaded& out) {
+  if (const std::string error = ReadLogFile(file, out.image); !error.empty()) {
+    PrintError(error);
+    return kExitFile;
+  }
+  RenderOptions options;
+  options.decimalSeparator = DecimalSeparator();
+  FillEventTable(out.grid, out.image, kFillAll, StatusSelection().set(), options);
+  if (only) {
+    FillEventTable(out.grid, out.image, kFillBlank, *only, options);
+    FillEventTable(out.grid, out.image, kFillSelected, *only, options);
+  }
+  return kExitDone;
+}
+
+// Parses the options both commands share and applies the language. Returns an exit
+// code when the command is to end here.
+std::optional<int> Prepare(std::string_view command, const Args& args, std::initializer_list<OptionSpec> specs,
+                           const char* help, ParsedArgs& parsed, std::optional<StatusSelection>& only) {
+  std::string error;
+  auto result = ParseArgs(args, specs, error);
+  if (!result) return UsageError(command, error);
+  parsed = std::move(*result);
+  if (parsed.Has("--help")) {
+    std::fputs(help, stdout);
+    return kExitDone;
+  }
+  if (parsed.positional.size() != 1) {
+    return UsageError(command, parsed.positional.empty() ? "no log file given" : "more than one log file given");
+  }
+  if (!ApplyLanguageOption(parsed, error)) return UsageError(command, error);
+  if (const auto codes = parsed.Value("--only")) {
+    only = ParseOnly(*codes, error);
+    if (!only) return UsageError(command, error);
+  }
+  return std::nullopt;
+}
+
+std::size_t DisplayWidth(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool WriteAll(std::FILE* out, std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+}
+
+int FinishOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintError("cannot write to standard output");
+    return kExitFile;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int Show(const Args& args) {
+  ParsedArgs parsed;
+  std::optional<StatusSelection> only;
+  if (const auto done = Prepare("show", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"--tsv", false}},
+                                kShowHelp, parsed, only)) {
+    return *done;
+  }
+  Loaded loaded;
+  if (const int code = LoadAndRender(parsed.positional[0], only, loaded); code != kExitDone) return code;
+  WriteHeaderRow(loaded.grid);
+  const std::size_t rows = std::size_t{ViewRecordCount(loaded.image.header)} + 1;
+  const Grid& grid = loaded.grid;
+
+  std::string text;
+  if (parsed.Has("--tsv")) {
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (int c = 0; c < kColumnCount; ++c) {
+        if (c > 0) text += '\t';
+        text += grid.Cell(c, row);
+      }
+      text += '\n';
+    }
+  } else {
+    // Text columns read left-aligned, number columns right-aligned.
+    constexpr std::array<bool, kColumnCount> kRight = {true, false, false, false, true, true, true, true, true, true};
+    std::array<std::size_t, kColumnCount> width{};
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (int c = 0; c < kColumnCount; ++c) width[c] = std::max(width[c], DisplayWidth(grid.Cell(c, row)));
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::string line;
+      for (int c = 0; c < kColumnCount; ++c) {
+        const std::string_view cell = grid.Cell(c, row);
+        const std::string pad(width[c] - DisplayWidth(cell), ' ');
+        if (c > 0) line += "  ";
+        if (kRight[c]) line += pad;
+        line += cell;
+        if (!kRight[c]) line += pad;
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      text += line;
+      text += '\n';
+    }
+  }
+  WriteAll(stdout, text);
+  return FinishOutput();
+}
+
+int Export(const Args& args) {
+  ParsedArgs parsed;
+  std::optional<StatusSelection> only;
+  if (const auto done = Prepare("export", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
+                                 {"--output", true}},
+                                kExportHelp, parsed, only)) {
+    return *done;
+  }
+  std::optional<std::string> out = parsed.Value("-o");
+  if (!out) out = parsed.Value("--output");
+  if (!out || out->empty()) return UsageError("export", "no output file given (-o OUT.csv, or -o - for standard output)");
+
+  Loaded loaded;
+  if (const int code = LoadAndRender(parsed.positional[0], only, loaded); code != kExitDone) return code;
+  if (*out == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // the CR LF line ends are already in the bytes
+#endif
+    WriteAll(stdout, BuildCsv(loaded.grid, loaded.image.header));
+    return FinishOutput();
+  }
+  if (const std::string error = ExportCsv(*out, loaded.grid, loaded.image.header); !error.empty()) {
+    PrintError(error);
+    return kExitFile;
+  }
+  return kExitDone;
+}
+
 }  // namespace zev::cli

@@ -184,6 +184,9 @@ std::string WriteReplacing(const std::filesystem::path& path, std::string_view b
 std::string ReadLogFile(const std::filesystem::path& path, LogImage& image) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return CannotOpen(path, std::generic_category().message(ENOENT));
+  }
   if (ec) return CannotOpen(path, ec.message());
   if (!std::filesystem::is_regular_file(status)) {
     return CannotOpen(path, Msg("to nie jest zwykły plik", "not a regular file"));

@@ -1,0 +1,260 @@
+// zevlog show and zevlog export, run as the built program on generated log files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/csv_export.h"
+#include "files/log_file.h"
+#include "i18n/dictionary.h"
+#include "log/event_table.h"
+#include "log/sample_log.h"
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::path(testing::TempDir()) / ("zev-cli-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(WriteLogFile(dir_ / "full.zev", MakeSampleLog(4999, 1700, 3)), "");
+    ASSERT_EQ(WriteLogFile(dir_ / "small.zev", Small()), "");
+    std::ofstream(dir_ / "short.zev", std::ios::binary) << std::string(1000, 'z');
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void SetUp() override { ResetDictionary(); }
+  void TearDown() override { ResetDictionary(); }
+
+  // Records 4,3,2,1 newest first with kinds DANE, AWARIA, Połączenie z PC, DANE.
+  static LogImage Small() {
+    LogImage image = MakeSampleLog(4, 4, 9);
+    const std::uint8_t kinds[] = {1, 130, 68, 1};
+    for (std::uint32_t n = 1; n <= 4; ++n) image.memory[n].status = kinds[n - 1];
+    image.memory[2].supply5V = 51;
+    return image;
+  }
+
+  // Runs zevlog with a controlled environment (lang: value of LANG) and collects both streams.
+  static Result Run(const std::string& args, const std::string& lang = "C") {
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const std::string command = "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LC_NUMERIC LANG=" + lang + " '" +
+                                ZEVLOG_PATH + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(out);
+    r.err = ReadBytes(err);
+    return r;
+  }
+
+  static std::string Path(const char* name) { return "'" + (dir_ / name).string() + "'"; }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // What the window's table holds after opening the file (and applying the filter).
+  static TextGrid Rendered(const LogImage& image, char sep, const StatusSelection* only = nullptr) {
+    TextGrid g;
+    FillEventTable(g, image, kFillAll, StatusSelection().set(), {sep});
+    if (only) {
+      FillEventTable(g, image, kFillBlank, *only, {sep});
+      FillEventTable(g, image, kFillSelected, *only, {sep});
+    }
+    WriteHeaderRow(g);
+    return g;
+  }
+
+  static std::string Tsv(const Grid& g, std::size_t rows) {
+    std::string text;
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (int c = 0; c < kColumnCount; ++c) {
+        if (c) text += '\t';
+        text += g.Cell(c, row);
+      }
+      text += '\n';
+    }
+    return text;
+  }
+
+  static fs::path dir_;
+};
+
+fs::path CliTest::dir_;
+
+TEST_F(CliTest, TsvIsEveryCellOfTheRenderedTable) {
+  const Result r = Run("show " + Path("full.zev") + " --tsv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  LoadDictionary("INTERNAL");  // LANG=C is not Polish: English texts, '.' separator
+  EXPECT_EQ(r.out, Tsv(Rendered(MakeSampleLog(4999, 1700, 3), '.'), 5000));
+}
+
+TEST_F(CliTest, LanguageAndSeparatorFollowOptionsAndEnvironment) {
+  const Result pl = Run("show " + Path("small.zev") + " --tsv", "pl_PL.UTF-8");
+  ASSERT_EQ(pl.code, 0) << pl.err;
+  EXPECT_EQ(pl.out, Tsv(Rendered(Small(), ','), 5));
+  EXPECT_NE(pl.out.find("Połączenie z PC"), std::string::npos);
+  EXPECT_EQ(Lines(pl.out)[0], "Nr\tStatus\tDzień\tGodz.\tUsz[V]\tR[Ohm]\tAlarm\t+5V[V]\t+12V[V]\tD12V[V]");
+
+  const Result en = Run("show " + Path("small.zev") + " --tsv --lang en", "pl_PL.UTF-8");
+  ASSERT_EQ(en.code, 0) << en.err;
+  EXPECT_EQ(Lines(en.out)[0], "No.\tState\tDay\tHour\tUsz[V]\tR[Ohm]\tAlarm\t+5V[V]\t+12V[V]\tD12V[V]");
+  EXPECT_NE(en.out.find("Transfer to PC"), std::string::npos);
+  EXPECT_NE(en.out.find("\t5,1\t"), std::string::npos);  // separator from the environment
+
+  const Result forcedPl = Run("show " + Path("small.zev") + " --tsv --lang=pl");
+  ASSERT_EQ(forcedPl.code, 0) << forcedPl.err;
+  EXPECT_EQ(Lines(forcedPl.out)[0].substr(0, 9), "Nr\tStatus");
+  EXPECT_NE(forcedPl.out.find("\t5.1\t"), std::string::npos);
+}
+
+TEST_F(CliTest, AlignedTableLinesUpUtf8Cells) {
+  const Result r = Run("show " + Path("small.zev") + " --lang pl");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  // Every row's "Dzień" cell starts in the same display column.
+  auto displayColumn = [](const std::string& line, std::size_t byte) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < byte; ++i) n += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+    return n;
+  };
+  const std::size_t header = displayColumn(lines[0], lines[0].find("Dzień"));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(displayColumn(lines[i], lines[i].find("20")), header) << lines[i];
+  }
+  EXPECT_NE(lines[1].find("DANE"), std::string::npos);
+}
+
+TEST_F(CliTest, OnlyFiltersAndBlanksTheRest) {
+  const Result r = Run("show " + Path("small.zev") + " --tsv --lang pl --only 1,68");
+  ASSERT_EQ(r.code, 0) << r.err;
+  StatusSelection sel;
+  sel.set(1);
+  sel.set(68);
+  EXPECT_EQ(r.out, Tsv(Rendered(Small(), '.', &sel), 5));
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1].substr(0, 7), "0\tDANE\t");
+  EXPECT_EQ(lines[2].substr(0, 9), "1\tAWARIA\t");
+  EXPECT_EQ(lines[3].substr(0, 7), "3\tDANE\t");
+  EXPECT_EQ(lines[4], std::string(9, '\t'));
+}
+
+TEST_F(CliTest, ExportWritesTheCsvBytes) {
+  const fs::path out = dir_ / "small export";  // used as given: no extension added
+  const Result r = Run("export " + Path("small.zev") + " -o '" + out.string() + "' --lang pl --only 130");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  LogImage image = Small();
+  const std::string csv = ReadBytes(out);
+  EXPECT_EQ(csv.substr(0, 35), "Status;Data;Godzina;Usz[V];R[Ohm]\r\n");
+  EXPECT_EQ(csv.substr(35, 16), "Po\xB3\xB9" "czenie z PC;");
+  EXPECT_EQ(csv.substr(csv.size() - 18), ";;;;\r\n;;;;\r\n;;;;\r\n");
+  StatusSelection sel;
+  sel.set(130);
+  EXPECT_EQ(csv, BuildCsv(Rendered(image, '.', &sel), image.header));
+  EXPECT_FALSE(fs::exists(dir_ / "small export.csv"));
+
+  const Result toStdout = Run("export " + Path("small.zev") + " -o - --lang pl --only 130");
+  ASSERT_EQ(toStdout.code, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.out, csv);
+
+  const Result full = Run("export " + Path("full.zev") + " -o -");
+  ASSERT_EQ(full.code, 0) << full.err;
+  LoadDictionary("INTERNAL");
+  const LogImage fullImage = MakeSampleLog(4999, 1700, 3);
+  EXPECT_EQ(full.out, BuildCsv(Rendered(fullImage, '.'), fullImage.header));
+}
+
+TEST_F(CliTest, UsageErrorsExitOne) {
+  const std::string small = Path("small.zev");
+  const char* cases[] = {
+      "show",
+      "show --only 1",
+      "show a.zev b.zev",
+      "show SMALL --only 2",
+      "show SMALL --only 1,,3",
+      "show SMALL --only 1,x",
+      "show SMALL --only ''",
+      "show SMALL --only 0001",
+      "show SMALL --only 255",
+      "show SMALL --only -1",
+      "show SMALL --lang de",
+      "show SMALL --lang",
+      "show SMALL --bogus",
+      "export SMALL",
+      "export SMALL -o ''",
+      "export SMALL -o x.csv --only 1,2",
+  };
+  for (std::string c : cases) {
+    if (const auto at = c.find("SMALL"); at != std::string::npos) c.replace(at, 5, small);
+    const Result r = Run(c);
+    EXPECT_EQ(r.code, 1) << c;
+    EXPECT_EQ(r.err.rfind("zevlog: ", 0), 0u) << c << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.csv"));
+}
+
+TEST_F(CliTest, FileErrorsExitTwo) {
+  struct Case {
+    std::string args;
+    std::string lang;
+    std::string message;
+  };
+  const std::string shortFile = (dir_ / "short.zev").string();
+  const Case cases[] = {
+      {"show " + Path("short.zev"), "pl_PL.UTF-8",
+       "zevlog: Plik " + shortFile + " nie jest plikiem dziennika: ma 1000 bajtów, a powinien mieć 160296.\n"},
+      {"show " + Path("short.zev") + " --lang en", "pl_PL.UTF-8",
+       "zevlog: " + shortFile + " is not a log file: it has 1000 bytes instead of 160296.\n"},
+      {"export " + Path("short.zev") + " -o " + Path("never.csv"), "C", "is not a log file"},
+      {"show " + Path("missing.zev"), "C", "Cannot open"},
+      {"export " + Path("small.zev") + " -o " + Path("no-folder/x.csv"), "C", "Cannot create"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, c.lang);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
+}
+
+TEST_F(CliTest, HelpPerSubcommand) {
+  for (const char* command : {"show --help", "export --help"}) {
+    const Result r = Run(command);
+    EXPECT_EQ(r.code, 0) << command;
+    EXPECT_NE(r.out.find("Usage: zevlog"), std::string::npos) << command;
+  }
+}
+
+}  // namespace
+}  // namespace zev

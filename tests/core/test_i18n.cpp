@@ -1,0 +1,249 @@
+// Dictionary, code page, environment rules and the "ENG" key sequence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "i18n/cp1250.h"
+#include "i18n/dictionary.h"
+#include "i18n/interface_texts.h"
+#include "i18n/locale_env.h"
+
+namespace zev {
+namespace {
+
+class DictionaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetDictionary(); }
+  void TearDown() override { ResetDictionary(); }
+};
+
+TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
+  EXPECT_FALSE(DictionaryExists());
+  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
+  EXPECT_EQ(TranslateCStr("UWAGA"), "UWAGA");
+  EXPECT_FALSE(EnglishLoaded());
+}
+
+TEST_F(DictionaryTest, InternalTable) {
+  LoadDictionary("INTERNAL");
+  EXPECT_TRUE(EnglishLoaded());
+  EXPECT_EQ(DictionaryLineCount(), 35u);
+  const std::map<std::string, std::string> cases = {
+      {"Zapisz", "Save"},
+      {"ZAPISZ", "Save"},
+      {"zapisz", "Save"},
+      {"Wyjście", "Exit"},
+      {"WYJŚCIE", "Exit"},
+      {"ładowanie PRZERWANE", "Charging canceled"},
+      {"Połączenie z ZEV - czekaj", "ZEV connecting - wait"},
+      {"Próba połączenia nie powiodła się!", "Connection filed!"},
+      {"Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*", "Binary files (*.zev)|*.zev|All (*.*)|*.*"},
+      {"Eksport do pliku CSV", "Eksport do pliku CSV"},
+      {"Wyłaczenie nadprądowe", "Wyłaczenie nadprądowe"},
+      {"ZEV", "ZEV"},
+      {"Zapisz ", "Zapisz "},  // spaces must match exactly
+      {"Postęp", "Progress"},
+  };
+  for (const auto& [key, value] : cases) EXPECT_EQ(Translate(key), value) << key;
+  EXPECT_EQ(TranslateCStr("UWAGA"), "WARNING");
+
+  LoadDictionary("INTERNAL");
+  EXPECT_EQ(DictionaryLineCount(), 35u);
+  EXPECT_EQ(Translate("Zapisz"), "Save");
+}
+
+TEST_F(DictionaryTest, LineRules) {
+  // Windows-1250: "Ą" is 0xA5, "ą" 0xB9, "Ł" 0xA3, "ł" 0xB3, "ś" 0x9C, "Ś" 0x8C.
+  const std::string file =
+      "Klucz=pierwszy\r\n"
+      "a=b=c\r\n"
+      "bez znaku rownosci\n"
+      "pusty=\r"
+      "Klucz=drugi\n"
+      "\xB3\xB9ka=meadow\r\n"
+      "\x9C" "cie\xBFka=path\r\n"
+      "\r\n"
+      "ostatni=bez konca linii";
+  LoadDictionaryFromBytes(file);
+  EXPECT_TRUE(DictionaryExists());
+  EXPECT_FALSE(EnglishLoaded());
+  EXPECT_EQ(DictionaryLineCount(), 9u);
+  const std::map<std::string, std::string> cases = {
+      {"Klucz", "drugi"},
+      {"KLUCZ", "drugi"},
+      {"a", "b=c"},
+      {"bez znaku rownosci", "bez znaku rownosci"},
+      {"pusty", "pusty"},
+      {"ŁĄKA", "meadow"},
+      {"łąka", "meadow"},
+      {"ŚCIEŻKA", "path"},
+      {"ostatni", "bez konca linii"},
+      {"Zapisz", "Zapisz"},
+  };
+  for (const auto& [key, value] : cases) EXPECT_EQ(Translate(key), value) << key;
+}
+
+TEST_F(DictionaryTest, LastDuplicateWinsEvenWhenEmpty) {
+  LoadDictionaryFromBytes("x=1\r\nx=\r\n");
+  EXPECT_EQ(Translate("x"), "x");
+  LoadDictionaryFromBytes("x=\r\nX=2\r\n");
+  EXPECT_EQ(Translate("x"), "2");
+}
+
+TEST_F(DictionaryTest, FilesAndMissingFiles) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "zev-dict";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "jezyk.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "Zapisz=Speichern\r\nWyj\x9C" "cie=Beenden\r\n";
+  }
+  LoadDictionary(file.string());
+  EXPECT_EQ(Translate("zapisz"), "Speichern");
+  EXPECT_EQ(Translate("Wyjście"), "Beenden");
+  EXPECT_FALSE(EnglishLoaded());
+
+  LoadDictionary("INTERNAL");
+  LoadDictionary((dir / "no-such-file.txt").string());
+  EXPECT_TRUE(DictionaryExists());
+  EXPECT_EQ(DictionaryLineCount(), 0u);
+  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
+  EXPECT_FALSE(EnglishLoaded());
+
+  // Only the exact name selects the built-in table; "internal" is a file name.
+  LoadDictionary("internal");
+  EXPECT_EQ(DictionaryLineCount(), 0u);
+  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(DictionaryTest, ArbitraryBytesNeverBreakTheLookUp) {
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) % 256));
+  LoadDictionaryFromBytes(bytes);
+  LoadDictionaryFromBytes(std::string("\0=\0\r\r\n\n=", 9));
+  EXPECT_EQ(Translate(std::string_view("\0", 1)), std::string_view("\0", 1));
+  EXPECT_EQ(DictionaryLineCount(), 4u);  // "\0=\0", "", "", "="
+  LoadDictionaryFromBytes("");
+  EXPECT_EQ(DictionaryLineCount(), 0u);
+}
+
+TEST(Cp1250, PolishLettersBothWays) {
+  const std::string utf8 = "ąćęłńóśźżĄĆĘŁŃÓŚŹŻ€„”";
+  const std::string cp = "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF\x80\x84\x94";
+  EXPECT_EQ(Utf8ToCp1250(utf8), cp);
+  EXPECT_EQ(Cp1250ToUtf8(cp), utf8);
+  // Every byte survives the round trip, the five unassigned ones included.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Utf8ToCp1250(Cp1250ToUtf8(all)), all);
+}
+
+TEST(Cp1250, WhatTheCodePageLacksBecomesQuestionMarks) {
+  EXPECT_EQ(Utf8ToCp1250("a€→b"), "a\x80?b");          // arrow not in the code page
+  EXPECT_EQ(Utf8ToCp1250("x\xC3"), "x?");              // truncated sequence
+  EXPECT_EQ(Utf8ToCp1250("\xC0\xAF"), "??");           // overlong "/"
+  EXPECT_EQ(Utf8ToCp1250("\xED\xA0\x80"), "???");      // surrogate
+  EXPECT_EQ(Utf8ToCp1250("😀"), "?");
+}
+
+TEST(Cp1250, UpperCase) {
+  EXPECT_EQ(Utf8ToUpper("ąćęłńóśźż abc"), "ĄĆĘŁŃÓŚŹŻ ABC");
+  EXPECT_EQ(Utf8ToUpper("ß÷→1"), "ß÷→1");
+  EXPECT_EQ(Utf8ToUpper("\xFFq"), "\xFFQ");
+}
+
+struct EnvCase {
+  std::map<std::string, std::string> vars;
+  bool polish;
+  char separator;
+};
+
+class EnvRules : public ::testing::TestWithParam<EnvCase> {};
+
+TEST_P(EnvRules, LanguageAndSeparator) {
+  const EnvCase& c = GetParam();
+  const EnvLookup env = [&c](const char* name) -> const char* {
+    const auto it = c.vars.find(name);
+    return it == c.vars.end() ? nullptr : it->second.c_str();
+  };
+#ifndef _WIN32
+  EXPECT_EQ(UiLanguageIsPolish(env), c.polish);
+  EXPECT_EQ(DecimalSeparator(env), c.separator);
+#else
+  if (!c.vars.empty()) {
+    EXPECT_EQ(UiLanguageIsPolish(env), c.polish);
+    EXPECT_EQ(DecimalSeparator(env), c.separator);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnvRules,
+    ::testing::Values(
+        EnvCase{{}, false, '.'},
+        EnvCase{{{"LANG", "pl_PL.UTF-8"}}, true, ','},
+        EnvCase{{{"LANG", "pl"}}, true, ','},
+        EnvCase{{{"LANG", "pl_PL"}}, true, ','},
+        EnvCase{{{"LANG", "Polish_Poland.1250"}}, true, ','},
+        EnvCase{{{"LANG", "C"}}, false, '.'},
+        EnvCase{{{"LANG", "POSIX"}}, false, '.'},
+        EnvCase{{{"LANG", "plt_XX"}}, false, '.'},
+        EnvCase{{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "pl:en"}}, true, '.'},
+        EnvCase{{{"LANG", "pl_PL.UTF-8"}, {"LANGUAGE", "en:pl"}}, false, ','},
+        EnvCase{{{"LANG", "pl_PL.UTF-8"}, {"LANGUAGE", ""}}, true, ','},
+        EnvCase{{{"LANG", "pl_PL.UTF-8"}, {"LC_ALL", "C"}}, false, '.'},
+        EnvCase{{{"LANG", "en_US"}, {"LC_MESSAGES", "pl_PL"}}, true, '.'},
+        EnvCase{{{"LANG", "en_US"}, {"LC_NUMERIC", "pl_PL"}}, false, ','},
+        EnvCase{{{"LANG", "pl_PL"}, {"LC_NUMERIC", "de_DE"}}, true, '.'},
+        EnvCase{{{"LC_ALL", ""}, {"LANG", "pl_PL@euro"}}, true, ',' }));
+
+TEST(TypedKeys, EngSequence) {
+  struct Case {
+    const char* name;
+    std::u32string keys;   // fed one by one
+    std::string results;   // '1' where Feed returned true, '0' elsewhere
+  };
+  const Case cases[] = {
+      {"lower case", U"eng ", "0001"},
+      {"capitals", U"ENG ", "0001"},
+      {"mixed case", U"eNg ", "0001"},
+      {"leading x", U"xeng ", "00000"},
+      {"escape then eng", U"xeng \x1b" U"eng ", "0000000001"},
+      {"engl", U"engl ", "00000"},
+      {"space on empty buffer", U" ", "0"},
+      {"space repeats after a match", U"eng  ", "00011"},
+      {"space not added", U"en g ", "00001"},
+      {"polish letter", U"ęng ", "0000"},
+  };
+  for (const Case& c : cases) {
+    TypedKeys keys;
+    std::string got;
+    for (const char32_t ch : c.keys) got += keys.Feed(ch) ? '1' : '0';
+    EXPECT_EQ(got, c.results) << c.name;
+  }
+  TypedKeys keys;
+  for (const char32_t ch : std::u32string(U"eng x")) keys.Feed(ch);
+  EXPECT_EQ(keys.Buffer(), U"engx");
+}
+
+TEST(InterfaceTexts, OrderAndEnglishValues) {
+  ResetDictionary();
+  const char* english[] = {"Get data", "Open",  "Close", "Exit",   "Save",   "Open",   "Port",
+                           "ZEV",      "Open / Save Data", "No.", "State",  "Day",    "Hour",
+                           "Usz[V]",   "R[Ohm]", "Alarm", "+5V[V]", "+12V[V]", "D12V[V]"};
+  for (const InterfaceText& t : kInterfaceTexts) EXPECT_EQ(InterfaceTextValue(t), t.key);
+  LoadDictionary("INTERNAL");
+  for (std::size_t i = 0; i < kInterfaceTexts.size(); ++i) EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[i]), english[i]) << i;
+  // Columns 6 to 9 are never looked up, even where a dictionary has a line for them.
+  LoadDictionaryFromBytes("Alarm=Alarmstufe\r\nStatus=Zustand\r\n");
+  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[15]), "Alarm");
+  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[10]), "Zustand");
+  ResetDictionary();
+}
+
+}  // namespace
+}  // namespace zev
