@@ -228,15 +228,17 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int wakeFd) {
     if (impl_->Pump() > 0) return;
     fds[0].fd = impl_->fd;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   const int n = ::poll(fds, 2, timeout);
   if (n <= 0) return;  // time-out, or a signal whose handler may want attention
-  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLIN) &&
-      !(fds[1].revents & POLLIN)) {
-    // The other end is gone: nothing will arrive, and polling the line again would
-    // return at once. Sleep out the wait on the wake descriptor alone.
-    fds[0].fd = -1;
-    ::poll(fds, 2, timeout);
-  }
+  if ((fds[1].revents & POLLIN) || !(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+  // A hang-up also reports the line readable, yet nothing more will come and polling
+  // it again would return at once: unless bytes did arrive, sleep out the wait on the
+  // wake descriptor alone.
+  if (impl_->Pump() > 0) return;
+  fds[0].fd = -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() > 0) ::poll(fds, 2, static_cast<int>(left.count()));
 }
 
 std::intptr_t SerialPort::NativeHandle() const {

@@ -1,0 +1,115 @@
+// Shared pieces of the link tests: a download host that records what it is told, and
+// a bare pseudo-terminal peer for feeding exact bytes to the port.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/download_host.h"
+#include "link/rs232.h"
+
+namespace zev::test {
+
+class RecordingHost : public DownloadHost {
+ public:
+  void SetProgressCaption(std::string_view text) override { captions.emplace_back(text); }
+  void ShowProgress() override { ++shows; }
+  void CloseProgress() override {
+    ++closes;
+    cancel = true;
+  }
+  void StartProgress(std::uint32_t maximum) override {
+    cancel = false;
+    progressMaximum = maximum;
+    steps = 0;
+  }
+  void StepProgress() override { ++steps; }
+  void ClearCancel() override { cancel = false; }
+  bool CancelRequested() override {
+    if (cancelWhen && cancelWhen(*this)) cancel = true;
+    return cancel;
+  }
+  void Warn(std::string_view text, std::string_view title) override {
+    warnings.push_back(std::string(title) + ": " + std::string(text));
+  }
+  void LogLine(std::string_view line) override { log.emplace_back(line); }
+  void RefreshTable() override { ++refreshes; }
+  void SetCurrentRow(std::uint32_t row) override { currentRow = row; }
+  void SetDeviceCaption(std::string_view text) override { deviceCaption = text; }
+  void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
+    ++waits;
+    port.WaitReadable(maxWait);
+  }
+  void ProcessPending() override { ++pendingCalls; }
+
+  // Turns the cancel flag on once it returns true (asked on every cancel check).
+  std::function<bool(const RecordingHost&)> cancelWhen;
+  bool cancel = false;
+  std::vector<std::string> captions;
+  std::vector<std::string> warnings;
+  std::vector<std::string> log;
+  std::string deviceCaption;
+  int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0, pendingCalls = 0;
+  std::uint32_t progressMaximum = 0;
+  std::uint32_t currentRow = 0xFFFFFFFF;
+};
+
+// The far end of a pseudo-terminal whose slave the port under test opens.
+class RawPeer {
+ public:
+  RawPeer() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    char name[256];
+    if (::ptsname_r(master_, name, sizeof name) != 0) return;
+    path_ = name;
+    termios tio{};
+    ::tcgetattr(master_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(master_, TCSANOW, &tio);
+  }
+  ~RawPeer() { CloseMaster(); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  const std::string& Path() const { return path_; }
+  void Write(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+    // The kernel hands bytes to the slave's queue asynchronously.
+    ::usleep(20'000);
+  }
+  // What the port sent, waiting at most `ms` for the first byte.
+  std::vector<std::uint8_t> ReadSent(int ms = 200) {
+    std::vector<std::uint8_t> out;
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, out.empty() ? ms : 20) > 0 && (p.revents & POLLIN)) {
+      std::uint8_t buf[512];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+}  // namespace zev::test

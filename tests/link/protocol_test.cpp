@@ -1,0 +1,250 @@
+#include <chrono>
+#include <numeric>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "link/protocol.h"
+#include "link_test_support.h"
+#include "log/log_image.h"
+
+namespace zev {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::RawPeer;
+using test::RecordingHost;
+
+// A reply frame built by hand: FF, type, payload, then the sum of type and payload.
+Bytes Reply(std::uint8_t type, const Bytes& payload) {
+  Bytes f = {0xFF, type};
+  f.insert(f.end(), payload.begin(), payload.end());
+  unsigned sum = type;
+  for (std::uint8_t b : payload) sum += b;
+  f.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  f.push_back(static_cast<std::uint8_t>((sum >> 8) & 0xFF));
+  return f;
+}
+
+Bytes VersionPayload(const char* text) {
+  Bytes p(16, 0);
+  for (std::size_t i = 0; text[i] && i < 16; ++i) p[i] = static_cast<std::uint8_t>(text[i]);
+  return p;
+}
+
+class PeerLink : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(peer.Path().empty());
+    ASSERT_EQ(port.Open(peer.Path()), 1);
+    port.Configure();
+  }
+  RawPeer peer;
+  SerialPort port;
+  LogImage image{};
+  RecordingHost host;
+  LinkTimings timings;
+  Link link{port, image, host, timings};
+};
+
+TEST_F(PeerLink, RequestFramesGoOutByteForByte) {
+  const struct {
+    const char* what;
+    int (*send)(Link&);
+    int awaited;
+    Bytes frame;
+  } fixed[] = {
+      {"GetVer", SendGetVer, 20, {0xFF, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
+      {"GetPara", SendGetPara, 10, {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0x02, 0x00}},
+  };
+  for (const auto& c : fixed) {
+    EXPECT_EQ(c.send(link), c.awaited) << c.what;
+    EXPECT_EQ(peer.ReadSent(), c.frame) << c.what;
+  }
+  const struct {
+    std::int32_t page;
+    Bytes frame;
+  } pages[] = {
+      {300, {0xFF, 0x65, 0x2C, 0x01, 0, 0, 0, 0, 0x92, 0x00}},
+      {0x0102, {0xFF, 0x65, 0x02, 0x01, 0, 0, 0, 0, 0x68, 0x00}},
+      {0, {0xFF, 0x65, 0x00, 0x00, 0, 0, 0, 0, 0x65, 0x00}},
+      {0xFFFF, {0xFF, 0x65, 0xFF, 0xFF, 0, 0, 0, 0, 0x63, 0x02}},  // sum carries into the high byte
+  };
+  for (const auto& c : pages) {
+    EXPECT_EQ(SendGetPage(link, c.page), 262) << c.page;
+    EXPECT_EQ(peer.ReadSent(), c.frame) << c.page;
+  }
+}
+
+TEST(ByteSumTest, WrapsAtSixtyFiveThousand) {
+  // A page reply of 258 bytes 0xFF: 101 + 258 * 255 = 65891, sent as 63 01.
+  const Bytes frame = Reply(101, Bytes(258, 0xFF));
+  EXPECT_EQ(frame[260], 0x63);
+  EXPECT_EQ(frame[261], 0x01);
+  EXPECT_EQ(ByteSum(Bytes(258, 0xFF), 101), 0x0163);
+}
+
+struct ReplyCase {
+  const char* name;
+  Bytes sent;
+  std::uint32_t awaited;
+  int result;
+  std::uint32_t leftQueued;
+};
+
+TEST_F(PeerLink, ReadReplyResults) {
+  Bytes badSum = Reply(1, VersionPayload("BAD"));
+  badSum[18] ^= 0x01;
+  Bytes wrapPage = {0xFF, 0x65};
+  wrapPage.insert(wrapPage.end(), 258, 0xFF);
+  wrapPage.push_back(0x63);
+  wrapPage.push_back(0x01);
+  Bytes versionThenMore = Reply(1, VersionPayload("V2"));
+  versionThenMore.push_back(0xAA);
+  const ReplyCase cases[] = {
+      {"good version", Reply(1, VersionPayload("ZEV2 v1")), 20, kReplyOk, 0},
+      {"bytes beyond the reply stay queued", versionThenMore, 20, kReplyOk, 1},
+      {"version checksum", badSum, 20, kReplyBadChecksum, 0},
+      {"lead byte", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 10, kReplyBadLead, 9},
+      {"unknown type", {0xFF, 0x07, 0, 0, 0, 0, 0, 0, 7, 0}, 10, kReplyBadType, 8},
+      {"nothing comes", {}, 20, kReplyTimeout, 0},
+      {"too little comes", Bytes(19, 0xFF), 20, kReplyTimeout, 19},
+      {"good parameters", Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04}), 10, kReplyOk, 0},
+      {"page sum wrapping", wrapPage, 262, kReplyOk, 0},
+      // A sound reply of another kind than asked for is no answer to the request.
+      {"version reply to the parameters request", Reply(1, VersionPayload("V3")), 10, kReplyBadType, 0},
+      {"parameters reply to the version request, more queued", [] {
+         Bytes b = Reply(2, {1, 0, 2, 0, 3, 0});
+         b.insert(b.end(), 10, 0);
+         return b;
+       }(), 20, kReplyBadType, 10},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrainInput(port);
+    if (!c.sent.empty()) peer.Write(c.sent);
+    EXPECT_EQ(ReadReply(link, c.awaited), c.result);
+    EXPECT_EQ(port.BytesAvailable(), c.leftQueued);
+  }
+}
+
+TEST_F(PeerLink, PayloadIsStoredBeforeTheChecksumIsJudged) {
+  image.header.firstPage = 77;
+  Bytes para = Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04});
+  peer.Write(para);
+  ASSERT_EQ(ReadReply(link, 10), kReplyOk);
+  EXPECT_EQ(image.header.firstPage, 3u);
+  EXPECT_EQ(image.header.recordCount, 5000u);
+  EXPECT_EQ(image.header.newestIndex, 1234u);
+
+  // Version: good shows the text, bad stores the bytes but leaves the caption.
+  peer.Write(Reply(1, VersionPayload("0123456789ABCDEF")));
+  ASSERT_EQ(ReadReply(link, 20), kReplyOk);
+  EXPECT_EQ(host.deviceCaption, "0123456789ABCDEF");  // 16 characters, no terminator
+  Bytes bad = Reply(1, VersionPayload("Z\xB3\xF3 v2"));  // ł ó in Windows-1250
+  bad.back() ^= 0x40;
+  peer.Write(bad);
+  EXPECT_EQ(ReadReply(link, 20), kReplyBadChecksum);
+  EXPECT_EQ(VersionBytes(image.header), "Z\xB3\xF3 v2");
+  EXPECT_EQ(host.deviceCaption, "0123456789ABCDEF");
+  bad.back() ^= 0x40;
+  peer.Write(bad);
+  EXPECT_EQ(ReadReply(link, 20), kReplyOk);
+  EXPECT_EQ(host.deviceCaption, "Z\xC5\x82\xC3\xB3 v2");  // shown as UTF-8
+
+  // Page: echo and data land even with a bad sum.
+  Bytes page = {0x34, 0x12};
+  for (int i = 0; i < 256; ++i) page.push_back(static_cast<std::uint8_t>(i));
+  Bytes pageReply = Reply(101, page);
+  pageReply[261] ^= 0x01;
+  peer.Write(pageReply);
+  EXPECT_EQ(ReadReply(link, 262), kReplyBadChecksum);
+  EXPECT_EQ(image.header.pageEcho, 0x1234u);
+  EXPECT_EQ(image.header.pageBuffer[255], 255);
+}
+
+TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
+  // A version reply (20 bytes) to the parameters request (10 awaited), cut after 12.
+  Bytes cut = Reply(1, VersionPayload("LONG"));
+  cut.resize(12);
+  peer.Write(cut);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadReply(link, 10), kReplyTimeout);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(80));  // waited the version reply's own limit
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(port.BytesAvailable(), 10u);  // lead and type consumed, nothing invented
+}
+
+TEST_F(PeerLink, CancelAndTimeOutCodesOfTheTwoWaits) {
+  host.cancel = true;
+  EXPECT_EQ(ReadReply(link, 20), kReplyCancelled);
+  EXPECT_EQ(WaitForBytes(link, 1, 20), kWaitCancelled);
+  host.cancel = false;
+  timings.msPerWaitSecond = 100;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(host.waits, 20);  // it slept in the host, it did not spin
+  peer.Write(Bytes(20, 0));
+  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitOk);
+  EXPECT_EQ(port.BytesAvailable(), 20u);  // reads nothing
+  // Bytes already queued win over a cancel.
+  host.cancel = true;
+  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitOk);
+  DrainInput(port);
+  EXPECT_EQ(port.BytesAvailable(), 0u);
+}
+
+// Wire record: marker, index (LE), 23 data bytes.
+void PutWire(LogHeader& h, int k, std::uint8_t marker, std::uint16_t index, std::uint8_t fill) {
+  std::uint8_t* w = h.pageBuffer.data() + 26 * k;
+  w[0] = marker;
+  w[1] = static_cast<std::uint8_t>(index & 0xFF);
+  w[2] = static_cast<std::uint8_t>(index >> 8);
+  for (int i = 0; i < 23; ++i) w[3 + i] = static_cast<std::uint8_t>(fill + i);
+}
+
+TEST(UnpackPageTest, StoresMarkedRecordsByTheirOwnIndex) {
+  LogImage image{};
+  // Fillers of an earlier occupant are overwritten: the whole 32 bytes are copied.
+  image.memory[10].filler1 = {9, 9, 9};
+  image.memory[10].filler2 = 9;
+  image.memory[4999].status = 0x55;
+  LogHeader& h = image.header;
+  PutWire(h, 0, 26, 10, 0x10);
+  PutWire(h, 1, 26, 4999, 0x20);
+  PutWire(h, 2, 26, 0, 0x30);
+  PutWire(h, 3, 0, 11, 0x40);       // other marker: skipped
+  PutWire(h, 4, 26, 5000, 0x50);    // beyond the memory: skipped
+  PutWire(h, 5, 26, 65535, 0x60);   // likewise
+  PutWire(h, 6, 26, 42, 0x70);
+  PutWire(h, 7, 27, 12, 0x80);      // marker 27: skipped
+  PutWire(h, 8, 26, 42, 0x90);      // same index again: the later one wins
+  h.pageBuffer[240] = 0xEE;         // bytes 234..255 are not records
+
+  UnpackPage(image);
+
+  std::array<std::uint8_t, kRecordSize> bytes{};
+  EncodeRecord(image.memory[10], bytes);
+  std::array<std::uint8_t, kRecordSize> expected{};
+  expected[0] = 26;
+  expected[4] = 10;
+  for (int i = 0; i < 23; ++i) expected[8 + i] = static_cast<std::uint8_t>(0x10 + i);
+  EXPECT_EQ(bytes, expected);
+
+  EXPECT_EQ(image.memory[4999].recordIndex, 4999u);
+  EXPECT_EQ(image.memory[4999].status, 0x20);
+  EXPECT_EQ(image.memory[0].status, 0x30);
+  EXPECT_EQ(image.memory[11], EventRecord{});
+  EXPECT_EQ(image.memory[12], EventRecord{});
+  EXPECT_EQ(image.memory[42].status, 0x90);
+  EXPECT_EQ(image.memory[42].extra2[4], 0x90 + 22);
+  int stored = 0;
+  for (const EventRecord& r : image.memory) stored += r.marker == 26;
+  EXPECT_EQ(stored, 4);  // 10, 4999, 0 and 42
+}
+
+}  // namespace
+}  // namespace zev

@@ -1,0 +1,213 @@
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "link/rs232.h"
+#include "link_test_support.h"
+
+namespace zev {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using test::RawPeer;
+
+TEST(PortNameTest, NamesByNumber) {
+  const struct {
+    std::uint32_t n;
+    const char* name;
+  } cases[] = {{1, "COM1"},           {9, "COM9"},           {10, "\\\\.\\COM10"},
+               {20, "\\\\.\\COM20"},  {0, "ERROR"},          {21, "ERROR"},
+               {0xFFFFFFFF, "ERROR"}};
+  for (const auto& c : cases) EXPECT_EQ(PortName(c.n), c.name) << c.n;
+}
+
+TEST(MapBaudRateTest, TableSpeedsKeepTheirValueOthersBecome9600) {
+  for (std::int32_t r : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200,
+                         128000, 256000}) {
+    EXPECT_EQ(MapBaudRate(r), r);
+    EXPECT_TRUE(IsTableBaudRate(r));
+  }
+  for (std::int32_t r : {9601, 0, -9600, 230400, 1}) {
+    EXPECT_EQ(MapBaudRate(r), 9600) << r;
+    EXPECT_FALSE(IsTableBaudRate(r)) << r;
+  }
+}
+
+TEST(SerialPortTest, NamesThatNameNoPortFailWithoutTouchingFiles) {
+  // A file called ERROR in the working folder must not be opened as a port.
+  const auto dir = std::filesystem::temp_directory_path() / ("zev_port_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream(dir / "ERROR") << "not a port";
+  std::ofstream(dir / "COM0") << "not a port";
+  for (const char* name : {"ERROR", "", "COM", "COM0", "COM01", "COMx", "ttyS0", "LPT1"}) {
+    SerialPort port;
+    EXPECT_EQ(port.Open(name), 0) << name;
+    EXPECT_EQ(port.isOpen, 0) << name;
+    EXPECT_THAT(port.LastErrorText(), testing::HasSubstr("names no serial port")) << name;
+  }
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SerialPortTest, RefusesPathsThatAreNoTerminal) {
+  const auto file = std::filesystem::temp_directory_path() / ("zev_notatty_" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  for (const std::string& path : {file.string(), std::string("/nonexistent/ttyZ9")}) {
+    SerialPort port;
+    EXPECT_EQ(port.Open(path), 0) << path;
+    EXPECT_EQ(port.isOpen, 0);
+    EXPECT_THAT(port.LastErrorText(), testing::StartsWith(path + ": "));
+  }
+  std::filesystem::remove(file);
+}
+
+TEST(SerialPortTest, OpenIsExclusiveAndASecondOpenKeepsTheFirst) {
+  RawPeer peer;
+  ASSERT_FALSE(peer.Path().empty());
+  SerialPort a;
+  ASSERT_EQ(a.Open(peer.Path()), 1);
+  EXPECT_EQ(a.inQueueSize, 2048u);
+  EXPECT_EQ(a.outQueueSize, 1024u);
+  const std::intptr_t handle = a.NativeHandle();
+  EXPECT_EQ(a.Open(peer.Path()), 0);  // already open: same handle stays
+  EXPECT_EQ(a.isOpen, 1);
+  EXPECT_EQ(a.NativeHandle(), handle);
+
+  SerialPort b;
+  EXPECT_EQ(b.Open(peer.Path()), 0);  // another user of the line is refused
+  EXPECT_FALSE(b.LastErrorText().empty());
+
+  EXPECT_EQ(a.Close(), 1);
+  EXPECT_EQ(a.isOpen, 0);
+  EXPECT_EQ(b.Open(peer.Path()), 1);  // released by Close
+}
+
+TEST(SerialPortTest, ClosedPortSendsNothing) {
+  SerialPort port;
+  EXPECT_EQ(port.WriteByte(0x55), -1);
+  EXPECT_EQ(port.BytesAvailable(), 0u);
+  EXPECT_EQ(port.Close(), 1);
+  EXPECT_EQ(port.NativeHandle(), -1);
+}
+
+TEST(SerialPortTest, ConfigureSetsRawLineAtTheMappedSpeed) {
+  const struct {
+    std::int32_t requested;
+    speed_t speed;
+  } cases[] = {{9600, B9600}, {4800, B4800}, {9601, B9600}, {115200, B115200}, {56000, B57600}};
+  for (const auto& c : cases) {
+    RawPeer peer;
+    SerialPort port;
+    ASSERT_EQ(port.Open(peer.Path()), 1);
+    port.baudRate = c.requested;
+    EXPECT_EQ(port.Configure(), 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(static_cast<int>(port.NativeHandle()), &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), c.speed) << c.requested;
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  }
+}
+
+TEST(SerialPortTest, BytesTravelBothWaysUnchanged) {
+  RawPeer peer;
+  SerialPort port;
+  ASSERT_EQ(port.Open(peer.Path()), 1);
+  port.Configure();
+  // Bytes a cooked terminal would alter or act on: CR, LF, ^C, ^S, ^Q, DEL, 0xFF.
+  const std::vector<std::uint8_t> bytes = {0x0D, 0x0A, 0x03, 0x13, 0x11, 0x7F, 0xFF, 0x00};
+  for (std::uint8_t b : bytes) EXPECT_EQ(port.WriteByte(b), 1);
+  EXPECT_EQ(peer.ReadSent(), bytes);
+  peer.Write(bytes);
+  EXPECT_EQ(port.BytesAvailable(), bytes.size());
+  std::vector<std::uint8_t> got;
+  while (port.BytesAvailable() > 0) got.push_back(port.ReadByte());
+  EXPECT_EQ(got, bytes);
+}
+
+// The waits of the protocol loop "count, then wait"; with part of a reply queued the
+// line stays readable, and a wait that returned at once would make that loop spin.
+TEST(SerialPortTest, WaitDoesNotSpinWhileAPartialReplyIsQueued) {
+  RawPeer peer;
+  SerialPort port;
+  ASSERT_EQ(port.Open(peer.Path()), 1);
+  port.Configure();
+  peer.Write({0xFF, 0x01, 0x41});
+  int rounds = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < milliseconds(300)) {
+    ASSERT_EQ(port.BytesAvailable(), 3u);
+    port.WaitReadable(milliseconds(100));
+    ++rounds;
+  }
+  EXPECT_LE(rounds, 6);
+  EXPECT_EQ(port.ReadByte(), 0xFF);
+}
+
+TEST(SerialPortTest, WaitDoesNotSpinWhenThePeerIsGone) {
+  RawPeer peer;
+  SerialPort port;
+  ASSERT_EQ(port.Open(peer.Path()), 1);
+  port.Configure();
+  peer.CloseMaster();
+  int rounds = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < milliseconds(300)) {
+    port.WaitReadable(milliseconds(100));
+    ++rounds;
+  }
+  EXPECT_LE(rounds, 6);
+}
+
+TEST(SerialPortTest, WaitEndsEarlyForNewBytesOrTheWakeDescriptor) {
+  RawPeer peer;
+  SerialPort port;
+  ASSERT_EQ(port.Open(peer.Path()), 1);
+  port.Configure();
+  {
+    std::thread writer([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      peer.Write({0x42});
+    });
+    const auto start = Clock::now();
+    port.WaitReadable(milliseconds(3000));
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+    writer.join();
+    EXPECT_EQ(port.BytesAvailable(), 1u);
+    EXPECT_EQ(port.ReadByte(), 0x42);
+  }
+  {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::thread waker([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      const char c = 1;
+      EXPECT_EQ(::write(pipeFds[1], &c, 1), 1);
+    });
+    const auto start = Clock::now();
+    port.WaitReadable(milliseconds(3000), pipeFds[0]);
+    EXPECT_LT(Clock::now() - start, milliseconds(1500));
+    waker.join();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+  }
+}
+
+}  // namespace
+}  // namespace zev
