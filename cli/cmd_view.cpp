@@ -2,6 +2,10 @@
 // opening the file, printed as a table or written as the window's CSV export.
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -83,9 +87,58 @@ std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& err
   return selection;
 }
 
+// A grid for one run of the command: the texts of the kept columns live in one
+// growing buffer and each cell is an offset and a length into it. A full log then
+// touches a fraction of the memory a string per cell needs, which is most of the time
+// a short-lived process spends. Cells of other columns are ignored and read empty,
+// which the CSV export, reading columns 1 to 5 only, never sees.
+class CompactGrid final : public Grid {
+ public:
+  explicit CompactGrid(std::bitset<kColumnCount> kept) {
+    for (int c = 0; c < kColumnCount; ++c) slot_[c] = kept[c] ? width_++ : -1;
+  }
+  void SetRowCount(std::size_t rows) override {
+    rows_ = rows;
+    cells_.resize(rows * static_cast<std::size_t>(width_));
+    // Room for a full fill at once, so the buffer is not copied as it grows.
+    texts_.reserve(rows * static_cast<std::size_t>(width_) * 9);
+  }
+  std::size_t RowCount() const override { return rows_; }
+  void SetCell(int column, std::size_t row, std::string_view text) override {
+    if (column < 0 || column >= kColumnCount || row >= rows_ || slot_[column] < 0) return;
+    Span& cell = cells_[row * static_cast<std::size_t>(width_) + static_cast<std::size_t>(slot_[column])];
+    if (text.size() <= cell.capacity) {
+      text.copy(texts_.data() + cell.offset, text.size());
+      cell.size = static_cast<std::uint32_t>(text.size());
+      return;
+    }
+    // The program's own cell texts are short; a buffer beyond 4 GiB cannot come about.
+    if (texts_.size() + text.size() > UINT32_MAX) throw std::length_error("table texts too large");
+    cell = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()),
+            static_cast<std::uint32_t>(text.size())};
+    texts_.append(text);
+  }
+  std::string_view Cell(int column, std::size_t row) const override {
+    if (column < 0 || column >= kColumnCount || row >= rows_ || slot_[column] < 0) return {};
+    const Span& cell = cells_[row * static_cast<std::size_t>(width_) + static_cast<std::size_t>(slot_[column])];
+    return std::string_view(texts_).substr(cell.offset, cell.size);
+  }
+
+ private:
+  struct Span {
+    std::uint32_t offset = 0, size = 0, capacity = 0;
+  };
+  std::array<int, kColumnCount> slot_{};
+  int width_ = 0;
+  std::size_t rows_ = 0;
+  std::vector<Span> cells_;
+  std::string texts_;
+};
+
 struct Loaded {
+  explicit Loaded(std::bitset<kColumnCount> kept) : grid(kept) {}
   LogImage image;
-  TextGrid grid;
+  CompactGrid grid;
 };
 
 // Reads the file and renders it: all records, then with --only the blanked rows and
@@ -158,11 +211,11 @@ int Show(const Args& args) {
                                 kShowHelp, parsed, only)) {
     return *done;
   }
-  Loaded loaded;
-  if (const int code = LoadAndRender(parsed.positional[0], only, loaded); code != kExitDone) return code;
-  WriteHeaderRow(loaded.grid);
-  const std::size_t rows = std::size_t{ViewRecordCount(loaded.image.header)} + 1;
-  const Grid& grid = loaded.grid;
+  auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>().set());
+  if (const int code = LoadAndRender(parsed.positional[0], only, *loaded); code != kExitDone) return code;
+  WriteHeaderRow(loaded->grid);
+  const std::size_t rows = std::size_t{ViewRecordCount(loaded->image.header)} + 1;
+  const Grid& grid = loaded->grid;
 
   std::string text;
   if (parsed.Has("--tsv")) {
@@ -212,16 +265,17 @@ int Export(const Args& args) {
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("export", "no output file given (-o OUT.csv, or -o - for standard output)");
 
-  Loaded loaded;
-  if (const int code = LoadAndRender(parsed.positional[0], only, loaded); code != kExitDone) return code;
+  // Columns 1 to 5 are all the export reads.
+  auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>(0b111110));
+  if (const int code = LoadAndRender(parsed.positional[0], only, *loaded); code != kExitDone) return code;
   if (*out == "-") {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the CR LF line ends are already in the bytes
 #endif
-    WriteAll(stdout, BuildCsv(loaded.grid, loaded.image.header));
+    WriteAll(stdout, BuildCsv(loaded->grid, loaded->image.header));
     return FinishOutput();
   }
-  if (const std::string error = ExportCsv(*out, loaded.grid, loaded.image.header); !error.empty()) {
+  if (const std::string error = ExportCsv(*out, loaded->grid, loaded->image.header); !error.empty()) {
     PrintError(error);
     return kExitFile;
   }

@@ -15,18 +15,18 @@ std::string ReplaceFirstChar(std::string_view text, char from, char to) {
 }
 
 std::string BuildCsv(const Grid& grid, const LogHeader& header) {
-  std::string utf8 = "Status;Data;Godzina;Usz[V];R[Ohm]\r\n";
+  std::string out = "Status;Data;Godzina;Usz[V];R[Ohm]\r\n";
   const std::uint32_t rows = ViewRecordCount(header);
-  utf8.reserve(utf8.size() + std::size_t{rows} * 48);
+  out.reserve(out.size() + std::size_t{rows} * 56);
   for (std::size_t row = 1; row <= rows; ++row) {
     for (int c = 1; c <= 4; ++c) {
-      utf8 += grid.Cell(c, row);
-      utf8 += ';';
+      AppendAsCp1250(out, grid.Cell(c, row));
+      out += ';';
     }
-    utf8 += ReplaceFirstChar(grid.Cell(5, row), '.', ',');
-    utf8 += "\r\n";
+    AppendAsCp1250(out, ReplaceFirstChar(grid.Cell(5, row), '.', ','));
+    out += "\r\n";
   }
-  return Utf8ToCp1250(utf8);
+  return out;
 }
 
 std::string ExportCsv(const std::filesystem::path& path, const Grid& grid, const LogHeader& header) {

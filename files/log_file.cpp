@@ -121,7 +121,10 @@ std::string SystemReason(int code) { return std::generic_category().message(code
 
 std::string WriteReplacing(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // A hidden name beside the target, so the rename stays within one file system.
+  std::string hidden(1, '.');
+  hidden.append(path.filename().string()).append(".XXXXXX");
+  const std::string pattern = (folder / hidden).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = mkstemp(name.data());
@@ -211,9 +214,8 @@ std::string ReadLogFile(const std::filesystem::path& path, LogImage& image) {
   const auto got = static_cast<std::size_t>(in.gcount());
   if (got != kLogFileSize) return wrongSize(got);
 
-  LogImage decoded;
-  DecodeImage(std::span<const std::uint8_t, kLogFileSize>(bytes.data(), kLogFileSize), decoded);
-  image = decoded;
+  // Past the size check decoding cannot fail, so the image is only touched now.
+  DecodeImage(std::span<const std::uint8_t, kLogFileSize>(bytes.data(), kLogFileSize), image);
   return {};
 }
 

@@ -106,7 +106,20 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
 std::string Utf8ToCp1250(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
+  AppendAsCp1250(out, utf8);
+  return out;
+}
+
+void AppendAsCp1250(std::string& out, std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
+    // Most text is ASCII: copy such runs whole.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<std::uint8_t>(utf8[run]) < 0x80) ++run;
+    if (run != i) {
+      out.append(utf8.substr(i, run - i));
+      i = run;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t len = DecodeUtf8(utf8, i, cp);
     if (len == 0) {
@@ -118,7 +131,6 @@ std::string Utf8ToCp1250(std::string_view utf8) {
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
     i += len;
   }
-  return out;
 }
 
 std::string Cp1250ToUtf8(std::string_view cp1250) {

@@ -27,7 +27,10 @@ struct Buf {
   char data[24];
   std::size_t size = 0;
 
-  void Put(char c) { data[size++] = c; }
+  // The longest cell is 11 characters; the bound only keeps the compiler's proof simple.
+  void Put(char c) {
+    if (size < sizeof data) data[size++] = c;
+  }
   void PutUnsigned(unsigned v) {
     const auto r = std::to_chars(data + size, data + sizeof data, v);
     size = static_cast<std::size_t>(r.ptr - data);

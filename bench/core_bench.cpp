@@ -1,0 +1,105 @@
+// Core benchmarks: rendering a full log into a reused table, and zevlog export as a
+// whole process. Each figure is the median of repeated runs and is reported next to a
+// baseline measured in the same run, so machines of any speed give comparable ratios.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/log_file.h"
+#include "i18n/dictionary.h"
+#include "log/event_table.h"
+#include "log/sample_log.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double MedianNs(int repeats, F&& f) {
+  std::vector<double> ns;
+  ns.reserve(static_cast<std::size_t>(repeats));
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+  }
+  std::sort(ns.begin(), ns.end());
+  return ns[ns.size() / 2];
+}
+
+int RunProcess(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string zevlog = argc > 1 ? argv[1] : ZEVLOG_PATH;
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 31;
+
+  // (a) Rendering: a full ring into a table that is reused from fill to fill, as the
+  // window reuses its table. Baseline: the same grid receiving already formatted texts,
+  // the least any fill has to do.
+  zev::LoadDictionary("INTERNAL");  // every status goes through a real look-up
+  const zev::LogImage image = zev::MakeSampleLog(4999, 2500);
+  const std::size_t rows = zev::ViewRecordCount(image.header);
+  zev::TextGrid grid;
+  zev::FillEventTable(grid, image, zev::kFillAll);
+  zev::TextGrid reference = grid;
+  const double fillNs = MedianNs(repeats, [&] { zev::FillEventTable(grid, image, zev::kFillAll); });
+  const double copyNs = MedianNs(repeats, [&] {
+    for (std::size_t row = 1; row <= rows; ++row) {
+      for (int c = 0; c < zev::kColumnCount; ++c) grid.SetCell(c, row, reference.Cell(c, row));
+    }
+  });
+  std::printf("render  FillEventTable mode 1, %zu rows: %.1f ns/row (median of %d)\n", rows, fillNs / rows, repeats);
+  std::printf("        baseline, copying the finished texts: %.1f ns/row\n", copyNs / rows);
+  std::printf("        ratio render / baseline: %.2f\n", fillNs / copyNs);
+
+  // (b) zevlog export of a full log as a process against a bare start of the program.
+  const auto dir = std::filesystem::temp_directory_path() / ("zev-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "full.zev").string(), csv = (dir / "full.csv").string();
+  if (const std::string error = zev::WriteLogFile(log, image); !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const int processRepeats = std::max(5, repeats);
+  int failures = 0;
+  const double startNs = MedianNs(processRepeats, [&] { failures += RunProcess({zevlog, "--version"}) != 0; });
+  const double exportNs = MedianNs(processRepeats, [&] {
+    failures += RunProcess({zevlog, "export", log, "-o", csv}) != 0;
+  });
+  std::filesystem::remove_all(dir);
+  if (failures != 0) {
+    std::fprintf(stderr, "zevlog failed %d times (%s)\n", failures, zevlog.c_str());
+    return 1;
+  }
+  std::printf("export  zevlog export of %zu records: %.2f ms (median of %d)\n", rows, exportNs / 1e6, processRepeats);
+  std::printf("        baseline, zevlog --version: %.2f ms\n", startNs / 1e6);
+  std::printf("        ratio export / bare start: %.2f\n", exportNs / startNs);
+  return 0;
+}
