@@ -1,0 +1,120 @@
+// Link benchmark: a full 5000-record download (555 pages) from the device simulator
+// over a pseudo-terminal, unpaced and paced at 115200 bit/s, and a short one at 9600.
+// Each paced figure is set against the line's own time for the same bytes (10 bits a
+// byte, requests and replies) computed for the same run; processor time is that of the
+// downloading thread alone (the simulator runs in a thread of its own).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "link/download.h"
+#include "link/download_host.h"
+#include "link/rs232.h"
+#include "log/sample_log.h"
+#include "sim/device_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class QuietHost : public zev::DownloadHost {
+ public:
+  void SetProgressCaption(std::string_view) override {}
+  void ShowProgress() override {}
+  void CloseProgress() override { cancel_ = true; }
+  void StartProgress(std::uint32_t) override { cancel_ = false; }
+  void StepProgress() override {}
+  void ClearCancel() override { cancel_ = false; }
+  bool CancelRequested() override { return cancel_; }
+  void Warn(std::string_view text, std::string_view) override {
+    std::fprintf(stderr, "warning: %.*s\n", static_cast<int>(text.size()), text.data());
+  }
+  void LogLine(std::string_view) override {}
+  void RefreshTable() override {}
+  void SetCurrentRow(std::uint32_t) override {}
+  void SetDeviceCaption(std::string_view) override {}
+  void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override { port.WaitReadable(maxWait); }
+  void ProcessPending() override {}
+
+ private:
+  bool cancel_ = false;
+};
+
+double ThreadCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+struct Result {
+  bool ok = false;
+  double wall = 0;
+  double cpu = 0;
+  double lineBytes = 0;
+};
+
+Result Download(std::uint32_t records, std::uint32_t pace) {
+  Result r;
+  zev::sim::DeviceSimulator device(zev::MakeSampleLog(records, records > 1234 ? 1234 : records));
+  std::string error;
+  if (!device.Create(error)) {
+    std::fprintf(stderr, "simulator: %s\n", error.c_str());
+    return r;
+  }
+  device.SetPace(pace);
+  device.Start();
+  zev::SerialPort port;
+  if (port.Open(device.SlavePath()) != 1) {
+    std::fprintf(stderr, "port: %s\n", port.LastErrorText().c_str());
+    return r;
+  }
+  port.baudRate = pace ? static_cast<std::int32_t>(pace) : 115200;
+  port.Configure();
+  zev::LogImage image{};
+  QuietHost host;
+  const double cpu0 = ThreadCpuSeconds();
+  const auto t0 = Clock::now();
+  const zev::DownloadOutcome outcome = zev::RunDownload(port, image, host);
+  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.cpu = ThreadCpuSeconds() - cpu0;
+  device.Stop();
+  r.ok = outcome == zev::DownloadOutcome::Done;
+  // Every request is 10 bytes; the replies are 20 (version), 10 (parameters), 262 (page).
+  for (const auto& q : device.Requests()) {
+    r.lineBytes += 10;
+    switch (q.command) {
+      case zev::sim::Command::GetVer: r.lineBytes += 20; break;
+      case zev::sim::Command::GetPara: r.lineBytes += 10; break;
+      case zev::sim::Command::GetPage: r.lineBytes += 262; break;
+      default: break;
+    }
+  }
+  return r;
+}
+
+void Report(const char* name, const Result& r, std::uint32_t lineBaud) {
+  const double lineTime = r.lineBytes * 10 / lineBaud;
+  std::printf("%-28s %s  wall %7.3f s  line time at %6u bit/s %7.3f s  wall/line %6.4f  cpu %6.3f s  cpu/wall %6.2f %%\n",
+              name, r.ok ? "ok  " : "FAIL", r.wall, lineBaud, lineTime, r.wall / lineTime, r.cpu,
+              100.0 * r.cpu / r.wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const std::uint32_t full = quick ? 900 : 5000;
+  std::printf("link benchmark: %u records (%u pages); goals: paced wall/line <= 1.03, cpu/wall < 2 %%\n", full,
+              full / 9);
+  const Result unpaced = Download(full, 0);
+  Report("unpaced", unpaced, 115200);
+  const Result fast = Download(full, 115200);
+  Report("paced 115200", fast, 115200);
+  const Result slow = Download(90, 9600);
+  Report("paced 9600 (90 records)", slow, 9600);
+  const bool ok = unpaced.ok && fast.ok && slow.ok;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
