@@ -1,8 +1,14 @@
 // The .zev file and the CSV export.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A name part no other run of the tests uses at the same time.
+std::string RunId() {
+  static const std::string id = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return id;
+}
+
 std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -34,7 +46,7 @@ class FilesTest : public ::testing::Test {
   void SetUp() override {
     ResetDictionary();
     dir_ = fs::path(testing::TempDir()) /
-           ("zev-files-" + std::to_string(::getpid()) + "-" +
+           ("zev-files-" + RunId() + "-" +
             testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -141,6 +153,26 @@ TEST_F(FilesTest, FailedSavesReportAndKeepTheOldFile) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"keep.zev", "plain-file", "sub"}));
 }
 
+#ifndef _WIN32
+TEST_F(FilesTest, WriteFailingPartWayIsReported) {
+  // A file size limit makes the write stop part way, as a full disk does.
+  const fs::path file = dir_ / "keep.zev";
+  WriteBytes(file, "old contents");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string error = WriteLogFile(file, MakeSampleLog(100, 50));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(error.rfind("Nie można zapisać pliku " + file.string() + ": ", 0), 0u) << error;
+  EXPECT_EQ(ReadBytes(file), "old contents");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"keep.zev"});
+}
+#endif
+
 TEST_F(FilesTest, SaveReplacesAnExistingFile) {
   const fs::path file = dir_ / "over.zev";
   WriteBytes(file, "old contents");
@@ -150,7 +182,11 @@ TEST_F(FilesTest, SaveReplacesAnExistingFile) {
 }
 
 TEST_F(FilesTest, ReadOnlyFolderIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions work differently on Windows";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+#endif
   const fs::path ro = dir_ / "ro";
   fs::create_directories(ro);
   WriteBytes(ro / "keep.zev", "old");
@@ -272,7 +308,7 @@ TEST_F(CsvTest, EmptyAndOversizedCounts) {
 }
 
 TEST_F(CsvTest, ExportWritesTheBytesOrNothing) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("zev-csv-" + std::to_string(::getpid()));
+  const fs::path dir = fs::path(testing::TempDir()) / ("zev-csv-" + RunId());
   fs::remove_all(dir);
   fs::create_directories(dir);
   const LogImage image = Fixture();
