@@ -87,12 +87,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The two kinds of run alternate, so a machine that gets busier or quieter during
+  // the measurement weighs on both alike.
   const int processRepeats = std::max(5, repeats);
   int failures = 0;
-  const double startNs = MedianNs(processRepeats, [&] { failures += RunProcess({zevlog, "--version"}) != 0; });
-  const double exportNs = MedianNs(processRepeats, [&] {
-    failures += RunProcess({zevlog, "export", log, "-o", csv}) != 0;
-  });
+  std::vector<double> startRuns, exportRuns, stdoutRuns;
+  for (int i = 0; i < processRepeats; ++i) {
+    startRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "--version"}) != 0; }));
+    exportRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "-o", csv}) != 0; }));
+    stdoutRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "-o", "-"}) != 0; }));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double startNs = median(startRuns);
+  const double exportNs = median(exportRuns);
+  const double stdoutNs = median(stdoutRuns);
   std::filesystem::remove_all(dir);
   if (failures != 0) {
     std::fprintf(stderr, "zevlog failed %d times (%s)\n", failures, zevlog.c_str());
@@ -101,5 +112,7 @@ int main(int argc, char** argv) {
   std::printf("export  zevlog export of %zu records: %.2f ms (median of %d)\n", rows, exportNs / 1e6, processRepeats);
   std::printf("        baseline, zevlog --version: %.2f ms\n", startNs / 1e6);
   std::printf("        ratio export / bare start: %.2f\n", exportNs / startNs);
+  std::printf("        (to standard output, without the flushed save: %.2f ms, ratio %.2f)\n", stdoutNs / 1e6,
+              stdoutNs / startNs);
   return 0;
 }
