@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/event_model.h"
+#include "app/fixed_table_view.h"
 #include "app/filtr.h"
 #include "app/look.h"
 #include "app/memo_log.h"
@@ -169,14 +170,14 @@ void TForm1::BuildControls() {
   model_ = new EventTableModel(this);
   model_->SetFixedColour(palette().color(QPalette::Button));
   model_->Update([](zev::Grid& g) { g.SetRowCount(100); });
-  StringGrid1 = new QTableView(this);
+  StringGrid1 = new FixedCellsTableView(this);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setModel(model_);
   StringGrid1->horizontalHeader()->hide();
   StringGrid1->verticalHeader()->hide();
   StringGrid1->verticalHeader()->setMinimumSectionSize(1);
   StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   StringGrid1->verticalHeader()->setDefaultSectionSize(sc(24));
+  StringGrid1->setModel(model_);
   StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
