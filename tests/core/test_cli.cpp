@@ -42,6 +42,7 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(WriteLogFile(dir_ / "full.zev", MakeSampleLog(4999, 1700, 3)), "");
     ASSERT_EQ(WriteLogFile(dir_ / "small.zev", Small()), "");
     std::ofstream(dir_ / "short.zev", std::ios::binary) << std::string(1000, 'z');
+    ASSERT_EQ(WriteLogFile(dir_ / "empty.zev", LogImage{}), "");
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   void SetUp() override { ResetDictionary(); }
@@ -191,6 +192,15 @@ TEST_F(CliTest, ExportWritesTheCsvBytes) {
   LoadDictionary("INTERNAL");
   const LogImage fullImage = MakeSampleLog(4999, 1700, 3);
   EXPECT_EQ(full.out, BuildCsv(Rendered(fullImage, '.'), fullImage.header));
+}
+
+TEST_F(CliTest, EmptyLogGivesHeadersOnly) {
+  const Result tsv = Run("show " + Path("empty.zev") + " --tsv --lang pl");
+  ASSERT_EQ(tsv.code, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, "Nr\tStatus\tDzień\tGodz.\tUsz[V]\tR[Ohm]\tAlarm\t+5V[V]\t+12V[V]\tD12V[V]\n");
+  const Result csv = Run("export " + Path("empty.zev") + " -o - --only 1");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out, "Status;Data;Godzina;Usz[V];R[Ohm]\r\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitOne) {
