@@ -17,6 +17,11 @@ enum class Await { Ready, TimedOut, Cancelled };
 // only then does the host block on the line (and handle its own events) until bytes
 // may have come or the limit passes. Nothing here spins.
 Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
+  struct Expecting {
+    SerialPort& port;
+    Expecting(SerialPort& p, std::uint32_t n) : port(p) { port.ExpectBytes(n); }
+    ~Expecting() { port.ExpectBytes(0); }
+  } expecting(link.port, count);
   const auto start = Clock::now();
   for (;;) {
     if (link.port.BytesAvailable() >= count) return Await::Ready;

@@ -48,6 +48,11 @@ class SerialPort {
   // for a flag set by a console handler to be seen promptly.
   void WaitReadable(std::chrono::milliseconds maxWait, int wakeFd);
 
+  // How many received bytes (as BytesAvailable counts them) the caller is waiting for;
+  // 0: any. While part of them has come, a wait sleeps for the time the rest needs at
+  // the configured speed instead of waking for every few bytes that trickle in.
+  void ExpectBytes(std::uint32_t count) { expected_ = count; }
+
   // The open descriptor (POSIX) or HANDLE (Windows) as an integer; -1 when closed.
   // For a window toolkit that watches the line itself.
   std::intptr_t NativeHandle() const;
@@ -64,6 +69,7 @@ class SerialPort {
   struct Impl;
   Impl* impl_ = nullptr;
   std::string lastError_;
+  std::uint32_t expected_ = 0;
 };
 
 }  // namespace zev

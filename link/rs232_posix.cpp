@@ -69,6 +69,21 @@ speed_t SpeedFor(std::int32_t rate) {
   }
 }
 
+// The speed the line really runs at once SpeedFor has chosen it.
+std::int32_t EffectiveRate(std::int32_t rate) {
+  switch (rate) {
+    case 14400: return 19200;
+    case 56000: return 57600;
+    case 128000: return 115200;
+#ifdef B230400
+    case 256000: return 230400;
+#else
+    case 256000: return 115200;
+#endif
+    default: return rate;
+  }
+}
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 }  // namespace
@@ -77,6 +92,7 @@ struct SerialPort::Impl {
   int fd = -1;
   std::vector<std::uint8_t> input;  // bytes taken from the kernel, not yet read
   std::size_t head = 0;             // next unread byte of `input`
+  std::int32_t lineRate = 9600;     // bit/s the line was configured for
 
   std::size_t Buffered() const { return input.size() - head; }
 
@@ -111,7 +127,7 @@ int SerialPort::Open(std::string_view name) {
   if (isOpen == 1) return 0;
   const std::optional<std::string> path = DevicePath(name);
   if (!path) {
-    lastError_ = "\"" + std::string(name) + "\" names no serial port";
+    lastError_ = std::string(1, '"').append(name).append("\" names no serial port");
     return 0;
   }
   // O_NOCTTY: a port must never become the program's controlling terminal.
@@ -142,6 +158,7 @@ int SerialPort::Open(std::string_view name) {
   impl_->fd = fd;
   impl_->input.clear();
   impl_->head = 0;
+  impl_->lineRate = 9600;
   isOpen = 1;
   lastError_.clear();
   return 1;
@@ -160,6 +177,7 @@ int SerialPort::Configure() {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = SpeedFor(MapBaudRate(baudRate));
+    impl_->lineRate = EffectiveRate(MapBaudRate(baudRate));
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     ::tcsetattr(fd, TCSANOW, &tio);
@@ -227,6 +245,18 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int wakeFd) {
     // Bytes the caller has not counted yet: let it count them before sleeping.
     if (impl_->Pump() > 0) return;
     fds[0].fd = impl_->fd;
+    const std::size_t have = impl_->Buffered();
+    if (have > 0 && expected_ > have) {
+      // A reply is arriving: its remaining bytes cannot be complete before the line
+      // has carried them, so sleep that long (minus a byte) instead of waking per byte.
+      const std::int64_t ms = static_cast<std::int64_t>(expected_ - have - 1) * 10 * 1000 /
+                              std::max<std::int32_t>(1, impl_->lineRate);
+      if (ms >= 1) {
+        fds[0].fd = -1;
+        ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(ms, timeout)));
+        return;
+      }
+    }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   const int n = ::poll(fds, 2, timeout);

@@ -56,7 +56,7 @@ int SerialPort::Open(std::string_view name) {
   if (!portName) {
     impl_->handle = INVALID_HANDLE_VALUE;
     ::SetLastError(ERROR_FILE_NOT_FOUND);
-    lastError_ = "\"" + n + "\" names no serial port";
+    lastError_ = std::string(1, '"').append(n).append("\" names no serial port");
     isOpen = 0;
     return 0;
   }
