@@ -60,7 +60,10 @@ int SerialPort::Open(std::string_view name) {
     isOpen = 0;
     return 0;
   }
-  impl_->handle = ::CreateFileA(n.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // "COM10" and above open only in the device-namespace form.
+  std::string path = n;
+  if (n.rfind("COM", 0) == 0 && n.size() > 4) path = "\\\\.\\" + n;
+  impl_->handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (impl_->handle == INVALID_HANDLE_VALUE) {
     lastError_ = LastErrorMessage();
     isOpen = 0;

@@ -368,7 +368,7 @@ TEST_P(DownloadCountTest, FetchesWholePagesOnlyAndMatchesTheSource) {
 INSTANTIATE_TEST_SUITE_P(Counts, DownloadCountTest,
                          testing::Values(CountCase{0, 0, 3, 0}, CountCase{8, 5, 3, 0}, CountCase{17, 17, 3, 1},
                                          CountCase{18, 2, 3, 2}, CountCase{5000, 1234, 3, 555},
-                                         CountCase{27, 27, 0, 3}),
+                                         CountCase{27, 27, 0, 3}, CountCase{9000, 100, 3, 1000}),
                          [](const testing::TestParamInfo<CountCase>& info) {
                            return "Records" + std::to_string(info.param.recordCount) + "First" +
                                   std::to_string(info.param.firstPage);
