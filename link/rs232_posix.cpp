@@ -248,9 +248,13 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int wakeFd) {
     const std::size_t have = impl_->Buffered();
     if (have > 0 && expected_ > have) {
       // A reply is arriving: its remaining bytes cannot be complete before the line
-      // has carried them, so sleep that long (minus a byte) instead of waking per byte.
-      const std::int64_t ms = static_cast<std::int64_t>(expected_ - have - 1) * 10 * 1000 /
-                              std::max<std::int32_t>(1, impl_->lineRate);
+      // has carried them, so sleep that long (minus a byte) instead of waking per byte;
+      // at most a few milliseconds, so that a line faster than configured (a
+      // pseudo-terminal has no speed) costs little.
+      constexpr std::int64_t kMaxSleepMs = 5;
+      const std::int64_t ms = std::min<std::int64_t>(
+          kMaxSleepMs, static_cast<std::int64_t>(expected_ - have - 1) * 10 * 1000 /
+                           std::max<std::int32_t>(1, impl_->lineRate));
       if (ms >= 1) {
         fds[0].fd = -1;
         ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(ms, timeout)));
