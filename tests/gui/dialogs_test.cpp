@@ -145,6 +145,8 @@ const FilterCase kFilterCases[] = {
     {"DANE unchecked", {"DANE"}, false, {"0", "4", "", "", "", ""}, {"START ZEV", "AWARIA", "", "", "", ""}},
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class FilterApply : public FilterDialog, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterApply, ApplyingRedrawsTheTableWithTheCheckedKindsOnly) {

@@ -44,6 +44,13 @@ const TypingCase kTypingCases[] = {
     {"\xc4\x99ng ", false},  // a Polish ę is not an E
 };
 
+// Names the case in test lists: what was typed, Escape shown as <Esc>.
+void PrintTo(const TypingCase& c, std::ostream* os) {
+  std::string typed;
+  for (const char* p = c.typed; *p; ++p) typed += *p == '\x1b' ? std::string("<Esc>") : std::string(1, *p);
+  *os << '"' << typed << '"';
+}
+
 class EngSequence : public GuiTest, public ::testing::WithParamInterface<TypingCase> {};
 
 TEST_P(EngSequence, OnlyEngThenSpaceSinceTheLastEscapeSwitches) {

@@ -40,6 +40,8 @@ const StartCase kStartCases[] = {
      {"No.", "State", "Day", "Hour", "Usz[V]", "R[Ohm]", "Alarm", "+5V[V]", "+12V[V]", "D12V[V]"}},
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.lang; }
+
 class StartState : public GuiTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartState, CaptionsHeadersAndEnabledStatesFollowTheUserLanguage) {
