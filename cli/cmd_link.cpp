@@ -73,7 +73,8 @@ constexpr const char* kSimulateHelp =
     "\n"
     "Page p holds the ring's records 9j+1 .. 9j+9, j = p - firstPage (firstPage is 3\n"
     "for generated logs), each with marker, index and its 23 data bytes; a record\n"
-    "number of 5000 or more is sent unmarked.\n"
+    "number of 5000 or more is sent unmarked. A new request makes the device drop\n"
+    "whatever it had not yet sent of an earlier reply.\n"
     "\n";
 
 constexpr const char* kDemoHelp =

@@ -137,6 +137,10 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
     error = "record= must be 0..8";
     return std::nullopt;
   }
+  if (rule.kind == FaultKind::UnknownType && (rule.value == 1 || rule.value == 2 || rule.value == 101 || rule.value > 255)) {
+    error = "type: value= must be a byte the protocol has no reply type for";
+    return std::nullopt;
+  }
   if (rule.kind == FaultKind::OtherType && rule.value != 1 && rule.value != 2 && rule.value != 101) {
     error = "other: value= must be 1, 2 or 101";
     return std::nullopt;

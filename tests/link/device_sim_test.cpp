@@ -38,7 +38,7 @@ TEST(ParseFaultTest, ReadsKindAndKeys) {
 
 TEST(ParseFaultTest, RejectsWhatItDoesNotUnderstand) {
   for (const char* text : {"", "bogus", "late:cmd=foo", "late:delay", "late:delay=-5", "late:delay=x",
-                           "late:colour=red", "marker:record=9", "other:value=3", "other"}) {
+                           "late:colour=red", "marker:record=9", "other:value=3", "other", "type:value=101", "type:value=256"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
