@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -349,6 +352,10 @@ void DeviceSimulator::Flush(Clock::time_point now) {
 }
 
 void DeviceSimulator::Serve() {
+#ifdef __linux__
+  // Paced bytes leave on their deadlines, not up to the default 50 us timer slack late.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   for (;;) {
     const Clock::time_point now = Clock::now();
     timespec timeout{};
