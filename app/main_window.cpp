@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QTableView>
 
 #include <algorithm>
@@ -302,15 +303,24 @@ void TForm1::UpdatePortControls(bool open) {
   ComboBox2->setEnabled(false);
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
+void TForm1::ApplyWidthRule() {
   // The outer width always follows the table; only the height is the user's. The
   // frame is known once the window is on screen (0 before and on frameless platforms).
   const int frame = frameGeometry().width() - geometry().width();
   const int client = RuleOuterWidth() - std::max(frame, 0);
   if (minimumWidth() != client || maximumWidth() != client) setFixedWidth(client);
   if (width() != client) resize(client, height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ApplyWidthRule();
   StringGrid1->resize(StringGrid1->width(), height() - StringGrid1->y() - 10);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ApplyWidthRule();  // the window manager's frame may be known only now
 }
 
 void TForm1::FeedKeyEvent(const QKeyEvent& event) {

@@ -81,6 +81,7 @@ class TForm1 : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;  // FormResize
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;   // FormKeyPress on the form
   bool eventFilter(QObject* watched, QEvent* event) override;  // ... and on Button2
   void closeEvent(QCloseEvent* event) override;
@@ -92,6 +93,7 @@ class TForm1 : public QWidget {
   void FeedKeyEvent(const QKeyEvent& event);
   void WarnFile(const std::string& message);
   void UpdatePortControls(bool open);
+  void ApplyWidthRule();
 
   UiSeam& seam_;
   std::unique_ptr<zev::LogImage> image_;

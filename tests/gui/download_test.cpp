@@ -129,6 +129,10 @@ TEST_F(Download, AFullDeviceOpensAndStaysResponsive) {
   EXPECT_EQ(Rows(), 5001);
   EXPECT_EQ(Requests(zev::sim::Command::GetPage), 555);
   EXPECT_EQ(form().StringGrid1->currentIndex().row(), 4321);
+  // ... and is scrolled into view, below the fixed header row.
+  const QRect current = form().StringGrid1->visualRect(form().StringGrid1->currentIndex());
+  EXPECT_TRUE(form().StringGrid1->viewport()->rect().contains(current.center()));
+  EXPECT_GE(current.top(), form().StringGrid1->rowHeight(0));
   // The window's timers kept running through the download.
   EXPECT_GE(ticks, static_cast<int>(wall / std::chrono::milliseconds(20)) / 4) << "ticks " << ticks;
 }

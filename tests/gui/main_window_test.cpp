@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "app/look.h"
 #include "app/memo_log.h"
 #include "log/event_table.h"
+#include "log/sample_log.h"
 #include "pty_pair.h"
 
 namespace {
@@ -184,6 +186,62 @@ TEST_F(MainWindow, LogButtonShowsTheLogWindowWithLinesCollectedWhileHidden) {
   log().close();
   EXPECT_FALSE(log().isVisible());
   EXPECT_EQ(log().Lines().size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+using FixedCells = GuiTest;
+
+TEST_F(FixedCells, HeaderRowAndNrColumnStayInPlaceWhileTheRecordsScroll) {
+  TForm1& f = Start();
+  Show(zev::MakeSampleLog(300, 150, 3));
+  QTableView* grid = f.StringGrid1;
+  const int width1 = grid->columnWidth(1);
+  // The user widens a column (the table allows it) until the columns scroll too.
+  grid->setColumnWidth(5, 600);
+  QCoreApplication::processEvents();  // the scroll ranges follow the new widths
+  grid->scrollTo(grid->model()->index(299, 9));
+  QCoreApplication::processEvents();
+  ASSERT_GT(grid->verticalScrollBar()->value(), 0);
+  ASSERT_GT(grid->horizontalScrollBar()->value(), 0);
+
+  // Whatever is drawn at the table's top-left corner, top edge and left edge.
+  const QRect area = grid->viewport()->geometry();
+  const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+  struct Probe { QPoint at; int row; int column; };
+  const Probe probes[] = {
+      {area.topLeft() + QPoint(3, 3), 0, 0},
+      {QPoint(area.right() - 3, area.top() + 3), 0, -1},       // header row, a scrolled column
+      {QPoint(area.left() + 3, area.bottom() - 3), -1, 0},     // "Nr" column, a scrolled row
+  };
+  for (const Probe& p : probes) {
+    QWidget* drawn = grid->childAt(p.at);
+    auto* view = qobject_cast<QTableView*>(drawn ? drawn->parentWidget() : nullptr);
+    ASSERT_NE(view, nullptr);
+    const QModelIndex index = view->indexAt(view->viewport()->mapFrom(grid, p.at));
+    ASSERT_TRUE(index.isValid());
+    if (p.row >= 0) {
+      EXPECT_EQ(index.row(), p.row);
+    } else {
+      EXPECT_GT(index.row(), 250);
+    }
+    if (p.column >= 0) {
+      EXPECT_EQ(index.column(), p.column);
+    } else {
+      EXPECT_EQ(index.column(), 9);
+    }
+  }
+  // A row brought into view is not left under the header row.
+  const QModelIndex target = grid->model()->index(120, 3);
+  grid->scrollTo(target);
+  EXPECT_GE(grid->visualRect(target).top(), rowHeight);
+  // Fills keep the column widths.
+  f.FillEventTable(255);
+  f.FillEventTable(1);
+  EXPECT_EQ(grid->columnWidth(1), width1);
+  EXPECT_EQ(grid->columnWidth(5), 600);
 }
 
 }  // namespace
