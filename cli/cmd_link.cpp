@@ -12,6 +12,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -146,7 +147,7 @@ class SignalScope {
   ~SignalScope() { ::SetConsoleCtrlHandler(OnConsoleCtrl, FALSE); }
   int WakeFd() const { return -1; }
 };
-bool StderrIsTerminal() { return true; }
+bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 #endif
 
 // --- the download's surroundings on a terminal -----------------------------------------
