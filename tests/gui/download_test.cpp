@@ -235,4 +235,17 @@ TEST_F(Download, ExitDuringADownloadClosesThePortAndEnds) {
   EXPECT_EQ(openAtExit, 0);
 }
 
+TEST_F(Download, ClosingTheMainWindowCancelsTheDownloadInsteadOfLeavingItRunningUnseen) {
+  Connect(zev::MakeSampleLog(90, 90, 4, 3), {}, 9600);
+  TForm1& f = form();
+  QTimer::singleShot(300, &f, [&] { f.close(); });
+  const auto start = std::chrono::steady_clock::now();
+  f.Button1->click();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(f.isVisible());
+  ASSERT_EQ(seam.warnings.size(), 1u);
+  EXPECT_EQ(seam.warnings[0].text, "Odbieranie danych przerwane przez użytkownika!");
+  EXPECT_LT(Requests(zev::sim::Command::GetPage), 10);
+}
+
 }  // namespace
