@@ -4,6 +4,11 @@
 
 #include "cli/commands.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr const char* kHelp =
@@ -44,6 +49,11 @@ constexpr const char* kHelp =
 
 int main(int argc, char** argv) {
   using namespace zev::cli;
+#ifdef _WIN32
+  // What zevlog prints is data (tab-separated rows, CSV bytes): the same bytes on every
+  // system, not line ends rewritten by the C runtime.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   if (argc < 2) {
     std::fputs(kHelp, stderr);
     return kExitUsage;

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds zevlog.exe with MinGW-w64 and runs it under Wine beside the native build:
+# show and export must give the same bytes, and a download through COM3 and COM10
+# (Wine's dosdevices links to the simulator's pseudo-terminal) the same image and
+# the same log lines.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+./scripts/install-deps.sh windows
+
+echo "=== native build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target zevlog
+native=$root/build/release/cli/zevlog
+
+echo "=== Windows build (MinGW-w64)"
+cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build/mingw -j "$(nproc)" --target zevlog
+exe=$root/build/mingw/cli/zevlog.exe
+
+export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+start=$(date +%s%N)
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w || true
+echo "=== Wine prefix ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+failures=0
+check() {  # name, command...
+  local name=$1; shift
+  if "$@"; then echo "ok    $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
+}
+same_lines() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") >/dev/null; }
+
+# A simulator the native and the Windows zevlog both download from.
+start_sim() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+  "$native" simulate "$@" >sim.out 2>sim.err &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
+  pty=$(head -n1 sim.out)
+  [ -e "$pty" ] || { echo "simulator did not start"; cat sim.err; exit 1; }
+}
+
+start_sim --records 5000 --newest 1234
+"$native" download --port "$pty" -o native.zev --log native.log --lang pl 2>/dev/null
+for port in COM3 COM10; do
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/${port,,}"
+  rc=0
+  wine "$exe" download --port "$port" -o "win-$port.zev" --log "win-$port.log" --lang pl 2>/dev/null || rc=$?
+  check "download through $port exits 0" test "$rc" = 0
+  check "download through $port saves the same image" cmp -s native.zev "win-$port.zev"
+  check "download through $port writes the same log lines" same_lines native.log "win-$port.log"
+done
+
+# A communication error ends the same way on both.
+start_sim --records 90 --newest 40 --fault checksum:cmd=para,times=0
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
+rc_native=0; "$native" download --port "$pty" -o n-fail.zev --log n-fail.log --lang en 2>/dev/null || rc_native=$?
+rc_win=0; wine "$exe" download --port COM3 -o w-fail.zev --log w-fail.log --lang en 2>/dev/null || rc_win=$?
+check "communication error: exit 4 on both" test "$rc_native/$rc_win" = "4/4"
+check "communication error: same log lines" same_lines n-fail.log w-fail.log
+check "communication error: no file written" test ! -e w-fail.zev
+
+for lang in pl en; do
+  "$native" show native.zev --tsv --lang "$lang" >"n-$lang.tsv"
+  wine "$exe" show native.zev --tsv --lang "$lang" >"w-$lang.tsv"
+  check "show --tsv --lang $lang: same bytes" cmp -s "n-$lang.tsv" "w-$lang.tsv"
+  "$native" show native.zev --lang "$lang" --only 1,65,68 >"n-$lang.txt"
+  wine "$exe" show native.zev --lang "$lang" --only 1,65,68 >"w-$lang.txt"
+  check "show --only --lang $lang: same bytes" cmp -s "n-$lang.txt" "w-$lang.txt"
+  "$native" export native.zev -o "n-$lang.csv" --lang "$lang"
+  wine "$exe" export native.zev -o "w-$lang.csv" --lang "$lang"
+  check "export --lang $lang: same bytes" cmp -s "n-$lang.csv" "w-$lang.csv"
+  "$native" export native.zev -o - --lang "$lang" --only 3,4,9 >"n-$lang-filtered.csv"
+  wine "$exe" export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
+  check "export -o - --only --lang $lang: same bytes" cmp -s "n-$lang-filtered.csv" "w-$lang-filtered.csv"
+done
+# Windows paths, drive letter and backslashes, for the file reader and the atomic save.
+mkdir -p "sub dir"
+wine "$exe" export "$(winepath -w native.zev)" -o "$(winepath -w "sub dir")\\by-path.csv" --lang pl
+check "export through Windows paths: same bytes" cmp -s n-pl.csv "sub dir/by-path.csv"
+check "export through Windows paths: no temporary left" test "$(ls "sub dir")" = by-path.csv
+
+head -c 100 native.zev >short.zev
+rc=0; wine "$exe" show short.zev >/dev/null 2>&1 || rc=$?
+check "a short file is refused with exit 2" test "$rc" = 2
+
+echo "windows-check: $failures failed"
+[ "$failures" = 0 ]
