@@ -1,11 +1,14 @@
 #include "app/fixed_table_view.h"
 
+#include "app/cell_delegate.h"
+
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 FixedCellsTableView::FixedCellsTableView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new GridCellDelegate(false, this));
   topRow_ = MakeOverlay();
   leftColumn_ = MakeOverlay();
   corner_ = MakeOverlay();
@@ -28,6 +31,7 @@ FixedCellsTableView::FixedCellsTableView(QWidget* parent) : QTableView(parent) {
 
 QTableView* FixedCellsTableView::MakeOverlay() {
   auto* v = new QTableView(this);
+  v->setItemDelegate(new GridCellDelegate(true, v));
   v->setFocusPolicy(Qt::NoFocus);
   v->horizontalHeader()->hide();
   v->verticalHeader()->hide();

@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
     viewport->repaint();
   });
 
+  // Where the window's time goes: the fill with its model reset, and the paint.
+  const double fillReset = MedianMs(runs, [&] { form.FillEventTable(zev::kFillAll); });
+  const double paintOnly = MedianMs(runs, [&] { viewport->repaint(); });
+
   // The dialog's choice: only four kinds checked.
   TFrmFiltr& filter = *windows.frmFiltr;
   for (int i = 0; i < filter.checkBoxCount; ++i) {
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
   std::printf("  read file alone                           %8.3f ms\n", readOnly);
   std::printf("  window: open file to painted table        %8.3f ms\n", open);
   std::printf("  window: apply filter to painted table     %8.3f ms\n", filterWindow);
+  std::printf("  of which fill + model reset               %8.3f ms\n", fillReset);
+  std::printf("  of which one repaint of the table         %8.3f ms\n", paintOnly);
   std::printf("ratios against the core rendering of the same run\n");
   std::printf("  open   : total / render = %.2f, window's own share (total - read - render) / render = %.2f\n",
               open / coreAll, (open - readOnly - coreAll) / coreAll);
