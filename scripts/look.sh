@@ -9,10 +9,11 @@ if [ "$build" = build/release ]; then
   cmake --preset release >/dev/null
 fi
 cmake --build "$build" -j 2 --target zev2log zevlog
+build=$(realpath "$build")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && "$OLDPWD/$build/cli/zevlog" demo >/dev/null)
+(cd "$work" && "$build/cli/zevlog" demo >/dev/null)
 
 mkdir -p docs
 # Polish interface, a 96 dpi screen; the program opens the log and saves the PNG
