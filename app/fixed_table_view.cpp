@@ -76,6 +76,14 @@ void FixedCellsTableView::LayOutOverlays() {
   corner_->raise();
 }
 
+QModelIndex FixedCellsTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  const QModelIndex next = QTableView::moveCursor(action, modifiers);
+  if (!next.isValid() || !model()) return next;
+  const int row = qMax(next.row(), qMin(1, model()->rowCount() - 1));
+  const int column = qMax(next.column(), qMin(1, model()->columnCount() - 1));
+  return model()->index(row, column);
+}
+
 void FixedCellsTableView::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
   LayOutOverlays();

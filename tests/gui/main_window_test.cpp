@@ -244,4 +244,24 @@ TEST_F(FixedCells, HeaderRowAndNrColumnStayInPlaceWhileTheRecordsScroll) {
   EXPECT_EQ(grid->columnWidth(5), 600);
 }
 
+TEST_F(FixedCells, TheKeyboardCursorStaysOffTheFixedRowAndColumn) {
+  TForm1& f = Start();
+  Show(zev::MakeSampleLog(30, 30, 3));
+  QTableView* grid = f.StringGrid1;
+  grid->setFocus();
+  grid->setCurrentIndex(grid->model()->index(2, 2));
+  struct Step { Qt::Key key; int row; int column; };
+  const Step steps[] = {{Qt::Key_Up, 1, 2}, {Qt::Key_Up, 1, 2}, {Qt::Key_Left, 1, 1}, {Qt::Key_Left, 1, 1},
+                        {Qt::Key_Home, 1, 1}, {Qt::Key_PageDown, -1, 1}, {Qt::Key_PageUp, 1, 1}};
+  for (const Step& s : steps) {
+    QTest::keyClick(grid, s.key);
+    if (s.row >= 0) {
+      EXPECT_EQ(grid->currentIndex().row(), s.row) << s.key;
+    } else {
+      EXPECT_GT(grid->currentIndex().row(), 1) << s.key;
+    }
+    EXPECT_EQ(grid->currentIndex().column(), s.column) << s.key;
+  }
+}
+
 }  // namespace
