@@ -185,6 +185,7 @@ void TForm1::BuildControls() {
   StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
   StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
   StringGrid1->setWordWrap(false);
+  StringGrid1->setTabKeyNavigation(false);  // Tab leaves the table, as the designed grid did
   StringGrid1->setCornerButtonEnabled(false);
   StringGrid1->setGeometry(sc.Rect(250, 61, 620, 580));
 

@@ -1,5 +1,6 @@
 // The main window as it starts, its table's geometry, its resize rule, "Wyjście" and
 // the hidden "Log" button.
+#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -98,6 +99,24 @@ TEST_F(MainWindow, PortAndSpeedListsHoldTheirEntries) {
   ASSERT_EQ(f.ComboBox2->count(), speeds.size());
   for (int i = 0; i < speeds.size(); ++i) EXPECT_EQ(f.ComboBox2->itemText(i), speeds[i]);
   EXPECT_EQ(f.ComboBox2->currentText(), "9600");
+}
+
+TEST_F(MainWindow, TabWalksTheControlsInTheDesignedOrderSkippingDisabledAndHidden) {
+  TForm1& f = Start();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  f.Button2->setFocus();
+  // ComboBox2 and Button1 are disabled at start, Button6 is hidden.
+  const QWidget* expected[] = {f.Button3, f.ComboBox1, f.Button4, f.Button5, f.StringGrid1,
+                               f.Button8, f.Button7, f.Button9, f.Button2};
+  for (const QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    // An editable combo box takes the focus through its line edit.
+    if (focused && focused->parentWidget() == f.ComboBox1) focused = f.ComboBox1;
+    EXPECT_EQ(focused, next) << (focused ? focused->objectName().toStdString() : "none") << " instead of "
+                             << next->objectName().toStdString();
+  }
 }
 
 TEST_F(MainWindow, ColumnsAreSizedFromTheirSamplesAndTheTableIsSixAndAHalfPercentWider) {
