@@ -248,4 +248,49 @@ TEST_F(Download, ClosingTheMainWindowCancelsTheDownloadInsteadOfLeavingItRunning
   EXPECT_LT(Requests(zev::sim::Command::GetPage), 10);
 }
 
+struct CommFailure {
+  const char* name;
+  zev::sim::FaultRule fault;
+  const char* lastLine;
+};
+
+void PrintTo(const CommFailure& c, std::ostream* os) { *os << c.name; }
+
+zev::sim::FaultRule Fault(zev::sim::FaultKind kind, zev::sim::Command command, int times) {
+  zev::sim::FaultRule f;
+  f.kind = kind;
+  f.command = command;
+  f.times = times;
+  return f;
+}
+
+const CommFailure kCommFailures[] = {
+    {"parameters_checksum", Fault(zev::sim::FaultKind::BadChecksum, zev::sim::Command::GetPara, 1),
+     "GetParam breake error-10"},
+    {"page_silent_twice", Fault(zev::sim::FaultKind::NoAnswer, zev::sim::Command::GetPage, 0),
+     "GetPage breake error-1"},
+};
+
+class CommunicationErrors : public Download, public ::testing::WithParamInterface<CommFailure> {};
+
+TEST_P(CommunicationErrors, EndInTheCommunicationWarningWithTheDialogClosed) {
+  const CommFailure& c = GetParam();
+  Connect(zev::MakeSampleLog(27, 27, 3, 3), {c.fault});
+  form().linkTimings.msPerWaitSecond = 10;
+  form().linkTimings.replyMsPerByteX100 = 100;  // a page reply's limit: 262 ms
+  form().Button1->click();
+  ASSERT_EQ(seam.warnings.size(), 1u);
+  EXPECT_EQ(seam.warnings[0].title, "UWAGA");
+  EXPECT_EQ(seam.warnings[0].text, "Błąd komunikacji!");
+  ASSERT_FALSE(log().Lines().isEmpty());
+  EXPECT_EQ(log().Lines().back(), c.lastLine);
+  EXPECT_FALSE(progress().isVisible());
+  // The port stays open for another try.
+  EXPECT_EQ(form().SerialPort.isOpen, 1);
+  EXPECT_TRUE(form().Button1->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(DownloadEndings, CommunicationErrors, ::testing::ValuesIn(kCommFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
