@@ -365,7 +365,11 @@ void TForm1::WarnFile(const std::string& message) { seam_.Warn(this, Tr("UWAGA")
 void TForm1::Button1Click() {
   if (zev::DownloadRunning() || SerialPort.isOpen != 1) return;
   GuiDownloadHost host(*this, seam_);
+  // A file opened in the middle would be mixed with the pages still to come into one
+  // image that is neither log; opening waits until the download is over.
+  Button8->setEnabled(false);
   zev::RunDownload(SerialPort, *image_, host, linkTimings);
+  Button8->setEnabled(true);
   if (closePortAfterDownload_) {
     closePortAfterDownload_ = false;
     SerialPort.Close();
@@ -435,6 +439,7 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Button8Click() {
+  if (zev::DownloadRunning()) return;
   const QString filter = ToQtFilter(Tr("Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*"));
   const QString name = seam_.OpenFileName(this, Tr("Otwórz plik"), lastOpenName_, filter);
   if (name.isEmpty()) return;

@@ -205,13 +205,22 @@ TEST_F(Download, OtherButtonsDuringADownload) {
   TForm1& f = form();
   // "Odbierz" again does nothing; "Zamknij" cancels and closes once the download is out.
   bool portOpenAfterZamknij = false;
+  bool openEnabledDuring = true;
   QTimer::singleShot(300, &f, [&] {
+    // Opening a file would mix it with the pages still to come.
+    openEnabledDuring = f.Button8->isEnabled();
+    seam.openAnswers.push_back("/nonexistent/never-asked.zev");
+    f.Button8->click();
+    f.Button8Click();  // the handler itself refuses too
     f.Button1->click();
     f.Button3->click();
     portOpenAfterZamknij = f.SerialPort.isOpen == 1;
   });
   f.Button1->click();
   EXPECT_EQ(Requests(zev::sim::Command::GetVer), 1);
+  EXPECT_FALSE(openEnabledDuring);
+  EXPECT_TRUE(seam.openCalls.empty());
+  EXPECT_TRUE(f.Button8->isEnabled());
   EXPECT_TRUE(portOpenAfterZamknij);  // never closed under the running download
   EXPECT_EQ(f.SerialPort.isOpen, 0);
   EXPECT_TRUE(f.ComboBox1->isEnabled());
