@@ -126,7 +126,7 @@ void TForm1::BuildControls() {
   resize(sc(974), sc(672));
 
   const QFont groupFont = InterfaceFont(sc(15), true);
-  auto button = [this](QWidget* parent, const char* name, const char* text, QRect geometry) {
+  auto button = [](QWidget* parent, const char* name, const char* text, QRect geometry) {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
