@@ -4,6 +4,9 @@
 // is then far cheaper than with the standard delegate.
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 class GridCellDelegate : public QStyledItemDelegate {
@@ -13,5 +16,11 @@ class GridCellDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  // Laid-out texts by content: a log repeats its kind names, dates and voltages, and
+  // every scroll repaints the same cells, so most texts are shaped once only.
+  const QStaticText& Prepared(const QString& text, const QFont& font) const;
+
   bool drawFixed_;
+  mutable QHash<QString, QStaticText> prepared_;
+  mutable QFont preparedFont_;
 };

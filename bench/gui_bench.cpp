@@ -84,6 +84,21 @@ int main(int argc, char** argv) {
     viewport->repaint();
   });
 
+  // Each run opens a log the table has not shown before, so no text of it was laid
+  // out yet (the same-file figure above profits from texts already laid out).
+  std::vector<std::filesystem::path> fresh;
+  for (int i = 0; i <= runs; ++i) {
+    fresh.push_back(dir.filePath(QStringLiteral("fresh%1.zev").arg(i)).toStdString());
+    const auto other = std::make_unique<zev::LogImage>(zev::MakeSampleLog(5000, 100 + 37 * i, 1000 + i));
+    if (!zev::WriteLogFile(fresh.back(), *other).empty()) std::abort();
+  }
+  std::size_t next = 0;
+  const double openFresh = MedianMs(runs, [&] {
+    if (!zev::ReadLogFile(fresh[next++ % fresh.size()], form.Image()).empty()) std::abort();
+    form.FillEventTable(zev::kFillAll);
+    viewport->repaint();
+  });
+
   // Where the window's time goes: the fill with its model reset, and the paint.
   const double fillReset = MedianMs(runs, [&] { form.FillEventTable(zev::kFillAll); });
   const double paintOnly = MedianMs(runs, [&] { viewport->repaint(); });
@@ -105,12 +120,15 @@ int main(int argc, char** argv) {
   std::printf("  core render, blank + filtered (baseline) %8.3f ms\n", coreFilter);
   std::printf("  read file alone                           %8.3f ms\n", readOnly);
   std::printf("  window: open file to painted table        %8.3f ms\n", open);
+  std::printf("  window: open a log not shown before       %8.3f ms\n", openFresh);
   std::printf("  window: apply filter to painted table     %8.3f ms\n", filterWindow);
   std::printf("  of which fill + model reset               %8.3f ms\n", fillReset);
   std::printf("  of which one repaint of the table         %8.3f ms\n", paintOnly);
   std::printf("ratios against the core rendering of the same run\n");
   std::printf("  open   : total / render = %.2f, window's own share (total - read - render) / render = %.2f\n",
               open / coreAll, (open - readOnly - coreAll) / coreAll);
+  std::printf("  open of a log not shown before: total / render = %.2f, window's own share = %.2f\n",
+              openFresh / coreAll, (openFresh - readOnly - coreAll) / coreAll);
   std::printf("  filter : total / render = %.2f, window's own share (total - render) / render = %.2f\n",
               filterWindow / coreFilter, (filterWindow - coreFilter) / coreFilter);
   return 0;
