@@ -107,6 +107,7 @@ TEST_F(Download, AWholeLogLandsInTheTableNewestFirstWithTheNewestRowCurrent) {
   EXPECT_EQ(f.StringGrid1->currentIndex().row(), 77);
   EXPECT_FALSE(progress().isVisible());
   EXPECT_EQ(progress().CancelFlag(), 1);
+  EXPECT_EQ(progress().windowTitle(), "Odbieranie danych");  // the last phase's caption
   EXPECT_EQ(progress().ProgressBar1->value(), pages);
   EXPECT_EQ(progress().ProgressBar1->maximum(), 3 + pages);
 
