@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <vector>
@@ -18,8 +19,11 @@ using test::RecordingHost;
 
 // A reply frame built by hand: FF, type, payload, then the sum of type and payload.
 Bytes Reply(std::uint8_t type, const Bytes& payload) {
-  Bytes f = {0xFF, type};
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized up front: growing a two-byte vector by insert trips GCC 12's -O3 bounds check.
+  Bytes f(payload.size() + 2);
+  f[0] = 0xFF;
+  f[1] = type;
+  std::copy(payload.begin(), payload.end(), f.begin() + 2);
   unsigned sum = type;
   for (std::uint8_t b : payload) sum += b;
   f.push_back(static_cast<std::uint8_t>(sum & 0xFF));
