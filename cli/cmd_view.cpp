@@ -12,11 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "files/csv_export.h"
@@ -269,9 +264,6 @@ int Export(const Args& args) {
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>(0b111110));
   if (const int code = LoadAndRender(parsed.positional[0], only, *loaded); code != kExitDone) return code;
   if (*out == "-") {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // the CR LF line ends are already in the bytes
-#endif
     WriteAll(stdout, BuildCsv(loaded->grid, loaded->image.header));
     return FinishOutput();
   }
