@@ -133,6 +133,32 @@ std::string_view Translate(std::string_view key) {
 
 std::string TranslateCStr(std::string_view key) { return std::string(Translate(key)); }
 
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '%' && i + 1 < pattern.size()) {
+      const char next = pattern[i + 1];
+      if (next == '%') {
+        out.push_back('%');
+        ++i;
+        continue;
+      }
+      if (next >= '1' && next <= '9') {
+        const auto n = static_cast<std::size_t>(next - '1');
+        if (n < args.size()) {
+          out.append(*(args.begin() + n));
+          ++i;
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
 bool DictionaryExists() { return TheStore() != nullptr; }
 
 std::size_t DictionaryLineCount() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ void LoadDictionaryFromBytes(std::string_view cp1250);
 // empty value. Keys match regardless of letter case, Polish letters included. The
 // view stays valid until the next LoadDictionary, or as long as key does.
 std::string_view Translate(std::string_view key);
+
+// `pattern` with %1 .. %9 replaced by the arguments in order and "%%" by "%". Texts with
+// parts that vary (a file name, a count) are dictionary keys with such placeholders, so a
+// translation may put the parts in its own order. A placeholder without an argument
+// stays as written.
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 // The same look-up as an owning, zero-terminated text for plain-character callers.
 std::string TranslateCStr(std::string_view key);

@@ -131,6 +131,25 @@ TEST_F(DictionaryTest, ArbitraryBytesNeverBreakTheLookUp) {
   EXPECT_EQ(DictionaryLineCount(), 0u);
 }
 
+TEST(FormatText, PlaceholdersTakeTheirArgumentsInAnyOrder) {
+  struct Case {
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {FormatText("%1 z %2 rekordów", {"298", "300"}), "298 z 300 rekordów"},
+      {FormatText("%2: %1", {"a", "b"}), "b: a"},
+      {FormatText("100%% %1", {"x"}), "100% x"},
+      {FormatText("%1%1", {"ab"}), "abab"},
+      {FormatText("%3 stays", {"a"}), "%3 stays"},
+      {FormatText("trailing %", {}), "trailing %"},
+      {FormatText("%0 and %a", {"x"}), "%0 and %a"},
+      {FormatText("an argument's own %2 is not expanded: %1", {"%2", "no"}),
+       "an argument's own no is not expanded: %2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 TEST(Cp1250, PolishLettersBothWays) {
   const std::string utf8 = "ąćęłńóśźżĄĆĘŁŃÓŚŹŻ€„”";
   const std::string cp = "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF\x80\x84\x94";
