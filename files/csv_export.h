@@ -18,8 +18,9 @@ std::string ReplaceFirstChar(std::string_view text, char from, char to);
 // of the grid, columns 1..4 as they stand and column 5 with its point made a comma.
 std::string BuildCsv(const Grid& grid, const LogHeader& header);
 
-// Builds and writes the export; returns the reason for a failure, empty on success.
-// A file that cannot be created is not touched.
+// Builds and writes the export the safe way WriteFileAtomically does: a refused or
+// failed export leaves an existing file as it was. Returns the reason for a failure,
+// empty on success.
 [[nodiscard]] std::string ExportCsv(const std::filesystem::path& path, const Grid& grid,
                                     const LogHeader& header);
 

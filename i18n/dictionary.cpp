@@ -47,7 +47,7 @@ void AddLine(Store& store, std::string line) {
   store.lines.push_back(std::move(line));
 }
 
-constexpr std::array<std::string_view, 35> kInternalTable = {
+constexpr std::array<std::string_view, 55> kInternalTable = {
     "Port=Port",
     "Otwórz=Open",
     "Zamknij=Close",
@@ -83,6 +83,27 @@ constexpr std::array<std::string_view, 35> kInternalTable = {
     "Odbieranie danych=Data transfer",
     "Anuluj=Cancel",
     "Postęp=Progress",
+    // Reading and saving files: %1 is the file, then the details.
+    "Nie można otworzyć pliku %1: %2.=Cannot open %1: %2.",
+    "Nie można otworzyć pliku %1: to nie jest zwykły plik.=Cannot open %1: not a regular file.",
+    "Nie można otworzyć pliku %1: błąd odczytu.=Cannot open %1: read error.",
+    "Plik %1 nie jest plikiem dziennika: ma %2 bajt, a powinien mieć %3.=%1 is not a log file: it has %2 byte instead of %3.",
+    "Plik %1 nie jest plikiem dziennika: ma %2 bajty, a powinien mieć %3.=%1 is not a log file: it has %2 bytes instead of %3.",
+    "Plik %1 nie jest plikiem dziennika: ma %2 bajtów, a powinien mieć %3.=%1 is not a log file: it has %2 bytes instead of %3.",
+    "Nie można zapisać pliku: pusta nazwa pliku.=Cannot write the file: the file name is empty.",
+    "Nie można zapisać pliku %1: %2.=Cannot write %1: %2.",
+    "Nie można utworzyć pliku %1: %2.=Cannot create %1: %2.",
+    "Nie można zastąpić pliku %1: %2.=Cannot replace %1: %2.",
+    "Nie można zapisać pliku %1: to jest folder.=Cannot write %1: it is a folder.",
+    "Nie można zapisać pliku %1: to nie jest zwykły plik.=Cannot write %1: not a regular file.",
+    "Nie można zapisać pliku %1: ta nazwa oznacza urządzenie, a nie plik.=Cannot write %1: the name stands for a device, not a file.",
+    "Nie można zapisać pliku %1: folder %2 nie istnieje.=Cannot write %1: the folder %2 does not exist.",
+    "Nie można zapisać pliku %1: brak prawa zapisu do tego pliku.=Cannot write %1: no permission to write to it.",
+    "Nie można zapisać pliku %1: plik jest tylko do odczytu.=Cannot write %1: the file is read-only.",
+    "Nie można zapisać pliku %1: w folderze %2 nie można utworzyć pliku tymczasowego, a bez niego zapis nie byłby bezpieczny (%3).=Cannot write %1: no temporary file can be created in the folder %2, and a safe save needs one (%3).",
+    "Nie można zastąpić pliku %1: należy do innego użytkownika, a w folderze %2 tylko właściciel może zastąpić swój plik.=Cannot replace %1: it belongs to another user, and in the folder %2 only a file's owner may replace it.",
+    "Nie można utworzyć pliku %1: plik już istnieje.=Cannot create %1: the file already exists.",
+    "Nie można zastąpić pliku %1: %2. Nowa zawartość jest w pliku %3.=Cannot replace %1: %2. The new contents are in %3.",
 };
 
 }  // namespace

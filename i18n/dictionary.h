@@ -9,12 +9,12 @@
 
 namespace zev {
 
-// Fills the process-wide dictionary: "INTERNAL" (exact case) loads the 35 built-in
+// Fills the process-wide dictionary: "INTERNAL" (exact case) loads the 55 built-in
 // English lines, any other name is the path of a key=value language file in
 // Windows-1250; a missing file leaves the dictionary existing and empty.
 void LoadDictionary(std::string_view source);
 
-// Empties the dictionary (creating it if need be) and adds the 35 built-in English lines.
+// Empties the dictionary (creating it if need be) and adds the 55 built-in English lines.
 void LoadInternalTable();
 
 // Empties the dictionary (creating it if need be) and fills it from the bytes of a
@@ -36,12 +36,12 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
 // The same look-up as an owning, zero-terminated text for plain-character callers.
 std::string TranslateCStr(std::string_view key);
 
-// Whether a dictionary exists and how many lines it holds (35 after "INTERNAL").
+// Whether a dictionary exists and how many lines it holds (55 after "INTERNAL").
 bool DictionaryExists();
 std::size_t DictionaryLineCount();
 
 // Whether the built-in English table is the one loaded: texts of the program's own
-// that are not in the table (file problems, for one) then read in English too.
+// that are not in the table then read in English too.
 bool EnglishLoaded();
 
 // Back to the start state, no dictionary at all (for tests and a fresh start).

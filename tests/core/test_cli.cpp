@@ -247,7 +247,8 @@ TEST_F(CliTest, FileErrorsExitTwo) {
        "zevlog: " + shortFile + " is not a log file: it has 1000 bytes instead of 160296.\n"},
       {"export " + Path("short.zev") + " -o " + Path("never.csv"), "C", "is not a log file"},
       {"show " + Path("missing.zev"), "C", "Cannot open"},
-      {"export " + Path("small.zev") + " -o " + Path("no-folder/x.csv"), "C", "Cannot create"},
+      {"export " + Path("small.zev") + " -o " + Path("no-folder/x.csv"), "C",
+       "the folder " + (dir_ / "no-folder").string() + " does not exist"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args, c.lang);

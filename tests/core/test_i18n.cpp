@@ -30,7 +30,7 @@ TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
 TEST_F(DictionaryTest, InternalTable) {
   LoadDictionary("INTERNAL");
   EXPECT_TRUE(EnglishLoaded());
-  EXPECT_EQ(DictionaryLineCount(), 35u);
+  EXPECT_EQ(DictionaryLineCount(), 55u);
   const std::map<std::string, std::string> cases = {
       {"Zapisz", "Save"},
       {"ZAPISZ", "Save"},
@@ -51,7 +51,7 @@ TEST_F(DictionaryTest, InternalTable) {
   EXPECT_EQ(TranslateCStr("UWAGA"), "WARNING");
 
   LoadDictionary("INTERNAL");
-  EXPECT_EQ(DictionaryLineCount(), 35u);
+  EXPECT_EQ(DictionaryLineCount(), 55u);
   EXPECT_EQ(Translate("Zapisz"), "Save");
 }
 

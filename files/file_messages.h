@@ -1,0 +1,26 @@
+// How the file layer words its messages: each is a Polish dictionary key with
+// placeholders (%1 the file as the user named it, then the details), translated first
+// and filled in afterwards, so a translation may put the parts in its own order. The
+// built-in English table holds an English line for every key.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "i18n/dictionary.h"
+
+namespace zev::files_detail {
+
+// A path as the user wrote it, UTF-8.
+inline std::string Shown(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+inline std::string Message(std::string_view key, std::initializer_list<std::string_view> args) {
+  return FormatText(Translate(key), args);
+}
+
+}  // namespace zev::files_detail
