@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #endif
 
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "file_test_support.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
 #include "i18n/dictionary.h"
@@ -24,22 +26,9 @@ namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A name part no other run of the tests uses at the same time.
-std::string RunId() {
-  static const std::string id = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  return id;
-}
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test_support::ReadBytes;
+using test_support::RunId;
+using test_support::WriteBytes;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -118,8 +107,15 @@ TEST_F(FilesTest, MessagesFollowTheLanguage) {
   EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 1 bajt, a powinien mieć 160296.");
   WriteBytes(file, std::string(12, 'x'));
   EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 12 bajtów, a powinien mieć 160296.");
+  WriteBytes(file, std::string(22, 'x'));
+  EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 22 bajty, a powinien mieć 160296.");
   LoadDictionary("INTERNAL");
+  EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 22 bytes instead of 160296.");
+  WriteBytes(file, std::string(12, 'x'));
   EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 12 bytes instead of 160296.");
+  WriteBytes(file, std::string(1, 'x'));
+  EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 1 byte instead of 160296.");
+  EXPECT_EQ(ReadLogFile(dir_, image), "Cannot open " + dir_.string() + ": not a regular file.");
 }
 
 TEST_F(FilesTest, MissingOrUnreadableFilesAreReported) {
@@ -185,16 +181,22 @@ TEST_F(FilesTest, ReadOnlyFolderIsReported) {
 #ifdef _WIN32
   GTEST_SKIP() << "folder permissions work differently on Windows";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-#endif
+  // Root may write anywhere, so the save runs as an ordinary user who owns the folder.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const fs::path ro = dir_ / "ro";
   fs::create_directories(ro);
   WriteBytes(ro / "keep.zev", "old");
+  test_support::GiveAway(ro);
+  test_support::GiveAway(ro / "keep.zev");
   fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string error = WriteLogFile(ro / "keep.zev", LogImage{});
+  const std::string error = test_support::RunUnprivileged([&] { return WriteLogFile(ro / "keep.zev", LogImage{}); });
   fs::permissions(ro, fs::perms::owner_all);
-  EXPECT_NE(error.find("keep.zev"), std::string::npos) << error;
+  EXPECT_EQ(error, "Nie można zapisać pliku " + (ro / "keep.zev").string() + ": w folderze " + ro.string() +
+                       " nie można utworzyć pliku tymczasowego, a bez niego zapis nie byłby bezpieczny (" +
+                       std::generic_category().message(EACCES) + ").");
   EXPECT_EQ(ReadBytes(ro / "keep.zev"), "old");
+  EXPECT_EQ(test_support::Listing(ro), std::vector<std::string>{"keep.zev"});
+#endif
 }
 
 TEST(FileNames, StripWithExtensionAndDefaultName) {
