@@ -126,10 +126,11 @@ std::string SystemReason(DWORD code) {
   return out;
 }
 
-// The name as the file functions take it: beyond MAX_PATH in the "\\?\" form, which
-// lifts the limit but is taken literally, hence made absolute and normalised first.
+// The name as the file functions take it: with backslashes (not every implementation of
+// ReplaceFileW takes "/"), and beyond MAX_PATH in the "\\?\" form, which lifts the limit
+// but is taken literally, hence made absolute and normalised first.
 std::wstring Wide(const fs::path& path) {
-  std::wstring name = path.wstring();
+  std::wstring name = fs::path(path).make_preferred().wstring();
   if (name.size() < MAX_PATH || name.rfind(L"\\\\?\\", 0) == 0) return name;
   const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return name;
