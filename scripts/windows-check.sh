@@ -91,6 +91,38 @@ wine "$exe" export "$(winepath -w native.zev)" -o "$(winepath -w "sub dir")\\by-
 check "export through Windows paths: same bytes" cmp -s n-pl.csv "sub dir/by-path.csv"
 check "export through Windows paths: no temporary left" test "$(ls "sub dir")" = by-path.csv
 
+# Saves: a device name or a read-only file is refused and left alone, an existing file
+# is replaced without a temporary left over, and names beyond MAX_PATH work.
+win() { timeout 120 wine "$exe" "$@"; }
+for name in COM5.csv com5.CSV NUL aux.csv; do
+  rc=0; win export native.zev -o "$name" --lang en 2>device.err || rc=$?
+  check "export -o $name is refused with exit 2" test "$rc" = 2
+  check "export -o $name names the device" grep -q "stands for a device" device.err
+done
+check "no file was made for a device name" test -z "$(ls | grep -i -e '^com5' -e '^nul' -e '^aux')"
+mkdir -p ro over
+cp n-pl.csv ro/out.csv
+chmod 444 ro/out.csv  # Wine shows a file without write permission as read-only
+rc=0; win export native.zev -o ro/out.csv --lang en 2>ro.err || rc=$?
+check "export over a read-only file is refused with exit 2" test "$rc" = 2
+check "export over a read-only file says so" grep -q "read-only" ro.err
+check "export over a read-only file leaves it as it was" cmp -s n-pl.csv ro/out.csv
+check "export over a read-only file leaves no temporary" test "$(ls -A ro)" = out.csv
+cp n-pl.csv over/out.csv
+rc=0; win export native.zev -o over/out.csv --lang en || rc=$?
+check "export over an existing file exits 0" test "$rc" = 0
+check "export over an existing file replaces it" cmp -s n-en.csv over/out.csv
+check "export over an existing file leaves no temporary" test "$(ls -A over)" = out.csv
+deep=$(printf 'a-rather-long-folder-name-%02d/' $(seq 1 12))
+mkdir -p "$deep"
+long="Z:${PWD//\//\\}\\${deep//\//\\}out.csv"  # winepath cuts names at MAX_PATH
+for lang in pl en; do  # the second export replaces the first
+  rc=0; win export native.zev -o "$long" --lang "$lang" || rc=$?
+  check "export --lang $lang to a ${#PWD}+${#deep}-character path exits 0" test "$rc" = 0
+  check "export --lang $lang to a long path: same bytes" cmp -s "n-$lang.csv" "${deep}out.csv"
+done
+check "export to a long path leaves no temporary" test "$(ls -A "$deep")" = out.csv
+
 head -c 100 native.zev >short.zev
 rc=0; wine "$exe" show short.zev >/dev/null 2>&1 || rc=$?
 check "a short file is refused with exit 2" test "$rc" = 2
