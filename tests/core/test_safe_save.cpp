@@ -554,7 +554,8 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int rounds = 0;
-  for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+  // At least 20 rounds even on a slow disk; up to 200 within the few seconds allowed.
+  for (; rounds < 200 && (rounds < 20 || std::chrono::steady_clock::now() < deadline); ++rounds) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -578,7 +579,6 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
     const std::string now = ReadBytes(target);
     ASSERT_TRUE(now == first || now == second) << "round " << rounds << ": " << now.size() << " bytes";
   }
-  EXPECT_GE(rounds, 20);
 }
 
 #endif
