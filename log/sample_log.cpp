@@ -53,8 +53,11 @@ LogImage MakeSampleLog(std::uint32_t recordCount, std::uint32_t newestIndex, std
 
   Lcg rng{seed * 2654435761u + 17u};
   Clock clock;
-  ForEachNewestFirst(image.header, [&](std::uint32_t k, std::uint32_t r) {
-    if (!IsShownSlot(r)) return;
+  // The whole ring, not just the part a view walks: a device whose ring is larger than
+  // the memory still has every record 1..4999.
+  std::uint32_t r = newestIndex;
+  for (std::uint32_t k = 0; k < recordCount; ++k, r = NextOlder(r, recordCount)) {
+    if (!IsShownSlot(r)) continue;
     EventRecord& e = image.memory[r];
     e.marker = kRecordMarker;
     e.recordIndex = r;
@@ -75,7 +78,7 @@ LogImage MakeSampleLog(std::uint32_t recordCount, std::uint32_t newestIndex, std
     for (auto& b : e.extra2) b = rng.Byte();
     clock.Back(rng.Range(1, 180));
     clock.second = rng.Range(0, 59);
-  });
+  }
   return image;
 }
 

@@ -56,7 +56,9 @@ constexpr KindName kKinds[] = {
     {"split", FaultKind::Split},       {"checksum", FaultKind::BadChecksum},
     {"lead", FaultKind::BadLead},      {"type", FaultKind::UnknownType},
     {"marker", FaultKind::BadMarker},  {"index", FaultKind::BigIndex},
-    {"other", FaultKind::OtherType},
+    {"other", FaultKind::OtherType},   {"twice", FaultKind::Twice},
+    {"wrongpage", FaultKind::WrongPage}, {"badecho", FaultKind::BadEcho},
+    {"stale", FaultKind::Stale},
 };
 
 }  // namespace
@@ -72,6 +74,12 @@ const char* const kFaultHelp =
     "      marker     page record record=K (0..8) gets marker value=B (default 0)\n"
     "      index      page record record=K gets index value=N (default 5000)\n"
     "      other      a sound reply of type value=1|2|101 instead of the one asked\n"
+    "      twice      the reply is sent twice, back to back\n"
+    "      wrongpage  a page reply with the data and echo of page echo=N, or of the\n"
+    "                 page asked plus offset=K (K may be negative; default 1)\n"
+    "      badecho    a page reply with the right data but value=N (default 0) as echo\n"
+    "      stale      the reply is held back and sent right after the next request's\n"
+    "                 reply, as one that arrives after the program has asked again\n"
     "    keys selecting the requests hit:\n"
     "      cmd=ver|para|page|any   the request (default any)\n"
     "      page=N     only requests for page N\n"
@@ -120,6 +128,14 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
       continue;
     }
     int n = 0;
+    if (key == "offset") {
+      if (!ParseInt(value, n) || n < -65535 || n > 65535) {
+        error = "fault option '" + std::string(item) + "' needs a whole number";
+        return std::nullopt;
+      }
+      rule.echoOffset = n;
+      continue;
+    }
     if (!ParseInt(value, n) || n < 0) {
       error = "fault option '" + std::string(item) + "' needs a number of 0 or more";
       return std::nullopt;
@@ -131,6 +147,7 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
     else if (key == "at") rule.splitBytes = n;
     else if (key == "value") rule.value = n;
     else if (key == "record") rule.record = n;
+    else if (key == "echo") rule.echoPage = n;
     else {
       error = "unknown fault option '" + std::string(key) + "'";
       return std::nullopt;
@@ -142,6 +159,14 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
   }
   if (rule.kind == FaultKind::UnknownType && (rule.value == 1 || rule.value == 2 || rule.value == 101 || rule.value > 255)) {
     error = "type: value= must be a byte the protocol has no reply type for";
+    return std::nullopt;
+  }
+  if (rule.echoPage > 65535) {
+    error = "echo= must be a page number 0..65535";
+    return std::nullopt;
+  }
+  if (rule.kind == FaultKind::BadEcho && rule.value > 65535) {
+    error = "badecho: value= must be 0..65535";
     return std::nullopt;
   }
   if (rule.kind == FaultKind::OtherType && rule.value != 1 && rule.value != 2 && rule.value != 101) {
@@ -159,7 +184,8 @@ std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::u
     std::uint8_t* w = data.data() + kWireRecord * k;
     const std::uint64_t index = 9 * j + k + 1;
     PutLe16(w + 1, static_cast<std::uint32_t>(index & 0xFFFF));
-    if (index >= kRecordSlots) continue;  // beyond the memory: unmarked
+    // Past the ring's end, or beyond the memory: unmarked.
+    if (index > image.header.recordCount || index >= kRecordSlots) continue;
     std::array<std::uint8_t, kRecordSize> bytes{};
     EncodeRecord(image.memory[index], bytes);
     w[0] = bytes[0];
@@ -277,9 +303,14 @@ std::vector<std::uint8_t> DeviceSimulator::Answer(Command command, std::uint16_t
       break;
     default: {
       type = 101;
+      std::uint32_t page = parameter;
+      if (fault && fault->kind == FaultKind::WrongPage) {
+        page = fault->echoPage >= 0 ? static_cast<std::uint32_t>(fault->echoPage)
+                                    : static_cast<std::uint32_t>(parameter + fault->echoOffset) & 0xFFFF;
+      }
       payload.resize(2);
-      PutLe16(payload.data(), parameter);
-      const auto data = PageData(image_, parameter);
+      PutLe16(payload.data(), fault && fault->kind == FaultKind::BadEcho ? static_cast<std::uint32_t>(fault->value) : page);
+      const auto data = PageData(image_, page);
       payload.insert(payload.end(), data.begin(), data.end());
       if (fault && (fault->kind == FaultKind::BadMarker || fault->kind == FaultKind::BigIndex)) {
         std::uint8_t* w = payload.data() + 2 + kWireRecord * static_cast<std::size_t>(fault->record);
@@ -319,8 +350,21 @@ void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, C
   }
   // A new request makes the device drop whatever it had not sent of an earlier reply.
   outbox_.clear();
-  if (fault && fault->kind == FaultKind::NoAnswer) return;
-  const std::vector<std::uint8_t> reply = Answer(command, parameter, fault);
+  std::vector<std::uint8_t> reply;
+  if (!fault || fault->kind != FaultKind::NoAnswer) reply = Answer(command, parameter, fault);
+  if (fault && fault->kind == FaultKind::Twice) {
+    const std::vector<std::uint8_t> again = reply;
+    reply.insert(reply.end(), again.begin(), again.end());
+  }
+  std::vector<std::uint8_t> heldBefore = std::move(held_);
+  held_.clear();
+  if (fault && fault->kind == FaultKind::Stale) {
+    held_ = std::move(reply);
+    reply.clear();
+  }
+  // A reply held back from an earlier request follows this one's.
+  reply.insert(reply.end(), heldBefore.begin(), heldBefore.end());
+  if (reply.empty()) return;
   // The request itself took its time on a real line before the reply could start.
   Clock::time_point start = arrived + ByteTime(kRequestSize);
   if (fault && fault->kind == FaultKind::Late) start += std::chrono::milliseconds(fault->delayMs);

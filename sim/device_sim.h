@@ -31,6 +31,10 @@ enum class FaultKind {
   BadMarker,    // page: record `record` carries marker `value`
   BigIndex,     // page: record `record` carries index `value` (5000 or more)
   OtherType,    // a sound reply of type `value` (1, 2 or 101) instead of the one asked
+  Twice,        // the reply is sent twice, back to back
+  WrongPage,    // page: data and echo of page `echoPage`, or of the page asked + `echoOffset`
+  BadEcho,      // page: the right data, but `value` in the echo field
+  Stale,        // the reply is held back and sent right after the next request's reply
 };
 
 // Which requests a fault hits: those of `command` (and for pages of page `page`, -1
@@ -45,6 +49,8 @@ struct FaultRule {
   int splitBytes = 0;
   int value = 0;
   int record = 0;
+  int echoPage = -1;   // WrongPage: the page whose data and echo are sent; -1: use echoOffset
+  int echoOffset = 1;  // WrongPage: added to the page asked (may be negative)
 };
 
 // "KIND[:key=value,...]", for instance "late:cmd=page,page=5,delay=1500". Sets `error`
@@ -54,9 +60,10 @@ extern const char* const kFaultHelp;
 
 // Page data the simulated device sends for page p: the ring's records
 // 9j+1 .. 9j+9 with j = p - firstPage, each as marker, index (LE) and the record's
-// bytes 8..30 from the image's slot; an index of 5000 or more (a ring that claims more
-// records than the memory has) is sent unmarked with its index; bytes 234..255 are 0.
-// Pages before firstPage carry nine unmarked records.
+// bytes 8..30 from the image's slot. Places past the ring's end (the rest of a partial
+// last page) and indexes of 5000 or more (a ring that claims more records than the
+// memory has) are sent unmarked with their index; bytes 234..255 are 0. Pages before
+// firstPage carry nine unmarked records.
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page);
 
 // One reply frame with its checksum.
@@ -114,6 +121,7 @@ class DeviceSimulator {
   std::vector<int> faultSeen_;
   std::vector<std::uint8_t> inbox_;
   std::vector<Pending> outbox_;  // in due order
+  std::vector<std::uint8_t> held_;  // a Stale reply, sent after the next one
   std::chrono::steady_clock::time_point lineFree_{};
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -34,11 +34,26 @@ TEST(ParseFaultTest, ReadsKindAndKeys) {
   // Defaults that make the fault mean something.
   EXPECT_EQ(ParseFault("index", error)->value, 5000);
   EXPECT_EQ(ParseFault("type", error)->value, 7);
+
+  // Page faults of hostile devices: another page by number or by offset, a wrong echo.
+  const auto absolute = ParseFault("wrongpage:page=4,echo=9", error);
+  ASSERT_TRUE(absolute) << error;
+  EXPECT_EQ(absolute->kind, FaultKind::WrongPage);
+  EXPECT_EQ(absolute->echoPage, 9);
+  const auto behind = ParseFault("wrongpage:offset=-1,times=0", error);
+  ASSERT_TRUE(behind) << error;
+  EXPECT_EQ(behind->echoPage, -1);
+  EXPECT_EQ(behind->echoOffset, -1);
+  EXPECT_EQ(ParseFault("wrongpage", error)->echoOffset, 1);
+  EXPECT_EQ(ParseFault("badecho:value=300", error)->value, 300);
+  EXPECT_EQ(ParseFault("twice:cmd=page,times=0", error)->kind, FaultKind::Twice);
+  EXPECT_EQ(ParseFault("stale:cmd=page,page=4", error)->kind, FaultKind::Stale);
 }
 
 TEST(ParseFaultTest, RejectsWhatItDoesNotUnderstand) {
   for (const char* text : {"", "bogus", "late:cmd=foo", "late:delay", "late:delay=-5", "late:delay=x",
-                           "late:colour=red", "marker:record=9", "other:value=3", "other", "type:value=101", "type:value=256"}) {
+                           "late:colour=red", "marker:record=9", "other:value=3", "other", "type:value=101", "type:value=256",
+                           "wrongpage:offset=x", "wrongpage:echo=65536", "badecho:value=70000"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -65,6 +80,17 @@ TEST(PageDataTest, PageHoldsTheRingRecordsOfItsPlace) {
     const std::uint8_t* w = edge.data() + 26 * k;
     EXPECT_EQ(w[1] + 256 * w[2], 4996 + k);
     EXPECT_EQ(w[0], 4996 + k < 5000 ? 26 : 0) << k;
+  }
+  // A ring of 300 records ends in a partial page 36 (records 298..306): the places past
+  // the ring's end go unmarked even where the image's slots hold records.
+  LogImage small = MakeSampleLog(300, 300, 5, 3);
+  small.memory[301] = small.memory[300];
+  small.memory[301].recordIndex = 301;
+  const auto partial = PageData(small, 36);
+  for (int k = 0; k < 9; ++k) {
+    const std::uint8_t* w = partial.data() + 26 * k;
+    EXPECT_EQ(w[1] + 256 * w[2], 298 + k);
+    EXPECT_EQ(w[0], 298 + k <= 300 ? 26 : 0) << k;
   }
   // Before the first page nothing is marked.
   const auto before = PageData(image, 2);
