@@ -78,6 +78,7 @@ class GuiDownloadHost : public zev::DownloadHost {
   void Warn(std::string_view text, std::string_view title) override {
     seam_.Warn(&form_, Qs(title), Qs(text));
   }
+  void Notice(std::string_view) override {}  // written to the log window as a line as well
   void LogLine(std::string_view line) override {
     if (FormLog) FormLog->AppendLine(Qs(line));
   }

@@ -32,6 +32,7 @@ class QuietHost : public zev::DownloadHost {
   void Warn(std::string_view text, std::string_view) override {
     std::fprintf(stderr, "warning: %.*s\n", static_cast<int>(text.size()), text.data());
   }
+  void Notice(std::string_view) override {}
   void LogLine(std::string_view) override {}
   void RefreshTable() override {}
   void SetCurrentRow(std::uint32_t) override {}
@@ -77,7 +78,7 @@ Result Download(std::uint32_t records, std::uint32_t pace) {
   QuietHost host;
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
-  const zev::DownloadOutcome outcome = zev::RunDownload(port, image, host);
+  const zev::DownloadOutcome outcome = zev::RunDownload(port, image, host).outcome;
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = ThreadCpuSeconds() - cpu0;
   device.Stop();

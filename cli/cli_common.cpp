@@ -4,6 +4,7 @@
 
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
+#include "i18n/printable.h"
 
 namespace zev::cli {
 
@@ -92,7 +93,9 @@ bool ApplyLanguageOption(const ParsedArgs& parsed, std::string& error) {
 }
 
 void PrintError(std::string_view message) {
-  std::fprintf(stderr, "zevlog: %.*s\n", static_cast<int>(message.size()), message.data());
+  // Messages name files and carry texts from devices: nothing in them may steer the terminal.
+  const std::string shown = Printable(message);
+  std::fprintf(stderr, "zevlog: %s\n", shown.c_str());
 }
 
 int UsageError(std::string_view command, std::string_view message) {

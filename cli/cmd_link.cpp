@@ -16,20 +16,25 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
+#include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
+#include "i18n/printable.h"
 #include "link/download.h"
 #include "link/download_host.h"
 #include "link/rs232.h"
 #include "log/event_table.h"
 #include "log/grid.h"
 #include "log/log_image.h"
+#include "log/record_tally.h"
 #include "log/sample_log.h"
 
 #ifdef ZEV_HAVE_SIM
@@ -39,27 +44,39 @@
 namespace zev::cli {
 namespace {
 
-constexpr const char* kDownloadHelp =
-    "Usage: zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
-    "\n"
-    "Reads the whole event log of the ZEV device on PORT and saves it to FILE.zev.\n"
-    "PORT is COM1..COM20 (the n-th serial port, /dev/ttyS(n-1) here) or a device path\n"
-    "such as /dev/ttyUSB0. On a terminal a progress bar runs on standard error;\n"
-    "Ctrl-C cancels like the window's \"Anuluj\". Nothing is written unless the whole\n"
-    "download succeeds; an existing FILE.zev is replaced in one step.\n"
-    "\n"
-    "  --log LOGFILE  the diagnostic lines of the conversation, one per line\n"
-    "  --baud RATE    line speed, one of 110 300 600 1200 2400 4800 9600 14400 19200\n"
-    "                 38400 56000 57600 115200 128000 256000 (default 9600)\n"
-    "  --lang pl|en   language of the messages (default from the environment)\n"
-    "\n"
-    "Exit codes: 0 done, 1 usage error, 2 the port cannot be opened or a file cannot\n"
-    "be written, 3 the connection to the device failed, 4 communication error during\n"
-    "the download, 5 cancelled.\n";
+// Below this speed a byte takes longer on the line than the 4 ms per byte the device's
+// reply limits allow, so no reply can arrive in time.
+constexpr std::int32_t kSlowestUsableBaud = 4800;
+
+std::string DownloadHelp() {
+  return std::string(
+             "Usage: zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en]\n"
+             "                       [--baud RATE] [--keep-partial]\n"
+             "\n"
+             "Reads the whole event log of the ZEV device on PORT and saves it to FILE.zev.\n"
+             "PORT is COM1..COM20 (the n-th serial port, /dev/ttyS(n-1) here) or a device path\n"
+             "such as /dev/ttyUSB0. On a terminal a progress bar runs on standard error;\n"
+             "Ctrl-C cancels like the window's \"Anuluj\". FILE.zev is checked before the\n"
+             "device is asked anything. It is written only when every record of the device's\n"
+             "ring arrived; an existing FILE.zev is replaced in one step and keeps its\n"
+             "permissions. The last diagnostic line says how many records arrived.\n"
+             "\n"
+             "  --log LOGFILE   the diagnostic lines of the conversation, one per line\n"
+             "  --baud RATE     line speed, one of 4800 9600 14400 19200 38400 56000 57600\n"
+             "                  115200 128000 256000 (default 9600); slower speeds cannot meet\n"
+             "                  the device's reply time limits\n"
+             "  --keep-partial  when records are missing (or the download broke off during\n"
+             "                  the pages), save what arrived all the same; an existing file\n"
+             "                  is never replaced then: the records go to a free name beside\n"
+             "                  it, which is printed. The exit code still says what happened.\n"
+             "  --lang pl|en    language of the messages (default from the environment)\n"
+             "\n") +
+         kExitCodesHelp;
+}
 
 constexpr const char* kSimulateHelp =
     "Usage: zevlog simulate [--records N] [--newest N] [--from FILE.zev] [--pace BAUD]\n"
-    "                       [--fault SPEC]...\n"
+    "                       [--fault SPEC]... [--lang pl|en]\n"
     "\n"
     "Answers as a ZEV device on a new pseudo-terminal, prints the terminal's path on\n"
     "standard output and serves until interrupted (Ctrl-C or SIGTERM). Point\n"
@@ -71,11 +88,13 @@ constexpr const char* kSimulateHelp =
     "                 existing .zev file instead of generated ones\n"
     "  --pace BAUD    send at the byte rate of a BAUD bit/s line (10 bits a byte,\n"
     "                 requests included); default: as fast as the terminal takes it\n"
+    "  --lang pl|en   language of the messages (default from the environment)\n"
     "\n"
     "Page p holds the ring's records 9j+1 .. 9j+9, j = p - firstPage (firstPage is 3\n"
-    "for generated logs), each with marker, index and its 23 data bytes; a record\n"
-    "number of 5000 or more is sent unmarked. A new request makes the device drop\n"
-    "whatever it had not yet sent of an earlier reply.\n"
+    "for generated logs), each with marker, index and its 23 data bytes; places past\n"
+    "the ring's end (the rest of a partial last page) and record numbers of 5000 or\n"
+    "more are sent unmarked. A new request makes the device drop whatever it had not\n"
+    "yet sent of an earlier reply.\n"
     "\n";
 
 constexpr const char* kDemoHelp =
@@ -85,7 +104,7 @@ constexpr const char* kDemoHelp =
     "downloads it through the serial code at the pace of a 115200 bit/s line, saves\n"
     "demo.zev, exports demo.csv in the current folder and prints the newest rows.\n";
 
-// --- Ctrl-C ----------------------------------------------------------------------------
+// --- signals ------------------------------------------------------------------------
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -104,7 +123,9 @@ extern "C" void OnSignal(int) {
   errno = saved;
 }
 
-// SIGINT (and SIGTERM) set the flag and wake the wait on the line through a pipe.
+// Ctrl-C, SIGTERM, a closed terminal (SIGHUP) and SIGQUIT all cancel: the download then
+// unwinds and the port gets its line settings back on the way out, which an abrupt end
+// would leave as raw mode on a terminal. Each wakes the wait on the line through a pipe.
 class SignalScope {
  public:
   SignalScope() {
@@ -112,12 +133,10 @@ class SignalScope {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
   }
   ~SignalScope() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     for (int& fd : g_wakePipe) {
       if (fd >= 0) ::close(fd);
       fd = -1;
@@ -128,14 +147,20 @@ class SignalScope {
   int WakeFd() const { return g_wakePipe[0]; }
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction old_[std::size(kSignals)] {};
 };
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
+
+int TerminalColumns() {
+  winsize ws{};
+  if (::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
 #else
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
     g_interrupted = 1;
     return TRUE;
   }
@@ -148,17 +173,39 @@ class SignalScope {
   int WakeFd() const { return -1; }
 };
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+}
 #endif
+
+// --- what failed first ---------------------------------------------------------------
+
+// When several things fail, the first failure in time decides the exit code.
+class ExitCode {
+ public:
+  void Fail(int code) {
+    if (code_ == kExitDone) code_ = code;
+  }
+  int Value() const { return code_; }
+
+ private:
+  int code_ = kExitDone;
+};
 
 // --- the download's surroundings on a terminal -----------------------------------------
 
 class TerminalHost : public DownloadHost {
  public:
-  TerminalHost(const LogImage& image, std::FILE* log, bool progress, int wakeFd)
-      : image_(image), log_(log), progress_(progress), wakeFd_(wakeFd) {}
+  TerminalHost(std::FILE* log, std::string logName, bool progress, int wakeFd, ExitCode& exit)
+      : log_(log), logName_(std::move(logName)), progress_(progress), wakeFd_(wakeFd), exit_(exit) {}
 
   void SetProgressCaption(std::string_view text) override {
-    caption_ = text;
+    view_.caption = Printable(text);
     Render(true);
   }
   void ShowProgress() override {
@@ -172,13 +219,13 @@ class TerminalHost : public DownloadHost {
   }
   void StartProgress(std::uint32_t maximum) override {
     cancel_ = false;
-    maximum_ = maximum;
-    position_ = 0;
+    view_.total = maximum;
+    view_.done = 0;
     started_ = std::chrono::steady_clock::now();
     Render(true);
   }
   void StepProgress() override {
-    ++position_;
+    ++view_.done;
     Render(false);
   }
   void ClearCancel() override { cancel_ = false; }
@@ -187,16 +234,28 @@ class TerminalHost : public DownloadHost {
 
   void Warn(std::string_view text, std::string_view title) override {
     EndLine();
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
-                 static_cast<int>(text.size()), text.data());
+    const std::string shown = Printable(std::string(title) + ": " + std::string(text));
+    std::fprintf(stderr, "%s\n", shown.c_str());
+  }
+  void Notice(std::string_view text) override {
+    EndLine();
+    std::fprintf(stderr, "%s\n", Printable(text).c_str());
+    Render(true);
   }
   void LogLine(std::string_view line) override {
-    if (log_) std::fprintf(log_, "%.*s\n", static_cast<int>(line.size()), line.data());
+    if (!log_ || logFailed_) return;
+    // Each line reaches the file at once, so a log that cannot be written is known
+    // when it happens, not after the download.
+    if (std::fwrite(line.data(), 1, line.size(), log_) != line.size() || std::fputc('\n', log_) == EOF ||
+        std::fflush(log_) != 0) {
+      LogFailed(errno);
+    }
   }
   void RefreshTable() override {}
   void SetCurrentRow(std::uint32_t) override {}
   void SetDeviceCaption(std::string_view text) override {
     device_ = text;
+    view_.device = Printable(text);
     Render(true);
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
@@ -206,32 +265,36 @@ class TerminalHost : public DownloadHost {
 
   const std::string& Device() const { return device_; }
 
+  // Closes the log; a failure to write its last bytes counts like any other.
+  void CloseLog() {
+    if (!log_) return;
+    if (std::fclose(log_) != 0 && !logFailed_) LogFailed(errno);
+    log_ = nullptr;
+  }
+
  private:
+  void LogFailed(int err) {
+    logFailed_ = true;
+    EndLine();
+    PrintError(FormatText(Translate("Nie można zapisać dziennika %1: %2"), {logName_, std::strerror(err)}));
+    exit_.Fail(kExitFile);
+  }
+
   void Render(bool force) {
     if (!progress_ || !shown_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRender_ < std::chrono::milliseconds(100)) return;
     lastRender_ = now;
-    std::string line = "\r\033[K";
-    if (!device_.empty()) line += "[" + device_ + "] ";
-    line += caption_;
-    const std::uint32_t total = image_.header.recordCount / 9;
-    if (maximum_ > 0 && total > 0) {
-      const std::uint32_t done = std::min(position_, total);
-      constexpr int kWidth = 30;
-      const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * kWidth / total);
-      line += "  [" + std::string(static_cast<std::size_t>(filled), '#') +
-              std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] ";
-      line += std::to_string(done) + "/" + std::to_string(total) + " pages";
-      const double seconds = std::chrono::duration<double>(now - started_).count();
-      if (done > 0 && seconds > 0.2) {
-        const double rate = done / seconds;
-        const int left = static_cast<int>((total - done) / rate + 0.5);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "  %.1f pages/s  %d:%02d left", rate, left / 60, left % 60);
-        line += buf;
-      }
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    view_.pagesPerSecond = 0;
+    view_.secondsLeft = -1;
+    if (view_.total > 0 && view_.done > 0 && seconds > 0.2) {
+      view_.pagesPerSecond = view_.done / seconds;
+      const std::uint32_t rest = view_.total - std::min(view_.done, view_.total);
+      view_.secondsLeft = static_cast<int>(rest / view_.pagesPerSecond + 0.5);
     }
+    // The width is read at every redraw, so a resized terminal gets a line that fits.
+    const std::string line = "\r" + FitProgressLine(view_, TerminalColumns()) + "\033[K";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     lineOpen_ = true;
@@ -243,28 +306,31 @@ class TerminalHost : public DownloadHost {
     }
   }
 
-  const LogImage& image_;
   std::FILE* log_;
+  std::string logName_;
+  bool logFailed_ = false;
   bool progress_;
   int wakeFd_;
+  ExitCode& exit_;
   bool shown_ = false;
   bool cancel_ = false;
   bool lineOpen_ = false;
-  std::string caption_;
+  ProgressView view_;
   std::string device_;
-  std::uint32_t maximum_ = 0;
-  std::uint32_t position_ = 0;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point lastRender_{};
 };
 
-int ExitCodeFor(DownloadOutcome outcome) {
-  switch (outcome) {
-    case DownloadOutcome::Done: return kExitDone;
+int ExitCodeFor(const DownloadResult& result) {
+  switch (result.outcome) {
+    case DownloadOutcome::Done: return result.tally.Complete() ? kExitDone : kExitIncomplete;
+    case DownloadOutcome::NotOpen: return kExitConnection;
     case DownloadOutcome::HandshakeFailed: return kExitConnection;
     case DownloadOutcome::Cancelled: return kExitCancelled;
-    default: return kExitCommunication;
+    case DownloadOutcome::AlreadyRunning:
+    case DownloadOutcome::CommunicationError: return kExitCommunication;
   }
+  return kExitCommunication;
 }
 
 bool ParseNumber(std::string_view text, long long lo, long long hi, long long& out) {
@@ -279,31 +345,62 @@ bool ParseNumber(std::string_view text, long long lo, long long hi, long long& o
   return true;
 }
 
-// Whether the folder FILE would be written to exists; checked before a download so
-// that a long download is not lost to a typing error in the path.
-bool OutputFolderExists(const std::string& file) {
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  if (folder.empty()) folder = ".";
-  return std::filesystem::is_directory(folder, ec);
-}
+struct PortDownload {
+  DownloadResult result;
+  std::string openError;  // the port could not be opened: why
+  std::string device;     // the device's version text
+};
 
-// Opens the port, runs the download and closes the port again.
-DownloadOutcome DownloadFrom(const std::string& portName, std::int32_t baud, LogImage& image,
-                             std::FILE* log, std::string& openError, std::string* device = nullptr) {
+// Opens the port, runs the download and closes the port again (which gives the line
+// its settings back).
+PortDownload DownloadFrom(const std::string& portName, std::int32_t baud, LogImage& image, std::FILE* log,
+                          const std::string& logName, ExitCode& exit) {
+  PortDownload out;
   SerialPort port;
   if (port.Open(portName) == 0) {
-    openError = port.LastErrorText();
-    return DownloadOutcome::NotOpen;
+    out.openError = port.LastErrorText();
+    return out;
   }
   port.baudRate = baud;
   port.Configure();
   SignalScope signals;
-  TerminalHost host(image, log, StderrIsTerminal(), signals.WakeFd());
-  const DownloadOutcome outcome = RunDownload(port, image, host);
+  TerminalHost host(log, logName, StderrIsTerminal(), signals.WakeFd(), exit);
+  out.result = RunDownload(port, image, host);
   port.Close();
-  if (device) *device = host.Device();
-  return outcome;
+  out.device = host.Device();
+  // The download's own ending comes before anything done after it.
+  if (out.result.outcome != DownloadOutcome::Done || !out.result.tally.Complete()) exit.Fail(ExitCodeFor(out.result));
+  host.CloseLog();
+  return out;
+}
+
+// Saves what arrived without ever replacing a file: under FILE itself while no file has
+// that name, otherwise under the first free name of FILE-partial.zev,
+// FILE-partial-2.zev, ... beside it.
+std::string SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs) {
+  const std::string bytes = EncodeLogFile(image);
+  const std::string stem = target.stem().string();
+  const std::string extension = target.extension().string();
+  constexpr int kNames = 1000;
+  std::string error;
+  for (int n = 0; n < kNames; ++n) {
+    std::filesystem::path candidate = target;
+    if (n > 0) {
+      candidate.replace_filename(stem + "-partial" + (n > 1 ? "-" + std::to_string(n) : std::string()) + extension);
+    }
+    bool exists = false;
+    error = WriteNewFileAtomically(candidate, bytes, &exists);
+    if (error.empty()) {
+      savedAs = candidate.string();
+      return {};
+    }
+    if (!exists) return error;
+  }
+  return error;
+}
+
+std::string CountText(const RecordTally& tally) {
+  return FormatText(Translate("%1 z %2 rekordów"), {std::to_string(tally.present), std::to_string(tally.expected)});
 }
 
 }  // namespace
@@ -312,13 +409,14 @@ int Download(const Args& args) {
   std::string error;
   const auto parsed = ParseArgs(args,
                                 {{"--help", false}, {"-h", false}, {"--port", true}, {"-o", true},
-                                 {"--log", true}, {"--lang", true}, {"--baud", true}},
+                                 {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false}},
                                 error);
   if (!parsed) return UsageError("download", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(kDownloadHelp, stdout);
+    std::fputs(DownloadHelp().c_str(), stdout);
     return kExitDone;
   }
+  if (!ApplyLanguageOption(*parsed, error)) return UsageError("download", error);
   if (!parsed->positional.empty()) return UsageError("download", "unexpected argument '" + parsed->positional[0] + "'");
   const auto port = parsed->Value("--port");
   const auto out = parsed->Value("-o");
@@ -329,36 +427,81 @@ int Download(const Args& args) {
     if (!ParseNumber(*b, 1, 1'000'000, baud) || !IsTableBaudRate(static_cast<std::int32_t>(baud))) {
       return UsageError("download", "--baud: '" + *b + "' is not a speed of the table");
     }
+    if (baud < kSlowestUsableBaud) {
+      return UsageError("download",
+                        FormatText(Translate("--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż 4 ms, "
+                                             "które urządzenie daje na każdy bajt odpowiedzi, więc żadna "
+                                             "odpowiedź nie zdąży dojść"),
+                                   {*b, std::to_string(kSlowestUsableBaud)}));
+    }
   }
-  if (!ApplyLanguageOption(*parsed, error)) return UsageError("download", error);
-  if (!OutputFolderExists(*out)) {
-    PrintError(*out + ": the folder does not exist");
+  const bool keepPartial = parsed->Has("--keep-partial");
+  const std::filesystem::path target(*out);
+
+  // The target is checked before the device is asked anything: a download can take
+  // minutes, and its data must not be lost to a path that could never be written.
+  if (const std::string problem = CheckSaveTarget(target); !problem.empty()) {
+    PrintError(problem);
     return kExitFile;
   }
   std::FILE* log = nullptr;
-  if (const auto logPath = parsed->Value("--log")) {
+  const auto logPath = parsed->Value("--log");
+  if (logPath) {
+    if (SameFile(*logPath, target) ||
+        std::filesystem::weakly_canonical(*logPath) == std::filesystem::weakly_canonical(target)) {
+      PrintError(FormatText(Translate("%1: dziennik i zapisywany plik to ten sam plik"), {*logPath}));
+      return kExitUsage;
+    }
     log = std::fopen(logPath->c_str(), "w");
     if (!log) {
-      PrintError(*logPath + ": " + std::strerror(errno));
+      PrintError(FormatText(Translate("Nie można zapisać dziennika %1: %2"), {*logPath, std::strerror(errno)}));
       return kExitFile;
     }
   }
+
+  ExitCode exit;
   LogImage image{};
-  std::string openError;
-  const DownloadOutcome outcome = DownloadFrom(*port, static_cast<std::int32_t>(baud), image, log, openError);
-  if (log) std::fclose(log);
-  if (outcome == DownloadOutcome::NotOpen) {
-    PrintError(openError);
-    return kExitFile;
+  const PortDownload d =
+      DownloadFrom(*port, static_cast<std::int32_t>(baud), image, log, logPath.value_or(""), exit);
+  if (!d.openError.empty()) {
+    if (log) std::fclose(log);
+    PrintError(d.openError);
+    return kExitConnection;
   }
-  if (outcome != DownloadOutcome::Done) return ExitCodeFor(outcome);
-  if (const std::string e = WriteLogFile(*out, image); !e.empty()) {
+  const DownloadResult& result = d.result;
+
+  if (result.Complete()) {
+    // A signal now finds the save to finish: the records exist nowhere else.
+    SignalScope holdSignals;
+    if (const std::string e = WriteLogFile(target, image); !e.empty()) {
+      PrintError(e);
+      exit.Fail(kExitFile);
+      return exit.Value();
+    }
+    std::fprintf(stderr, "%s: %s\n", Printable(*out).c_str(), CountText(result.tally).c_str());
+    return exit.Value();
+  }
+
+  if (result.outcome == DownloadOutcome::Done) {
+    std::fprintf(stderr, "%s\n", CountText(result.tally).c_str());
+  }
+  if (!result.reachedPages) return exit.Value();
+  if (!keepPartial) {
+    PrintError(FormatText(Translate("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co "
+                                    "dotarło)"),
+                          {*out}));
+    return exit.Value();
+  }
+  SignalScope holdSignals;
+  std::string savedAs;
+  if (const std::string e = SavePartial(target, image, savedAs); !e.empty()) {
     PrintError(e);
-    return kExitFile;
+    exit.Fail(kExitFile);
+    return exit.Value();
   }
-  std::fprintf(stderr, "%s: %" PRIu32 " records in %" PRIu32 " pages\n", out->c_str(),
-               image.header.recordCount, image.header.recordCount / 9);
-  return kExitDone;
+  const RecordTally tally = TallyRecords(image);
+  PrintError(FormatText(Translate("Niepełny odczyt (%1) zapisany jako %2"), {CountText(tally), savedAs}));
+  return exit.Value();
 }
 
 #ifdef ZEV_HAVE_SIM
@@ -374,6 +517,7 @@ int Simulate(const Args& args) {
   long long records = 5000;
   std::optional<long long> newest;
   std::optional<std::string> from;
+  std::optional<std::string> lang;
   long long pace = 0;
   std::vector<sim::FaultRule> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -394,6 +538,8 @@ int Simulate(const Args& args) {
       newest = n;
     } else if (a == "--from") {
       from = v;
+    } else if (a == "--lang") {
+      lang = v;
     } else if (a == "--pace") {
       if (!ParseNumber(v, 0, 4'000'000, pace)) return UsageError("simulate", "--pace takes a speed in bit/s");
     } else if (a == "--fault") {
@@ -403,6 +549,12 @@ int Simulate(const Args& args) {
     } else {
       return UsageError("simulate", "unknown option '" + a + "'");
     }
+  }
+  {
+    ParsedArgs language;
+    if (lang) language.options["--lang"] = *lang;
+    std::string error;
+    if (!ApplyLanguageOption(language, error)) return UsageError("simulate", error);
   }
   LogImage image{};
   if (from) {
@@ -437,25 +589,18 @@ int Simulate(const Args& args) {
 
 namespace {
 
-// Code points, for lining up UTF-8 cells.
-std::size_t TextWidth(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void PrintRows(const Grid& grid, std::size_t rows) {
   std::vector<std::size_t> width(kColumnCount, 0);
   const std::size_t last = std::min(rows, grid.RowCount() == 0 ? 0 : grid.RowCount() - 1);
   for (std::size_t r = 0; r <= last; ++r) {
-    for (int c = 0; c < kColumnCount; ++c) width[c] = std::max(width[c], TextWidth(grid.Cell(c, r)));
+    for (int c = 0; c < kColumnCount; ++c) width[c] = std::max(width[c], TextColumns(grid.Cell(c, r)));
   }
   for (std::size_t r = 0; r <= last; ++r) {
     std::string line;
     for (int c = 0; c < kColumnCount; ++c) {
       const std::string_view cell = grid.Cell(c, r);
       line += cell;
-      if (c + 1 < kColumnCount) line += std::string(width[c] - TextWidth(cell) + 2, ' ');
+      if (c + 1 < kColumnCount) line += std::string(width[c] - TextColumns(cell) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::printf("%s\n", line.c_str());
@@ -487,16 +632,15 @@ int Demo(const Args& args) {
               device.SlavePath().c_str(), kDemoBaud);
   std::fflush(stdout);
 
+  ExitCode exit;
   LogImage image{};
-  std::string openError;
-  std::string deviceText;
-  const DownloadOutcome outcome = DownloadFrom(device.SlavePath(), kDemoBaud, image, nullptr, openError, &deviceText);
+  const PortDownload d = DownloadFrom(device.SlavePath(), kDemoBaud, image, nullptr, "", exit);
   device.Stop();
-  if (outcome == DownloadOutcome::NotOpen) {
-    PrintError(openError);
-    return kExitFile;
+  if (!d.openError.empty()) {
+    PrintError(d.openError);
+    return kExitConnection;
   }
-  if (outcome != DownloadOutcome::Done) return ExitCodeFor(outcome);
+  if (!d.result.Complete()) return exit.Value();
 
   if (const std::string e = WriteLogFile("demo.zev", image); !e.empty()) {
     PrintError(e);
@@ -511,8 +655,8 @@ int Demo(const Args& args) {
     PrintError(e);
     return kExitFile;
   }
-  std::printf("Device %s: %" PRIu32 " records, newest %" PRIu32 "; saved demo.zev and demo.csv\n\n",
-              deviceText.c_str(), image.header.recordCount, image.header.newestIndex);
+  std::printf("Device %s: %s, newest %" PRIu32 "; saved demo.zev and demo.csv\n\n", Printable(d.device).c_str(),
+              CountText(d.result.tally).c_str(), image.header.newestIndex);
   PrintRows(grid, 10);
   return kExitDone;
 }

@@ -14,8 +14,10 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
+#include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "log/event_table.h"
 #include "log/filtr_kinds.h"
@@ -36,7 +38,7 @@ constexpr const char* kShowHelp =
     "                 out follow empty, as in the window\n"
     "  --lang pl|en   language of the texts (default from the environment)\n"
     "\n"
-    "Exit codes: 0 done, 1 usage error, 2 the file cannot be read or is not a log file.\n";
+    "\n";
 
 constexpr const char* kExportHelp =
     "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
@@ -49,8 +51,7 @@ constexpr const char* kExportHelp =
     "                 1,3,4,9,65,66,67,68,129,130,131,132\n"
     "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
     "\n"
-    "Exit codes: 0 done, 1 usage error, 2 a file cannot be read or written, or is not\n"
-    "a log file.\n";
+    "\n";
 
 // The codes of --only; nothing and `error` set when a code is malformed or not a kind
 // the filter offers.
@@ -163,6 +164,7 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
   parsed = std::move(*result);
   if (parsed.Has("--help")) {
     std::fputs(help, stdout);
+    std::fputs(kExitCodesHelp, stdout);
     return kExitDone;
   }
   if (parsed.positional.size() != 1) {
@@ -174,14 +176,6 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
     if (!only) return UsageError(command, error);
   }
   return std::nullopt;
-}
-
-std::size_t DisplayWidth(std::string_view utf8) {
-  std::size_t n = 0;
-  for (const char c : utf8) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 bool WriteAll(std::FILE* out, std::string_view bytes) {
@@ -226,13 +220,13 @@ int Show(const Args& args) {
     constexpr std::array<bool, kColumnCount> kRight = {true, false, false, false, true, true, true, true, true, true};
     std::array<std::size_t, kColumnCount> width{};
     for (std::size_t row = 0; row < rows; ++row) {
-      for (int c = 0; c < kColumnCount; ++c) width[c] = std::max(width[c], DisplayWidth(grid.Cell(c, row)));
+      for (int c = 0; c < kColumnCount; ++c) width[c] = std::max(width[c], TextColumns(grid.Cell(c, row)));
     }
     for (std::size_t row = 0; row < rows; ++row) {
       std::string line;
       for (int c = 0; c < kColumnCount; ++c) {
         const std::string_view cell = grid.Cell(c, row);
-        const std::string pad(width[c] - DisplayWidth(cell), ' ');
+        const std::string pad(width[c] - TextColumns(cell), ' ');
         if (c > 0) line += "  ";
         if (kRight[c]) line += pad;
         line += cell;
@@ -259,6 +253,12 @@ int Export(const Args& args) {
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("export", "no output file given (-o OUT.csv, or -o - for standard output)");
+  // Written over its own input, the archive would be gone: refused before anything is
+  // written, whatever path, link or hard link names it.
+  if (*out != "-" && SameFile(parsed.positional[0], *out)) {
+    PrintError(FormatText(Translate("%1: plik wyjściowy to ten sam plik co wejściowy"), {*out}));
+    return kExitUsage;
+  }
 
   // Columns 1 to 5 are all the export reads.
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>(0b111110));

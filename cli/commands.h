@@ -14,6 +14,19 @@ inline constexpr int kExitFile = 2;
 inline constexpr int kExitConnection = 3;
 inline constexpr int kExitCommunication = 4;
 inline constexpr int kExitCancelled = 5;
+inline constexpr int kExitIncomplete = 6;
+
+// The one table of exit codes, shown by every --help.
+inline constexpr const char* kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  usage error\n"
+    "  2  a file cannot be read or written, or is not a log file\n"
+    "  3  the port cannot be opened, or the device does not answer\n"
+    "  4  communication error during the download\n"
+    "  5  cancelled (Ctrl-C, SIGTERM)\n"
+    "  6  the download ended with records missing\n"
+    "When several things fail, the first failure decides the code.\n";
 
 using Args = std::vector<std::string>;
 

@@ -18,6 +18,7 @@ constexpr const char* kHelp =
     "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
     "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
+    "                  [--keep-partial]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
     "  zevlog --help | --version\n"
@@ -36,14 +37,7 @@ constexpr const char* kHelp =
     "              1,3,4,9,65,66,67,68,129,130,131,132 (the filter dialog's kinds).\n"
     "--lang pl|en  language of the texts; default from LANGUAGE, LC_ALL, LC_MESSAGES,\n"
     "              LANG (Polish gives pl, anything else en).\n"
-    "\n"
-    "Exit codes:\n"
-    "  0  done\n"
-    "  1  usage error\n"
-    "  2  a file cannot be read or written, or is not a log file\n"
-    "  3  the connection to the device failed\n"
-    "  4  communication error during the download\n"
-    "  5  the download was cancelled\n";
+    "\n";
 
 }  // namespace
 
@@ -56,11 +50,13 @@ int main(int argc, char** argv) {
 #endif
   if (argc < 2) {
     std::fputs(kHelp, stderr);
+    std::fputs(kExitCodesHelp, stderr);
     return kExitUsage;
   }
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
+    std::fputs(kExitCodesHelp, stdout);
     return kExitDone;
   }
   if (command == "--version") {

@@ -47,7 +47,7 @@ void AddLine(Store& store, std::string line) {
   store.lines.push_back(std::move(line));
 }
 
-constexpr std::array<std::string_view, 55> kInternalTable = {
+constexpr std::string_view kInternalTable[] = {
     "Port=Port",
     "Otwórz=Open",
     "Zamknij=Close",
@@ -104,9 +104,27 @@ constexpr std::array<std::string_view, 55> kInternalTable = {
     "Nie można zastąpić pliku %1: należy do innego użytkownika, a w folderze %2 tylko właściciel może zastąpić swój plik.=Cannot replace %1: it belongs to another user, and in the folder %2 only a file's owner may replace it.",
     "Nie można utworzyć pliku %1: plik już istnieje.=Cannot create %1: the file already exists.",
     "Nie można zastąpić pliku %1: %2. Nowa zawartość jest w pliku %3.=Cannot replace %1: %2. The new contents are in %3.",
+    // The download's count of what arrived.
+    "%1 z %2 rekordów=%1 of %2 records",
+    "Brakuje rekordów: %1=Missing records: %1",
+    "(oraz dalsze zakresy: %1)=(and %1 more ranges)",
+    "Odebrano %1 z %2 rekordów. Brakuje rekordów: %3=Received %1 of %2 records. Missing records: %3",
+    "Rekordy urządzenia powyżej 4999, których nie można zachować: %1=Device records beyond 4999 that cannot be kept: %1",
+    "Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane w tym odczycie=The device does not echo page numbers (page %1 came back as %2): page numbers are not checked in this download",
+    "Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.=The device reports %1 records. Reading all its pages (%2) will take about %3 at %4 bit/s; records beyond 4999 will not be kept.",
+    "Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)=The last, partial page %1 could not be read (error %2)",
+    // The command line's refusals and reports.
+    "--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż 4 ms, które urządzenie daje na każdy bajt odpowiedzi, więc żadna odpowiedź nie zdąży dojść=--baud %1: below %2 bit/s a byte takes longer on the line than the 4 ms the device allows for each byte of a reply, so no reply can arrive in time",
+    "%1: dziennik i zapisywany plik to ten sam plik=%1: the log and the file to save are the same file",
+    "Nie można zapisać dziennika %1: %2=Cannot write the log %1: %2",
+    "%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)=%1 was not written: records are missing (--keep-partial saves what arrived)",
+    "Niepełny odczyt (%1) zapisany jako %2=Incomplete download (%1) saved as %2",
+    "%1: plik wyjściowy to ten sam plik co wejściowy=%1: the output is the same file as the input",
 };
 
 }  // namespace
+
+std::span<const std::string_view> BuiltInEnglishLines() { return kInternalTable; }
 
 void LoadInternalTable() {
   Store& store = FreshStore();

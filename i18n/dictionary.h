@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,11 @@ namespace zev {
 // Windows-1250; a missing file leaves the dictionary existing and empty.
 void LoadDictionary(std::string_view source);
 
-// Empties the dictionary (creating it if need be) and adds the 55 built-in English lines.
+// Empties the dictionary (creating it if need be) and adds the built-in English lines.
 void LoadInternalTable();
+
+// The built-in English lines, key=value, in the order they are added.
+std::span<const std::string_view> BuiltInEnglishLines();
 
 // Empties the dictionary (creating it if need be) and fills it from the bytes of a
 // language file: Windows-1250 text, lines ending in CR LF, a lone CR or a lone LF.

@@ -5,6 +5,7 @@
 
 #include "link/download_host.h"
 #include "log/log_image.h"
+#include "log/record_tally.h"
 
 namespace zev {
 
@@ -18,10 +19,13 @@ struct LinkTimings {
   std::uint32_t longWaitSeconds = 15;
   // Scale for WaitForBytes' seconds, in milliseconds per second (1000 in the programs).
   std::uint32_t msPerWaitSecond = 1000;
+  // A stale reply still arriving counts as over once the line has been quiet this long
+  // (a device sends a reply without pauses).
+  std::uint32_t quietMs = 20;
 };
 
 enum class DownloadOutcome {
-  Done,                // all pages read, table rendered, current row set
+  Done,                // every page asked; the tally says what arrived
   NotOpen,             // the port is not open: nothing happened
   AlreadyRunning,      // another download is under way: nothing happened
   HandshakeFailed,     // "Próba połączenia nie powiodła się!"
@@ -29,8 +33,26 @@ enum class DownloadOutcome {
   Cancelled,           // "Odbieranie danych przerwane przez użytkownika!"
 };
 
-DownloadOutcome RunDownload(SerialPort& port, LogImage& image, DownloadHost& host,
-                            const LinkTimings& timings = {});
+struct DownloadResult {
+  DownloadOutcome outcome = DownloadOutcome::NotOpen;
+  // The parameters came, so the header describes this device and the memory holds
+  // what arrived of its pages (whatever the ending).
+  bool reachedPages = false;
+  // At Done: how much of the device's ring arrived.
+  RecordTally tally;
+
+  bool Complete() const { return outcome == DownloadOutcome::Done && tally.Complete(); }
+};
+
+DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host,
+                           const LinkTimings& timings = {});
+
+// Pages a ring of `recordCount` records takes, the last one partial when the count is
+// not a multiple of nine.
+std::uint32_t PageCount(std::uint32_t recordCount);
+
+// Seconds a download of `pages` pages takes on the line alone at `baud` bit/s.
+double LineSecondsForPages(std::uint32_t pages, std::int32_t baud);
 
 // Whether a download is under way in this process (re-entry through the UI).
 bool DownloadRunning();

@@ -30,6 +30,9 @@ class DownloadHost {
   virtual void Warn(std::string_view text, std::string_view title) = 0;
   // One diagnostic line for the log window, exactly as given.
   virtual void LogLine(std::string_view line) = 0;
+  // Something the user should know while the download goes on (it takes unusually
+  // long, say); needs no answer. Already translated, and also written as a log line.
+  virtual void Notice(std::string_view text) = 0;
   // Render the table from the log image in mode 1.
   virtual void RefreshTable() = 0;
   virtual void SetCurrentRow(std::uint32_t row) = 0;

@@ -1,5 +1,6 @@
 #include "link/protocol.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "i18n/cp1250.h"
@@ -137,6 +138,24 @@ int ReadReply(Link& link, std::uint32_t length) {
   return kReplyOk;
 }
 
+bool PageEchoCheck::Accepts(std::uint32_t asked, std::uint32_t echoed) {
+  asked &= 0xFFFF;  // the wire carries 16 bits
+  switch (mode_) {
+    case Mode::Unknown:
+      mode_ = echoed == asked ? Mode::Compared : Mode::Ignored;
+      return true;
+    case Mode::Compared: return echoed == asked;
+    case Mode::Ignored: return true;
+  }
+  return false;
+}
+
+int ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo) {
+  const int result = ReadReply(link, awaited);
+  if (result != kReplyOk) return result;
+  return echo.Accepts(page, link.image.header.pageEcho) ? kReplyOk : kReplyWrongPage;
+}
+
 int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {
   const milliseconds limit(static_cast<std::int64_t>(seconds) * link.timings.msPerWaitSecond);
   switch (AwaitBytes(link, count, limit)) {
@@ -150,6 +169,17 @@ int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {
 void DrainInput(SerialPort& port) {
   if (port.isOpen != 1) return;
   while (port.BytesAvailable() > 0) port.ReadByte();
+}
+
+void DrainStaleReply(Link& link, milliseconds quiet, milliseconds limit) {
+  if (link.port.BytesAvailable() == 0) return;
+  const auto start = Clock::now();
+  for (;;) {
+    DrainInput(link.port);
+    const auto left = limit - std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    if (left <= milliseconds(0)) return;
+    if (AwaitBytes(link, 1, std::min(quiet, left)) != Await::Ready) return;
+  }
 }
 
 void UnpackPage(LogImage& image) {

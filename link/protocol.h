@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -42,6 +43,9 @@ inline constexpr int kReplyBadLead = -2;
 inline constexpr int kReplyBadChecksum = -10;
 inline constexpr int kReplyBadType = -20;
 inline constexpr int kReplyCancelled = -30;
+// A sound page reply that carries another page's number than the one asked for (only
+// reported once the device is known to echo page numbers); it is never unpacked.
+inline constexpr int kReplyWrongPage = -40;
 
 // WaitForBytes results.
 inline constexpr int kWaitOk = 0;
@@ -70,12 +74,39 @@ int SendGetPage(Link& link, std::int32_t page);
 // reply of another type than the length awaited; -30 cancelled.
 int ReadReply(Link& link, std::uint32_t length);
 
+// Whether a device echoes the page number it answers. Nobody has checked that on every
+// device, so it is learnt from the first sound page reply of a download: when that one
+// carries the number asked for, every later page reply must too; when it does not, no
+// echo is compared in this download (a tally of the records still finds what a wrong
+// page left out).
+class PageEchoCheck {
+ public:
+  enum class Mode { Unknown, Compared, Ignored };
+  Mode mode() const { return mode_; }
+  // For a sound reply to page `asked` that carries `echoed`: whether it answers the
+  // request. The first call decides the mode.
+  bool Accepts(std::uint32_t asked, std::uint32_t echoed);
+
+ private:
+  Mode mode_ = Mode::Unknown;
+};
+
+// ReadReply for the request of page `page`, with kReplyWrongPage for a sound reply
+// that `echo` finds to answer another page. Only a reply that gives 0 may be unpacked.
+int ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo);
+
 // Waits until `count` bytes are queued, at most `seconds` (scaled by the timings).
 // 0 queued; -1 cancelled; -2 time-out. Reads nothing.
 int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count);
 
 // Reads and drops what is queued now.
 void DrainInput(SerialPort& port);
+
+// Drops a stale reply that may still be arriving: when anything is queued, drains until
+// the line has been quiet for `quiet`, at most for `limit` (a device that never stops
+// talking must not hold the download), or until a cancel. Costs nothing when nothing
+// is queued.
+void DrainStaleReply(Link& link, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
 // Copies the nine wire records of the header's pageBuffer into their slots.
 void UnpackPage(LogImage& image);

@@ -93,6 +93,10 @@ struct SerialPort::Impl {
   std::vector<std::uint8_t> input;  // bytes taken from the kernel, not yet read
   std::size_t head = 0;             // next unread byte of `input`
   std::int32_t lineRate = 9600;     // bit/s the line was configured for
+  // The terminal's settings before the program touched them, given back on close: a
+  // terminal that is no serial line (/dev/tty) must not be left in raw mode.
+  termios saved{};
+  bool settingsSaved = false;
 
   std::size_t Buffered() const { return input.size() - head; }
 
@@ -156,6 +160,7 @@ int SerialPort::Open(std::string_view name) {
   if (outQueueSize == 0) outQueueSize = 1024;
   if (!impl_) impl_ = new Impl;
   impl_->fd = fd;
+  impl_->settingsSaved = ::tcgetattr(fd, &impl_->saved) == 0;
   impl_->input.clear();
   impl_->head = 0;
   impl_->lineRate = 9600;
@@ -226,6 +231,8 @@ int SerialPort::Close() {
   if (isOpen != 0 && impl_ && impl_->fd >= 0) {
     // Release the exclusive mode: it belongs to the terminal, not to this descriptor,
     // and would otherwise lock out the next open while anyone else holds the line.
+    if (impl_->settingsSaved) ::tcsetattr(impl_->fd, TCSANOW, &impl_->saved);
+    impl_->settingsSaved = false;
     ::ioctl(impl_->fd, TIOCNXCL);
     ::close(impl_->fd);  // also drops the lock
     impl_->fd = -1;

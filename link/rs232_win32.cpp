@@ -16,11 +16,6 @@
 namespace zev {
 namespace {
 
-DCB lineSettings;
-DWORD eventWord = 0;
-DWORD commErrors = 0;
-COMSTAT commStatus;
-
 std::string LastErrorMessage() {
   const DWORD code = ::GetLastError();
   char* text = nullptr;
@@ -40,6 +35,13 @@ std::string LastErrorMessage() {
 struct SerialPort::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD lastQueued = 0;  // the queue as WaitReadable last saw it
+  DCB lineSettings{};
+  DWORD eventWord = 0;
+  DWORD commErrors = 0;
+  COMSTAT commStatus{};
+  // The line as it was before the program touched it, given back on close.
+  DCB savedSettings{};
+  bool settingsSaved = false;
 };
 
 SerialPort::~SerialPort() {
@@ -72,6 +74,9 @@ int SerialPort::Open(std::string_view name) {
   if (inQueueSize == 0) inQueueSize = 2048;
   if (outQueueSize == 0) outQueueSize = 1024;
   ::SetupComm(impl_->handle, inQueueSize, outQueueSize);
+  impl_->savedSettings = DCB{};
+  impl_->savedSettings.DCBlength = sizeof(DCB);
+  impl_->settingsSaved = ::GetCommState(impl_->handle, &impl_->savedSettings) != 0;
   impl_->lastQueued = 0;
   isOpen = 1;
   lastError_.clear();
@@ -80,6 +85,7 @@ int SerialPort::Open(std::string_view name) {
 
 int SerialPort::Configure() {
   if (isOpen != 1) return 0;
+  DCB& lineSettings = impl_->lineSettings;
   lineSettings.DCBlength = sizeof(DCB);
   ::GetCommState(impl_->handle, &lineSettings);
   lineSettings.BaudRate = static_cast<DWORD>(MapBaudRate(baudRate));
@@ -98,15 +104,15 @@ int SerialPort::Configure() {
   lineSettings.fErrorChar = 0;
   lineSettings.fNull = 0;
   ::SetCommState(impl_->handle, &lineSettings);
-  ::GetCommMask(impl_->handle, &eventWord);
+  ::GetCommMask(impl_->handle, &impl_->eventWord);
   ::SetCommMask(impl_->handle, EV_TXEMPTY);
   return 0;
 }
 
 std::uint32_t SerialPort::BytesAvailable() {
   if (isOpen != 1) return 0;
-  if (!::ClearCommError(impl_->handle, &commErrors, &commStatus)) return 0;
-  return commStatus.cbInQue;
+  if (!::ClearCommError(impl_->handle, &impl_->commErrors, &impl_->commStatus)) return 0;
+  return impl_->commStatus.cbInQue;
 }
 
 std::uint8_t SerialPort::ReadByte() {
@@ -121,11 +127,15 @@ int SerialPort::WriteByte(std::uint8_t b) {
   if (isOpen != 1) return -1;
   DWORD written = 0;
   ::WriteFile(impl_->handle, &b, 1, &written, nullptr);
-  return ::WaitCommEvent(impl_->handle, &eventWord, nullptr) ? 1 : 0;
+  return ::WaitCommEvent(impl_->handle, &impl_->eventWord, nullptr) ? 1 : 0;
 }
 
 int SerialPort::Close() {
-  if (isOpen != 0 && impl_) ::CloseHandle(impl_->handle);
+  if (isOpen != 0 && impl_) {
+    if (impl_->settingsSaved) ::SetCommState(impl_->handle, &impl_->savedSettings);
+    impl_->settingsSaved = false;
+    ::CloseHandle(impl_->handle);
+  }
   if (impl_) impl_->handle = INVALID_HANDLE_VALUE;
   isOpen = 0;
   return 1;

@@ -259,12 +259,51 @@ TEST_F(CliTest, FileErrorsExitTwo) {
   EXPECT_FALSE(fs::exists(dir_ / "never.csv"));
 }
 
+// An export over its own input would destroy the archive; every way of naming the
+// input is refused before anything is written.
+TEST_F(CliTest, ExportNeverWritesOverItsInput) {
+  const fs::path archive = dir_ / "keep.zev";
+  ASSERT_EQ(WriteLogFile(archive, Small()), "");
+  const std::string before = ReadBytes(archive);
+  fs::create_symlink(archive, dir_ / "keep-link.zev");
+  fs::create_hard_link(archive, dir_ / "keep-hard.zev");
+  for (const std::string& out : {archive.string(), (dir_ / "." / "keep.zev").string(),
+                                (dir_ / "keep-link.zev").string(), (dir_ / "keep-hard.zev").string()}) {
+    const Result r = Run("export " + Path("keep.zev") + " -o '" + out + "' --lang en");
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_NE(r.err.find("the output is the same file as the input"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadBytes(archive), before) << out;
+  }
+  fs::remove(dir_ / "keep-link.zev");
+  fs::remove(dir_ / "keep-hard.zev");
+}
+
 TEST_F(CliTest, HelpPerSubcommand) {
   for (const char* command : {"show --help", "export --help"}) {
     const Result r = Run(command);
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage: zevlog"), std::string::npos) << command;
   }
+}
+
+// The exit codes are documented once, and the README's table says the same.
+TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
+  const std::string readme = ReadBytes(fs::path(ZEV_SOURCE_DIR) / "README.md");
+  const std::string table = Run("--help").out;
+  for (const char* command : {"show --help", "export --help", "download --help"}) {
+    const std::string help = Run(command).out;
+    EXPECT_NE(help.find(table.substr(table.find("Exit codes:"))), std::string::npos) << command;
+  }
+  const std::pair<int, std::string> codes[] = {
+      {0, "done"}, {1, "usage error"}, {2, "a file cannot be read or written, or is not a log file"},
+      {3, "the port cannot be opened, or the device does not answer"},
+      {4, "communication error during the download"}, {5, "cancelled"},
+      {6, "the download ended with records missing"}};
+  for (const auto& [code, meaning] : codes) {
+    EXPECT_NE(table.find("  " + std::to_string(code) + "  " + meaning), std::string::npos) << code;
+    EXPECT_NE(readme.find("| " + std::to_string(code) + " | " + meaning), std::string::npos) << code;
+  }
+  EXPECT_EQ(table.find("  7  "), std::string::npos);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "i18n/cp1250.h"
 #include "i18n/dictionary.h"
 #include "i18n/interface_texts.h"
 #include "i18n/locale_env.h"
+#include "i18n/printable.h"
 
 namespace zev {
 namespace {
@@ -30,7 +32,7 @@ TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
 TEST_F(DictionaryTest, InternalTable) {
   LoadDictionary("INTERNAL");
   EXPECT_TRUE(EnglishLoaded());
-  EXPECT_EQ(DictionaryLineCount(), 55u);
+  EXPECT_EQ(DictionaryLineCount(), 69u);
   const std::map<std::string, std::string> cases = {
       {"Zapisz", "Save"},
       {"ZAPISZ", "Save"},
@@ -51,8 +53,29 @@ TEST_F(DictionaryTest, InternalTable) {
   EXPECT_EQ(TranslateCStr("UWAGA"), "WARNING");
 
   LoadDictionary("INTERNAL");
-  EXPECT_EQ(DictionaryLineCount(), 55u);
+  EXPECT_EQ(DictionaryLineCount(), 69u);
   EXPECT_EQ(Translate("Zapisz"), "Save");
+}
+
+// A translation that drops or invents a placeholder would show a raw "%2" or lose
+// the file name or count it stands for.
+TEST(BuiltInEnglish, EveryLineKeepsTheKeysPlaceholders) {
+  auto placeholders = [](std::string_view text) {
+    std::multiset<char> found;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '%' && text[i + 1] >= '1' && text[i + 1] <= '9') found.insert(text[i + 1]);
+    }
+    return std::set<char>(found.begin(), found.end());
+  };
+  std::set<std::string> keys;
+  for (const std::string_view line : BuiltInEnglishLines()) {
+    const auto eq = line.find('=');
+    ASSERT_NE(eq, std::string_view::npos) << line;
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    EXPECT_FALSE(value.empty()) << line;
+    EXPECT_EQ(placeholders(key), placeholders(value)) << line;
+    EXPECT_TRUE(keys.insert(Utf8ToUpper(key)).second) << "key twice: " << key;
+  }
 }
 
 TEST_F(DictionaryTest, LineRules) {
@@ -148,6 +171,24 @@ TEST(FormatText, PlaceholdersTakeTheirArgumentsInAnyOrder) {
        "an argument's own no is not expanded: %2"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(Printable, ControlCharactersAreShownEscapedAndTextStays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ZEV v2.11", "ZEV v2.11"},
+      {"Zażółć gęślą jaźń", "Zażółć gęślą jaźń"},
+      {"\x1b]0;pwned\x07\x1b[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},  // U+009B, a one-character escape
+      {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},       // U+00A0 is printable
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {"cut\xc5", "cut\\xc5"},                     // a sequence cut short
+      {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+      {"C:\\Dane\\log.zev", "C:\\Dane\\log.zev"},  // backslashes of a path stay
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(Printable(in), expected) << in;
 }
 
 TEST(Cp1250, PolishLettersBothWays) {

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "log/log_image.h"
+#include "log/record_tally.h"
 #include "log/sample_log.h"
 
 namespace zev {
@@ -152,6 +154,52 @@ TEST(ClearEventMemory, ZeroesDataButKeepsFillersAndHeader) {
   expected.filler2 = 9;
   EXPECT_EQ(image.memory[10], expected);
   EXPECT_EQ(image.memory[40], EventRecord{});
+}
+
+}  // namespace
+}  // namespace zev
+
+namespace zev {
+namespace {
+
+// What a download calls complete: every record 1 .. min(recordCount, 4999) present.
+TEST(RecordTallyTest, CountsTheRingAndNamesWhatIsMissing) {
+  struct Case {
+    std::uint32_t recordCount;
+    std::vector<std::uint32_t> absent;
+    std::uint32_t present, expected, beyond;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {0, {}, 0, 0, 0, ""},
+      {30, {}, 30, 30, 0, ""},
+      {300, {298, 299, 300}, 297, 300, 0, "298\u2013300"},
+      {30, {1, 2, 3, 9, 12, 13}, 24, 30, 0, "1\u20133, 9, 12\u201313"},
+      {4999, {4999}, 4998, 4999, 0, "4999"},
+      {5000, {}, 4999, 4999, 1, ""},
+      {65535, {1}, 4998, 4999, 60536, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recordCount);
+    LogImage image = MakeSampleLog(c.recordCount, c.recordCount > 0 ? 1 : 0);
+    for (std::uint32_t r : c.absent) image.memory[r] = EventRecord{};
+    image.memory[0].marker = kRecordMarker;  // slot 0 is never part of the ring
+    const RecordTally tally = TallyRecords(image);
+    EXPECT_EQ(tally.present, c.present);
+    EXPECT_EQ(tally.expected, c.expected);
+    EXPECT_EQ(tally.beyondMemory, c.beyond);
+    EXPECT_EQ(FormatRanges(tally.missing), c.missing);
+    EXPECT_EQ(tally.Complete(), c.absent.empty());
+  }
+}
+
+TEST(RecordTallyTest, ALongListIsCutWithWhatIsLeftOut) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  for (std::uint32_t r = 1; r <= 50; r += 2) ranges.emplace_back(r, r);
+  auto more = [](std::size_t n) { return "+" + std::to_string(n); };
+  EXPECT_EQ(FormatRanges(ranges, 3, more), "1, 3, 5, +22");
+  EXPECT_EQ(FormatRanges(ranges, 25, more), FormatRanges(ranges));
+  EXPECT_EQ(FormatRanges({{7, 8}}, 1, more), "7\u20138");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Any byte stream on the line, read by the reply reader through the real serial port
 // code on a pseudo-terminal: every stream ends in one of the reader's result codes,
-// promptly, and a good reply consumes exactly the bytes it awaited.
+// promptly, and a good reply consumes exactly the bytes it awaited. Page replies carry
+// any echo: once the device is known to echo, a reply is accepted (and unpacked) only
+// for the page asked.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ class QuietHost : public zev::DownloadHost {
   void ClearCancel() override {}
   bool CancelRequested() override { return false; }
   void Warn(std::string_view, std::string_view) override {}
+  void Notice(std::string_view) override {}
   void LogLine(std::string_view) override {}
   void RefreshTable() override {}
   void SetCurrentRow(std::uint32_t) override {}
@@ -66,7 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const zev::LinkTimings instant{0, 0, 0, 0};
   zev::Link link{line.port, *image, host, instant};
 
+  // The first byte picks the reply awaited; for a page also the page asked and whether
+  // the device is already known to echo, not to echo, or not known yet.
   const std::uint32_t awaited = kAwaited[data[0] % 3];
+  const std::uint32_t asked = (data[0] >> 4) & 0x3;  // the seeds carry echo 3
+  zev::PageEchoCheck echo;
+  switch ((data[0] >> 2) & 0x3) {
+    case 1: echo.Accepts(7, 7); break;  // echoes
+    case 2: echo.Accepts(7, 8); break;  // does not
+    default: break;
+  }
+  const auto modeBefore = echo.mode();
   const std::size_t sent = size - 1;
   if (sent && write(line.master, data + 1, sent) != static_cast<ssize_t>(sent)) std::abort();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -74,11 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line.port.WaitReadable(std::chrono::milliseconds(1));
   if (line.port.BytesAvailable() != sent) std::abort();
 
-  const int result = zev::ReadReply(link, awaited);
+  const bool page = awaited == zev::kPageReplySize;
+  const int result = page ? zev::ReadPageReply(link, awaited, asked, echo) : zev::ReadReply(link, awaited);
   switch (result) {
     case zev::kReplyOk:
       if (sent - line.port.BytesAvailable() != awaited) std::abort();
-      if (awaited == zev::kPageReplySize) zev::UnpackPage(*image);
+      if (page) {
+        const bool echoed = image->header.pageEcho == asked;
+        if (modeBefore == zev::PageEchoCheck::Mode::Compared && !echoed) std::abort();
+        if (modeBefore == zev::PageEchoCheck::Mode::Unknown &&
+            echo.mode() != (echoed ? zev::PageEchoCheck::Mode::Compared : zev::PageEchoCheck::Mode::Ignored)) {
+          std::abort();
+        }
+        zev::UnpackPage(*image);
+      }
+      break;
+    case zev::kReplyWrongPage:
+      if (!page || modeBefore != zev::PageEchoCheck::Mode::Compared || image->header.pageEcho == asked) std::abort();
       break;
     case zev::kReplyTimeout:
     case zev::kReplyBadLead:

@@ -74,10 +74,10 @@ TEST_F(Download, AWholeLogLandsInTheTableNewestFirstWithTheNewestRowCurrent) {
   f.Button1->click();
 
   ASSERT_TRUE(seam.warnings.empty()) << seam.warnings[0].text.toStdString();
-  // 200 records are 22 full pages; the 2 records of the last, partial page stay cleared.
-  const int pages = 200 / 9;
+  // 200 records are 22 full pages and a partial one with the last 2 records.
+  const int pages = 23;
   EXPECT_EQ(Requests(zev::sim::Command::GetPage), pages);
-  for (std::uint32_t slot = 1; slot <= 9 * pages; ++slot) {
+  for (std::uint32_t slot = 1; slot <= 200; ++slot) {
     EXPECT_TRUE(f.Image().memory[slot] == sample->memory[slot]) << "slot " << slot;
   }
   EXPECT_EQ(f.Image().header.recordCount, 200u);
@@ -100,7 +100,8 @@ TEST_F(Download, AWholeLogLandsInTheTableNewestFirstWithTheNewestRowCurrent) {
   EXPECT_EQ(lines[1], "GetPara OK");
   EXPECT_EQ(lines[2], "Page 3 OK");
   EXPECT_EQ(lines[1 + pages], QString("Page %1 OK").arg(3 + pages - 1));
-  EXPECT_EQ(lines.back(), "Koniec");
+  EXPECT_EQ(lines[lines.size() - 2], "Koniec");
+  EXPECT_EQ(lines.back(), "200 z 200 rekordów");
   EXPECT_FALSE(log().isVisible());
 
   EXPECT_EQ(f.Label1->text().toStdString(), zev::VersionBytes(sample->header));
@@ -109,7 +110,7 @@ TEST_F(Download, AWholeLogLandsInTheTableNewestFirstWithTheNewestRowCurrent) {
   EXPECT_EQ(progress().CancelFlag(), 1);
   EXPECT_EQ(progress().windowTitle(), "Odbieranie danych");  // the last phase's caption
   EXPECT_EQ(progress().ProgressBar1->value(), pages);
-  EXPECT_EQ(progress().ProgressBar1->maximum(), 3 + pages);
+  EXPECT_EQ(progress().ProgressBar1->maximum(), pages);
 
   // A second download in the same run appends its lines after the first's.
   f.Button1->click();
@@ -128,7 +129,7 @@ TEST_F(Download, AFullDeviceOpensAndStaysResponsive) {
   const auto wall = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(seam.warnings.empty()) << seam.warnings[0].text.toStdString();
   EXPECT_EQ(Rows(), 5001);
-  EXPECT_EQ(Requests(zev::sim::Command::GetPage), 555);
+  EXPECT_EQ(Requests(zev::sim::Command::GetPage), 556);  // 555 full pages and one with records 4996..4999
   EXPECT_EQ(form().StringGrid1->currentIndex().row(), 4321);
   // ... and is scrolled into view, below the fixed header row.
   const QRect current = form().StringGrid1->visualRect(form().StringGrid1->currentIndex());

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "i18n/dictionary.h"
 #include "link/download.h"
 #include "link/protocol.h"
+#include "log/record_tally.h"
 #include "link_test_support.h"
 #include "log/sample_log.h"
 #include "sim/device_sim.h"
@@ -57,7 +59,10 @@ class SimDownload {
   }
   ~SimDownload() { device.Stop(); }
 
-  DownloadOutcome Run(const LinkTimings& t = FastTimings()) { return RunDownload(port, image, host, t); }
+  DownloadOutcome Run(const LinkTimings& t = FastTimings()) {
+    result = RunDownload(port, image, host, t);
+    return result.outcome;
+  }
 
   Lines PagesRequested() const {
     Lines out;
@@ -72,6 +77,7 @@ class SimDownload {
   SerialPort port;
   LogImage image{};
   RecordingHost host;
+  DownloadResult result;
 };
 
 FaultRule Fault(FaultKind kind, Command command, int page = -1, int times = 1, int delayMs = 0, int at = 0,
@@ -93,7 +99,7 @@ Lines Concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-const Lines kGoodPages = {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec"};
+const Lines kGoodPages = {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec", "27 z 27 rekordów"};
 
 struct PathCase {
   const char* name;
@@ -101,7 +107,7 @@ struct PathCase {
   DownloadOutcome outcome;
   Lines log;
   std::vector<std::string> warnings;
-  int steps;  // bar steps: pages stored at their first attempt
+  int steps;  // bar steps: pages stored, at their first attempt or after a repeat
 };
 
 class DownloadPathTest : public testing::TestWithParam<PathCase> {};
@@ -201,30 +207,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {Fault(FaultKind::BadChecksum, Command::GetPage, 4)},
                  DownloadOutcome::Done,
                  {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -10", "GetPage error-10", "Page 4 OK",
-                  "Page 5 OK", "Koniec"},
+                  "Page 5 OK", "Koniec", "27 z 27 rekordów"},
                  {},
-                 2},
+                 3},
         PathCase{"PageBadLeadOnce",
                  {Fault(FaultKind::BadLead, Command::GetPage, 3)},
                  DownloadOutcome::Done,
                  {"GetVer OK", "GetPara OK", "GetPage 3 Error -2", "GetPage error-2", "Page 3 OK", "Page 4 OK",
-                  "Page 5 OK", "Koniec"},
+                  "Page 5 OK", "Koniec", "27 z 27 rekordów"},
                  {},
-                 2},
+                 3},
         PathCase{"PageLateOnce",
                  {Fault(FaultKind::Late, Command::GetPage, 4, 1, 1250)},
                  DownloadOutcome::Done,
                  {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -1", "GetPage wait 2s Error0",
-                  "Page 4 OK", "Page 5 OK", "Koniec"},
+                  "Page 4 OK", "Page 5 OK", "Koniec", "27 z 27 rekordów"},
                  {},
-                 2},
+                 3},
         PathCase{"PageUnansweredOnceThenResent",
                  {Fault(FaultKind::NoAnswer, Command::GetPage, 5)},
                  DownloadOutcome::Done,
                  {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1",
-                  "GetPage wait 2s Error-1", "GetPage Komunikacja reset", "Page 5 OK", "Koniec"},
+                  "GetPage wait 2s Error-1", "GetPage Komunikacja reset", "Page 5 OK", "Koniec", "27 z 27 rekordów"},
                  {},
-                 2},
+                 3},
         PathCase{"PageFailsTwiceBadChecksum",
                  {Fault(FaultKind::BadChecksum, Command::GetPage, 4, 2)},
                  DownloadOutcome::CommunicationError,
@@ -250,7 +256,9 @@ TEST(DownloadTest, RecordsWithAnotherMarkerOrAnOutOfRangeIndexAreSkipped) {
   index.record = 8;  // ring record 27
   SimDownload s(MakeSampleLog(27, 20), {marker, index});
   ASSERT_EQ(s.Run(), DownloadOutcome::Done);
-  EXPECT_EQ(s.host.log, Concat({{"GetVer OK", "GetPara OK"}, kGoodPages}));
+  EXPECT_EQ(s.host.log, (Lines{"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec",
+                               "Brakuje rekordów: 12, 27", "25 z 27 rekordów"}));
+  EXPECT_FALSE(s.result.Complete());
   for (std::uint32_t slot = 1; slot <= 27; ++slot) {
     if (slot == 12 || slot == 27) EXPECT_EQ(s.image.memory[slot], EventRecord{}) << slot;
     else EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]) << slot;
@@ -266,11 +274,20 @@ struct CancelCase {
 
 class DownloadCancelTest : public testing::TestWithParam<CancelCase> {};
 
+// A cancel by the user is reported as a cancel in every phase, whichever wait sees it,
+// never as a failed connection or a communication error.
 TEST_P(DownloadCancelTest, EndsWithTheCancelWarning) {
   const CancelCase& c = GetParam();
   SimDownload s(MakeSampleLog(27, 20), c.faults);
-  s.host.cancelWhen = c.when;
+  std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+  s.host.cancelWhen = [&](const RecordingHost& h) {
+    if (!cancelledAt && c.when(h)) cancelledAt = std::chrono::steady_clock::now();
+    return cancelledAt.has_value();
+  };
   EXPECT_EQ(s.Run(), DownloadOutcome::Cancelled);
+  // The cancel ends the download at once: no recovery wait runs out first.
+  ASSERT_TRUE(cancelledAt.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, std::chrono::milliseconds(150));
   EXPECT_EQ(s.host.log, c.log);
   EXPECT_EQ(s.host.warnings, std::vector<std::string>{kCancelWarning});
   EXPECT_EQ(s.host.refreshes, 1);  // not redrawn after the start
@@ -279,13 +296,32 @@ TEST_P(DownloadCancelTest, EndsWithTheCancelWarning) {
 
 bool LoggedLast(const RecordingHost& h, const char* line) { return !h.log.empty() && h.log.back() == line; }
 
+FaultRule Nth(FaultRule rule, int occurrence) {
+  rule.occurrence = occurrence;
+  return rule;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Moments, DownloadCancelTest,
     testing::Values(
-        CancelCase{"DuringTheHandshake",
+        CancelCase{"DuringTheFirstVersionRequest",
                    {Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0)},
                    [](const RecordingHost&) { return true; },
                    {"GetVer Error -30", "Buf 0"}},
+        CancelCase{"DuringTheHandshakesLongWait",
+                   {Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetVer Buf=0 "); },
+                   {"GetVer Error -1", "Buf 0", "GetVer Buf=0 "}},
+        CancelCase{"DuringTheHandshakesShortWait",
+                   {Fault(FaultKind::Split, Command::GetVer, -1, 1, 1500, 5)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetVer Buf>0 "); },
+                   {"GetVer Error -1", "Buf 5", "GetVer Buf>0 "}},
+        CancelCase{"DuringTheHandshakesRepeatedRequest",
+                   {Fault(FaultKind::Split, Command::GetVer, -1, 1, 1500, 5),
+                    Nth(Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0), 2)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetVer Komunikacja reset "); },
+                   {"GetVer Error -1", "Buf 5", "GetVer Buf>0 ", "GetVer Komunikacja reset ",
+                    "GetVer komunikacja reset Error -30", "GetVer Error -30", "Buf 0"}},
         CancelCase{"DuringTheParameters",
                    {Fault(FaultKind::NoAnswer, Command::GetPara)},
                    [](const RecordingHost& h) { return LoggedLast(h, "GetVer OK"); },
@@ -293,29 +329,167 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"DuringAPage",
                    {Fault(FaultKind::NoAnswer, Command::GetPage, 5)},
                    [](const RecordingHost& h) { return LoggedLast(h, "Page 4 OK"); },
-                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -30"}}),
+                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -30"}},
+        CancelCase{"DuringAPagesWait",
+                   {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 2)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetPage 5 Error -1"); },
+                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1"}},
+        CancelCase{"DuringAPagesRepeatedRequest",
+                   {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 2)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetPage Komunikacja reset"); },
+                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1",
+                    "GetPage wait 2s Error-1", "GetPage Komunikacja reset"}},
+        CancelCase{"DuringARepeatAfterABadReply",
+                   {Fault(FaultKind::BadChecksum, Command::GetPage, 4), Nth(Fault(FaultKind::NoAnswer, Command::GetPage, 4), 2)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetPage error-10"); },
+                   {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -10", "GetPage error-10"}}),
     [](const testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 TEST(DownloadTest, CancelDuringAPageKeepsThePagesStoredBefore) {
   SimDownload s(MakeSampleLog(27, 20), {Fault(FaultKind::NoAnswer, Command::GetPage, 5)});
   s.host.cancelWhen = [](const RecordingHost& h) { return LoggedLast(h, "Page 4 OK"); };
   ASSERT_EQ(s.Run(), DownloadOutcome::Cancelled);
+  EXPECT_TRUE(s.result.reachedPages);
   for (std::uint32_t slot = 1; slot <= 18; ++slot) EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]);
   for (std::uint32_t slot = 19; slot <= 27; ++slot) EXPECT_EQ(s.image.memory[slot], EventRecord{});
 }
 
-// A cancel in a recovery wait of the handshake does not end it at once: the passes go
-// on and every later wait returns at once.
-TEST(DownloadTest, CancelInTheHandshakeWaitRunsOutThePasses) {
-  SimDownload s(MakeSampleLog(27, 20), {Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0)});
-  s.host.cancelWhen = [](const RecordingHost& h) { return LoggedLast(h, "GetVer Buf=0 "); };
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.Run(), DownloadOutcome::HandshakeFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_EQ(s.host.log, (Lines{"GetVer Error -1", "Buf 0", "GetVer Buf=0 ", "GetVer Error -1", "Buf 0",
-                               "GetVer Buf=0 ", "GetVer Error -1", "Buf 0", "GetVer Buf=0 "}));
-  EXPECT_EQ(s.host.warnings, std::vector<std::string>{kHandshakeWarning});
+// What a download ends with must be true of the image: either every record of the
+// device's ring is there, identical to the device's, or the result says exactly which
+// are missing. Hostile devices must never make records of one page land as another's
+// or go missing unnoticed.
+struct HostileCase {
+  const char* name;
+  std::vector<FaultRule> faults;
+  std::uint32_t pace;
+  DownloadOutcome outcome;
+  std::string missing;        // FormatRanges of the missing records at Done
+  Lines mustLog;              // lines that must be among the log's, in this order
+};
+
+class HostileDeviceTest : public testing::TestWithParam<HostileCase> {};
+
+FaultRule WrongPage(int page, int times, int offset) {
+  FaultRule r = Fault(FaultKind::WrongPage, Command::GetPage, page, times);
+  r.echoOffset = offset;
+  return r;
 }
+
+constexpr const char* kNoEchoLine =
+    "Urządzenie nie odsyła numeru strony (strona 3, w odpowiedzi %1): numery stron nie są sprawdzane w tym "
+    "odczycie";
+
+// A ring of 30 records: pages 3, 4, 5 and the partial page 6 (records 28..30).
+TEST_P(HostileDeviceTest, EveryRecordIsThereOrNamedMissing) {
+  const HostileCase& c = GetParam();
+  const LogImage source = MakeSampleLog(30, 20);
+  SimDownload s(source, c.faults, c.pace);
+  ASSERT_TRUE(s.created);
+  EXPECT_EQ(s.Run(), c.outcome);
+  const Lines& log = s.host.log;
+  auto from = log.begin();
+  for (const std::string& line : c.mustLog) {
+    const auto it = std::find(from, log.end(), line);
+    EXPECT_NE(it, log.end()) << "missing or out of order: " << line << "\n" << testing::PrintToString(log);
+    if (it != log.end()) from = it + 1;
+  }
+  if (c.outcome != DownloadOutcome::Done) return;
+  const RecordTally& tally = s.result.tally;
+  EXPECT_EQ(FormatRanges(tally.missing), c.missing);
+  EXPECT_EQ(tally.expected, 30u);
+  EXPECT_EQ(s.result.Complete(), c.missing.empty());
+  for (std::uint32_t r = 1; r <= 30; ++r) {
+    const bool listedMissing = std::any_of(tally.missing.begin(), tally.missing.end(),
+                                           [r](const auto& range) { return r >= range.first && r <= range.second; });
+    if (listedMissing) EXPECT_NE(s.image.memory[r].marker, kRecordMarker) << r;
+    else EXPECT_EQ(s.image.memory[r], source.memory[r]) << "record " << r;
+  }
+  EXPECT_EQ(log.back(), std::to_string(tally.present) + " z 30 rekordów");
+  if (c.missing.empty()) {
+    EXPECT_TRUE(s.host.warnings.empty()) << testing::PrintToString(s.host.warnings);
+  } else {
+    EXPECT_EQ(s.host.warnings, std::vector<std::string>{"UWAGA: Odebrano " + std::to_string(tally.present) +
+                                                        " z 30 rekordów. Brakuje rekordów: " + c.missing});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, HostileDeviceTest,
+    testing::Values(
+        HostileCase{"Sound", {}, 0, DownloadOutcome::Done, "", {"Page 6 OK", "Koniec", "30 z 30 rekordów"}},
+        HostileCase{"AnswersEveryRequestTwice",
+                    {Fault(FaultKind::Twice, Command::Any, -1, 0)},
+                    0,
+                    DownloadOutcome::Done,
+                    "",
+                    {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+        HostileCase{"AnswersEveryPageTwiceOnAPacedLine",
+                    {Fault(FaultKind::Twice, Command::GetPage, -1, 0)},
+                    115200,
+                    DownloadOutcome::Done,
+                    "",
+                    {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+        HostileCase{"APagesFirstReplyArrivesAfterTheRepeat",
+                    {Fault(FaultKind::Stale, Command::GetPage, 4)},
+                    0,
+                    DownloadOutcome::Done,
+                    "",
+                    {"GetPage 4 Error -1", "GetPage Komunikacja reset", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+        HostileCase{"APagesLateReplyOnAPacedLineWithoutEcho",
+                    {Fault(FaultKind::BadEcho, Command::GetPage, -1, 0), Fault(FaultKind::Stale, Command::GetPage, 4)},
+                    115200,
+                    DownloadOutcome::Done,
+                    "",
+                    {"Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+        HostileCase{"OnePageAnsweredWithTheNextOne",
+                    {WrongPage(4, 1, 1)},
+                    0,
+                    DownloadOutcome::Done,
+                    "",
+                    {"Page 3 OK", "GetPage 4 Error -40", "GetPage error-40", "Page 4 OK", "Page 5 OK"}},
+        HostileCase{"APageAlwaysAnsweredWithAnotherOne",
+                    {WrongPage(4, 0, -1)},
+                    0,
+                    DownloadOutcome::CommunicationError,
+                    "",
+                    {"Page 3 OK", "GetPage 4 Error -40", "GetPage error-40", "GetPage breake error-40"}},
+        HostileCase{"EveryPageAnsweredWithTheNextOne",
+                    {WrongPage(-1, 0, 1)},
+                    0,
+                    DownloadOutcome::Done,
+                    "1\u20139",
+                    {FormatText(kNoEchoLine, {"4"}), "Koniec", "Brakuje rekordów: 1\u20139"}},
+        HostileCase{"DeviceThatDoesNotEchoPageNumbers",
+                    {Fault(FaultKind::BadEcho, Command::GetPage, -1, 0)},
+                    0,
+                    DownloadOutcome::Done,
+                    "",
+                    {FormatText(kNoEchoLine, {"0"}), "Page 6 OK"}},
+        HostileCase{"PartialLastPageNotServed",
+                    {Fault(FaultKind::NoAnswer, Command::GetPage, 6, 0)},
+                    0,
+                    DownloadOutcome::Done,
+                    "28\u201330",
+                    {"GetPage 6 Error -1", "GetPage Komunikacja reset",
+                     "Ostatnia, niepełna strona 6 nie została odczytana (błąd -1)", "Koniec",
+                     "Brakuje rekordów: 28\u201330"}},
+        HostileCase{"AFullPageNotServed",
+                    {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 0)},
+                    0,
+                    DownloadOutcome::CommunicationError,
+                    "",
+                    {"GetPage 5 Error -1", "GetPage breake error-1"}},
+        HostileCase{"RecordsWithAnotherMarker",
+                    {[] {
+                      FaultRule r = Fault(FaultKind::BadMarker, Command::GetPage, 4, 0);
+                      r.record = 2;  // ring record 12
+                      return r;
+                    }()},
+                    0,
+                    DownloadOutcome::Done,
+                    "12",
+                    {"Page 4 OK", "Brakuje rekordów: 12", "29 z 30 rekordów"}}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 struct CountCase {
   std::uint32_t recordCount;
@@ -326,25 +500,36 @@ struct CountCase {
 
 class DownloadCountTest : public testing::TestWithParam<CountCase> {};
 
-// The saved image against the source: the header fields the replies set, the records
-// of the fetched pages byte for byte, every other slot cleared.
-TEST_P(DownloadCountTest, FetchesWholePagesOnlyAndMatchesTheSource) {
+// The saved image against the source: the header fields the replies set, every record
+// of the ring byte for byte (the partial last page included), every other slot cleared.
+TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
   const CountCase& c = GetParam();
   const LogImage source = MakeSampleLog(c.recordCount, c.newest, 7, c.firstPage);
   SimDownload s(source);
   s.image = MakeSampleLog(5000, 4999, 3);  // an older log: all of it must go
   ASSERT_EQ(s.Run(), DownloadOutcome::Done);
+  const std::uint32_t kept = std::min(c.recordCount, kRecordSlots - 1);
+  EXPECT_TRUE(s.result.Complete());
+  EXPECT_EQ(s.result.tally.present, kept);
 
   Lines expectedPages;
   for (std::uint32_t p = c.firstPage; p < c.firstPage + c.pages; ++p) expectedPages.push_back(std::to_string(p));
   EXPECT_EQ(s.PagesRequested(), expectedPages);
-  EXPECT_EQ(s.host.progressMaximum, c.firstPage + c.pages);
+  EXPECT_EQ(s.host.progressMaximum, c.pages);
   EXPECT_EQ(s.host.steps, static_cast<int>(c.pages));
   EXPECT_EQ(s.host.pendingCalls, static_cast<int>(c.pages));
   EXPECT_EQ(s.host.currentRow, c.newest);
   ASSERT_FALSE(s.host.log.empty());
-  EXPECT_EQ(s.host.log.back(), "Koniec");
-  EXPECT_EQ(s.host.log.size(), 3 + c.pages);
+  EXPECT_EQ(s.host.log.back(), std::to_string(kept) + " z " + std::to_string(kept) + " rekordów");
+  const bool beyond = c.recordCount > kRecordSlots - 1;
+  const bool announced = c.recordCount > kRecordSlots;
+  EXPECT_EQ(s.host.log.size(), 4 + c.pages + (beyond ? 1 : 0) + (announced ? 1 : 0));
+  if (beyond) {
+    EXPECT_EQ(s.host.log[s.host.log.size() - 2], "Rekordy urządzenia powyżej 4999, których nie można zachować: " +
+                                                     std::to_string(c.recordCount - 4999));
+  }
+  // More records than the memory holds: the user hears at the start what that costs.
+  EXPECT_EQ(s.host.notices.size(), announced ? 1u : 0u);
 
   LogImage expected{};
   expected.header = s.image.header;  // pageEcho and pageBuffer checked below
@@ -352,9 +537,7 @@ TEST_P(DownloadCountTest, FetchesWholePagesOnlyAndMatchesTheSource) {
   expected.header.firstPage = c.firstPage;
   expected.header.recordCount = c.recordCount;
   expected.header.newestIndex = c.newest;
-  for (std::uint32_t slot = 1; slot <= 9 * c.pages && slot < kRecordSlots; ++slot) {
-    expected.memory[slot] = source.memory[slot];
-  }
+  for (std::uint32_t slot = 1; slot <= kept; ++slot) expected.memory[slot] = source.memory[slot];
   EXPECT_EQ(s.image.header, expected.header);
   for (std::uint32_t slot = 0; slot < kRecordSlots; ++slot) {
     ASSERT_EQ(s.image.memory[slot], expected.memory[slot]) << "slot " << slot;
@@ -366,13 +549,28 @@ TEST_P(DownloadCountTest, FetchesWholePagesOnlyAndMatchesTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DownloadCountTest,
-                         testing::Values(CountCase{0, 0, 3, 0}, CountCase{8, 5, 3, 0}, CountCase{17, 17, 3, 1},
-                                         CountCase{18, 2, 3, 2}, CountCase{5000, 1234, 3, 555},
-                                         CountCase{27, 27, 0, 3}, CountCase{9000, 100, 3, 1000}),
+                         testing::Values(CountCase{0, 0, 3, 0}, CountCase{8, 5, 3, 1}, CountCase{17, 17, 3, 2},
+                                         CountCase{18, 2, 3, 2}, CountCase{300, 300, 3, 34},
+                                         CountCase{5000, 1234, 3, 556}, CountCase{27, 27, 0, 3},
+                                         CountCase{9000, 100, 3, 1000}),
                          [](const testing::TestParamInfo<CountCase>& info) {
                            return "Records" + std::to_string(info.param.recordCount) + "First" +
                                   std::to_string(info.param.firstPage);
                          });
+
+TEST(DownloadTest, ALongDownloadIsAnnouncedWithItsDuration) {
+  SimDownload s(MakeSampleLog(65535, 100));
+  LoadDictionary("INTERNAL");
+  // Only the start matters here: cancel as soon as the pages begin.
+  s.host.cancelWhen = [](const RecordingHost& h) { return !h.notices.empty(); };
+  EXPECT_EQ(s.Run(), DownloadOutcome::Cancelled);
+  ASSERT_EQ(s.host.notices.size(), 1u);
+  // 7282 pages of 272 bytes at 9600 bit/s: 2063 s, about 34 minutes.
+  EXPECT_EQ(s.host.notices[0],
+            "The device reports 65535 records. Reading all its pages (7282) will take about 34 min at 9600 bit/s; "
+            "records beyond 4999 will not be kept.");
+  ResetDictionary();
+}
 
 TEST(DownloadTest, CaptionsAndVersionInTheChosenLanguage) {
   SimDownload s(MakeSampleLog(18, 3));
@@ -391,7 +589,7 @@ TEST(DownloadTest, RefusesAClosedPortAndASecondDownload) {
   LogImage image = MakeSampleLog(9, 1);
   const LogImage before = image;
   RecordingHost host;
-  EXPECT_EQ(RunDownload(closed, image, host), DownloadOutcome::NotOpen);
+  EXPECT_EQ(RunDownload(closed, image, host).outcome, DownloadOutcome::NotOpen);
   EXPECT_EQ(image, before);
   EXPECT_TRUE(host.log.empty());
 
@@ -404,7 +602,7 @@ TEST(DownloadTest, RefusesAClosedPortAndASecondDownload) {
     void WaitForLine(SerialPort& p, std::chrono::milliseconds d) override {
       if (!inner) {
         RecordingHost other;
-        inner = RunDownload(*port, *image, other);
+        inner = RunDownload(*port, *image, other).outcome;
         EXPECT_TRUE(other.log.empty());
       }
       RecordingHost::WaitForLine(p, d);
@@ -412,13 +610,13 @@ TEST(DownloadTest, RefusesAClosedPortAndASecondDownload) {
   } host2;
   host2.port = &s.port;
   host2.image = &s.image;
-  EXPECT_EQ(RunDownload(s.port, s.image, host2, FastTimings()), DownloadOutcome::Done);
+  EXPECT_EQ(RunDownload(s.port, s.image, host2, FastTimings()).outcome, DownloadOutcome::Done);
   ASSERT_TRUE(host2.inner.has_value());
   EXPECT_EQ(*host2.inner, DownloadOutcome::AlreadyRunning);
   EXPECT_FALSE(DownloadRunning());
   // And after it a new one starts normally.
   RecordingHost third;
-  EXPECT_EQ(RunDownload(s.port, s.image, third, FastTimings()), DownloadOutcome::Done);
+  EXPECT_EQ(RunDownload(s.port, s.image, third, FastTimings()).outcome, DownloadOutcome::Done);
 }
 
 TEST(DownloadTest, StaleBytesBeforeTheStartAreThrownAway) {
@@ -428,7 +626,7 @@ TEST(DownloadTest, StaleBytesBeforeTheStartAreThrownAway) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GT(s.port.BytesAvailable(), 0u);
   EXPECT_EQ(s.Run(), DownloadOutcome::Done);
-  EXPECT_EQ(s.host.log, (Lines{"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "Koniec"}));
+  EXPECT_EQ(s.host.log, (Lines{"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "Koniec", "18 z 18 rekordów"}));
 }
 
 // Waiting for a paced device costs almost no processor time.

@@ -39,6 +39,7 @@ class RecordingHost : public DownloadHost {
   void Warn(std::string_view text, std::string_view title) override {
     warnings.push_back(std::string(title) + ": " + std::string(text));
   }
+  void Notice(std::string_view text) override { notices.emplace_back(text); }
   void LogLine(std::string_view line) override { log.emplace_back(line); }
   void RefreshTable() override { ++refreshes; }
   void SetCurrentRow(std::uint32_t row) override { currentRow = row; }
@@ -55,6 +56,7 @@ class RecordingHost : public DownloadHost {
   std::vector<std::string> captions;
   std::vector<std::string> warnings;
   std::vector<std::string> log;
+  std::vector<std::string> notices;
   std::string deviceCaption;
   int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0, pendingCalls = 0;
   std::uint32_t progressMaximum = 0;
