@@ -1,4 +1,4 @@
-// Link benchmark: a full 5000-record download (555 pages) from the device simulator
+// Link benchmark: a full 5000-record download (556 pages, the last one partial) from the device simulator
 // over a pseudo-terminal, unpaced and paced at 115200 bit/s, and a short one at 9600.
 // Each paced figure is set against the line's own time for the same bytes (10 bits a
 // byte, requests and replies) computed for the same run; processor time is that of the
@@ -78,11 +78,11 @@ Result Download(std::uint32_t records, std::uint32_t pace) {
   QuietHost host;
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
-  const zev::DownloadOutcome outcome = zev::RunDownload(port, image, host).outcome;
+  const zev::DownloadResult result = zev::RunDownload(port, image, host);
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = ThreadCpuSeconds() - cpu0;
   device.Stop();
-  r.ok = outcome == zev::DownloadOutcome::Done;
+  r.ok = result.Complete();
   // Every request is 10 bytes; the replies are 20 (version), 10 (parameters), 262 (page).
   for (const auto& q : device.Requests()) {
     r.lineBytes += 10;
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   const std::uint32_t full = quick ? 900 : 5000;
   std::printf("link benchmark: %u records (%u pages); goals: paced wall/line <= 1.03, cpu/wall < 2 %%\n", full,
-              full / 9);
+              zev::PageCount(full));
   const Result unpaced = Download(full, 0);
   Report("unpaced", unpaced, 115200);
   const Result fast = Download(full, 115200);
