@@ -294,7 +294,9 @@ class TerminalHost : public DownloadHost {
       view_.secondsLeft = static_cast<int>(rest / view_.pagesPerSecond + 0.5);
     }
     // The width is read at every redraw, so a resized terminal gets a line that fits.
-    const std::string line = "\r" + FitProgressLine(view_, TerminalColumns()) + "\033[K";
+    std::string line = "\r";
+    line += FitProgressLine(view_, TerminalColumns());
+    line += "\033[K";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     lineOpen_ = true;
@@ -386,7 +388,14 @@ std::string SavePartial(const std::filesystem::path& target, const LogImage& ima
   for (int n = 0; n < kNames; ++n) {
     std::filesystem::path candidate = target;
     if (n > 0) {
-      candidate.replace_filename(stem + "-partial" + (n > 1 ? "-" + std::to_string(n) : std::string()) + extension);
+      std::string name = stem;
+      name += "-partial";
+      if (n > 1) {
+        name += '-';
+        name += std::to_string(n);
+      }
+      name += extension;
+      candidate.replace_filename(name);
     }
     bool exists = false;
     error = WriteNewFileAtomically(candidate, bytes, &exists);

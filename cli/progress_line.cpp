@@ -15,17 +15,26 @@ struct Layout {
 
 std::string Build(const ProgressView& v, const Layout& layout) {
   std::string line;
-  if (layout.device && !v.device.empty()) line += "[" + v.device + "] ";
+  if (layout.device && !v.device.empty()) {
+    line += '[';
+    line += v.device;
+    line += "] ";
+  }
   line += v.caption;
   if (v.total == 0) return line;
   const std::uint32_t done = std::min(v.done, v.total);
   line += "  ";
   if (layout.barWidth > 0) {
     const int filled = static_cast<int>(static_cast<std::uint64_t>(done) * layout.barWidth / v.total);
-    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(layout.barWidth - filled), '.') + "] ";
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(layout.barWidth - filled), '.');
+    line += "] ";
   }
-  line += std::to_string(done) + "/" + std::to_string(v.total) + " pages";
+  line += std::to_string(done);
+  line += '/';
+  line += std::to_string(v.total);
+  line += " pages";
   char buf[64];
   if (layout.rate && v.pagesPerSecond > 0) {
     std::snprintf(buf, sizeof buf, "  %.1f pages/s", v.pagesPerSecond);
