@@ -30,6 +30,7 @@
 #include "i18n/printable.h"
 #include "link/download.h"
 #include "link/download_host.h"
+#include "link/line_waker.h"
 #include "link/rs232.h"
 #include "log/event_table.h"
 #include "log/grid.h"
@@ -108,28 +109,26 @@ constexpr const char* kDemoHelp =
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
+LineWaker* g_waker = nullptr;  // wakes the wait on the line when a signal cancels
+
 #ifndef _WIN32
-int g_wakePipe[2] = {-1, -1};
 void (*g_onSignal)() = nullptr;  // extra async-signal-safe action (the simulator's stop)
 
 extern "C" void OnSignal(int) {
   g_interrupted = 1;
   const int saved = errno;
-  if (g_wakePipe[1] >= 0) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_wakePipe[1], &c, 1);
-  }
+  if (g_waker) g_waker->Wake();
   if (g_onSignal) g_onSignal();
   errno = saved;
 }
 
 // Ctrl-C, SIGTERM, a closed terminal (SIGHUP) and SIGQUIT all cancel: the download then
 // unwinds and the port gets its line settings back on the way out, which an abrupt end
-// would leave as raw mode on a terminal. Each wakes the wait on the line through a pipe.
+// would leave as raw mode on a terminal. Each wakes the wait on the line.
 class SignalScope {
  public:
   SignalScope() {
-    if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) g_wakePipe[0] = g_wakePipe[1] = -1;
+    g_waker = &waker_;
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -137,18 +136,16 @@ class SignalScope {
   }
   ~SignalScope() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
-    for (int& fd : g_wakePipe) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
+    g_waker = nullptr;
   }
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
-  int WakeFd() const { return g_wakePipe[0]; }
+  std::intptr_t Wake() const { return waker_.Handle(); }
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   struct sigaction old_[std::size(kSignals)] {};
+  LineWaker waker_;
 };
 
 bool StderrIsTerminal() { return ::isatty(2) == 1; }
@@ -162,15 +159,27 @@ int TerminalColumns() {
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
     g_interrupted = 1;
+    if (g_waker) g_waker->Wake();
     return TRUE;
   }
   return FALSE;
 }
 class SignalScope {
  public:
-  SignalScope() { ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
-  ~SignalScope() { ::SetConsoleCtrlHandler(OnConsoleCtrl, FALSE); }
-  int WakeFd() const { return -1; }
+  SignalScope() {
+    g_waker = &waker_;
+    ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+  }
+  ~SignalScope() {
+    ::SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
+    g_waker = nullptr;
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+  std::intptr_t Wake() const { return waker_.Handle(); }
+
+ private:
+  LineWaker waker_;
 };
 bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
@@ -201,8 +210,8 @@ class ExitCode {
 
 class TerminalHost : public DownloadHost {
  public:
-  TerminalHost(std::FILE* log, std::string logName, bool progress, int wakeFd, ExitCode& exit)
-      : log_(log), logName_(std::move(logName)), progress_(progress), wakeFd_(wakeFd), exit_(exit) {}
+  TerminalHost(std::FILE* log, std::string logName, bool progress, std::intptr_t wake, ExitCode& exit)
+      : log_(log), logName_(std::move(logName)), progress_(progress), wake_(wake), exit_(exit) {}
 
   void SetProgressCaption(std::string_view text) override {
     view_.caption = Printable(text);
@@ -259,7 +268,7 @@ class TerminalHost : public DownloadHost {
     Render(true);
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
-    port.WaitReadable(maxWait, wakeFd_);
+    port.WaitReadable(maxWait, wake_);
   }
   void ProcessPending() override {}
 
@@ -312,7 +321,7 @@ class TerminalHost : public DownloadHost {
   std::string logName_;
   bool logFailed_ = false;
   bool progress_;
-  int wakeFd_;
+  std::intptr_t wake_;
   ExitCode& exit_;
   bool shown_ = false;
   bool cancel_ = false;
@@ -366,7 +375,7 @@ PortDownload DownloadFrom(const std::string& portName, std::int32_t baud, LogIma
   port.baudRate = baud;
   port.Configure();
   SignalScope signals;
-  TerminalHost host(log, logName, StderrIsTerminal(), signals.WakeFd(), exit);
+  TerminalHost host(log, logName, StderrIsTerminal(), signals.Wake(), exit);
   out.result = RunDownload(port, image, host);
   port.Close();
   out.device = host.Device();

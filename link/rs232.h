@@ -1,4 +1,4 @@
-// The program's only access to the RS-232 line (unit Rs232).
+// The program's only access to the RS-232 line.
 #pragma once
 
 #include <chrono>
@@ -39,14 +39,10 @@ class SerialPort {
   // Closes the port if open; always 1.
   int Close();
 
-  // Blocks until input may have arrived or maxWait has passed, without spinning.
-  // Returns at once when received bytes are already waiting to be counted anew.
-  void WaitReadable(std::chrono::milliseconds maxWait);
-  // The same, also returning as soon as `wakeFd` (a POSIX descriptor, for instance
-  // the read end of a signal handler's self-pipe) becomes readable. -1: none.
-  // On Windows the descriptor is not watched; the wait there is sliced finely enough
-  // for a flag set by a console handler to be seen promptly.
-  void WaitReadable(std::chrono::milliseconds maxWait, int wakeFd);
+  // Blocks until input may have arrived, `wake` (a LineWaker's Handle(), -1: none) has
+  // been woken, or maxWait has passed, without spinning. Returns at once when received
+  // bytes are already waiting to be counted anew.
+  void WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t wake = -1);
 
   // How many received bytes (as BytesAvailable counts them) the caller is waiting for;
   // 0: any. While part of them has come, a wait sleeps for the time the rest needs at

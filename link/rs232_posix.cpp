@@ -243,9 +243,8 @@ int SerialPort::Close() {
   return 1;
 }
 
-void SerialPort::WaitReadable(std::chrono::milliseconds maxWait) { WaitReadable(maxWait, -1); }
-
-void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int wakeFd) {
+void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t wake) {
+  const int wakeFd = static_cast<int>(wake);
   const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, 60'000));
   pollfd fds[2] = {{-1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
   if (isOpen == 1) {

@@ -141,9 +141,7 @@ int SerialPort::Close() {
   return 1;
 }
 
-void SerialPort::WaitReadable(std::chrono::milliseconds maxWait) { WaitReadable(maxWait, -1); }
-
-void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, int) {
+void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t) {
   const auto deadline = std::chrono::steady_clock::now() + maxWait;
   if (isOpen != 1) {
     ::Sleep(static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, 60'000)));

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "link/line_waker.h"
 #include "link/rs232.h"
 #include "link_test_support.h"
 
@@ -193,19 +194,24 @@ TEST(SerialPortTest, WaitEndsEarlyForNewBytesOrTheWakeDescriptor) {
     EXPECT_EQ(port.ReadByte(), 0x42);
   }
   {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    std::thread waker([&] {
+    // A wake from another thread ends the wait at once, and every wait after it until
+    // the waker is reset.
+    LineWaker waker;
+    std::thread other([&] {
       std::this_thread::sleep_for(milliseconds(50));
-      const char c = 1;
-      EXPECT_EQ(::write(pipeFds[1], &c, 1), 1);
+      waker.Wake();
     });
-    const auto start = Clock::now();
-    port.WaitReadable(milliseconds(3000), pipeFds[0]);
+    auto start = Clock::now();
+    port.WaitReadable(milliseconds(3000), waker.Handle());
     EXPECT_LT(Clock::now() - start, milliseconds(1500));
-    waker.join();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    other.join();
+    start = Clock::now();
+    port.WaitReadable(milliseconds(3000), waker.Handle());
+    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    waker.Reset();
+    start = Clock::now();
+    port.WaitReadable(milliseconds(200), waker.Handle());
+    EXPECT_GE(Clock::now() - start, milliseconds(150));
   }
 }
 
