@@ -63,13 +63,15 @@ int main(int argc, char** argv) {
   // (a) Rendering: a full ring into a table that is reused from fill to fill, as the
   // window reuses its table. Baseline: the same grid receiving already formatted texts,
   // the least any fill has to do.
-  zev::LoadDictionary("INTERNAL");  // every status goes through a real look-up
+  zev::Dictionary english;
+  english.LoadBuiltInEnglish();  // every status goes through a real look-up
+  const zev::RenderOptions options{'.', &english};
   const zev::LogImage image = zev::MakeSampleLog(4999, 2500);
   const std::size_t rows = zev::ViewRecordCount(image.header);
   zev::TextGrid grid;
-  zev::FillEventTable(grid, image, zev::kFillAll);
+  zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), options);
   zev::TextGrid reference = grid;
-  const double fillNs = MedianNs(repeats, [&] { zev::FillEventTable(grid, image, zev::kFillAll); });
+  const double fillNs = MedianNs(repeats, [&] { zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), options); });
   const double copyNs = MedianNs(repeats, [&] {
     for (std::size_t row = 1; row <= rows; ++row) {
       for (int c = 0; c < zev::kColumnCount; ++c) grid.SetCell(c, row, reference.Cell(c, row));

@@ -22,26 +22,19 @@ using Clock = std::chrono::steady_clock;
 
 class QuietHost : public zev::DownloadHost {
  public:
-  void SetProgressCaption(std::string_view) override {}
+  void SetProgressCaption(const zev::Text&) override {}
   void ShowProgress() override {}
-  void CloseProgress() override { cancel_ = true; }
-  void StartProgress(std::uint32_t) override { cancel_ = false; }
+  void CloseProgress() override {}
+  void StartProgress(std::uint32_t) override {}
   void StepProgress() override {}
-  void ClearCancel() override { cancel_ = false; }
-  bool CancelRequested() override { return cancel_; }
-  void Warn(std::string_view text, std::string_view) override {
-    std::fprintf(stderr, "warning: %.*s\n", static_cast<int>(text.size()), text.data());
-  }
-  void Notice(std::string_view) override {}
-  void LogLine(std::string_view) override {}
-  void RefreshTable() override {}
+  bool CancelRequested() override { return false; }
+  void Warn(const zev::Text&) override {}
+  void Notice(const zev::Text&) override {}
+  void LogLine(const zev::Text&) override {}
+  void RefreshTable(const zev::LogImage&) override {}
   void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceCaption(std::string_view) override {}
+  void SetDeviceVersion(std::string_view) override {}
   void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override { port.WaitReadable(maxWait); }
-  void ProcessPending() override {}
-
- private:
-  bool cancel_ = false;
 };
 
 double ThreadCpuSeconds() {

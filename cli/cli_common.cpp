@@ -70,15 +70,15 @@ std::optional<Language> ParseLanguage(std::string_view text) {
 
 Language DefaultLanguage() { return UiLanguageIsPolish() ? Language::Polish : Language::English; }
 
-void ApplyLanguage(Language language) {
+void ApplyLanguage(Language language, Dictionary& dictionary) {
   if (language == Language::English) {
-    LoadDictionary("INTERNAL");
+    dictionary.LoadBuiltInEnglish();
   } else {
-    ResetDictionary();
+    dictionary.Reset();
   }
 }
 
-bool ApplyLanguageOption(const ParsedArgs& parsed, std::string& error) {
+bool ApplyLanguageOption(const ParsedArgs& parsed, Dictionary& dictionary, std::string& error) {
   Language language = DefaultLanguage();
   if (const auto value = parsed.Value("--lang")) {
     const auto chosen = ParseLanguage(*value);
@@ -88,7 +88,7 @@ bool ApplyLanguageOption(const ParsedArgs& parsed, std::string& error) {
     }
     language = *chosen;
   }
-  ApplyLanguage(language);
+  ApplyLanguage(language, dictionary);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "i18n/dictionary.h"
 
 namespace zev::cli {
 
@@ -44,11 +45,11 @@ std::optional<Language> ParseLanguage(std::string_view text);
 Language DefaultLanguage();
 
 // English loads the built-in English table; Polish removes any dictionary.
-void ApplyLanguage(Language language);
+void ApplyLanguage(Language language, Dictionary& dictionary);
 
 // Applies the "--lang" option of parsed, or the default when it is absent. Returns
 // false and sets `error` for a value other than pl or en.
-bool ApplyLanguageOption(const ParsedArgs& parsed, std::string& error);
+bool ApplyLanguageOption(const ParsedArgs& parsed, Dictionary& dictionary, std::string& error);
 
 // Writes "zevlog: <message>" and a line end to standard error.
 void PrintError(std::string_view message);

@@ -37,6 +37,7 @@
 #include "log/log_image.h"
 #include "log/record_tally.h"
 #include "log/sample_log.h"
+#include "session/log_view.h"
 
 #ifdef ZEV_HAVE_SIM
 #include "sim/device_sim.h"
@@ -210,11 +211,13 @@ class ExitCode {
 
 class TerminalHost : public DownloadHost {
  public:
-  TerminalHost(std::FILE* log, std::string logName, bool progress, std::intptr_t wake, ExitCode& exit)
-      : log_(log), logName_(std::move(logName)), progress_(progress), wake_(wake), exit_(exit) {}
+  TerminalHost(const Dictionary& dictionary, std::FILE* log, std::string logName, bool progress, std::intptr_t wake,
+               ExitCode& exit)
+      : dictionary_(dictionary), log_(log), logName_(std::move(logName)), progress_(progress), wake_(wake),
+        exit_(exit) {}
 
-  void SetProgressCaption(std::string_view text) override {
-    view_.caption = Printable(text);
+  void SetProgressCaption(const Text& caption) override {
+    view_.caption = Printable(dictionary_.Show(caption));
     Render(true);
   }
   void ShowProgress() override {
@@ -224,10 +227,8 @@ class TerminalHost : public DownloadHost {
   void CloseProgress() override {
     EndLine();
     shown_ = false;
-    cancel_ = true;
   }
   void StartProgress(std::uint32_t maximum) override {
-    cancel_ = false;
     view_.total = maximum;
     view_.done = 0;
     started_ = std::chrono::steady_clock::now();
@@ -237,22 +238,23 @@ class TerminalHost : public DownloadHost {
     ++view_.done;
     Render(false);
   }
-  void ClearCancel() override { cancel_ = false; }
-  // Ctrl-C is never forgotten: clearing the flag for a new phase must not undo it.
-  bool CancelRequested() override { return cancel_ || g_interrupted != 0; }
+  // Ctrl-C is never forgotten.
+  bool CancelRequested() override { return g_interrupted != 0; }
 
-  void Warn(std::string_view text, std::string_view title) override {
+  void Warn(const Text& text) override {
     EndLine();
-    const std::string shown = Printable(std::string(title) + ": " + std::string(text));
+    const std::string shown =
+        Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text));
     std::fprintf(stderr, "%s\n", shown.c_str());
   }
-  void Notice(std::string_view text) override {
+  void Notice(const Text& text) override {
     EndLine();
-    std::fprintf(stderr, "%s\n", Printable(text).c_str());
+    std::fprintf(stderr, "%s\n", Printable(dictionary_.Show(text)).c_str());
     Render(true);
   }
-  void LogLine(std::string_view line) override {
+  void LogLine(const Text& text) override {
     if (!log_ || logFailed_) return;
+    const std::string line = dictionary_.Show(text);
     // Each line reaches the file at once, so a log that cannot be written is known
     // when it happens, not after the download.
     if (std::fwrite(line.data(), 1, line.size(), log_) != line.size() || std::fputc('\n', log_) == EOF ||
@@ -260,9 +262,9 @@ class TerminalHost : public DownloadHost {
       LogFailed(errno);
     }
   }
-  void RefreshTable() override {}
+  void RefreshTable(const LogImage&) override {}
   void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceCaption(std::string_view text) override {
+  void SetDeviceVersion(std::string_view text) override {
     device_ = text;
     view_.device = Printable(text);
     Render(true);
@@ -270,7 +272,6 @@ class TerminalHost : public DownloadHost {
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
     port.WaitReadable(maxWait, wake_);
   }
-  void ProcessPending() override {}
 
   const std::string& Device() const { return device_; }
 
@@ -285,7 +286,7 @@ class TerminalHost : public DownloadHost {
   void LogFailed(int err) {
     logFailed_ = true;
     EndLine();
-    PrintError(FormatText(Translate("Nie można zapisać dziennika %1: %2"), {logName_, std::strerror(err)}));
+    PrintError(dictionary_.Show(Text("Nie można zapisać dziennika %1: %2", {logName_, std::strerror(err)})));
     exit_.Fail(kExitFile);
   }
 
@@ -317,6 +318,7 @@ class TerminalHost : public DownloadHost {
     }
   }
 
+  const Dictionary& dictionary_;
   std::FILE* log_;
   std::string logName_;
   bool logFailed_ = false;
@@ -324,7 +326,6 @@ class TerminalHost : public DownloadHost {
   std::intptr_t wake_;
   ExitCode& exit_;
   bool shown_ = false;
-  bool cancel_ = false;
   bool lineOpen_ = false;
   ProgressView view_;
   std::string device_;
@@ -338,7 +339,6 @@ int ExitCodeFor(const DownloadResult& result) {
     case DownloadOutcome::NotOpen: return kExitConnection;
     case DownloadOutcome::HandshakeFailed: return kExitConnection;
     case DownloadOutcome::Cancelled: return kExitCancelled;
-    case DownloadOutcome::AlreadyRunning:
     case DownloadOutcome::CommunicationError: return kExitCommunication;
   }
   return kExitCommunication;
@@ -364,8 +364,8 @@ struct PortDownload {
 
 // Opens the port, runs the download and closes the port again (which gives the line
 // its settings back).
-PortDownload DownloadFrom(const std::string& portName, std::int32_t baud, LogImage& image, std::FILE* log,
-                          const std::string& logName, ExitCode& exit) {
+PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
+                          LogImage& image, std::FILE* log, const std::string& logName, ExitCode& exit) {
   PortDownload out;
   SerialPort port;
   if (port.Open(portName) == 0) {
@@ -375,7 +375,7 @@ PortDownload DownloadFrom(const std::string& portName, std::int32_t baud, LogIma
   port.baudRate = baud;
   port.Configure();
   SignalScope signals;
-  TerminalHost host(log, logName, StderrIsTerminal(), signals.Wake(), exit);
+  TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
   out.result = RunDownload(port, image, host);
   port.Close();
   out.device = host.Device();
@@ -388,12 +388,12 @@ PortDownload DownloadFrom(const std::string& portName, std::int32_t baud, LogIma
 // Saves what arrived without ever replacing a file: under FILE itself while no file has
 // that name, otherwise under the first free name of FILE-partial.zev,
 // FILE-partial-2.zev, ... beside it.
-std::string SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs) {
+Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs) {
   const std::string bytes = EncodeLogFile(image);
   const std::string stem = target.stem().string();
   const std::string extension = target.extension().string();
   constexpr int kNames = 1000;
-  std::string error;
+  Text error;
   for (int n = 0; n < kNames; ++n) {
     std::filesystem::path candidate = target;
     if (n > 0) {
@@ -417,8 +417,8 @@ std::string SavePartial(const std::filesystem::path& target, const LogImage& ima
   return error;
 }
 
-std::string CountText(const RecordTally& tally) {
-  return FormatText(Translate("%1 z %2 rekordów"), {std::to_string(tally.present), std::to_string(tally.expected)});
+Text CountText(const RecordTally& tally) {
+  return Text("%1 z %2 rekordów", {std::to_string(tally.present), std::to_string(tally.expected)});
 }
 
 }  // namespace
@@ -434,7 +434,8 @@ int Download(const Args& args) {
     std::fputs(DownloadHelp().c_str(), stdout);
     return kExitDone;
   }
-  if (!ApplyLanguageOption(*parsed, error)) return UsageError("download", error);
+  Dictionary dictionary;
+  if (!ApplyLanguageOption(*parsed, dictionary, error)) return UsageError("download", error);
   if (!parsed->positional.empty()) return UsageError("download", "unexpected argument '" + parsed->positional[0] + "'");
   const auto port = parsed->Value("--port");
   const auto out = parsed->Value("-o");
@@ -446,11 +447,10 @@ int Download(const Args& args) {
       return UsageError("download", "--baud: '" + *b + "' is not a speed of the table");
     }
     if (baud < kSlowestUsableBaud) {
-      return UsageError("download",
-                        FormatText(Translate("--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż 4 ms, "
-                                             "które urządzenie daje na każdy bajt odpowiedzi, więc żadna "
-                                             "odpowiedź nie zdąży dojść"),
-                                   {*b, std::to_string(kSlowestUsableBaud)}));
+      return UsageError("download", dictionary.Show(Text("--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż "
+                                                         "4 ms, które urządzenie daje na każdy bajt odpowiedzi, "
+                                                         "więc żadna odpowiedź nie zdąży dojść",
+                                                         {*b, std::to_string(kSlowestUsableBaud)})));
     }
   }
   const bool keepPartial = parsed->Has("--keep-partial");
@@ -458,8 +458,8 @@ int Download(const Args& args) {
 
   // The target is checked before the device is asked anything: a download can take
   // minutes, and its data must not be lost to a path that could never be written.
-  if (const std::string problem = CheckSaveTarget(target); !problem.empty()) {
-    PrintError(problem);
+  if (const Text problem = CheckSaveTarget(target); !problem.empty()) {
+    PrintError(dictionary.Show(problem));
     return kExitFile;
   }
   std::FILE* log = nullptr;
@@ -467,12 +467,12 @@ int Download(const Args& args) {
   if (logPath) {
     if (SameFile(*logPath, target) ||
         std::filesystem::weakly_canonical(*logPath) == std::filesystem::weakly_canonical(target)) {
-      PrintError(FormatText(Translate("%1: dziennik i zapisywany plik to ten sam plik"), {*logPath}));
+      PrintError(dictionary.Show(Text("%1: dziennik i zapisywany plik to ten sam plik", {*logPath})));
       return kExitUsage;
     }
     log = std::fopen(logPath->c_str(), "w");
     if (!log) {
-      PrintError(FormatText(Translate("Nie można zapisać dziennika %1: %2"), {*logPath, std::strerror(errno)}));
+      PrintError(dictionary.Show(Text("Nie można zapisać dziennika %1: %2", {*logPath, std::strerror(errno)})));
       return kExitFile;
     }
   }
@@ -480,7 +480,7 @@ int Download(const Args& args) {
   ExitCode exit;
   LogImage image{};
   const PortDownload d =
-      DownloadFrom(*port, static_cast<std::int32_t>(baud), image, log, logPath.value_or(""), exit);
+      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), image, log, logPath.value_or(""), exit);
   if (!d.openError.empty()) {
     if (log) std::fclose(log);
     PrintError(d.openError);
@@ -491,34 +491,33 @@ int Download(const Args& args) {
   if (result.Complete()) {
     // A signal now finds the save to finish: the records exist nowhere else.
     SignalScope holdSignals;
-    if (const std::string e = WriteLogFile(target, image); !e.empty()) {
-      PrintError(e);
+    if (const Text e = WriteLogFile(target, image); !e.empty()) {
+      PrintError(dictionary.Show(e));
       exit.Fail(kExitFile);
       return exit.Value();
     }
-    std::fprintf(stderr, "%s: %s\n", Printable(*out).c_str(), CountText(result.tally).c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(*out).c_str(), dictionary.Show(CountText(result.tally)).c_str());
     return exit.Value();
   }
 
   if (result.outcome == DownloadOutcome::Done) {
-    std::fprintf(stderr, "%s\n", CountText(result.tally).c_str());
+    std::fprintf(stderr, "%s\n", dictionary.Show(CountText(result.tally)).c_str());
   }
   if (!result.reachedPages) return exit.Value();
   if (!keepPartial) {
-    PrintError(FormatText(Translate("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co "
-                                    "dotarło)"),
-                          {*out}));
+    PrintError(dictionary.Show(
+        Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
     return exit.Value();
   }
   SignalScope holdSignals;
   std::string savedAs;
-  if (const std::string e = SavePartial(target, image, savedAs); !e.empty()) {
-    PrintError(e);
+  if (const Text e = SavePartial(target, image, savedAs); !e.empty()) {
+    PrintError(dictionary.Show(e));
     exit.Fail(kExitFile);
     return exit.Value();
   }
   const RecordTally tally = TallyRecords(image);
-  PrintError(FormatText(Translate("Niepełny odczyt (%1) zapisany jako %2"), {CountText(tally), savedAs}));
+  PrintError(dictionary.Show(Text("Niepełny odczyt (%1) zapisany jako %2", {dictionary.Show(CountText(tally)), savedAs})));
   return exit.Value();
 }
 
@@ -568,16 +567,17 @@ int Simulate(const Args& args) {
       return UsageError("simulate", "unknown option '" + a + "'");
     }
   }
+  Dictionary dictionary;
   {
     ParsedArgs language;
     if (lang) language.options["--lang"] = *lang;
     std::string error;
-    if (!ApplyLanguageOption(language, error)) return UsageError("simulate", error);
+    if (!ApplyLanguageOption(language, dictionary, error)) return UsageError("simulate", error);
   }
   LogImage image{};
   if (from) {
-    if (const std::string e = ReadLogFile(*from, image); !e.empty()) {
-      PrintError(e);
+    if (const Text e = ReadLogFile(*from, image); !e.empty()) {
+      PrintError(dictionary.Show(e));
       return kExitFile;
     }
   } else {
@@ -636,7 +636,8 @@ int Demo(const Args& args) {
     return kExitDone;
   }
   if (!parsed->positional.empty()) return UsageError("demo", "unexpected argument '" + parsed->positional[0] + "'");
-  if (!ApplyLanguageOption(*parsed, error)) return UsageError("demo", error);
+  Dictionary dictionary;
+  if (!ApplyLanguageOption(*parsed, dictionary, error)) return UsageError("demo", error);
 
   constexpr std::int32_t kDemoBaud = 115200;
   sim::DeviceSimulator device(MakeSampleLog(5000, 1234));
@@ -652,7 +653,7 @@ int Demo(const Args& args) {
 
   ExitCode exit;
   LogImage image{};
-  const PortDownload d = DownloadFrom(device.SlavePath(), kDemoBaud, image, nullptr, "", exit);
+  const PortDownload d = DownloadFrom(dictionary, device.SlavePath(), kDemoBaud, image, nullptr, "", exit);
   device.Stop();
   if (!d.openError.empty()) {
     PrintError(d.openError);
@@ -660,21 +661,22 @@ int Demo(const Args& args) {
   }
   if (!d.result.Complete()) return exit.Value();
 
-  if (const std::string e = WriteLogFile("demo.zev", image); !e.empty()) {
-    PrintError(e);
+  if (const Text e = WriteLogFile("demo.zev", image); !e.empty()) {
+    PrintError(dictionary.Show(e));
     return kExitFile;
   }
   TextGrid grid;
   RenderOptions options;
   options.decimalSeparator = DecimalSeparator();
-  FillEventTable(grid, image, kFillAll, StatusSelection().set(), options);
-  WriteHeaderRow(grid);
-  if (const std::string e = ExportCsv("demo.csv", grid, image.header); !e.empty()) {
-    PrintError(e);
+  options.dictionary = &dictionary;
+  RenderLog(grid, image, std::nullopt, options);
+  WriteHeaderRow(grid, dictionary);
+  if (const Text e = ExportCsv("demo.csv", grid, image.header); !e.empty()) {
+    PrintError(dictionary.Show(e));
     return kExitFile;
   }
   std::printf("Device %s: %s, newest %" PRIu32 "; saved demo.zev and demo.csv\n\n", Printable(d.device).c_str(),
-              CountText(d.result.tally).c_str(), image.header.newestIndex);
+              dictionary.Show(CountText(d.result.tally)).c_str(), image.header.newestIndex);
   PrintRows(grid, 10);
   return kExitDone;
 }

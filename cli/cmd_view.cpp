@@ -21,6 +21,7 @@
 #include "i18n/locale_env.h"
 #include "log/event_table.h"
 #include "log/filtr_kinds.h"
+#include "session/log_view.h"
 
 namespace zev::cli {
 namespace {
@@ -137,19 +138,16 @@ struct Loaded {
   CompactGrid grid;
 };
 
-// Reads the file and renders it: all records, then with --only the blanked rows and
-// the filtered fill on the same grid, as the filter button does.
-int LoadAndRender(const std::string& file, const std::optional<StatusSelection>& only, Loaded& out) {
-  if (const std::string error = ReadLogFile(file, out.image); !error.empty()) {
-    PrintError(error);
-    return kExitFile;
-  }
+// Reads the file and renders it as the window does after opening it (and applying
+// the filter of --only).
+int LoadAndRender(const std::string& file, const std::optional<StatusSelection>& only, const Dictionary& dictionary,
+                  Loaded& out) {
   RenderOptions options;
   options.decimalSeparator = DecimalSeparator();
-  FillEventTable(out.grid, out.image, kFillAll, StatusSelection().set(), options);
-  if (only) {
-    FillEventTable(out.grid, out.image, kFillBlank, *only, options);
-    FillEventTable(out.grid, out.image, kFillSelected, *only, options);
+  options.dictionary = &dictionary;
+  if (const Text refused = OpenLog(file, out.image, out.grid, only, options); !refused.empty()) {
+    PrintError(dictionary.Show(refused));
+    return kExitFile;
   }
   return kExitDone;
 }
@@ -157,7 +155,8 @@ int LoadAndRender(const std::string& file, const std::optional<StatusSelection>&
 // Parses the options both commands share and applies the language. Returns an exit
 // code when the command is to end here.
 std::optional<int> Prepare(std::string_view command, const Args& args, std::initializer_list<OptionSpec> specs,
-                           const char* help, ParsedArgs& parsed, std::optional<StatusSelection>& only) {
+                           const char* help, ParsedArgs& parsed, std::optional<StatusSelection>& only,
+                           Dictionary& dictionary) {
   std::string error;
   auto result = ParseArgs(args, specs, error);
   if (!result) return UsageError(command, error);
@@ -170,7 +169,7 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
   if (parsed.positional.size() != 1) {
     return UsageError(command, parsed.positional.empty() ? "no log file given" : "more than one log file given");
   }
-  if (!ApplyLanguageOption(parsed, error)) return UsageError(command, error);
+  if (!ApplyLanguageOption(parsed, dictionary, error)) return UsageError(command, error);
   if (const auto codes = parsed.Value("--only")) {
     only = ParseOnly(*codes, error);
     if (!only) return UsageError(command, error);
@@ -195,14 +194,15 @@ int FinishOutput() {
 int Show(const Args& args) {
   ParsedArgs parsed;
   std::optional<StatusSelection> only;
+  Dictionary dictionary;
   if (const auto done = Prepare("show", args,
                                 {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"--tsv", false}},
-                                kShowHelp, parsed, only)) {
+                                kShowHelp, parsed, only, dictionary)) {
     return *done;
   }
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>().set());
-  if (const int code = LoadAndRender(parsed.positional[0], only, *loaded); code != kExitDone) return code;
-  WriteHeaderRow(loaded->grid);
+  if (const int code = LoadAndRender(parsed.positional[0], only, dictionary, *loaded); code != kExitDone) return code;
+  WriteHeaderRow(loaded->grid, dictionary);
   const std::size_t rows = std::size_t{ViewRecordCount(loaded->image.header)} + 1;
   const Grid& grid = loaded->grid;
 
@@ -244,10 +244,11 @@ int Show(const Args& args) {
 int Export(const Args& args) {
   ParsedArgs parsed;
   std::optional<StatusSelection> only;
+  Dictionary dictionary;
   if (const auto done = Prepare("export", args,
                                 {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
                                  {"--output", true}},
-                                kExportHelp, parsed, only)) {
+                                kExportHelp, parsed, only, dictionary)) {
     return *done;
   }
   std::optional<std::string> out = parsed.Value("-o");
@@ -256,19 +257,19 @@ int Export(const Args& args) {
   // Written over its own input, the archive would be gone: refused before anything is
   // written, whatever path, link or hard link names it.
   if (*out != "-" && SameFile(parsed.positional[0], *out)) {
-    PrintError(FormatText(Translate("%1: plik wyjściowy to ten sam plik co wejściowy"), {*out}));
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {*out})));
     return kExitUsage;
   }
 
   // Columns 1 to 5 are all the export reads.
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>(0b111110));
-  if (const int code = LoadAndRender(parsed.positional[0], only, *loaded); code != kExitDone) return code;
+  if (const int code = LoadAndRender(parsed.positional[0], only, dictionary, *loaded); code != kExitDone) return code;
   if (*out == "-") {
     WriteAll(stdout, BuildCsv(loaded->grid, loaded->image.header));
     return FinishOutput();
   }
-  if (const std::string error = ExportCsv(*out, loaded->grid, loaded->image.header); !error.empty()) {
-    PrintError(error);
+  if (const Text error = ExportCsv(*out, loaded->grid, loaded->image.header); !error.empty()) {
+    PrintError(dictionary.Show(error));
     return kExitFile;
   }
   return kExitDone;

@@ -29,7 +29,7 @@ std::string BuildCsv(const Grid& grid, const LogHeader& header) {
   return out;
 }
 
-std::string ExportCsv(const std::filesystem::path& path, const Grid& grid, const LogHeader& header) {
+Text ExportCsv(const std::filesystem::path& path, const Grid& grid, const LogHeader& header) {
   return WriteFileAtomically(path, BuildCsv(grid, header));
 }
 

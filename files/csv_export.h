@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/dictionary.h"
 #include "log/grid.h"
 #include "log/log_image.h"
 
@@ -21,7 +22,7 @@ std::string BuildCsv(const Grid& grid, const LogHeader& header);
 // Builds and writes the export the safe way WriteFileAtomically does: a refused or
 // failed export leaves an existing file as it was. Returns the reason for a failure,
 // empty on success.
-[[nodiscard]] std::string ExportCsv(const std::filesystem::path& path, const Grid& grid,
+[[nodiscard]] Text ExportCsv(const std::filesystem::path& path, const Grid& grid,
                                     const LogHeader& header);
 
 }  // namespace zev

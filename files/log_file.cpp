@@ -18,14 +18,14 @@ namespace {
 using files_detail::Message;
 using files_detail::Shown;
 
-std::string CannotOpen(const std::filesystem::path& path, const std::string& reason) {
+Text CannotOpen(const std::filesystem::path& path, const std::string& reason) {
   return Message("Nie można otworzyć pliku %1: %2.", {Shown(path), reason});
 }
 
 // A file of another size than a log's. The Polish key is chosen by how Polish counts
 // bytes (bajt, bajty, bajtów), and each key has its own translation, so a language
 // with other plural forms still words every count right.
-std::string WrongSize(const std::filesystem::path& path, std::uintmax_t n) {
+Text WrongSize(const std::filesystem::path& path, std::uintmax_t n) {
   const auto last = n % 10, lastTwo = n % 100;
   const std::string_view key =
       n == 1 ? "Plik %1 nie jest plikiem dziennika: ma %2 bajt, a powinien mieć %3."
@@ -47,7 +47,7 @@ bool IsDeviceName(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string ReadLogFile(const std::filesystem::path& path, LogImage& image) {
+Text ReadLogFile(const std::filesystem::path& path, LogImage& image) {
   if (IsDeviceName(path)) return Message("Nie można otworzyć pliku %1: to nie jest zwykły plik.", {Shown(path)});
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
@@ -82,7 +82,7 @@ std::string EncodeLogFile(const LogImage& image) {
   return bytes;
 }
 
-std::string WriteLogFile(const std::filesystem::path& path, const LogImage& image) {
+Text WriteLogFile(const std::filesystem::path& path, const LogImage& image) {
   return WriteFileAtomically(path, EncodeLogFile(image));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/dictionary.h"
 #include "log/log_image.h"
 
 namespace zev {
@@ -13,14 +14,14 @@ namespace zev {
 // Reads a whole log file into `image`. Returns the reason for a failure, empty on
 // success; on failure `image` is left exactly as it was (a file of the wrong size is
 // refused rather than mixed into the old image).
-[[nodiscard]] std::string ReadLogFile(const std::filesystem::path& path, LogImage& image);
+[[nodiscard]] Text ReadLogFile(const std::filesystem::path& path, LogImage& image);
 
 // The 160296 bytes of the image as a log file holds them.
 std::string EncodeLogFile(const LogImage& image);
 
 // Writes the image to `path` the safe way WriteFileAtomically does. Returns the reason
 // for a failure, empty on success.
-[[nodiscard]] std::string WriteLogFile(const std::filesystem::path& path, const LogImage& image);
+[[nodiscard]] Text WriteLogFile(const std::filesystem::path& path, const LogImage& image);
 
 // Saves `bytes` as the file `path` so that the save either succeeds completely or leaves
 // the previous file exactly as it was, and never reports success for bytes that did not
@@ -47,13 +48,13 @@ std::string EncodeLogFile(const LogImage& image);
 //   thread is covered: a program with other threads must block or handle these signals
 //   in them itself, or the kernel may deliver one to another thread mid-save.
 // - A replaced file gets a new identity: another hard link to it keeps the old bytes.
-[[nodiscard]] std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Text WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The same safe save, but it never replaces anything: the last step gives the temporary
 // file the name atomically and fails if the name exists by then (a dangling symbolic
 // link counts as existing; links are not followed). When that is the reason,
 // *alreadyExists (if given) is set to true, otherwise to false.
-[[nodiscard]] std::string WriteNewFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] Text WriteNewFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                  bool* alreadyExists);
 
 // What WriteFileAtomically would refuse, checked without writing anything: an empty
@@ -65,7 +66,7 @@ std::string EncodeLogFile(const LogImage& image);
 // on POSIX also a file of another user in a folder with the sticky bit, which only its
 // owner may replace. Returns the reason as a full message naming the file, empty when a
 // save can go ahead (it may still fail, on a full disk for one).
-[[nodiscard]] std::string CheckSaveTarget(const std::filesystem::path& path);
+[[nodiscard]] Text CheckSaveTarget(const std::filesystem::path& path);
 
 // True when both names exist and are the same file: the same path spelled another way,
 // through a symbolic link or a hard link. False when either does not exist.

@@ -221,7 +221,7 @@ bool FolderTakesNewFiles(const fs::path& folder) {
   return !checked || allowed;
 }
 
-std::string Inspect(const fs::path& path, Existing existing, Target& target, bool* alreadyExists) {
+Text Inspect(const fs::path& path, Existing existing, Target& target, bool* alreadyExists) {
   if (path.empty()) return Message(kEmptyName, {});
   const std::string shown = Shown(path);
   if (IsWindowsDeviceName(Shown(path.filename()))) return Message(kDeviceName, {shown});
@@ -284,7 +284,7 @@ std::string Inspect(const fs::path& path, Existing existing, Target& target, boo
 
 // Puts the finished temporary file over the existing target; ReplaceFileW carries the
 // replaced file's attributes and security over to it.
-std::string ReplaceWith(const fs::path& path, const Target& target, const fs::path& temp) {
+Text ReplaceWith(const fs::path& path, const Target& target, const fs::path& temp) {
   const std::wstring name = Wide(target.resolved), from = Wide(temp);
   const DWORD kept = target.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -306,7 +306,7 @@ std::string ReplaceWith(const fs::path& path, const Target& target, const fs::pa
   return Message(kCannotReplace, {Shown(path), SystemReason(code)});
 }
 
-std::string Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
+Text Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
                  bool* alreadyExists) {
   const std::string shown = Shown(path);
   fs::path temp;
@@ -408,7 +408,7 @@ bool MayWrite(const fs::path& name, int mode, int& error) {
 // then writes nothing (no stray entry, the folder's time unchanged), and the kernel's
 // answer covers ACLs and read-only mounts. What it cannot foresee (a full disk, a quota)
 // the save finds out when it creates the temporary file, with the same message.
-std::string Inspect(const fs::path& path, Existing existing, Target& target, bool* alreadyExists) {
+Text Inspect(const fs::path& path, Existing existing, Target& target, bool* alreadyExists) {
   if (path.empty()) return Message(kEmptyName, {});
   const std::string shown = Shown(path);
   if (existing == Existing::kReplace) {
@@ -513,7 +513,7 @@ void SyncFolder(const fs::path& folder) {
   }
 }
 
-std::string Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
+Text Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
                  bool* alreadyExists) {
   const std::string shown = Shown(path);
   const TerminationSignalsHeld held;
@@ -572,10 +572,10 @@ std::string Save(const fs::path& path, const Target& target, std::string_view by
 
 #endif
 
-std::string SaveSafely(const fs::path& path, std::string_view bytes, Existing existing, bool* alreadyExists) {
+Text SaveSafely(const fs::path& path, std::string_view bytes, Existing existing, bool* alreadyExists) {
   if (alreadyExists != nullptr) *alreadyExists = false;
   Target target;
-  if (std::string refused = Inspect(path, existing, target, alreadyExists); !refused.empty()) return refused;
+  if (Text refused = Inspect(path, existing, target, alreadyExists); !refused.empty()) return refused;
   return Save(path, target, bytes, existing, alreadyExists);
 }
 
@@ -583,16 +583,16 @@ char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 
 }  // namespace
 
-std::string CheckSaveTarget(const std::filesystem::path& path) {
+Text CheckSaveTarget(const std::filesystem::path& path) {
   Target target;
   return Inspect(path, Existing::kReplace, target, nullptr);
 }
 
-std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+Text WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
   return SaveSafely(path, bytes, Existing::kReplace, nullptr);
 }
 
-std::string WriteNewFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool* alreadyExists) {
+Text WriteNewFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool* alreadyExists) {
   return SaveSafely(path, bytes, Existing::kRefuse, alreadyExists);
 }
 

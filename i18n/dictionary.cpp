@@ -14,39 +14,6 @@
 namespace zev {
 namespace {
 
-struct Store {
-  // Lines as loaded, for the line count; lines without "=" are kept but never found.
-  std::vector<std::string> lines;
-  // Upper-cased key -> value; a later line with the same key overwrites an earlier one.
-  std::unordered_map<std::string, std::string> values;
-  bool english = false;
-};
-
-std::unique_ptr<Store>& TheStore() {
-  static std::unique_ptr<Store> store;
-  return store;
-}
-
-Store& FreshStore() {
-  auto& store = TheStore();
-  if (!store) {
-    store = std::make_unique<Store>();
-  } else {
-    store->lines.clear();
-    store->values.clear();
-    store->english = false;
-  }
-  return *store;
-}
-
-void AddLine(Store& store, std::string line) {
-  const auto eq = line.find('=');
-  if (eq != std::string::npos) {
-    store.values.insert_or_assign(Utf8ToUpper(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
-  }
-  store.lines.push_back(std::move(line));
-}
-
 constexpr std::string_view kInternalTable[] = {
     "Port=Port",
     "Otwórz=Open",
@@ -77,9 +44,9 @@ constexpr std::string_view kInternalTable[] = {
     "Połączenie z ZEV - czekaj=ZEV connecting - wait",
     "UWAGA=WARNING",
     "Odbieranie danych przerwane przez użytkownika!=Data transfer interrupted by user!",
-    "Próba połączenia nie powiodła się!=Connection filed!",
+    "Próba połączenia nie powiodła się!=Connection failed!",
     "Odbieranie parametrów rejestracji=Data transfer - parameters",
-    "Błąd komunikacji!=Comunication error!",
+    "Błąd komunikacji!=Communication error!",
     "Odbieranie danych=Data transfer",
     "Anuluj=Cancel",
     "Postęp=Progress",
@@ -107,7 +74,6 @@ constexpr std::string_view kInternalTable[] = {
     // The download's count of what arrived.
     "%1 z %2 rekordów=%1 of %2 records",
     "Brakuje rekordów: %1=Missing records: %1",
-    "(oraz dalsze zakresy: %1)=(and %1 more ranges)",
     "Odebrano %1 z %2 rekordów. Brakuje rekordów: %3=Received %1 of %2 records. Missing records: %3",
     "Rekordy urządzenia powyżej 4999, których nie można zachować: %1=Device records beyond 4999 that cannot be kept: %1",
     "Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane w tym odczycie=The device does not echo page numbers (page %1 came back as %2): page numbers are not checked in this download",
@@ -120,20 +86,48 @@ constexpr std::string_view kInternalTable[] = {
     "%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)=%1 was not written: records are missing (--keep-partial saves what arrived)",
     "Niepełny odczyt (%1) zapisany jako %2=Incomplete download (%1) saved as %2",
     "%1: plik wyjściowy to ten sam plik co wejściowy=%1: the output is the same file as the input",
+    // The window programs.
+    "Zamykanie programu: odbieranie danych przerwane=Closing the program: data transfer interrupted",
+    "%1 (jeszcze %2 s)=%1 (%2 s left)",
+    "Trwa odbieranie danych. Przerwać je i zakończyć program?=A download is running. Stop it and quit?",
+    "Pobrany dziennik nie został zapisany. Zakończyć program mimo to?=The downloaded log has not been saved. Quit anyway?",
+    "Plik %1 już istnieje. Czy zastąpić go?=%1 already exists. Replace it?",
+    "Nie zaznaczono żadnego rodzaju zdarzeń.=No event kind is selected.",
+    "Pokaż log=Show log",
+    "Filtr=Filter",
+    "Zastosuj=Apply",
+    "Zaznacz wszystkie=Select all",
+    "Odznacz wszystkie=Select none",
+    "Pokaż wszystko=Show all",
 };
 
 }  // namespace
 
 std::span<const std::string_view> BuiltInEnglishLines() { return kInternalTable; }
 
-void LoadInternalTable() {
-  Store& store = FreshStore();
-  for (const std::string_view line : kInternalTable) AddLine(store, std::string(line));
-  store.english = true;
+void Dictionary::Fresh() {
+  exists_ = true;
+  lines_.clear();
+  values_.clear();
+  english_ = false;
 }
 
-void LoadDictionaryFromBytes(std::string_view cp1250) {
-  Store& store = FreshStore();
+void Dictionary::AddLine(std::string line) {
+  const auto eq = line.find('=');
+  if (eq != std::string::npos) {
+    values_.insert_or_assign(Utf8ToUpper(std::string_view(line).substr(0, eq)), line.substr(eq + 1));
+  }
+  lines_.push_back(std::move(line));
+}
+
+void Dictionary::LoadBuiltInEnglish() {
+  Fresh();
+  for (const std::string_view line : kInternalTable) AddLine(std::string(line));
+  english_ = true;
+}
+
+void Dictionary::LoadFromBytes(std::string_view cp1250) {
+  Fresh();
   const std::string text = Cp1250ToUtf8(cp1250);
   // CR LF, a lone CR and a lone LF each end a line; text after the last line end is
   // a line of its own, an empty rest is not.
@@ -141,38 +135,48 @@ void LoadDictionaryFromBytes(std::string_view cp1250) {
   while (i < text.size()) {
     const std::size_t start = i;
     while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-    AddLine(store, text.substr(start, i - start));
+    AddLine(text.substr(start, i - start));
     if (i < text.size() && text[i] == '\r') ++i;
     if (i < text.size() && text[i] == '\n') ++i;
   }
 }
 
-void LoadDictionary(std::string_view source) {
+void Dictionary::Load(std::string_view source) {
   if (source == "INTERNAL") {
-    LoadInternalTable();
+    LoadBuiltInEnglish();
     return;
   }
   std::ifstream in(std::filesystem::path(std::u8string(source.begin(), source.end())), std::ios::binary);
   if (!in) {
-    // No such file: the dictionary exists and is empty, so every key reads in Polish.
-    FreshStore();
+    Fresh();
     return;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  LoadDictionaryFromBytes(bytes);
+  LoadFromBytes(bytes);
 }
 
-std::string_view Translate(std::string_view key) {
-  const auto& store = TheStore();
-  if (!store || store->values.empty()) return key;
-  const auto it = store->values.find(Utf8ToUpper(key));
-  if (it == store->values.end() || it->second.empty()) return key;
+void Dictionary::Reset() {
+  Fresh();
+  exists_ = false;
+}
+
+std::string_view Dictionary::Translate(std::string_view key) const {
+  if (values_.empty()) return key;
+  const auto it = values_.find(Utf8ToUpper(key));
+  if (it == values_.end() || it->second.empty()) return key;
   return it->second;
 }
 
-std::string TranslateCStr(std::string_view key) { return std::string(Translate(key)); }
+std::string Dictionary::Show(const Text& text) const {
+  const std::string_view pattern = text.verbatim ? std::string_view(text.key) : Translate(text.key);
+  if (text.args.empty()) return std::string(pattern);
+  return FormatText(pattern, std::span<const std::string>(text.args));
+}
 
-std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+namespace {
+
+template <class Args>
+std::string Format(std::string_view pattern, const Args& args) {
   std::string out;
   out.reserve(pattern.size() + 32);
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -187,7 +191,7 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
       if (next >= '1' && next <= '9') {
         const auto n = static_cast<std::size_t>(next - '1');
         if (n < args.size()) {
-          out.append(*(args.begin() + n));
+          out.append(*(args.begin() + static_cast<std::ptrdiff_t>(n)));
           ++i;
           continue;
         }
@@ -198,18 +202,12 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
   return out;
 }
 
-bool DictionaryExists() { return TheStore() != nullptr; }
+}  // namespace
 
-std::size_t DictionaryLineCount() {
-  const auto& store = TheStore();
-  return store ? store->lines.size() : 0;
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  return Format(pattern, args);
 }
 
-bool EnglishLoaded() {
-  const auto& store = TheStore();
-  return store && store->english;
-}
-
-void ResetDictionary() { TheStore().reset(); }
+std::string FormatText(std::string_view pattern, std::span<const std::string> args) { return Format(pattern, args); }
 
 }  // namespace zev

@@ -6,29 +6,29 @@
 namespace zev {
 
 const std::array<InterfaceText, 19> kInterfaceTexts = {{
-    {TextTarget::Button1, -1, "Odbierz", true},
-    {TextTarget::Button2, -1, "Otwórz", true},
-    {TextTarget::Button3, -1, "Zamknij", true},
-    {TextTarget::Button4, -1, "Wyjście", true},
-    {TextTarget::Button7, -1, "Zapisz", true},
-    {TextTarget::Button8, -1, "Otwórz", true},
-    {TextTarget::GroupBox1, -1, "Port", true},
-    {TextTarget::GroupBox2, -1, "ZEV", true},
-    {TextTarget::GroupBox3, -1, "Otwórz / Zapisz dane", true},
-    {TextTarget::GridHeader, 0, "Nr", true},
-    {TextTarget::GridHeader, 1, "Status", true},
-    {TextTarget::GridHeader, 2, "Dzień", true},
-    {TextTarget::GridHeader, 3, "Godz.", true},
-    {TextTarget::GridHeader, 4, "Usz[V]", true},
-    {TextTarget::GridHeader, 5, "R[Ohm]", true},
-    {TextTarget::GridHeader, 6, "Alarm", false},
-    {TextTarget::GridHeader, 7, "+5V[V]", false},
-    {TextTarget::GridHeader, 8, "+12V[V]", false},
-    {TextTarget::GridHeader, 9, "D12V[V]", false},
+    {TextTarget::DownloadButton, -1, "Odbierz", true},
+    {TextTarget::OpenPortButton, -1, "Otwórz", true},
+    {TextTarget::ClosePortButton, -1, "Zamknij", true},
+    {TextTarget::ExitButton, -1, "Wyjście", true},
+    {TextTarget::SaveButton, -1, "Zapisz", true},
+    {TextTarget::OpenFileButton, -1, "Otwórz", true},
+    {TextTarget::PortGroup, -1, "Port", true},
+    {TextTarget::DeviceGroup, -1, "ZEV", true},
+    {TextTarget::DataGroup, -1, "Otwórz / Zapisz dane", true},
+    {TextTarget::TableHeader, 0, "Nr", true},
+    {TextTarget::TableHeader, 1, "Status", true},
+    {TextTarget::TableHeader, 2, "Dzień", true},
+    {TextTarget::TableHeader, 3, "Godz.", true},
+    {TextTarget::TableHeader, 4, "Usz[V]", true},
+    {TextTarget::TableHeader, 5, "R[Ohm]", true},
+    {TextTarget::TableHeader, 6, "Alarm", false},
+    {TextTarget::TableHeader, 7, "+5V[V]", false},
+    {TextTarget::TableHeader, 8, "+12V[V]", false},
+    {TextTarget::TableHeader, 9, "D12V[V]", false},
 }};
 
-std::string_view InterfaceTextValue(const InterfaceText& t) {
-  return t.translated ? Translate(t.key) : t.key;
+std::string_view InterfaceTextValue(const InterfaceText& t, const Dictionary& dictionary) {
+  return t.translated ? dictionary.Translate(t.key) : t.key;
 }
 
 bool TypedKeys::Feed(char32_t ch) {

@@ -7,14 +7,17 @@
 
 namespace zev {
 
+class Dictionary;
+
+// The main window's controls whose captions follow the language.
 enum class TextTarget {
-  Button1, Button2, Button3, Button4, Button7, Button8,
-  GroupBox1, GroupBox2, GroupBox3, GridHeader,
+  DownloadButton, OpenPortButton, ClosePortButton, ExitButton, SaveButton, OpenFileButton,
+  PortGroup, DeviceGroup, DataGroup, TableHeader,
 };
 
 struct InterfaceText {
   TextTarget target;
-  int column;            // grid column for GridHeader, otherwise -1
+  int column;            // table column for TableHeader, otherwise -1
   std::string_view key;  // Polish text
   bool translated;       // through Translate, or written unchanged
 };
@@ -22,14 +25,15 @@ struct InterfaceText {
 // The 19 texts in the order they are applied.
 extern const std::array<InterfaceText, 19> kInterfaceTexts;
 
-// The text a row of kInterfaceTexts shows in the current language.
-std::string_view InterfaceTextValue(const InterfaceText& t);
+// The text a row of kInterfaceTexts shows in the dictionary's language.
+std::string_view InterfaceTextValue(const InterfaceText& t, const Dictionary& dictionary);
 
 // The typed-key buffer of the main window. Feed each typed character (UTF-8); it
 // returns true when the English texts are to be loaded and applied now.
 class TypedKeys {
  public:
   bool Feed(char32_t ch);
+  void Clear() { typed_.clear(); }
   const std::u32string& Buffer() const { return typed_; }
 
  private:

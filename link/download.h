@@ -27,7 +27,6 @@ struct LinkTimings {
 enum class DownloadOutcome {
   Done,                // every page asked; the tally says what arrived
   NotOpen,             // the port is not open: nothing happened
-  AlreadyRunning,      // another download is under way: nothing happened
   HandshakeFailed,     // "Próba połączenia nie powiodła się!"
   CommunicationError,  // "Błąd komunikacji!"
   Cancelled,           // "Odbieranie danych przerwane przez użytkownika!"
@@ -53,8 +52,5 @@ std::uint32_t PageCount(std::uint32_t recordCount);
 
 // Seconds a download of `pages` pages takes on the line alone at `baud` bit/s.
 double LineSecondsForPages(std::uint32_t pages, std::int32_t baud);
-
-// Whether a download is under way in this process (re-entry through the UI).
-bool DownloadRunning();
 
 }  // namespace zev

@@ -1,49 +1,55 @@
-// What the download needs of its surroundings. The window program implements it
-// with the progress dialog, the log window and message boxes; the command line with
-// a progress bar on stderr and a log file. The download itself is written once.
+// What the download needs of its surroundings. The window programs' session implements
+// it with the progress dialog, the log window and warnings, posted to their UI thread;
+// the command line with a progress line on stderr and a log file. The download itself
+// is written once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 
+#include "i18n/dictionary.h"
+
 namespace zev {
 
 class SerialPort;
+struct LogImage;
 
 class DownloadHost {
  public:
   virtual ~DownloadHost() = default;
 
-  // Progress dialog. Texts arrive already translated.
-  virtual void SetProgressCaption(std::string_view text) = 0;
+  // The progress dialog: its caption (translated when shown), shown, closed.
+  virtual void SetProgressCaption(const Text& caption) = 0;
   virtual void ShowProgress() = 0;
-  // Closing the dialog sets the cancel flag, whoever closes it.
   virtual void CloseProgress() = 0;
-  // Clears the cancel flag, sets the bar's maximum, position 0, step 1.
+  // The bar: maximum `maximum`, position 0; one step per page stored.
   virtual void StartProgress(std::uint32_t maximum) = 0;
   virtual void StepProgress() = 0;
-  virtual void ClearCancel() = 0;
+  // Whether the user has cancelled. Whoever starts the download clears the flag before
+  // it starts; nothing in the download clears it, so no cancel is ever lost.
   virtual bool CancelRequested() = 0;
 
-  // A warning box titled `title`; both already translated.
-  virtual void Warn(std::string_view text, std::string_view title) = 0;
-  // One diagnostic line for the log window, exactly as given.
-  virtual void LogLine(std::string_view line) = 0;
+  // A warning titled "UWAGA".
+  virtual void Warn(const Text& text) = 0;
   // Something the user should know while the download goes on (it takes unusually
-  // long, say); needs no answer. Already translated, and also written as a log line.
-  virtual void Notice(std::string_view text) = 0;
-  // Render the table from the log image in mode 1.
-  virtual void RefreshTable() = 0;
+  // long, say); needs no answer. The download also writes it as a log line.
+  virtual void Notice(const Text& text) = 0;
+  // One diagnostic line.
+  virtual void LogLine(const Text& line) = 0;
+  // The log image changed (cleared at the start, complete at the end): show it in
+  // mode 1. Called from the download's own thread; the image stays the download's.
+  virtual void RefreshTable(const LogImage& image) = 0;
   virtual void SetCurrentRow(std::uint32_t row) = 0;
-  // The device caption, from the version reply (UTF-8).
-  virtual void SetDeviceCaption(std::string_view text) = 0;
+  // The device's version text (UTF-8), from its version reply.
+  virtual void SetDeviceVersion(std::string_view text) = 0;
 
-  // Let the UI breathe: handle what is pending, then block until the line may have
-  // input, something else needs handling, or maxWait has passed. Never spins.
+  // Blocks until the line may have input, a cancel wakes the wait, or maxWait has
+  // passed. Never spins.
   virtual void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) = 0;
-  // Handle pending UI work without blocking (after each page).
-  virtual void ProcessPending() = 0;
+  // One of the recovery waits (seconds long) begins with `limit` to go; zero: it ended.
+  // A window can show how long the user still waits.
+  virtual void RecoveryWait(std::chrono::milliseconds limit) { (void)limit; }
 };
 
 }  // namespace zev

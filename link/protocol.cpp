@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "i18n/cp1250.h"
 
 namespace zev {
 namespace {
@@ -35,9 +34,9 @@ Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
   }
 }
 
-int SendFrame(Link& link, std::uint8_t command, std::uint16_t parameter) {
+std::uint32_t SendFrame(Link& link, std::uint8_t command, std::uint16_t parameter) {
   for (std::uint8_t b : RequestFrame(command, parameter)) link.port.WriteByte(b);
-  return static_cast<int>(ReplyLengthOfType(command));
+  return ReplyLengthOfType(command);
 }
 
 }  // namespace
@@ -73,32 +72,32 @@ std::uint32_t ReplyLimitMs(std::uint32_t length, const LinkTimings& timings) {
   return length * timings.replyMsPerByteX100 / 100;
 }
 
-int SendGetVer(Link& link) { return SendFrame(link, kCmdGetVer, 0); }
-int SendGetPara(Link& link) { return SendFrame(link, kCmdGetPara, 0); }
-int SendGetPage(Link& link, std::int32_t page) {
-  return SendFrame(link, kCmdGetPage, static_cast<std::uint16_t>(static_cast<std::uint32_t>(page) & 0xFFFF));
+std::uint32_t SendGetVer(Link& link) { return SendFrame(link, kCmdGetVer, 0); }
+std::uint32_t SendGetPara(Link& link) { return SendFrame(link, kCmdGetPara, 0); }
+std::uint32_t SendGetPage(Link& link, std::uint32_t page) {
+  return SendFrame(link, kCmdGetPage, static_cast<std::uint16_t>(page & 0xFFFF));
 }
 
-int ReadReply(Link& link, std::uint32_t length) {
+ReplyResult ReadReply(Link& link, std::uint32_t length) {
   switch (AwaitBytes(link, length, milliseconds(ReplyLimitMs(length, link.timings)))) {
     case Await::Ready: break;
-    case Await::TimedOut: return kReplyTimeout;
-    case Await::Cancelled: return kReplyCancelled;
+    case Await::TimedOut: return ReplyResult::Timeout;
+    case Await::Cancelled: return ReplyResult::Cancelled;
   }
   SerialPort& port = link.port;
   LogHeader& header = link.image.header;
-  if (port.ReadByte() != kFrameStart) return kReplyBadLead;
+  if (port.ReadByte() != kFrameStart) return ReplyResult::BadLead;
   const std::uint8_t type = port.ReadByte();
   const std::uint32_t total = ReplyLengthOfType(type);
-  if (total == 0) return kReplyBadType;
+  if (total == 0) return ReplyResult::BadType;
   if (total > length) {
     // A longer reply than awaited (a version reply to the parameters request): its
     // remaining bytes may never come. Wait for them no longer than such a reply's own
     // limit, and give a time-out rather than read bytes that are not there.
     switch (AwaitBytes(link, total - 2, milliseconds(ReplyLimitMs(total, link.timings)))) {
       case Await::Ready: break;
-      case Await::TimedOut: return kReplyTimeout;
-      case Await::Cancelled: return kReplyCancelled;
+      case Await::TimedOut: return ReplyResult::Timeout;
+      case Await::Cancelled: return ReplyResult::Cancelled;
     }
   }
   // The payload is stored as it arrives, before the checksum is compared.
@@ -130,12 +129,11 @@ int ReadReply(Link& link, std::uint32_t length) {
   }
   const std::uint8_t sumLo = port.ReadByte();
   const std::uint8_t sumHi = port.ReadByte();
-  if (static_cast<std::uint16_t>(sumLo + 256u * sumHi) != sum) return kReplyBadChecksum;
+  if (static_cast<std::uint16_t>(sumLo + 256u * sumHi) != sum) return ReplyResult::BadChecksum;
   // A sound reply of another kind than the one asked for is no answer to the request:
   // taking it as success would report a page (or the parameters) read that never came.
-  if (total != length) return kReplyBadType;
-  if (type == kCmdGetVer) link.host.SetDeviceCaption(Cp1250ToUtf8(VersionBytes(header)));
-  return kReplyOk;
+  if (total != length) return ReplyResult::BadType;
+  return ReplyResult::Ok;
 }
 
 bool PageEchoCheck::Accepts(std::uint32_t asked, std::uint32_t echoed) {
@@ -150,20 +148,23 @@ bool PageEchoCheck::Accepts(std::uint32_t asked, std::uint32_t echoed) {
   return false;
 }
 
-int ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo) {
-  const int result = ReadReply(link, awaited);
-  if (result != kReplyOk) return result;
-  return echo.Accepts(page, link.image.header.pageEcho) ? kReplyOk : kReplyWrongPage;
+ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo) {
+  const ReplyResult result = ReadReply(link, awaited);
+  if (result != ReplyResult::Ok) return result;
+  return echo.Accepts(page, link.image.header.pageEcho) ? ReplyResult::Ok : ReplyResult::WrongPage;
 }
 
-int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {
+WaitResult WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {
   const milliseconds limit(static_cast<std::int64_t>(seconds) * link.timings.msPerWaitSecond);
-  switch (AwaitBytes(link, count, limit)) {
-    case Await::Ready: return kWaitOk;
-    case Await::TimedOut: return kWaitTimeout;
-    case Await::Cancelled: return kWaitCancelled;
+  link.host.RecoveryWait(limit);
+  const Await outcome = AwaitBytes(link, count, limit);
+  link.host.RecoveryWait(milliseconds(0));
+  switch (outcome) {
+    case Await::Ready: return WaitResult::Ok;
+    case Await::TimedOut: return WaitResult::Timeout;
+    case Await::Cancelled: return WaitResult::Cancelled;
   }
-  return kWaitTimeout;
+  return WaitResult::Timeout;
 }
 
 void DrainInput(SerialPort& port) {

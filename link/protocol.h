@@ -36,21 +36,24 @@ inline constexpr std::size_t kWireRecordSize = 26;
 inline constexpr std::size_t kRecordsPerPage = 9;
 inline constexpr std::size_t kRecordDataSize = 23;
 
-// ReadReply results.
-inline constexpr int kReplyOk = 0;
-inline constexpr int kReplyTimeout = -1;
-inline constexpr int kReplyBadLead = -2;
-inline constexpr int kReplyBadChecksum = -10;
-inline constexpr int kReplyBadType = -20;
-inline constexpr int kReplyCancelled = -30;
-// A sound page reply that carries another page's number than the one asked for (only
-// reported once the device is known to echo page numbers); it is never unpacked.
-inline constexpr int kReplyWrongPage = -40;
+// What ReadReply found. The numbers are the codes the diagnostic lines show.
+enum class ReplyResult : int {
+  Ok = 0,
+  Timeout = -1,       // fewer bytes than awaited came in time; nothing was read
+  BadLead = -2,       // the first byte was not 0xFF; only that byte was read
+  BadChecksum = -10,  // the whole reply was read and its payload already stored
+  BadType = -20,      // a type the protocol lacks, or a sound reply of another type
+  Cancelled = -30,    // the user cancelled while the reply was awaited
+  // A sound page reply that carries another page's number than the one asked for
+  // (only once the device is known to echo page numbers); it is never unpacked.
+  WrongPage = -40,
+};
 
-// WaitForBytes results.
-inline constexpr int kWaitOk = 0;
-inline constexpr int kWaitCancelled = -1;
-inline constexpr int kWaitTimeout = -2;
+// What WaitForBytes found; again with the codes of the diagnostic lines.
+enum class WaitResult : int { Ok = 0, Cancelled = -1, Timeout = -2 };
+
+constexpr int Code(ReplyResult r) { return static_cast<int>(r); }
+constexpr int Code(WaitResult r) { return static_cast<int>(r); }
 
 // 16-bit sum of bytes, modulo 65536.
 std::uint16_t ByteSum(std::span<const std::uint8_t> bytes, std::uint16_t start = 0);
@@ -65,14 +68,13 @@ std::uint32_t ReplyLengthOfType(std::uint8_t type);
 std::uint32_t ReplyLimitMs(std::uint32_t length, const LinkTimings& timings);
 
 // Write the frame byte by byte and return the reply length to await.
-int SendGetVer(Link& link);
-int SendGetPara(Link& link);
-int SendGetPage(Link& link, std::int32_t page);
+std::uint32_t SendGetVer(Link& link);
+std::uint32_t SendGetPara(Link& link);
+std::uint32_t SendGetPage(Link& link, std::uint32_t page);
 
 // Waits until `length` bytes are queued, then reads and decodes one reply into the
-// header. 0 good; -1 time-out; -2 bad lead byte; -10 checksum; -20 unknown type or a
-// reply of another type than the length awaited; -30 cancelled.
-int ReadReply(Link& link, std::uint32_t length);
+// header (the payload is stored before the checksum is compared).
+ReplyResult ReadReply(Link& link, std::uint32_t length);
 
 // Whether a device echoes the page number it answers. Nobody has checked that on every
 // device, so it is learnt from the first sound page reply of a download: when that one
@@ -91,13 +93,13 @@ class PageEchoCheck {
   Mode mode_ = Mode::Unknown;
 };
 
-// ReadReply for the request of page `page`, with kReplyWrongPage for a sound reply
-// that `echo` finds to answer another page. Only a reply that gives 0 may be unpacked.
-int ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo);
+// ReadReply for the request of page `page`, with WrongPage for a sound reply that
+// `echo` finds to answer another page. Only a reply that gives Ok may be unpacked.
+ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo);
 
 // Waits until `count` bytes are queued, at most `seconds` (scaled by the timings).
-// 0 queued; -1 cancelled; -2 time-out. Reads nothing.
-int WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count);
+// Reads nothing.
+WaitResult WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count);
 
 // Reads and drops what is queued now.
 void DrainInput(SerialPort& port);

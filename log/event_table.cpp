@@ -87,10 +87,10 @@ struct Buf {
 // event-kind names (looked up the first time a code is met) and the 256 volt texts.
 class RowWriter {
  public:
-  RowWriter(Grid& grid, char separator) : grid_(grid) {
+  RowWriter(Grid& grid, const RenderOptions& options) : grid_(grid), dictionary_(options.dictionary) {
     for (unsigned b = 0; b < 256; ++b) {
       Buf buf;
-      buf.PutVolts(static_cast<std::uint8_t>(b), separator);
+      buf.PutVolts(static_cast<std::uint8_t>(b), options.decimalSeparator);
       volts_[b] = buf;
     }
   }
@@ -100,7 +100,10 @@ class RowWriter {
     Buf nr;
     nr.PutUnsigned(position);
     grid_.SetCell(0, row, nr.View());
-    if (!IsShownSlot(recordNumber)) {
+    // A number outside the memory, or a slot that holds no record (never filled, or
+    // cleared for a download), shows its number only: nothing the device never sent
+    // may look like an event.
+    if (!HoldsRecord(memory, recordNumber)) {
       for (int c = 1; c < kColumnCount; ++c) grid_.SetCell(c, row, {});
       return;
     }
@@ -129,13 +132,14 @@ class RowWriter {
  private:
   std::string_view Status(std::uint8_t code) {
     if (!known_[code]) {
-      status_[code] = Translate(StatusText(code));
+      status_[code] = dictionary_ ? dictionary_->Translate(StatusText(code)) : StatusText(code);
       known_[code] = true;
     }
     return status_[code];
   }
 
   Grid& grid_;
+  const Dictionary* dictionary_;
   std::array<Buf, 256> volts_;
   std::array<std::string_view, 256> status_{};
   std::bitset<256> known_;
@@ -181,18 +185,18 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSel
 
   switch (mode) {
     case kFillAll: {
-      RowWriter writer(grid, options.decimalSeparator);
+      RowWriter writer(grid, options);
       ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
         writer.WriteRecordRow(std::size_t{k} + 1, k, r, image.memory);
       });
       break;
     }
     case kFillSelected: {
-      RowWriter writer(grid, options.decimalSeparator);
+      RowWriter writer(grid, options);
       std::size_t s = 0;
       ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
-        // A number outside the memory has no status to select it by.
-        if (!IsShownSlot(r) || !selected[image.memory[r].status]) return;
+        // A row without a record has no status to select it by.
+        if (!HoldsRecord(image.memory, r) || !selected[image.memory[r].status]) return;
         writer.WriteRecordRow(++s, k, r, image.memory);
       });
       break;
@@ -207,9 +211,9 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSel
   }
 }
 
-void WriteHeaderRow(Grid& grid) {
+void WriteHeaderRow(Grid& grid, const Dictionary& dictionary) {
   for (const InterfaceText& t : kInterfaceTexts) {
-    if (t.target == TextTarget::GridHeader) grid.SetCell(t.column, 0, InterfaceTextValue(t));
+    if (t.target == TextTarget::TableHeader) grid.SetCell(t.column, 0, InterfaceTextValue(t, dictionary));
   }
 }
 

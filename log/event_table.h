@@ -12,10 +12,12 @@
 
 namespace zev {
 
+class Dictionary;
+
 struct ColumnSpec {
   std::string_view headerKey;    // Polish header, the dictionary key
   std::string_view widthSample;  // the text whose measured width sizes the column
-  bool translated;               // header passes through Translate
+  bool translated;               // header passes through the dictionary
 };
 extern const std::array<ColumnSpec, kColumnCount> kColumns;
 
@@ -35,6 +37,8 @@ std::string FormatVolts(std::uint8_t b, char decimalSeparator);
 
 struct RenderOptions {
   char decimalSeparator = '.';
+  // Translates the event kind names; none: the Polish names.
+  const Dictionary* dictionary = nullptr;
 };
 
 // Sets the row count and writes record rows as the mode says; row 0 is never written.
@@ -44,7 +48,7 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode,
                     const StatusSelection& selected = StatusSelection().set(),
                     const RenderOptions& options = {});
 
-// Row 0 in the current language: the grid part of the interface texts.
-void WriteHeaderRow(Grid& grid);
+// Row 0 in the dictionary's language: the table part of the interface texts.
+void WriteHeaderRow(Grid& grid, const Dictionary& dictionary);
 
 }  // namespace zev

@@ -98,6 +98,11 @@ std::uint32_t ViewRecordCount(const LogHeader& header);
 // ring, and numbers of 5000 or more lie outside the memory.
 constexpr bool IsShownSlot(std::uint32_t r) { return r >= 1 && r < kRecordSlots; }
 
+// Whether record number r names a shown slot that holds a record from the device.
+inline bool HoldsRecord(const EventMemory& memory, std::uint32_t r) {
+  return IsShownSlot(r) && memory[r].marker == kRecordMarker;
+}
+
 // Calls f(position, recordNumber) for the newest-first order of the ring, positions
 // 0 .. ViewRecordCount-1. Record numbers are passed as the ring gives them, also when
 // they lie outside the memory; the caller checks IsShownSlot before touching a slot.

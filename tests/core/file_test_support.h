@@ -3,6 +3,8 @@
 // run as root (as they do in CI).
 #pragma once
 
+#include "i18n/dictionary.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,14 @@
 namespace zev::test_support {
 
 namespace fs = std::filesystem;
+
+// The language the file tests read messages in: Polish until a test loads English.
+inline Dictionary& Language() {
+  static Dictionary dictionary;
+  return dictionary;
+}
+// A message of the file layer as the user reads it.
+inline std::string Said(const Text& text) { return Language().Show(text); }
 
 inline std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,6 +1,8 @@
 // zevlog show and zevlog export, run as the built program on generated log files.
 #include <gtest/gtest.h>
 
+#include "file_test_support.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +47,8 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(WriteLogFile(dir_ / "empty.zev", LogImage{}), "");
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
-  void SetUp() override { ResetDictionary(); }
-  void TearDown() override { ResetDictionary(); }
+  void SetUp() override { test_support::Language().Reset(); }
+  void TearDown() override { test_support::Language().Reset(); }
 
   // Records 4,3,2,1 newest first with kinds DANE, AWARIA, Połączenie z PC, DANE.
   static LogImage Small() {
@@ -80,14 +82,17 @@ class CliTest : public ::testing::Test {
   }
 
   // What the window's table holds after opening the file (and applying the filter).
+  // In the language of test_support::Language().
   static TextGrid Rendered(const LogImage& image, char sep, const StatusSelection* only = nullptr) {
+    const Dictionary& language = test_support::Language();
     TextGrid g;
-    FillEventTable(g, image, kFillAll, StatusSelection().set(), {sep});
+    RenderOptions options{sep, &language};
+    FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
     if (only) {
-      FillEventTable(g, image, kFillBlank, *only, {sep});
-      FillEventTable(g, image, kFillSelected, *only, {sep});
+      FillEventTable(g, image, kFillBlank, *only, options);
+      FillEventTable(g, image, kFillSelected, *only, options);
     }
-    WriteHeaderRow(g);
+    WriteHeaderRow(g, language);
     return g;
   }
 
@@ -112,7 +117,7 @@ TEST_F(CliTest, TsvIsEveryCellOfTheRenderedTable) {
   const Result r = Run("show " + Path("full.zev") + " --tsv");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  LoadDictionary("INTERNAL");  // LANG=C is not Polish: English texts, '.' separator
+  test_support::Language().LoadBuiltInEnglish();  // LANG=C is not Polish: English texts, '.' separator
   EXPECT_EQ(r.out, Tsv(Rendered(MakeSampleLog(4999, 1700, 3), '.'), 5000));
 }
 
@@ -189,7 +194,7 @@ TEST_F(CliTest, ExportWritesTheCsvBytes) {
 
   const Result full = Run("export " + Path("full.zev") + " -o -");
   ASSERT_EQ(full.code, 0) << full.err;
-  LoadDictionary("INTERNAL");
+  test_support::Language().LoadBuiltInEnglish();
   const LogImage fullImage = MakeSampleLog(4999, 1700, 3);
   EXPECT_EQ(full.out, BuildCsv(Rendered(fullImage, '.'), fullImage.header));
 }

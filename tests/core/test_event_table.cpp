@@ -1,6 +1,7 @@
 // Rendering the log image into the event table.
 #include <gtest/gtest.h>
 
+
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@ namespace {
 
 class EventTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDictionary(); }
-  void TearDown() override { ResetDictionary(); }
 
   // A small ring with recognisable records: record n has status codes[n-1] and
   // alarm n, so a row's record can be read back from its "Alarm" cell.
@@ -130,12 +129,15 @@ TEST_F(EventTableTest, NothingSelectedBlanksEveryRecordRow) {
 
 TEST_F(EventTableTest, StatusTranslatedAtFillTime) {
   const LogImage image = Ring(3, 3, {255, 4, 130});
+  Dictionary dictionary;
+  RenderOptions options;
+  options.dictionary = &dictionary;
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
   EXPECT_EQ(Column(g, 1), (Texts{"Połączenie z PC", "Wyłaczenie nadprądowe", "PUSTY"}));
-  LoadDictionary("INTERNAL");
+  dictionary.LoadBuiltInEnglish();
   EXPECT_EQ(g.Cell(1, 1), "Połączenie z PC");  // rows keep their texts until the next fill
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
   EXPECT_EQ(Column(g, 1), (Texts{"Transfer to PC", "Wyłaczenie nadprądowe", "EMPTY"}));
 }
 
@@ -275,16 +277,15 @@ TEST(Columns, HeadersSamplesAndHeaderRow) {
     EXPECT_EQ(kColumns[c].translated, c < 6);
   }
 
-  ResetDictionary();
+  Dictionary dictionary;
   TextGrid g;
   g.SetRowCount(1);
-  WriteHeaderRow(g);
+  WriteHeaderRow(g, dictionary);
   for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(g.Cell(c, 0), keys[c]);
-  LoadDictionary("INTERNAL");
-  WriteHeaderRow(g);
+  dictionary.LoadBuiltInEnglish();
+  WriteHeaderRow(g, dictionary);
   const char* english[] = {"No.", "State", "Day", "Hour", "Usz[V]", "R[Ohm]", "Alarm", "+5V[V]", "+12V[V]", "D12V[V]"};
   for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(g.Cell(c, 0), english[c]);
-  ResetDictionary();
 }
 
 TEST(FilterKinds, TwelveKindsInDialogOrder) {

@@ -18,6 +18,7 @@
 #include "file_test_support.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
+#include "session/log_view.h"
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
 #include "log/sample_log.h"
@@ -33,7 +34,7 @@ using test_support::WriteBytes;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDictionary();
+    test_support::Language().Reset();
     dir_ = fs::path(testing::TempDir()) /
            ("zev-files-" + RunId() + "-" +
             testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -41,7 +42,7 @@ class FilesTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    ResetDictionary();
+    test_support::Language().Reset();
     fs::remove_all(dir_);
   }
   // Files in the folder other than those named: a temporary left behind shows here.
@@ -61,7 +62,7 @@ TEST_F(FilesTest, RoundTripByteForByte) {
   image.memory[0].status = 77;  // slot 0 is carried though never shown
   image.memory[17].filler1 = {9, 8, 7};
   const fs::path file = dir_ / "log.zev";
-  ASSERT_EQ(WriteLogFile(file, image), "");
+  ASSERT_EQ(test_support::Said(WriteLogFile(file, image)), "");
   const std::string bytes = ReadBytes(file);
   ASSERT_EQ(bytes.size(), kLogFileSize);
   std::string expected(kLogFileSize, '\0');
@@ -69,16 +70,16 @@ TEST_F(FilesTest, RoundTripByteForByte) {
   EXPECT_TRUE(bytes == expected);
 
   LogImage back{};
-  ASSERT_EQ(ReadLogFile(file, back), "");
+  ASSERT_EQ(test_support::Said(ReadLogFile(file, back)), "");
   EXPECT_TRUE(back == image);
   // Written again from what was read, the file is the same.
-  ASSERT_EQ(WriteLogFile(dir_ / "again.zev", back), "");
+  ASSERT_EQ(test_support::Said(WriteLogFile(dir_ / "again.zev", back)), "");
   EXPECT_TRUE(ReadBytes(dir_ / "again.zev") == bytes);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"again.zev", "log.zev"}));
 }
 
 TEST_F(FilesTest, FreshImageSavesAsZeros) {
-  ASSERT_EQ(WriteLogFile(dir_ / "zero.zev", LogImage{}), "");
+  ASSERT_EQ(test_support::Said(WriteLogFile(dir_ / "zero.zev", LogImage{})), "");
   EXPECT_EQ(ReadBytes(dir_ / "zero.zev"), std::string(kLogFileSize, '\0'));
 }
 
@@ -90,7 +91,7 @@ TEST_F(FilesTest, WrongSizesAreRefusedAndTheImageStays) {
     const fs::path file = dir_ / "bad.zev";
     WriteBytes(file, std::string(size, '\x07'));
     LogImage image = before;
-    const std::string error = ReadLogFile(file, image);
+    const std::string error = test_support::Said(ReadLogFile(file, image));
     EXPECT_NE(error.find(file.string()), std::string::npos) << error;
     EXPECT_NE(error.find(" " + std::to_string(size) + " "), std::string::npos) << error;
     EXPECT_NE(error.find("160296"), std::string::npos) << error;
@@ -102,27 +103,27 @@ TEST_F(FilesTest, MessagesFollowTheLanguage) {
   const fs::path file = dir_ / "short.zev";
   WriteBytes(file, std::string(3, 'x'));
   LogImage image{};
-  EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 3 bajty, a powinien mieć 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), "Plik " + file.string() + " nie jest plikiem dziennika: ma 3 bajty, a powinien mieć 160296.");
   WriteBytes(file, std::string(1, 'x'));
-  EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 1 bajt, a powinien mieć 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), "Plik " + file.string() + " nie jest plikiem dziennika: ma 1 bajt, a powinien mieć 160296.");
   WriteBytes(file, std::string(12, 'x'));
-  EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 12 bajtów, a powinien mieć 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), "Plik " + file.string() + " nie jest plikiem dziennika: ma 12 bajtów, a powinien mieć 160296.");
   WriteBytes(file, std::string(22, 'x'));
-  EXPECT_EQ(ReadLogFile(file, image), "Plik " + file.string() + " nie jest plikiem dziennika: ma 22 bajty, a powinien mieć 160296.");
-  LoadDictionary("INTERNAL");
-  EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 22 bytes instead of 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), "Plik " + file.string() + " nie jest plikiem dziennika: ma 22 bajty, a powinien mieć 160296.");
+  test_support::Language().LoadBuiltInEnglish();
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), file.string() + " is not a log file: it has 22 bytes instead of 160296.");
   WriteBytes(file, std::string(12, 'x'));
-  EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 12 bytes instead of 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), file.string() + " is not a log file: it has 12 bytes instead of 160296.");
   WriteBytes(file, std::string(1, 'x'));
-  EXPECT_EQ(ReadLogFile(file, image), file.string() + " is not a log file: it has 1 byte instead of 160296.");
-  EXPECT_EQ(ReadLogFile(dir_, image), "Cannot open " + dir_.string() + ": not a regular file.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(file, image)), file.string() + " is not a log file: it has 1 byte instead of 160296.");
+  EXPECT_EQ(test_support::Said(ReadLogFile(dir_, image)), "Cannot open " + dir_.string() + ": not a regular file.");
 }
 
 TEST_F(FilesTest, MissingOrUnreadableFilesAreReported) {
   const LogImage before = MakeSampleLog(10, 3);
   for (const fs::path& p : {dir_ / "none.zev", dir_}) {
     LogImage image = before;
-    const std::string error = ReadLogFile(p, image);
+    const std::string error = test_support::Said(ReadLogFile(p, image));
     EXPECT_NE(error.find(p.string()), std::string::npos) << error;
     EXPECT_EQ(error.rfind("Nie można otworzyć pliku", 0), 0u) << error;
     EXPECT_TRUE(image == before);
@@ -140,7 +141,7 @@ TEST_F(FilesTest, FailedSavesReportAndKeepTheOldFile) {
   };
   fs::create_directories(dir_ / "sub" / "inner");
   for (const fs::path& target : targets) {
-    const std::string error = WriteLogFile(target, MakeSampleLog(5, 5));
+    const std::string error = test_support::Said(WriteLogFile(target, MakeSampleLog(5, 5)));
     EXPECT_NE(error.find(target.string()), std::string::npos) << error;
     EXPECT_NE(error.find(": "), std::string::npos) << error;  // the system's reason follows
   }
@@ -160,7 +161,7 @@ TEST_F(FilesTest, WriteFailingPartWayIsReported) {
   rlimit small = old;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string error = WriteLogFile(file, MakeSampleLog(100, 50));
+  const std::string error = test_support::Said(WriteLogFile(file, MakeSampleLog(100, 50)));
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(error.rfind("Nie można zapisać pliku " + file.string() + ": ", 0), 0u) << error;
@@ -172,7 +173,7 @@ TEST_F(FilesTest, WriteFailingPartWayIsReported) {
 TEST_F(FilesTest, SaveReplacesAnExistingFile) {
   const fs::path file = dir_ / "over.zev";
   WriteBytes(file, "old contents");
-  ASSERT_EQ(WriteLogFile(file, LogImage{}), "");
+  ASSERT_EQ(test_support::Said(WriteLogFile(file, LogImage{})), "");
   EXPECT_EQ(fs::file_size(file), kLogFileSize);
   EXPECT_EQ(Listing(), std::vector<std::string>{"over.zev"});
 }
@@ -189,7 +190,7 @@ TEST_F(FilesTest, ReadOnlyFolderIsReported) {
   test_support::GiveAway(ro);
   test_support::GiveAway(ro / "keep.zev");
   fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string error = test_support::RunUnprivileged([&] { return WriteLogFile(ro / "keep.zev", LogImage{}); });
+  const std::string error = test_support::RunUnprivileged([&] { return test_support::Said(WriteLogFile(ro / "keep.zev", LogImage{})); });
   fs::permissions(ro, fs::perms::owner_all);
   EXPECT_EQ(error, "Nie można zapisać pliku " + (ro / "keep.zev").string() + ": w folderze " + ro.string() +
                        " nie można utworzyć pliku tymczasowego, a bez niego zapis nie byłby bezpieczny (" +
@@ -242,8 +243,8 @@ TEST(Csv, ReplaceFirstChar) {
 
 class CsvTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDictionary(); }
-  void TearDown() override { ResetDictionary(); }
+  void SetUp() override { test_support::Language().Reset(); }
+  void TearDown() override { test_support::Language().Reset(); }
   // Records 3,2,1 newest first: 3 "Ładowanie przerwane", 2 "DANE", 1 "Połączenie z PC".
   static LogImage Fixture() {
     LogImage image{};
@@ -280,14 +281,15 @@ TEST_F(CsvTest, BytesOfAllRecords) {
 }
 
 TEST_F(CsvTest, FilteredViewEndsWithEmptyLinesAndHeaderStaysPolish) {
-  LoadDictionary("INTERNAL");
+  Dictionary english;
+  english.LoadBuiltInEnglish();
+  RenderOptions options;
+  options.dictionary = &english;
   const LogImage image = Fixture();
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
   StatusSelection sel;
   sel.set(130);
-  FillEventTable(g, image, kFillBlank, sel);
-  FillEventTable(g, image, kFillSelected, sel);
+  RenderLog(g, image, sel, options);
   EXPECT_EQ(BuildCsv(g, image.header),
             "Status;Data;Godzina;Usz[V];R[Ohm]\r\n"
             "Transfer to PC;2016-12-11;08:01:05;12;12,1\r\n"
@@ -316,11 +318,11 @@ TEST_F(CsvTest, ExportWritesTheBytesOrNothing) {
   const LogImage image = Fixture();
   TextGrid g;
   FillEventTable(g, image, kFillAll);
-  ASSERT_EQ(ExportCsv(dir / "out.csv", g, image.header), "");
+  ASSERT_EQ(test_support::Said(ExportCsv(dir / "out.csv", g, image.header)), "");
   EXPECT_EQ(ReadBytes(dir / "out.csv"), BuildCsv(g, image.header));
 
   const fs::path bad = dir / "nope" / "out.csv";
-  const std::string error = ExportCsv(bad, g, image.header);
+  const std::string error = test_support::Said(ExportCsv(bad, g, image.header));
   EXPECT_NE(error.find(bad.string()), std::string::npos);
   EXPECT_FALSE(fs::exists(bad));
   fs::remove_all(dir);

@@ -18,21 +18,20 @@ namespace {
 
 class DictionaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDictionary(); }
-  void TearDown() override { ResetDictionary(); }
+  Dictionary dict;
 };
 
 TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
-  EXPECT_FALSE(DictionaryExists());
-  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
-  EXPECT_EQ(TranslateCStr("UWAGA"), "UWAGA");
-  EXPECT_FALSE(EnglishLoaded());
+  EXPECT_FALSE(dict.Exists());
+  EXPECT_EQ(dict.Translate("Zapisz"), "Zapisz");
+  EXPECT_EQ(dict.Translate("UWAGA"), "UWAGA");
+  EXPECT_FALSE(dict.EnglishLoaded());
 }
 
 TEST_F(DictionaryTest, InternalTable) {
-  LoadDictionary("INTERNAL");
-  EXPECT_TRUE(EnglishLoaded());
-  EXPECT_EQ(DictionaryLineCount(), 69u);
+  dict.Load("INTERNAL");
+  EXPECT_TRUE(dict.EnglishLoaded());
+  EXPECT_EQ(dict.LineCount(), 80u);
   const std::map<std::string, std::string> cases = {
       {"Zapisz", "Save"},
       {"ZAPISZ", "Save"},
@@ -41,7 +40,8 @@ TEST_F(DictionaryTest, InternalTable) {
       {"WYJŚCIE", "Exit"},
       {"ładowanie PRZERWANE", "Charging canceled"},
       {"Połączenie z ZEV - czekaj", "ZEV connecting - wait"},
-      {"Próba połączenia nie powiodła się!", "Connection filed!"},
+      {"Próba połączenia nie powiodła się!", "Connection failed!"},
+      {"Błąd komunikacji!", "Communication error!"},
       {"Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*", "Binary files (*.zev)|*.zev|All (*.*)|*.*"},
       {"Eksport do pliku CSV", "Eksport do pliku CSV"},
       {"Wyłaczenie nadprądowe", "Wyłaczenie nadprądowe"},
@@ -49,12 +49,12 @@ TEST_F(DictionaryTest, InternalTable) {
       {"Zapisz ", "Zapisz "},  // spaces must match exactly
       {"Postęp", "Progress"},
   };
-  for (const auto& [key, value] : cases) EXPECT_EQ(Translate(key), value) << key;
-  EXPECT_EQ(TranslateCStr("UWAGA"), "WARNING");
+  for (const auto& [key, value] : cases) EXPECT_EQ(dict.Translate(key), value) << key;
+  EXPECT_EQ(dict.Translate("UWAGA"), "WARNING");
 
-  LoadDictionary("INTERNAL");
-  EXPECT_EQ(DictionaryLineCount(), 69u);
-  EXPECT_EQ(Translate("Zapisz"), "Save");
+  dict.Load("INTERNAL");
+  EXPECT_EQ(dict.LineCount(), 80u);
+  EXPECT_EQ(dict.Translate("Zapisz"), "Save");
 }
 
 // A translation that drops or invents a placeholder would show a raw "%2" or lose
@@ -90,10 +90,10 @@ TEST_F(DictionaryTest, LineRules) {
       "\x9C" "cie\xBFka=path\r\n"
       "\r\n"
       "ostatni=bez konca linii";
-  LoadDictionaryFromBytes(file);
-  EXPECT_TRUE(DictionaryExists());
-  EXPECT_FALSE(EnglishLoaded());
-  EXPECT_EQ(DictionaryLineCount(), 9u);
+  dict.LoadFromBytes(file);
+  EXPECT_TRUE(dict.Exists());
+  EXPECT_FALSE(dict.EnglishLoaded());
+  EXPECT_EQ(dict.LineCount(), 9u);
   const std::map<std::string, std::string> cases = {
       {"Klucz", "drugi"},
       {"KLUCZ", "drugi"},
@@ -106,14 +106,14 @@ TEST_F(DictionaryTest, LineRules) {
       {"ostatni", "bez konca linii"},
       {"Zapisz", "Zapisz"},
   };
-  for (const auto& [key, value] : cases) EXPECT_EQ(Translate(key), value) << key;
+  for (const auto& [key, value] : cases) EXPECT_EQ(dict.Translate(key), value) << key;
 }
 
 TEST_F(DictionaryTest, LastDuplicateWinsEvenWhenEmpty) {
-  LoadDictionaryFromBytes("x=1\r\nx=\r\n");
-  EXPECT_EQ(Translate("x"), "x");
-  LoadDictionaryFromBytes("x=\r\nX=2\r\n");
-  EXPECT_EQ(Translate("x"), "2");
+  dict.LoadFromBytes("x=1\r\nx=\r\n");
+  EXPECT_EQ(dict.Translate("x"), "x");
+  dict.LoadFromBytes("x=\r\nX=2\r\n");
+  EXPECT_EQ(dict.Translate("x"), "2");
 }
 
 TEST_F(DictionaryTest, FilesAndMissingFiles) {
@@ -124,34 +124,34 @@ TEST_F(DictionaryTest, FilesAndMissingFiles) {
     std::ofstream out(file, std::ios::binary);
     out << "Zapisz=Speichern\r\nWyj\x9C" "cie=Beenden\r\n";
   }
-  LoadDictionary(file.string());
-  EXPECT_EQ(Translate("zapisz"), "Speichern");
-  EXPECT_EQ(Translate("Wyjście"), "Beenden");
-  EXPECT_FALSE(EnglishLoaded());
+  dict.Load(file.string());
+  EXPECT_EQ(dict.Translate("zapisz"), "Speichern");
+  EXPECT_EQ(dict.Translate("Wyjście"), "Beenden");
+  EXPECT_FALSE(dict.EnglishLoaded());
 
-  LoadDictionary("INTERNAL");
-  LoadDictionary((dir / "no-such-file.txt").string());
-  EXPECT_TRUE(DictionaryExists());
-  EXPECT_EQ(DictionaryLineCount(), 0u);
-  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
-  EXPECT_FALSE(EnglishLoaded());
+  dict.Load("INTERNAL");
+  dict.Load((dir / "no-such-file.txt").string());
+  EXPECT_TRUE(dict.Exists());
+  EXPECT_EQ(dict.LineCount(), 0u);
+  EXPECT_EQ(dict.Translate("Zapisz"), "Zapisz");
+  EXPECT_FALSE(dict.EnglishLoaded());
 
   // Only the exact name selects the built-in table; "internal" is a file name.
-  LoadDictionary("internal");
-  EXPECT_EQ(DictionaryLineCount(), 0u);
-  EXPECT_EQ(Translate("Zapisz"), "Zapisz");
+  dict.Load("internal");
+  EXPECT_EQ(dict.LineCount(), 0u);
+  EXPECT_EQ(dict.Translate("Zapisz"), "Zapisz");
   std::filesystem::remove_all(dir);
 }
 
 TEST_F(DictionaryTest, ArbitraryBytesNeverBreakTheLookUp) {
   std::string bytes;
   for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919) % 256));
-  LoadDictionaryFromBytes(bytes);
-  LoadDictionaryFromBytes(std::string("\0=\0\r\r\n\n=", 9));
-  EXPECT_EQ(Translate(std::string_view("\0", 1)), std::string_view("\0", 1));
-  EXPECT_EQ(DictionaryLineCount(), 4u);  // "\0=\0", "", "", "="
-  LoadDictionaryFromBytes("");
-  EXPECT_EQ(DictionaryLineCount(), 0u);
+  dict.LoadFromBytes(bytes);
+  dict.LoadFromBytes(std::string("\0=\0\r\r\n\n=", 9));
+  EXPECT_EQ(dict.Translate(std::string_view("\0", 1)), std::string_view("\0", 1));
+  EXPECT_EQ(dict.LineCount(), 4u);  // "\0=\0", "", "", "="
+  dict.LoadFromBytes("");
+  EXPECT_EQ(dict.LineCount(), 0u);
 }
 
 TEST(FormatText, PlaceholdersTakeTheirArgumentsInAnyOrder) {
@@ -189,6 +189,27 @@ TEST(Printable, ControlCharactersAreShownEscapedAndTextStays) {
       {"C:\\Dane\\log.zev", "C:\\Dane\\log.zev"},  // backslashes of a path stay
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(Printable(in), expected) << in;
+}
+
+// A text is worded once (a key and its arguments) and shown in whatever language is
+// loaded when it is shown; arguments are never translated.
+TEST(TextTest, ShownInTheLanguageOfTheMomentWithArgumentsUntouched) {
+  const Text count("%1 z %2 rekordów", {"298", "300"});
+  const Text saved("Zapisz");
+  const Text diagnostic = Text::Verbatim("GetPage 5 Error -40");
+  const Text argumentLooksLikeKey("Brakuje rekordów: %1", {"Zapisz"});
+  Dictionary dict;
+  EXPECT_EQ(dict.Show(count), "298 z 300 rekordów");
+  EXPECT_EQ(dict.Show(saved), "Zapisz");
+  dict.LoadBuiltInEnglish();
+  EXPECT_EQ(dict.Show(count), "298 of 300 records");
+  EXPECT_EQ(dict.Show(saved), "Save");
+  EXPECT_EQ(dict.Show(diagnostic), "GetPage 5 Error -40");
+  EXPECT_EQ(dict.Show(argumentLooksLikeKey), "Missing records: Zapisz");
+  // A diagnostic line stays as written even where a language file has a line for it.
+  dict.LoadFromBytes("Koniec=Ende\r\n");
+  EXPECT_EQ(dict.Show(Text::Verbatim("Koniec")), "Koniec");
+  EXPECT_EQ(dict.Show(Text("Koniec")), "Ende");
 }
 
 TEST(Cp1250, PolishLettersBothWays) {
@@ -291,18 +312,17 @@ TEST(TypedKeys, EngSequence) {
 }
 
 TEST(InterfaceTexts, OrderAndEnglishValues) {
-  ResetDictionary();
+  Dictionary dict;
   const char* english[] = {"Get data", "Open",  "Close", "Exit",   "Save",   "Open",   "Port",
                            "ZEV",      "Open / Save Data", "No.", "State",  "Day",    "Hour",
                            "Usz[V]",   "R[Ohm]", "Alarm", "+5V[V]", "+12V[V]", "D12V[V]"};
-  for (const InterfaceText& t : kInterfaceTexts) EXPECT_EQ(InterfaceTextValue(t), t.key);
-  LoadDictionary("INTERNAL");
-  for (std::size_t i = 0; i < kInterfaceTexts.size(); ++i) EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[i]), english[i]) << i;
+  for (const InterfaceText& t : kInterfaceTexts) EXPECT_EQ(InterfaceTextValue(t, dict), t.key);
+  dict.Load("INTERNAL");
+  for (std::size_t i = 0; i < kInterfaceTexts.size(); ++i) EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[i], dict), english[i]) << i;
   // Columns 6 to 9 are never looked up, even where a dictionary has a line for them.
-  LoadDictionaryFromBytes("Alarm=Alarmstufe\r\nStatus=Zustand\r\n");
-  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[15]), "Alarm");
-  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[10]), "Zustand");
-  ResetDictionary();
+  dict.LoadFromBytes("Alarm=Alarmstufe\r\nStatus=Zustand\r\n");
+  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[15], dict), "Alarm");
+  EXPECT_EQ(InterfaceTextValue(kInterfaceTexts[10], dict), "Zustand");
 }
 
 }  // namespace

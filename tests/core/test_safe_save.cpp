@@ -60,7 +60,7 @@ TEST(FilesDeviceNames, WindowsReservedNamesInAnyCaseAndWithAnyExtension) {
 class FilesSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDictionary();
+    test_support::Language().Reset();
     dir_ = ScratchFolder("zev-save");
 #ifndef _WIN32
     // A known umask: a new file must get what a plain create gives it.
@@ -71,7 +71,7 @@ class FilesSaveTest : public ::testing::Test {
 #ifndef _WIN32
     umask(oldUmask_);
 #endif
-    ResetDictionary();
+    test_support::Language().Reset();
     RemoveScratchFolder(dir_);
   }
   fs::path dir_;
@@ -84,22 +84,22 @@ TEST_F(FilesSaveTest, EncodeLogFileIsWhatWriteLogFileSaves) {
   const LogImage image = MakeSampleLog(4000, 1234, 9);
   const std::string bytes = EncodeLogFile(image);
   ASSERT_EQ(bytes.size(), kLogFileSize);
-  ASSERT_EQ(WriteLogFile(dir_ / "a.zev", image), "");
+  ASSERT_EQ(Said(WriteLogFile(dir_ / "a.zev", image)), "");
   EXPECT_TRUE(ReadBytes(dir_ / "a.zev") == bytes);
   LogImage back{};
-  ASSERT_EQ(ReadLogFile(dir_ / "a.zev", back), "");
+  ASSERT_EQ(Said(ReadLogFile(dir_ / "a.zev", back)), "");
   EXPECT_TRUE(back == image);
   EXPECT_FALSE(EncodeLogFile(MakeSampleLog(4000, 1234, 10)) == bytes);
 }
 
 TEST_F(FilesSaveTest, EmptyNameIsRefusedInBothLanguages) {
-  EXPECT_EQ(CheckSaveTarget(""), "Nie można zapisać pliku: pusta nazwa pliku.");
-  EXPECT_EQ(WriteFileAtomically("", "x"), "Nie można zapisać pliku: pusta nazwa pliku.");
+  EXPECT_EQ(Said(CheckSaveTarget("")), "Nie można zapisać pliku: pusta nazwa pliku.");
+  EXPECT_EQ(Said(WriteFileAtomically("", "x")), "Nie można zapisać pliku: pusta nazwa pliku.");
   bool exists = true;
-  EXPECT_EQ(WriteNewFileAtomically("", "x", &exists), "Nie można zapisać pliku: pusta nazwa pliku.");
+  EXPECT_EQ(Said(WriteNewFileAtomically("", "x", &exists)), "Nie można zapisać pliku: pusta nazwa pliku.");
   EXPECT_FALSE(exists);
-  LoadDictionary("INTERNAL");
-  EXPECT_EQ(CheckSaveTarget(""), "Cannot write the file: the file name is empty.");
+  test_support::Language().LoadBuiltInEnglish();
+  EXPECT_EQ(Said(CheckSaveTarget("")), "Cannot write the file: the file name is empty.");
   EXPECT_TRUE(Listing(dir_).empty());
 }
 
@@ -376,15 +376,15 @@ TEST_F(FilesSaveTest, EveryKindOfTarget) {
 
     // Both languages of the check, then the save; the check and the save must agree.
     auto checkAndSave = [&] {
-      ResetDictionary();
-      std::string out = CheckSaveTarget(p.name) + "\n";
-      LoadDictionary("INTERNAL");
-      out += CheckSaveTarget(p.name) + "\n";
-      out += WriteFileAtomically(p.name, bytes);
+      test_support::Language().Reset();
+      std::string out = Said(CheckSaveTarget(p.name)) + "\n";
+      test_support::Language().LoadBuiltInEnglish();
+      out += Said(CheckSaveTarget(p.name)) + "\n";
+      out += Said(WriteFileAtomically(p.name, bytes));
       return out;
     };
     const std::string results = c.unprivileged ? RunUnprivileged(checkAndSave) : checkAndSave();
-    ResetDictionary();
+    test_support::Language().Reset();
     const auto firstEnd = results.find('\n');
     const auto secondEnd = results.find('\n', firstEnd + 1);
     ASSERT_NE(secondEnd, std::string::npos) << results;
@@ -438,7 +438,7 @@ TEST_F(FilesSaveTest, UnprivilegedSaveKeepsTheGroupItBelongsToAndTheMode) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::group_write | fs::perms::others_read);
   const std::string bytes = EncodeLogFile(MakeSampleLog(50, 20));
-  EXPECT_EQ(RunUnprivileged([&] { return WriteFileAtomically(file, bytes); }, {kTeam}), "");
+  EXPECT_EQ(RunUnprivileged([&] { return Said(WriteFileAtomically(file, bytes)); }, {kTeam}), "");
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUnprivilegedUser);  // the system refused root as owner
@@ -452,7 +452,7 @@ TEST_F(FilesSaveTest, ExportRefusesWhatASaveRefuses) {
   const fs::path fifo = dir_ / "out.csv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   TextGrid grid;
-  EXPECT_EQ(ExportCsv(fifo, grid, LogHeader{}),
+  EXPECT_EQ(Said(ExportCsv(fifo, grid, LogHeader{})),
             "Nie można zapisać pliku " + fifo.string() + ": to nie jest zwykły plik.");
   EXPECT_EQ(Listing(dir_), std::vector<std::string>{"out.csv"});
 }
@@ -461,7 +461,7 @@ TEST_F(FilesSaveTest, NewFileIsCreatedButNeverReplacesAName) {
   const std::string bytes = EncodeLogFile(MakeSampleLog(80, 30));
   bool exists = true;
   const fs::path fresh = dir_ / "partial.zev";
-  ASSERT_EQ(WriteNewFileAtomically(fresh, bytes, &exists), "");
+  ASSERT_EQ(Said(WriteNewFileAtomically(fresh, bytes, &exists)), "");
   EXPECT_FALSE(exists);
   EXPECT_TRUE(ReadBytes(fresh) == bytes);
   EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
@@ -474,19 +474,19 @@ TEST_F(FilesSaveTest, NewFileIsCreatedButNeverReplacesAName) {
   for (const fs::path& name : {taken, dir_ / "dangling.zev", fresh}) {
     SCOPED_TRACE(name.string());
     exists = false;
-    EXPECT_EQ(WriteNewFileAtomically(name, "new", &exists),
+    EXPECT_EQ(Said(WriteNewFileAtomically(name, "new", &exists)),
               "Nie można utworzyć pliku " + name.string() + ": plik już istnieje.");
     EXPECT_TRUE(exists);
   }
-  LoadDictionary("INTERNAL");
-  EXPECT_EQ(WriteNewFileAtomically(taken, "new", nullptr),
+  test_support::Language().LoadBuiltInEnglish();
+  EXPECT_EQ(Said(WriteNewFileAtomically(taken, "new", nullptr)),
             "Cannot create " + taken.string() + ": the file already exists.");
   EXPECT_EQ(Snapshot(dir_), before);
 
   // A refusal for another reason is not "already exists".
   exists = true;
   const fs::path lost = dir_ / "missing" / "partial.zev";
-  EXPECT_EQ(WriteNewFileAtomically(lost, bytes, &exists),
+  EXPECT_EQ(Said(WriteNewFileAtomically(lost, bytes, &exists)),
             "Cannot write " + lost.string() + ": the folder " + (dir_ / "missing").string() + " does not exist.");
   EXPECT_FALSE(exists);
   EXPECT_EQ(Snapshot(dir_), before);
@@ -499,7 +499,7 @@ TEST_F(FilesSaveTest, NewFileInAReadOnlyFolderIsRefused) {
   fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
   bool exists = true;
   const std::string error = RunUnprivileged([&] {
-    const std::string message = WriteNewFileAtomically(ro / "new.zev", "bytes", &exists);
+    const std::string message = test_support::Said(WriteNewFileAtomically(ro / "new.zev", "bytes", &exists));
     return exists ? "<already exists> " + message : message;
   });
   EXPECT_EQ(error, "Nie można zapisać pliku " + (ro / "new.zev").string() + ": w folderze " + ro.string() +
@@ -549,7 +549,7 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
 
   // How long one save takes here, so that the signals fall before, inside and between saves.
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(WriteFileAtomically(target, i % 2 ? first : second), "");
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Said(WriteFileAtomically(target, i % 2 ? first : second)), "");
   const auto perSave = (std::chrono::steady_clock::now() - start) / 4;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -566,7 +566,7 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       for (unsigned i = 0;; ++i) {
-        if (!WriteFileAtomically(target, i % 2 ? first : second).empty()) _exit(1);
+        if (!Said(WriteFileAtomically(target, i % 2 ? first : second)).empty()) _exit(1);
       }
     }
     // From at once up to about three saves in, in steps of a fraction of a save.

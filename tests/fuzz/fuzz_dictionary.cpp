@@ -9,17 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  zev::LoadDictionaryFromBytes(bytes);
-  if (!zev::DictionaryExists()) std::abort();
+  zev::Dictionary dictionary;
+  dictionary.LoadFromBytes(bytes);
+  if (!dictionary.Exists()) std::abort();
 
   // Keys the file may well hold, and the built-in ones the program asks for.
   const std::string fromInput(bytes.substr(0, bytes.find_first_of("=\r\n")));
   for (std::string_view key : {std::string_view(fromInput), std::string_view("Zapisz"),
                                std::string_view("ŁADOWANIE PRZERWANE"), std::string_view("")}) {
-    const std::string_view value = zev::Translate(key);
+    const std::string_view value = dictionary.Translate(key);
     if (value.empty() && !key.empty()) std::abort();
-    const std::string owned = zev::TranslateCStr(key);
-    if (owned != value) std::abort();
+    // A text without arguments is shown as the look-up gives it.
+    if (dictionary.Show(zev::Text(std::string(key))) != value) std::abort();
   }
   return 0;
 }

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zev::TextGrid grid;
   const std::uint32_t count = zev::ViewRecordCount(image->header);
   const std::size_t rows = image->header.recordCount == 0 ? 100 : std::size_t{count} + 1;
-  zev::FillEventTable(grid, *image, zev::kFillAll, selected, {separator});
+  zev::FillEventTable(grid, *image, zev::kFillAll, selected, {separator, nullptr});
   if (grid.RowCount() != rows) std::abort();
-  zev::FillEventTable(grid, *image, zev::kFillBlank, selected, {separator});
-  zev::FillEventTable(grid, *image, zev::kFillSelected, selected, {separator});
+  zev::FillEventTable(grid, *image, zev::kFillBlank, selected, {separator, nullptr});
+  zev::FillEventTable(grid, *image, zev::kFillSelected, selected, {separator, nullptr});
   if (grid.RowCount() != rows) std::abort();
 
   const std::string csv = zev::BuildCsv(grid, image->header);

@@ -23,23 +23,21 @@ namespace {
 
 class QuietHost : public zev::DownloadHost {
  public:
-  void SetProgressCaption(std::string_view) override {}
+  void SetProgressCaption(const zev::Text&) override {}
   void ShowProgress() override {}
   void CloseProgress() override {}
   void StartProgress(std::uint32_t) override {}
   void StepProgress() override {}
-  void ClearCancel() override {}
   bool CancelRequested() override { return false; }
-  void Warn(std::string_view, std::string_view) override {}
-  void Notice(std::string_view) override {}
-  void LogLine(std::string_view) override {}
-  void RefreshTable() override {}
+  void Warn(const zev::Text&) override {}
+  void Notice(const zev::Text&) override {}
+  void LogLine(const zev::Text&) override {}
+  void RefreshTable(const zev::LogImage&) override {}
   void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceCaption(std::string_view) override {}
+  void SetDeviceVersion(std::string_view) override {}
   void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override {
     port.WaitReadable(maxWait);
   }
-  void ProcessPending() override {}
 };
 
 struct Line {
@@ -88,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line.port.BytesAvailable() != sent) std::abort();
 
   const bool page = awaited == zev::kPageReplySize;
-  const int result = page ? zev::ReadPageReply(link, awaited, asked, echo) : zev::ReadReply(link, awaited);
+  const zev::ReplyResult result =
+      page ? zev::ReadPageReply(link, awaited, asked, echo) : zev::ReadReply(link, awaited);
   switch (result) {
-    case zev::kReplyOk:
+    case zev::ReplyResult::Ok:
       if (sent - line.port.BytesAvailable() != awaited) std::abort();
       if (page) {
         const bool echoed = image->header.pageEcho == asked;
@@ -102,15 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zev::UnpackPage(*image);
       }
       break;
-    case zev::kReplyWrongPage:
+    case zev::ReplyResult::WrongPage:
       if (!page || modeBefore != zev::PageEchoCheck::Mode::Compared || image->header.pageEcho == asked) std::abort();
       break;
-    case zev::kReplyTimeout:
-    case zev::kReplyBadLead:
-    case zev::kReplyBadChecksum:
-    case zev::kReplyBadType:
+    case zev::ReplyResult::Timeout:
+    case zev::ReplyResult::BadLead:
+    case zev::ReplyResult::BadChecksum:
+    case zev::ReplyResult::BadType:
       break;
-    default:
+    case zev::ReplyResult::Cancelled:  // nothing here cancels
       std::abort();
   }
   if (line.port.BytesAvailable() > sent) std::abort();

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"HandshakePolish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "pl", 3,
                  "UWAGA: Próba połączenia nie powiodła się!", "Buf 0"},
         FailCase{"HandshakeEnglish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "en", 3,
-                 "WARNING: Connection filed!", "Buf 0"},
+                 "WARNING: Connection failed!", "Buf 0"},
         FailCase{"Communication", {Fault(FaultKind::BadChecksum, Command::GetPage, 2)}, "pl", 4,
                  "UWAGA: Błąd komunikacji!", "GetPage breake error-10"},
         FailCase{"PartialPageNotServed", {PageFault(FaultKind::NoAnswer, 6, 0)}, "pl", 6,

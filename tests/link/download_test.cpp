@@ -46,7 +46,6 @@ class SimDownload {
  public:
   explicit SimDownload(LogImage source, std::vector<FaultRule> faults = {}, std::uint32_t pace = 0)
       : device(std::move(source)) {
-    ResetDictionary();
     std::string error;
     created = device.Create(error);
     EXPECT_TRUE(created) << error;
@@ -121,7 +120,6 @@ TEST_P(DownloadPathTest, LogLinesAndEnding) {
   EXPECT_EQ(s.host.log, c.log);
   EXPECT_EQ(s.host.warnings, c.warnings);
   EXPECT_EQ(s.host.steps, c.steps);
-  EXPECT_FALSE(DownloadRunning());
   // Every ending but a cancel closes the progress dialog; a cancel was the user's close.
   EXPECT_EQ(s.host.closes, c.outcome == DownloadOutcome::Cancelled ? 0 : 1);
   // The table is drawn from the cleared memory at the start, and again only when done.
@@ -291,7 +289,6 @@ TEST_P(DownloadCancelTest, EndsWithTheCancelWarning) {
   EXPECT_EQ(s.host.log, c.log);
   EXPECT_EQ(s.host.warnings, std::vector<std::string>{kCancelWarning});
   EXPECT_EQ(s.host.refreshes, 1);  // not redrawn after the start
-  EXPECT_FALSE(DownloadRunning());
 }
 
 bool LoggedLast(const RecordingHost& h, const char* line) { return !h.log.empty() && h.log.back() == line; }
@@ -517,7 +514,6 @@ TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
   EXPECT_EQ(s.PagesRequested(), expectedPages);
   EXPECT_EQ(s.host.progressMaximum, c.pages);
   EXPECT_EQ(s.host.steps, static_cast<int>(c.pages));
-  EXPECT_EQ(s.host.pendingCalls, static_cast<int>(c.pages));
   EXPECT_EQ(s.host.currentRow, c.newest);
   ASSERT_FALSE(s.host.log.empty());
   EXPECT_EQ(s.host.log.back(), std::to_string(kept) + " z " + std::to_string(kept) + " rekordów");
@@ -560,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, DownloadCountTest,
 
 TEST(DownloadTest, ALongDownloadIsAnnouncedWithItsDuration) {
   SimDownload s(MakeSampleLog(65535, 100));
-  LoadDictionary("INTERNAL");
+  s.host.dictionary.LoadBuiltInEnglish();
   // Only the start matters here: cancel as soon as the pages begin.
   s.host.cancelWhen = [](const RecordingHost& h) { return !h.notices.empty(); };
   EXPECT_EQ(s.Run(), DownloadOutcome::Cancelled);
@@ -569,22 +565,34 @@ TEST(DownloadTest, ALongDownloadIsAnnouncedWithItsDuration) {
   EXPECT_EQ(s.host.notices[0],
             "The device reports 65535 records. Reading all its pages (7282) will take about 34 min at 9600 bit/s; "
             "records beyond 4999 will not be kept.");
-  ResetDictionary();
 }
 
 TEST(DownloadTest, CaptionsAndVersionInTheChosenLanguage) {
-  SimDownload s(MakeSampleLog(18, 3));
-  LoadDictionary("INTERNAL");
+  LogImage device = MakeSampleLog(18, 3);
+  const std::string version = "Z\xB3\xF3 v2";  // ł ó in Windows-1250
+  device.header.deviceVersion.fill(0);
+  std::copy(version.begin(), version.end(), device.header.deviceVersion.begin());
+  SimDownload s(device);
+  s.host.dictionary.LoadBuiltInEnglish();
   ASSERT_EQ(s.Run(), DownloadOutcome::Done);
   ASSERT_EQ(s.host.captions.size(), 3u);
-  EXPECT_EQ(s.host.captions[0], Translate("Połączenie z ZEV"));
+  EXPECT_EQ(s.host.captions[0], "ZEV connecting");
   EXPECT_EQ(s.host.captions[1], "Data transfer - parameters");
   EXPECT_EQ(s.host.captions[2], "Data transfer");
-  EXPECT_EQ(s.host.deviceCaption, "ZEV2 v3.14 SIM");
-  ResetDictionary();
+  EXPECT_EQ(s.host.deviceCaption, "Z\xC5\x82\xC3\xB3 v2");  // the device's text as UTF-8
 }
 
-TEST(DownloadTest, RefusesAClosedPortAndASecondDownload) {
+// A version reply with a bad checksum names no device; the good one after it does.
+TEST(DownloadTest, OnlyASoundVersionReplyNamesTheDevice) {
+  SimDownload s(MakeSampleLog(9, 3), {Fault(FaultKind::BadChecksum, Command::GetVer)});
+  ASSERT_EQ(s.Run(), DownloadOutcome::Done);
+  EXPECT_EQ(s.host.deviceCaption, "ZEV2 v3.14 SIM");
+  SimDownload bad(MakeSampleLog(9, 3), {Fault(FaultKind::BadChecksum, Command::GetVer, -1, 0)});
+  ASSERT_EQ(bad.Run(), DownloadOutcome::HandshakeFailed);
+  EXPECT_EQ(bad.host.deviceCaption, "");
+}
+
+TEST(DownloadTest, RefusesAClosedPort) {
   SerialPort closed;
   LogImage image = MakeSampleLog(9, 1);
   const LogImage before = image;
@@ -592,31 +600,6 @@ TEST(DownloadTest, RefusesAClosedPortAndASecondDownload) {
   EXPECT_EQ(RunDownload(closed, image, host).outcome, DownloadOutcome::NotOpen);
   EXPECT_EQ(image, before);
   EXPECT_TRUE(host.log.empty());
-
-  // A second "Odbierz" from inside a wait of the first one.
-  SimDownload s(MakeSampleLog(27, 20));
-  struct ReenteringHost : RecordingHost {
-    SerialPort* port = nullptr;
-    LogImage* image = nullptr;
-    std::optional<DownloadOutcome> inner;
-    void WaitForLine(SerialPort& p, std::chrono::milliseconds d) override {
-      if (!inner) {
-        RecordingHost other;
-        inner = RunDownload(*port, *image, other).outcome;
-        EXPECT_TRUE(other.log.empty());
-      }
-      RecordingHost::WaitForLine(p, d);
-    }
-  } host2;
-  host2.port = &s.port;
-  host2.image = &s.image;
-  EXPECT_EQ(RunDownload(s.port, s.image, host2, FastTimings()).outcome, DownloadOutcome::Done);
-  ASSERT_TRUE(host2.inner.has_value());
-  EXPECT_EQ(*host2.inner, DownloadOutcome::AlreadyRunning);
-  EXPECT_FALSE(DownloadRunning());
-  // And after it a new one starts normally.
-  RecordingHost third;
-  EXPECT_EQ(RunDownload(s.port, s.image, third, FastTimings()).outcome, DownloadOutcome::Done);
 }
 
 TEST(DownloadTest, StaleBytesBeforeTheStartAreThrownAway) {

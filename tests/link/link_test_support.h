@@ -17,39 +17,36 @@
 
 namespace zev::test {
 
+// Records what the download tells its surroundings, with texts shown in Polish (or in
+// the language the test loads into `dictionary`).
 class RecordingHost : public DownloadHost {
  public:
-  void SetProgressCaption(std::string_view text) override { captions.emplace_back(text); }
+  void SetProgressCaption(const Text& text) override { captions.push_back(dictionary.Show(text)); }
   void ShowProgress() override { ++shows; }
-  void CloseProgress() override {
-    ++closes;
-    cancel = true;
-  }
+  void CloseProgress() override { ++closes; }
   void StartProgress(std::uint32_t maximum) override {
-    cancel = false;
     progressMaximum = maximum;
     steps = 0;
   }
   void StepProgress() override { ++steps; }
-  void ClearCancel() override { cancel = false; }
   bool CancelRequested() override {
     if (cancelWhen && cancelWhen(*this)) cancel = true;
     return cancel;
   }
-  void Warn(std::string_view text, std::string_view title) override {
-    warnings.push_back(std::string(title) + ": " + std::string(text));
+  void Warn(const Text& text) override {
+    warnings.push_back(std::string(dictionary.Translate("UWAGA")) + ": " + dictionary.Show(text));
   }
-  void Notice(std::string_view text) override { notices.emplace_back(text); }
-  void LogLine(std::string_view line) override { log.emplace_back(line); }
-  void RefreshTable() override { ++refreshes; }
+  void Notice(const Text& text) override { notices.push_back(dictionary.Show(text)); }
+  void LogLine(const Text& line) override { log.push_back(dictionary.Show(line)); }
+  void RefreshTable(const LogImage&) override { ++refreshes; }
   void SetCurrentRow(std::uint32_t row) override { currentRow = row; }
-  void SetDeviceCaption(std::string_view text) override { deviceCaption = text; }
+  void SetDeviceVersion(std::string_view text) override { deviceCaption = text; }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
     ++waits;
     port.WaitReadable(maxWait);
   }
-  void ProcessPending() override { ++pendingCalls; }
 
+  Dictionary dictionary;
   // Turns the cancel flag on once it returns true (asked on every cancel check).
   std::function<bool(const RecordingHost&)> cancelWhen;
   bool cancel = false;
@@ -58,7 +55,7 @@ class RecordingHost : public DownloadHost {
   std::vector<std::string> log;
   std::vector<std::string> notices;
   std::string deviceCaption;
-  int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0, pendingCalls = 0;
+  int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0;
   std::uint32_t progressMaximum = 0;
   std::uint32_t currentRow = 0xFFFFFFFF;
 };

@@ -55,8 +55,8 @@ class PeerLink : public testing::Test {
 TEST_F(PeerLink, RequestFramesGoOutByteForByte) {
   const struct {
     const char* what;
-    int (*send)(Link&);
-    int awaited;
+    std::uint32_t (*send)(Link&);
+    std::uint32_t awaited;
     Bytes frame;
   } fixed[] = {
       {"GetVer", SendGetVer, 20, {0xFF, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
@@ -67,7 +67,7 @@ TEST_F(PeerLink, RequestFramesGoOutByteForByte) {
     EXPECT_EQ(peer.ReadSent(), c.frame) << c.what;
   }
   const struct {
-    std::int32_t page;
+    std::uint32_t page;
     Bytes frame;
   } pages[] = {
       {300, {0xFF, 0x65, 0x2C, 0x01, 0, 0, 0, 0, 0x92, 0x00}},
@@ -76,7 +76,7 @@ TEST_F(PeerLink, RequestFramesGoOutByteForByte) {
       {0xFFFF, {0xFF, 0x65, 0xFF, 0xFF, 0, 0, 0, 0, 0x63, 0x02}},  // sum carries into the high byte
   };
   for (const auto& c : pages) {
-    EXPECT_EQ(SendGetPage(link, c.page), 262) << c.page;
+    EXPECT_EQ(SendGetPage(link, c.page), 262u) << c.page;
     EXPECT_EQ(peer.ReadSent(), c.frame) << c.page;
   }
 }
@@ -93,7 +93,7 @@ struct ReplyCase {
   const char* name;
   Bytes sent;
   std::uint32_t awaited;
-  int result;
+  ReplyResult result;
   std::uint32_t leftQueued;
 };
 
@@ -107,22 +107,22 @@ TEST_F(PeerLink, ReadReplyResults) {
   Bytes versionThenMore = Reply(1, VersionPayload("V2"));
   versionThenMore.push_back(0xAA);
   const ReplyCase cases[] = {
-      {"good version", Reply(1, VersionPayload("ZEV2 v1")), 20, kReplyOk, 0},
-      {"bytes beyond the reply stay queued", versionThenMore, 20, kReplyOk, 1},
-      {"version checksum", badSum, 20, kReplyBadChecksum, 0},
-      {"lead byte", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 10, kReplyBadLead, 9},
-      {"unknown type", {0xFF, 0x07, 0, 0, 0, 0, 0, 0, 7, 0}, 10, kReplyBadType, 8},
-      {"nothing comes", {}, 20, kReplyTimeout, 0},
-      {"too little comes", Bytes(19, 0xFF), 20, kReplyTimeout, 19},
-      {"good parameters", Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04}), 10, kReplyOk, 0},
-      {"page sum wrapping", wrapPage, 262, kReplyOk, 0},
+      {"good version", Reply(1, VersionPayload("ZEV2 v1")), 20, ReplyResult::Ok, 0},
+      {"bytes beyond the reply stay queued", versionThenMore, 20, ReplyResult::Ok, 1},
+      {"version checksum", badSum, 20, ReplyResult::BadChecksum, 0},
+      {"lead byte", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 10, ReplyResult::BadLead, 9},
+      {"unknown type", {0xFF, 0x07, 0, 0, 0, 0, 0, 0, 7, 0}, 10, ReplyResult::BadType, 8},
+      {"nothing comes", {}, 20, ReplyResult::Timeout, 0},
+      {"too little comes", Bytes(19, 0xFF), 20, ReplyResult::Timeout, 19},
+      {"good parameters", Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04}), 10, ReplyResult::Ok, 0},
+      {"page sum wrapping", wrapPage, 262, ReplyResult::Ok, 0},
       // A sound reply of another kind than asked for is no answer to the request.
-      {"version reply to the parameters request", Reply(1, VersionPayload("V3")), 10, kReplyBadType, 0},
+      {"version reply to the parameters request", Reply(1, VersionPayload("V3")), 10, ReplyResult::BadType, 0},
       {"parameters reply to the version request, more queued", [] {
          Bytes b = Reply(2, {1, 0, 2, 0, 3, 0});
          b.insert(b.end(), 10, 0);
          return b;
-       }(), 20, kReplyBadType, 10},
+       }(), 20, ReplyResult::BadType, 10},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,25 +137,22 @@ TEST_F(PeerLink, PayloadIsStoredBeforeTheChecksumIsJudged) {
   image.header.firstPage = 77;
   Bytes para = Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04});
   peer.Write(para);
-  ASSERT_EQ(ReadReply(link, 10), kReplyOk);
+  ASSERT_EQ(ReadReply(link, 10), ReplyResult::Ok);
   EXPECT_EQ(image.header.firstPage, 3u);
   EXPECT_EQ(image.header.recordCount, 5000u);
   EXPECT_EQ(image.header.newestIndex, 1234u);
 
-  // Version: good shows the text, bad stores the bytes but leaves the caption.
+  // Version: the 16 bytes land whole, also with a bad sum.
   peer.Write(Reply(1, VersionPayload("0123456789ABCDEF")));
-  ASSERT_EQ(ReadReply(link, 20), kReplyOk);
-  EXPECT_EQ(host.deviceCaption, "0123456789ABCDEF");  // 16 characters, no terminator
+  ASSERT_EQ(ReadReply(link, 20), ReplyResult::Ok);
+  EXPECT_EQ(VersionBytes(image.header), "0123456789ABCDEF");  // 16 characters, no terminator
   Bytes bad = Reply(1, VersionPayload("Z\xB3\xF3 v2"));  // ł ó in Windows-1250
   bad.back() ^= 0x40;
   peer.Write(bad);
-  EXPECT_EQ(ReadReply(link, 20), kReplyBadChecksum);
+  EXPECT_EQ(ReadReply(link, 20), ReplyResult::BadChecksum);
   EXPECT_EQ(VersionBytes(image.header), "Z\xB3\xF3 v2");
-  EXPECT_EQ(host.deviceCaption, "0123456789ABCDEF");
-  bad.back() ^= 0x40;
-  peer.Write(bad);
-  EXPECT_EQ(ReadReply(link, 20), kReplyOk);
-  EXPECT_EQ(host.deviceCaption, "Z\xC5\x82\xC3\xB3 v2");  // shown as UTF-8
+  // The reader names no device itself: that is the download's, for good replies only.
+  EXPECT_EQ(host.deviceCaption, "");
 
   // Page: echo and data land even with a bad sum.
   Bytes page = {0x34, 0x12};
@@ -163,7 +160,7 @@ TEST_F(PeerLink, PayloadIsStoredBeforeTheChecksumIsJudged) {
   Bytes pageReply = Reply(101, page);
   pageReply[261] ^= 0x01;
   peer.Write(pageReply);
-  EXPECT_EQ(ReadReply(link, 262), kReplyBadChecksum);
+  EXPECT_EQ(ReadReply(link, 262), ReplyResult::BadChecksum);
   EXPECT_EQ(image.header.pageEcho, 0x1234u);
   EXPECT_EQ(image.header.pageBuffer[255], 255);
 }
@@ -174,7 +171,7 @@ TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
   cut.resize(12);
   peer.Write(cut);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReply(link, 10), kReplyTimeout);
+  EXPECT_EQ(ReadReply(link, 10), ReplyResult::Timeout);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(80));  // waited the version reply's own limit
   EXPECT_LT(took, std::chrono::milliseconds(1000));
@@ -183,20 +180,20 @@ TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
 
 TEST_F(PeerLink, CancelAndTimeOutCodesOfTheTwoWaits) {
   host.cancel = true;
-  EXPECT_EQ(ReadReply(link, 20), kReplyCancelled);
-  EXPECT_EQ(WaitForBytes(link, 1, 20), kWaitCancelled);
+  EXPECT_EQ(ReadReply(link, 20), ReplyResult::Cancelled);
+  EXPECT_EQ(WaitForBytes(link, 1, 20), WaitResult::Cancelled);
   host.cancel = false;
   timings.msPerWaitSecond = 100;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitTimeout);
+  EXPECT_EQ(WaitForBytes(link, 2, 20), WaitResult::Timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_LT(host.waits, 20);  // it slept in the host, it did not spin
   peer.Write(Bytes(20, 0));
-  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitOk);
+  EXPECT_EQ(WaitForBytes(link, 2, 20), WaitResult::Ok);
   EXPECT_EQ(port.BytesAvailable(), 20u);  // reads nothing
   // Bytes already queued win over a cancel.
   host.cancel = true;
-  EXPECT_EQ(WaitForBytes(link, 2, 20), kWaitOk);
+  EXPECT_EQ(WaitForBytes(link, 2, 20), WaitResult::Ok);
   DrainInput(port);
   EXPECT_EQ(port.BytesAvailable(), 0u);
 }

@@ -1,0 +1,23 @@
+#include "session/log_view.h"
+
+#include "files/log_file.h"
+
+namespace zev {
+
+void RenderLog(Grid& grid, const LogImage& image, const std::optional<StatusSelection>& only,
+               const RenderOptions& options) {
+  FillEventTable(grid, image, kFillAll, StatusSelection().set(), options);
+  if (only) {
+    FillEventTable(grid, image, kFillBlank, *only, options);
+    FillEventTable(grid, image, kFillSelected, *only, options);
+  }
+}
+
+Text OpenLog(const std::filesystem::path& path, LogImage& image, Grid& grid,
+             const std::optional<StatusSelection>& only, const RenderOptions& options) {
+  Text refused = ReadLogFile(path, image);
+  RenderLog(grid, image, only, options);
+  return refused;
+}
+
+}  // namespace zev

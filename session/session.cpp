@@ -1,0 +1,551 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "files/csv_export.h"
+#include "files/log_file.h"
+#include "log/filtr_kinds.h"
+#include "log/record_tally.h"
+#include "session/log_view.h"
+
+namespace zev {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Every wait of the worker sees a cancel within this time, whatever the line does.
+constexpr milliseconds kCancelLatency(100);
+// How long closing the program waits for a cancelled download to unwind.
+constexpr milliseconds kQuitWait(2000);
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// `name` with `extension` appended unless it holds it anywhere (exact case).
+std::filesystem::path WithExtensionPath(const std::filesystem::path& name, std::string_view extension) {
+  const std::u8string u8 = name.u8string();
+  const std::string withExtension = WithExtension(std::string(u8.begin(), u8.end()), extension);
+  return std::filesystem::path(std::u8string(withExtension.begin(), withExtension.end()));
+}
+
+std::filesystem::path FromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+StatusSelection SelectionOf(const FilterChecks& checks) {
+  StatusSelection selection;
+  for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
+    if (checks[i]) selection.set(kFilterKinds[i].code);
+  }
+  return selection;
+}
+
+}  // namespace
+
+struct Session::WorkerResult {
+  DownloadResult result;
+  std::unique_ptr<LogImage> image;
+};
+
+// The download's surroundings on the worker thread. Whatever is to be shown is posted
+// to the UI thread and done there, in order, and only while the session lives; the
+// worker itself reads nothing of the session but the cancel flag and the waker.
+class Session::WorkerHost : public DownloadHost {
+ public:
+  explicit WorkerHost(Session& session)
+      : session_(session), post_(session.post_), alive_(session.alive_), cancel_(session.cancel_),
+        wake_(session.waker_.Handle()) {}
+
+  template <class F>
+  void Post(F call) {
+    std::weak_ptr<bool> alive = alive_;
+    Session* session = &session_;
+    // Once the program is closing, nothing of the download is shown any more.
+    post_([alive, session, call = std::move(call)]() mutable {
+      if (alive.lock() && !session->quitting_) call(*session);
+    });
+  }
+
+  void SetProgressCaption(const Text& caption) override {
+    Post([caption](Session& s) { s.SetProgressCaption(s.dictionary_.Show(caption)); });
+  }
+  void ShowProgress() override {
+    Post([](Session& s) { s.ShowProgressDialog(); });
+  }
+  void CloseProgress() override {
+    Post([](Session& s) { s.HideProgressDialog(); });
+  }
+  void StartProgress(std::uint32_t maximum) override {
+    maximum_ = maximum;
+    position_ = 0;
+    Post([maximum](Session& s) { s.view_.ProgressChanged(0, maximum); });
+  }
+  void StepProgress() override {
+    const std::uint32_t position = std::min(++position_, maximum_);
+    const std::uint32_t maximum = maximum_;
+    Post([position, maximum](Session& s) { s.view_.ProgressChanged(position, maximum); });
+  }
+  bool CancelRequested() override { return cancel_.load(); }
+  // A download's warning waits until the download has ended, so that it never stands
+  // over the progress dialog or the controls of a download still running.
+  void Warn(const Text& text) override {
+    Post([text](Session& s) { s.pendingWarning_ = text; });
+  }
+  void Notice(const Text& text) override {
+    Post([text](Session& s) {
+      if (!s.quitting_) s.view_.Inform(s.dictionary_.Show(text));
+    });
+  }
+  void LogLine(const Text& line) override {
+    Post([line](Session& s) { s.AddLogLine(s.dictionary_.Show(line)); });
+  }
+  void RefreshTable(const LogImage& image) override {
+    auto copy = std::make_shared<LogImage>(image);
+    Post([copy](Session& s) {
+      *s.image_ = *copy;
+      s.Render(kFillAll);
+    });
+  }
+  void SetCurrentRow(std::uint32_t row) override {
+    Post([row](Session& s) {
+      if (row >= 1 && row < s.grid_.RowCount()) s.view_.SelectRow(row);
+    });
+  }
+  void SetDeviceVersion(std::string_view text) override {
+    Post([text = std::string(text)](Session& s) {
+      s.deviceCaption_ = text;
+      s.view_.DeviceCaptionChanged(text);
+    });
+  }
+  void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
+    if (waitEnds_) {
+      // The seconds the user still waits, shown as they change.
+      const auto left = std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::seconds>(*waitEnds_ - std::chrono::steady_clock::now()).count());
+      if (left != shownSeconds_) {
+        shownSeconds_ = left;
+        Post([left](Session& s) { s.SetCountdown(static_cast<std::uint32_t>(left)); });
+      }
+    }
+    port.WaitReadable(std::min(maxWait, kCancelLatency), wake_);
+  }
+  void RecoveryWait(std::chrono::milliseconds limit) override {
+    shownSeconds_ = -1;
+    if (limit.count() > 0) {
+      waitEnds_ = std::chrono::steady_clock::now() + limit;
+    } else {
+      waitEnds_.reset();
+      Post([](Session& s) { s.SetCountdown(std::nullopt); });
+    }
+  }
+
+ private:
+  Session& session_;
+  Dispatcher post_;
+  std::shared_ptr<bool> alive_;
+  std::atomic<bool>& cancel_;
+  std::intptr_t wake_;
+  std::uint32_t position_ = 0;
+  std::uint32_t maximum_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> waitEnds_;
+  std::int64_t shownSeconds_ = -1;
+};
+
+Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
+    : view_(view), post_(std::move(post)), settings_(settings) {
+  filterChecks_.fill(true);
+}
+
+Session::~Session() {
+  *alive_ = false;
+  alive_.reset();
+  if (worker_.joinable()) {
+    cancel_ = true;
+    waker_.Wake();
+    worker_.join();
+  }
+}
+
+const std::vector<std::string>& Session::PortChoices() {
+  static const std::vector<std::string> choices = [] {
+    std::vector<std::string> c;
+    for (int n = 1; n <= 20; ++n) c.push_back("COM" + std::to_string(n));
+    c.insert(c.end(), 3, std::string());
+    return c;
+  }();
+  return choices;
+}
+
+const std::vector<std::string>& Session::SpeedChoices() {
+  static const std::vector<std::string> choices = {"4800",  "9600",  "14400",  "19200",  "38400",
+                                                   "56000", "57600", "115200", "128000", "256000"};
+  return choices;
+}
+
+RenderOptions Session::Options() const { return RenderOptions{settings_.decimalSeparator, &dictionary_}; }
+
+void Session::Start() {
+  if (!settings_.polish) dictionary_.LoadBuiltInEnglish();
+  view_.TableChanging();
+  grid_.SetRowCount(100);
+  WriteHeaderRow(grid_, dictionary_);
+  view_.TableChanged();
+  view_.TextsChanged();
+  view_.ControlsChanged(Controls());
+}
+
+ControlStates Session::Controls() const {
+  ControlStates enabled;
+  enabled.fill(true);
+  const bool busy = state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload;
+  auto set = [&](Control c, bool on) { enabled[static_cast<std::size_t>(c)] = on; };
+  set(Control::SpeedBox, false);  // the line always runs at the box's 9600
+  set(Control::PortBox, state_ == PortState::NoPort);
+  set(Control::Download, state_ == PortState::PortOpen);
+  // While a download runs, nothing may touch the port or the log image it fills.
+  set(Control::OpenPort, !busy);
+  for (Control c : {Control::OpenFile, Control::Save, Control::ExportCsv, Control::Filter}) set(c, !busy);
+  return enabled;
+}
+
+void Session::SetState(PortState state) {
+  state_ = state;
+  view_.ControlsChanged(Controls());
+}
+
+void Session::Render(int mode) {
+  view_.TableChanging();
+  FillEventTable(grid_, *image_, mode, SelectionOf(filterChecks_), Options());
+  view_.TableChanged();
+}
+
+std::string Session::InterfaceText(TextTarget target) const {
+  for (const zev::InterfaceText& t : kInterfaceTexts) {
+    if (t.target == target) return std::string(InterfaceTextValue(t, dictionary_));
+  }
+  return {};
+}
+
+void Session::ShowTexts() {
+  view_.TableChanging();
+  WriteHeaderRow(grid_, dictionary_);
+  view_.TableChanged();
+  view_.TextsChanged();
+  if (recordCountKnown_) ShowRecordCount(true);
+}
+
+std::string Session::FilterKindName(std::size_t index) const {
+  if (index >= kFilterKinds.size()) return {};
+  return Translate(kFilterKinds[index].name);
+}
+
+void Session::ShowRecordCount(bool known) {
+  recordCountKnown_ = known;
+  if (!known) {
+    view_.RecordCountChanged({});
+    return;
+  }
+  const RecordTally tally = TallyRecords(*image_);
+  view_.RecordCountChanged(
+      dictionary_.Show(Text("%1 z %2 rekordów", {std::to_string(tally.present), std::to_string(tally.expected)})));
+}
+
+void Session::Warn(const Text& text) { view_.Warn(Translate("UWAGA"), dictionary_.Show(text)); }
+
+void Session::AddLogLine(const std::string& line) {
+  logLines_.push_back(line);
+  view_.LogLineAdded(line);
+}
+
+void Session::ShowProgressDialog() {
+  if (!progressShown_) {
+    // A dialog that becomes visible shows its own title first; captions the download
+    // sets from then on replace it.
+    progressShown_ = true;
+    SetProgressCaption(Translate("Postęp"));
+  }
+  view_.ProgressShown(true);
+}
+
+void Session::SetProgressCaption(const std::string& caption) {
+  progressCaption_ = caption;
+  SetCountdown(countdown_);
+}
+
+void Session::SetCountdown(std::optional<std::uint32_t> seconds) {
+  countdown_ = seconds;
+  if (!countdown_) {
+    view_.ProgressCaptionChanged(progressCaption_);
+    return;
+  }
+  view_.ProgressCaptionChanged(
+      dictionary_.Show(Text("%1 (jeszcze %2 s)", {progressCaption_, std::to_string(*countdown_)})));
+}
+
+void Session::HideProgressDialog() {
+  progressShown_ = false;
+  view_.ProgressShown(false);
+}
+
+void Session::OpenPort(std::string_view portText, std::string_view speedText) {
+  if (state_ != PortState::NoPort && state_ != PortState::PortOpen) return;
+  std::string name;
+  const auto& choices = PortChoices();
+  const auto entry = std::find_if(choices.begin(), choices.end(),
+                                  [&](const std::string& choice) { return SameIgnoringCase(choice, portText); });
+  if (entry != choices.end()) {
+    name = PortName(static_cast<std::uint32_t>(entry - choices.begin()) + 1);
+  }
+#ifndef _WIN32
+  else if (!portText.empty() && portText.front() == '/') {
+    name = std::string(portText);  // a device path typed into the box
+  }
+#endif
+  else {
+    return;
+  }
+  if (port_.Open(name) == 0) {
+    view_.Inform(port_.LastErrorText());
+    return;
+  }
+  int speed = 0;
+  std::from_chars(speedText.data(), speedText.data() + speedText.size(), speed);
+  port_.baudRate = speed;
+  port_.Configure();
+  portCaption_ = std::string(portText);
+  view_.PortCaptionChanged(portCaption_);
+  SetState(PortState::PortOpen);
+}
+
+void Session::ClosePort() {
+  switch (state_) {
+    case PortState::Downloading:
+      // The worker uses the port: it closes once the download has unwound.
+      SetState(PortState::ClosingAfterDownload);
+      CancelDownload();
+      return;
+    case PortState::ClosingAfterDownload: return;
+    case PortState::NoPort:
+    case PortState::PortOpen:
+      port_.Close();
+      portCaption_.clear();
+      view_.PortCaptionChanged(portCaption_);
+      SetState(PortState::NoPort);
+      return;
+  }
+}
+
+void Session::Download() {
+  if (state_ != PortState::PortOpen || worker_.joinable()) return;
+  // The only place the cancel is cleared: a cancel pressed while the download starts
+  // up is never lost.
+  cancel_ = false;
+  waker_.Reset();
+  pendingWarning_.reset();
+  countdown_.reset();
+  SetState(PortState::Downloading);
+  view_.ProgressChanged(0, 0);  // every download starts with an empty bar
+  {
+    std::lock_guard lock(workerMutex_);
+    workerRunning_ = true;
+  }
+  auto image = std::make_unique<LogImage>(*image_);
+  worker_ = std::thread([this, image = std::move(image)]() mutable {
+    WorkerHost host(*this);
+    auto finished = std::make_shared<WorkerResult>();
+    finished->result = RunDownload(port_, *image, host, settings_.timings);
+    finished->image = std::move(image);
+    host.Post([finished](Session& s) { s.FinishDownload(finished); });
+    {
+      std::lock_guard lock(workerMutex_);
+      workerRunning_ = false;
+    }
+    workerEnded_.notify_all();
+  });
+}
+
+void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
+  if (worker_.joinable()) worker_.join();
+  const DownloadResult& result = finished->result;
+  // The image holds what arrived, whatever the ending: the table shows it and a save
+  // keeps it. Before the parameters came, the header may still describe an earlier
+  // log, so no count is shown then.
+  image_ = std::move(finished->image);
+  Render(kFillAll);
+  if (grid_.RowCount() > 1 && image_->header.recordCount > 0) view_.SelectRow(1);
+  ShowRecordCount(result.reachedPages);
+  if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
+  if (state_ == PortState::ClosingAfterDownload) {
+    port_.Close();
+    portCaption_.clear();
+    view_.PortCaptionChanged(portCaption_);
+    SetState(PortState::NoPort);
+  } else {
+    SetState(PortState::PortOpen);
+  }
+  if (!pendingWarning_) return;
+  const Text warning = *pendingWarning_;
+  pendingWarning_.reset();
+  const bool failure = result.outcome == DownloadOutcome::HandshakeFailed ||
+                       result.outcome == DownloadOutcome::CommunicationError ||
+                       (result.outcome == DownloadOutcome::Done && !result.tally.Complete());
+  if (!failure) {
+    Warn(warning);
+    return;
+  }
+  // What went wrong is in the log: a failure offers it.
+  if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(warning), Translate("Pokaż log"))) view_.ShowLog();
+}
+
+void Session::CancelDownload() {
+  cancel_ = true;
+  waker_.Wake();
+  if (progressShown_) HideProgressDialog();
+}
+
+bool Session::StopDownload(milliseconds limit) {
+  if (!worker_.joinable()) return true;
+  cancel_ = true;
+  waker_.Wake();
+  std::unique_lock lock(workerMutex_);
+  if (!workerEnded_.wait_for(lock, limit, [this] { return !workerRunning_; })) return false;
+  lock.unlock();
+  worker_.join();
+  return true;
+}
+
+bool Session::ReleasePortAndEnd(bool now) {
+  // Asked first: a download still running, or a downloaded log that exists nowhere else.
+  const bool downloading = worker_.joinable();
+  if (downloading || unsavedDownload_) {
+    const char* question = downloading ? "Trwa odbieranie danych. Przerwać je i zakończyć program?"
+                                       : "Pobrany dziennik nie został zapisany. Zakończyć program mimo to?";
+    if (!view_.Ask("ZEV2 LOG", Translate(question))) return false;
+  }
+  quitting_ = true;
+  if (worker_.joinable()) {
+    AddLogLine(Translate("Zamykanie programu: odbieranie danych przerwane"));
+    if (!StopDownload(kQuitWait)) {
+      // The worker still holds the port and the session: only ending the process at
+      // once releases them.
+      view_.EndProgram(0, true);
+      return true;
+    }
+  }
+  port_.Close();
+  state_ = PortState::NoPort;
+  view_.EndProgram(0, now);
+  return true;
+}
+
+bool Session::CloseWindow() { return ReleasePortAndEnd(false); }
+
+bool Session::Exit() { return ReleasePortAndEnd(true); }
+
+void Session::ShowLog() { view_.ShowLog(); }
+
+std::optional<std::filesystem::path> Session::ChooseSaveTarget(const std::filesystem::path& chosen,
+                                                              std::string_view extension) {
+  const std::filesystem::path target = WithExtensionPath(chosen, extension);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+    const std::u8string shown = target.u8string();
+    const Text question("Plik %1 już istnieje. Czy zastąpić go?", {std::string(shown.begin(), shown.end())});
+    if (!view_.Ask("ZEV2 LOG", dictionary_.Show(question))) return std::nullopt;
+  }
+  return target;
+}
+
+void Session::OpenFile() {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  const auto name = view_.AskOpenFile(Translate("Otwórz plik"), lastOpenName_,
+                                      Translate("Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*"));
+  if (name) OpenFileAtStart(*name);
+}
+
+void Session::OpenFileAtStart(const std::filesystem::path& path) {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  lastOpenName_ = path;
+  view_.TableChanging();
+  const Text refused = OpenLog(path, *image_, grid_, std::nullopt, Options());
+  view_.TableChanged();
+  if (!refused.empty()) {
+    Warn(refused);
+    return;
+  }
+  unsavedDownload_ = false;  // the log on screen is a file's now
+  ShowRecordCount(true);
+}
+
+void Session::Save() {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  const auto name = view_.AskSaveFile(Translate("Zapisz jako"), FromUtf8(DefaultBaseName() + ".zev"));
+  if (!name) return;
+  const auto target = ChooseSaveTarget(*name, ".zev");
+  if (!target) return;
+  if (const Text error = WriteLogFile(*target, *image_); !error.empty()) {
+    Warn(error);
+    return;
+  }
+  unsavedDownload_ = false;
+}
+
+void Session::ExportCsv() {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  // The open log's name with ".csv" for its ".zev", or a new name.
+  std::filesystem::path proposed = FromUtf8(DefaultBaseName() + ".csv");
+  if (!lastOpenName_.empty()) {
+    proposed = lastOpenName_;
+    const std::u8string extension = proposed.extension().u8string();
+    if (SameIgnoringCase(std::string(extension.begin(), extension.end()), ".zev")) {
+      proposed.replace_extension(".csv");
+    } else {
+      proposed += ".csv";
+    }
+  }
+  const auto name = view_.AskSaveFile(Translate("Eksport do pliku CSV"), proposed);
+  if (!name) return;
+  const auto target = ChooseSaveTarget(*name, ".csv");
+  if (!target) return;
+  if (const Text error = zev::ExportCsv(*target, grid_, image_->header); !error.empty()) Warn(error);
+}
+
+void Session::ShowAllRecords() {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  Render(kFillAll);
+}
+
+bool Session::ApplyFilter(const FilterChecks& checks) {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return true;
+  if (std::none_of(checks.begin(), checks.end(), [](bool checked) { return checked; })) {
+    view_.Inform(Translate("Nie zaznaczono żadnego rodzaju zdarzeń."));
+    return false;
+  }
+  filterChecks_ = checks;
+  view_.TableChanging();
+  const StatusSelection selection = SelectionOf(filterChecks_);
+  FillEventTable(grid_, *image_, kFillBlank, selection, Options());
+  FillEventTable(grid_, *image_, kFillSelected, selection, Options());
+  view_.TableChanged();
+  return true;
+}
+
+void Session::KeepFilterChecks(const FilterChecks& checks) { filterChecks_ = checks; }
+
+bool Session::TypedKey(char32_t ch) {
+  if (!typedKeys_.Feed(ch)) return false;
+  // A fresh start after the switch, so that later spaces reach the buttons again.
+  typedKeys_.Clear();
+  dictionary_.LoadBuiltInEnglish();
+  ShowTexts();
+  return true;
+}
+
+}  // namespace zev

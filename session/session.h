@@ -1,0 +1,179 @@
+// One run of the program as the user sees it, whatever the toolkit: the serial port,
+// the log image and its table, the language, the typed keys, the filter's choice, the
+// last file names and the state of the port and the download. Its operations are the
+// user's actions; what changes reaches the front end through a SessionView, always on
+// the front end's UI thread. The download runs on a worker thread of its own, so the
+// windows never wait in a nested loop for the device.
+//
+// Every operation is called on the UI thread and returns at once (but for the file
+// questions and boxes, which the view answers).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "i18n/dictionary.h"
+#include "i18n/interface_texts.h"
+#include "link/download.h"
+#include "link/line_waker.h"
+#include "link/rs232.h"
+#include "log/event_table.h"
+#include "log/grid.h"
+#include "log/log_image.h"
+#include "session/session_view.h"
+
+namespace zev {
+
+// The port and the download, as one state.
+enum class PortState {
+  NoPort,                // no port open: the port list can be used
+  PortOpen,              // a port is open: "Odbierz" can start a download
+  Downloading,           // a download runs on the worker thread
+  ClosingAfterDownload,  // "Zamknij" came during a download: the port closes once it has unwound
+};
+
+// The filter dialog's check boxes, one per kind of kFilterKinds, in that order.
+using FilterChecks = std::array<bool, 12>;
+
+struct SessionSettings {
+  bool polish = true;             // the start-up language rule's answer
+  char decimalSeparator = '.';    // of the volt columns
+  LinkTimings timings;            // the device's time limits; tests shorten the long waits
+};
+
+class Session {
+ public:
+  Session(SessionView& view, Dispatcher post, SessionSettings settings);
+  // A download still running is cancelled and waited for.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Applies the start-up language, draws the empty table and sets the controls.
+  void Start();
+
+  // --- the user's actions ---------------------------------------------------------
+  // "Otwórz" of the port group: `portText` as the port box shows it ("COM3", or on
+  // POSIX a device path such as /dev/ttyUSB0), `speedText` the speed box's text.
+  void OpenPort(std::string_view portText, std::string_view speedText);
+  // "Zamknij": closes the port, or during a download cancels it and closes the port
+  // once the download has unwound.
+  void ClosePort();
+  // "Odbierz".
+  void Download();
+  // "Anuluj", or the progress dialog closed: the running download stops at its next
+  // wait (within 100 ms); without one the dialog only hides.
+  void CancelDownload();
+  // "Otwórz" of the data group, "Zapisz", "Export CSV".
+  void OpenFile();
+  void Save();
+  void ExportCsv();
+  // A log file named on the command line, opened as "Otwórz" would open it.
+  void OpenFileAtStart(const std::filesystem::path& path);
+  // The filter dialog's "Zastosuj": false (and a message) when no kind is checked; the
+  // dialog then stays open. Closed otherwise, the boxes keep the user's choice; only
+  // applying redraws the table.
+  bool ApplyFilter(const FilterChecks& checks);
+  void KeepFilterChecks(const FilterChecks& checks);
+  // "Pokaż wszystko": every record again, the boxes as they are.
+  void ShowAllRecords();
+  // "Log": the log window.
+  void ShowLog();
+  // A character typed anywhere on the main window; true when it completed the switch to
+  // English, and then the character is the switch's alone (it must not press a button).
+  bool TypedKey(char32_t ch);
+  // The main window closed, and "Wyjście". While a download runs, or when the
+  // downloaded log has not been saved since, the user is asked first; false when the
+  // user stays (the window must stay open). Otherwise a running download is cancelled
+  // without a box, waited for at most 2 s, the port is released and the program ends.
+  bool CloseWindow();
+  bool Exit();
+
+  // --- what the front end shows ------------------------------------------------------
+  PortState State() const { return state_; }
+  ControlStates Controls() const;
+  const Grid& Table() const { return grid_; }
+  const LogImage& Image() const { return *image_; }
+  const std::vector<std::string>& LogLines() const { return logLines_; }
+  const FilterChecks& Filter() const { return filterChecks_; }
+  // A fixed text of a window in the current language ("Anuluj", "Postęp", ...).
+  std::string Translate(std::string_view key) const { return std::string(dictionary_.Translate(key)); }
+  std::string InterfaceText(TextTarget target) const;
+  // The filter dialog's check box `index` (kFilterKinds' order), in the current language.
+  std::string FilterKindName(std::size_t index) const;
+  bool English() const { return dictionary_.EnglishLoaded(); }
+
+  // The port box's entries: "COM1" .. "COM20", then three empty ones.
+  static const std::vector<std::string>& PortChoices();
+  // The speed box's entries; "9600" is the one the box starts with.
+  static const std::vector<std::string>& SpeedChoices();
+
+ private:
+  class WorkerHost;
+  struct WorkerResult;
+
+  void SetState(PortState state);
+  void Render(int mode);
+  void ShowTexts();
+  void Warn(const Text& text);
+  void AddLogLine(const std::string& line);
+  void ShowProgressDialog();
+  void HideProgressDialog();
+  void SetProgressCaption(const std::string& caption);
+  void SetCountdown(std::optional<std::uint32_t> seconds);
+  void ShowRecordCount(bool known);
+  // The name the user chose with `extension` added; asks before replacing a file.
+  std::optional<std::filesystem::path> ChooseSaveTarget(const std::filesystem::path& chosen, std::string_view extension);
+  void FinishDownload(std::shared_ptr<WorkerResult> result);
+  bool ReleasePortAndEnd(bool now);
+  // Ends a running download for good: cancel, wait at most `limit`; false if it did not end.
+  bool StopDownload(std::chrono::milliseconds limit);
+  RenderOptions Options() const;
+
+  SessionView& view_;
+  Dispatcher post_;
+  SessionSettings settings_;
+  // Posted calls from the worker check this before touching the session.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  Dictionary dictionary_;
+  SerialPort port_;
+  std::unique_ptr<LogImage> image_ = std::make_unique<LogImage>();
+  TextGrid grid_;
+  TypedKeys typedKeys_;
+  FilterChecks filterChecks_;
+  std::filesystem::path lastOpenName_;
+  std::string portCaption_;
+  std::vector<std::string> logLines_;
+  std::string deviceCaption_;
+  PortState state_ = PortState::NoPort;
+
+  bool progressShown_ = false;
+  std::string progressCaption_;          // without the countdown
+  std::optional<std::uint32_t> countdown_;  // seconds left of a long wait
+  std::optional<Text> pendingWarning_;  // a download's warning, shown once it has ended
+  bool pendingWarningIsFailure_ = false;
+  bool unsavedDownload_ = false;  // a downloaded log that no save has written yet
+  bool recordCountKnown_ = false;
+  bool quitting_ = false;
+
+  // The download's worker and what it shares with the UI thread.
+  std::thread worker_;
+  std::atomic<bool> cancel_{false};
+  LineWaker waker_;
+  std::mutex workerMutex_;
+  std::condition_variable workerEnded_;
+  bool workerRunning_ = false;
+};
+
+}  // namespace zev
