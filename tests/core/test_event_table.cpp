@@ -59,23 +59,32 @@ TEST_F(EventTableTest, FillNeverWritesHeaderRow) {
   EXPECT_EQ(g.Cell(3, 0), "header");
 }
 
-TEST_F(EventTableTest, RowOfAClearedSlot) {
-  LogImage image{};
-  image.header.recordCount = 1;
-  image.header.newestIndex = 1;
+// A slot that holds no record (cleared for a download, never filled by the device)
+// shows only its number, in every mode, so it cannot pass for an event; a record whose
+// data bytes are all zero still shows them.
+TEST_F(EventTableTest, OnlyASlotWithARecordShowsItsData) {
   for (const char sep : {'.', ','}) {
+    LogImage image{};
+    image.header.recordCount = 2;
+    image.header.newestIndex = 2;
+    image.memory[1].marker = kRecordMarker;  // a record of all zero data
+    image.memory[2].status = 1;              // data bytes, but no record marker
     TextGrid g;
-    FillEventTable(g, image, kFillAll, StatusSelection().set(), {sep});
+    FillEventTable(g, image, kFillAll, StatusSelection().set(), {sep, nullptr});
     const std::string v = std::string("0") + sep + "0";
-    EXPECT_EQ(Column(g, 1), Texts{"0"});
-    EXPECT_EQ(Column(g, 2), Texts{"2000-00-00"});
-    EXPECT_EQ(Column(g, 3), Texts{"00:00:00"});
-    EXPECT_EQ(Column(g, 4), Texts{"0"});
-    EXPECT_EQ(Column(g, 5), Texts{"0.0"});  // resistance keeps its point
-    EXPECT_EQ(Column(g, 6), Texts{"0"});
-    EXPECT_EQ(Column(g, 7), Texts{v});
-    EXPECT_EQ(Column(g, 8), Texts{v});
-    EXPECT_EQ(Column(g, 9), Texts{v});
+    EXPECT_EQ(Column(g, 0), (Texts{"0", "1"}));
+    for (int c = 1; c < kColumnCount; ++c) EXPECT_EQ(g.Cell(c, 1), "") << c;
+    const Texts record = {"0", "2000-00-00", "00:00:00", "0", "0.0", "0", v, v, v};  // resistance keeps its point
+    for (int c = 1; c < kColumnCount; ++c) EXPECT_EQ(g.Cell(c, 2), record[static_cast<std::size_t>(c - 1)]) << c;
+
+    // The filter selects by kind only what is a record: the unmarked slot's kind 1 is not.
+    StatusSelection dane;
+    dane.set(1);
+    dane.set(0);
+    FillEventTable(g, image, kFillBlank, dane, {sep, nullptr});
+    FillEventTable(g, image, kFillSelected, dane, {sep, nullptr});
+    EXPECT_EQ(Column(g, 0), (Texts{"1", ""}));
+    EXPECT_EQ(g.Cell(1, 1), "0");
   }
 }
 
@@ -248,6 +257,7 @@ TEST(CellFormats, SignedUszAndRawBytesInRows) {
   image.header.recordCount = 1;
   image.header.newestIndex = 1;
   EventRecord& r = image.memory[1];
+  r.marker = kRecordMarker;
   r.usz = -1;  // byte 0xFF
   r.resistance = 0xFF;
   r.alarm = 255;

@@ -253,6 +253,7 @@ class CsvTest : public ::testing::Test {
     const std::uint8_t kinds[] = {130, 1, 66};
     for (std::uint32_t n = 1; n <= 3; ++n) {
       EventRecord& r = image.memory[n];
+      r.marker = kRecordMarker;
       r.status = kinds[n - 1];
       r.year = 16;
       r.month = 12;

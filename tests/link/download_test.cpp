@@ -125,7 +125,7 @@ TEST_P(DownloadPathTest, LogLinesAndEnding) {
   // The table is drawn from the cleared memory at the start, and again only when done.
   EXPECT_EQ(s.host.refreshes, c.outcome == DownloadOutcome::Done ? 2 : 1);
   if (c.outcome == DownloadOutcome::Done) {
-    EXPECT_EQ(s.host.currentRow, 20u);
+    EXPECT_EQ(s.host.currentRow, 1u);  // the newest record: the first row
     for (std::uint32_t slot = 1; slot <= 27; ++slot) EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]) << slot;
   }
 }
@@ -514,7 +514,7 @@ TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
   EXPECT_EQ(s.PagesRequested(), expectedPages);
   EXPECT_EQ(s.host.progressMaximum, c.pages);
   EXPECT_EQ(s.host.steps, static_cast<int>(c.pages));
-  EXPECT_EQ(s.host.currentRow, c.newest);
+  EXPECT_EQ(s.host.currentRow, c.recordCount > 0 ? 1u : 0xFFFFFFFFu);
   ASSERT_FALSE(s.host.log.empty());
   EXPECT_EQ(s.host.log.back(), std::to_string(kept) + " z " + std::to_string(kept) + " rekordów");
   const bool beyond = c.recordCount > kRecordSlots - 1;

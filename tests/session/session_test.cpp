@@ -359,3 +359,206 @@ TEST_F(SessionTest, TheUiThreadDoesNotWaitForTheDevice) {
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+// Quitting asks first when it would lose something: a download still running, or a
+// downloaded log that no save has written. Nothing else is asked.
+TEST_F(SessionTest, QuittingAsksOnlyWhenSomethingWouldBeLost) {
+  StartSession();
+  StartDevice(MakeSampleLog(30, 20));
+  EXPECT_TRUE(session->CloseWindow());  // nothing downloaded: no question
+  EXPECT_TRUE(view.asked.empty());
+  ASSERT_TRUE(view.ended.has_value());
+
+  view = RecordingView();
+  StartSession();
+  OpenDevicePort();
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  view.yesNo = {false};
+  EXPECT_FALSE(session->CloseWindow());  // "no": the window stays
+  EXPECT_THAT(view.asked, ElementsAre("ZEV2 LOG: Pobrany dziennik nie został zapisany. Zakończyć program mimo to?"));
+  EXPECT_FALSE(view.ended.has_value());
+  EXPECT_EQ(session->State(), PortState::PortOpen);
+  view.answers.push_back(dir / "kept");
+  session->Save();
+  EXPECT_TRUE(session->Exit());  // saved: no question
+  EXPECT_EQ(view.asked.size(), 1u);
+  EXPECT_EQ(view.ended, std::make_pair(0, true));
+}
+
+TEST_F(SessionTest, QuittingDuringADownloadAsksAndNoKeepsItRunning) {
+  StartSession();
+  StartDevice(MakeSampleLog(90, 20), {}, 115200);
+  OpenDevicePort();
+  session->Download();
+  view.yesNo = {false};
+  EXPECT_FALSE(session->CloseWindow());
+  EXPECT_THAT(view.asked, ElementsAre("ZEV2 LOG: Trwa odbieranie danych. Przerwać je i zakończyć program?"));
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.log.back(), "90 z 90 rekordów");  // the download went on to its end
+  EXPECT_FALSE(view.ended.has_value());
+}
+
+// The question about replacing a file names the file that will really be written,
+// also when the extension is added to the name the user typed.
+TEST_F(SessionTest, ReplacingAFileIsAskedForTheNameReallyWritten) {
+  StartSession();
+  const std::filesystem::path victim = dir / "victim.zev";
+  std::ofstream(victim) << "an older archive";
+  view.answers = {dir / "victim", dir / "victim"};
+  view.yesNo = {false, true};
+  session->Save();
+  EXPECT_THAT(view.asked, ElementsAre("ZEV2 LOG: Plik " + victim.string() + " już istnieje. Czy zastąpić go?"));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older archive");
+  session->Save();
+  EXPECT_EQ(std::filesystem::file_size(victim), kLogFileSize);
+  EXPECT_TRUE(view.boxes.empty()) << testing::PrintToString(view.boxes);
+
+  // "Export CSV" proposes the open log's name with .csv for its .zev.
+  view.answers = {victim, dir / "victim"};
+  session->OpenFile();
+  session->ExportCsv();
+  EXPECT_THAT(view.questions.back(), HasSubstr("Eksport do pliku CSV [" + (dir / "victim.csv").string() + "]"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "victim.csv"));
+  EXPECT_EQ(view.asked.size(), 2u);  // victim.csv did not exist: nothing asked
+}
+
+TEST_F(SessionTest, FilterWithNothingCheckedSaysSoAndShowAllShowsEveryRecord) {
+  StartSession();
+  const std::filesystem::path file = dir / "log.zev";
+  LogImage image = MakeSampleLog(4, 4);
+  const std::uint8_t kinds[] = {255, 1, 0, 1};  // PUSTY, DANE, a kind without a name, DANE
+  for (std::uint32_t r = 1; r <= 4; ++r) image.memory[r].status = kinds[r - 1];
+  ASSERT_EQ(WriteLogFile(file, image), Text());
+  session->OpenFileAtStart(file);
+  FilterChecks none{};
+  const int changes = view.tableChanges;
+  EXPECT_FALSE(session->ApplyFilter(none));
+  EXPECT_THAT(view.boxes, ElementsAre("Nie zaznaczono żadnego rodzaju zdarzeń."));
+  EXPECT_EQ(view.tableChanges, changes);
+
+  FilterChecks dane{};
+  dane[0] = true;
+  EXPECT_TRUE(session->ApplyFilter(dane));
+  EXPECT_EQ(session->Table().Cell(1, 3), "");
+  session->ShowAllRecords();
+  const Grid& t = session->Table();
+  EXPECT_EQ(t.Cell(1, 1), "DANE");
+  EXPECT_EQ(t.Cell(1, 2), "0");
+  EXPECT_EQ(t.Cell(1, 3), "DANE");
+  EXPECT_EQ(t.Cell(1, 4), "PUSTY");
+  EXPECT_EQ(session->Filter(), dane);  // the boxes stay as they were
+  EXPECT_EQ(session->FilterKindName(0), "DANE");
+  EXPECT_EQ(session->FilterKindName(7), "AWARIA");
+}
+
+// A silent device: the long waits show how long the user still waits.
+TEST_F(SessionTest, TheHandshakesLongWaitsShowTheSecondsLeft) {
+  StartSession();
+  StartDevice(MakeSampleLog(30, 20), {Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0)});
+  OpenDevicePort();
+  session->Download();
+  // 15 "seconds" of 250 ms each here: the countdown starts at 4 s.
+  ASSERT_TRUE(queue.RunUntil([&] {
+    return std::find(view.captions.begin(), view.captions.end(), "Połączenie z ZEV - czekaj (jeszcze 3 s)") !=
+           view.captions.end();
+  }));
+  EXPECT_NE(std::find(view.captions.begin(), view.captions.end(), "Połączenie z ZEV - czekaj (jeszcze 4 s)"),
+            view.captions.end());
+  session->CancelDownload();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.recordCount, "");  // the parameters never came: no count
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<sim::FaultRule> faults;
+  std::string box;
+};
+
+class SessionFailure : public SessionTest, public testing::WithParamInterface<FailureCase> {};
+
+// A failed download's warning offers the log; the table shows what arrived.
+TEST_P(SessionFailure, WarningOffersTheLogAndTheTableShowsWhatArrived) {
+  const FailureCase& c = GetParam();
+  StartSession();
+  const LogImage source = MakeSampleLog(30, 30);
+  StartDevice(source, c.faults);
+  OpenDevicePort();
+  view.openLogFromWarnings = true;
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_THAT(view.boxes, ElementsAre(c.box + " [Pokaż log]"));
+  EXPECT_EQ(view.logShown, 1);
+  // Newest first: records 30 .. 1. What arrived shows its data; the rest only numbers.
+  const Grid& t = session->Table();
+  for (std::uint32_t row = 1; row <= 30; ++row) {
+    const std::uint32_t record = 31 - row;
+    const bool arrived = session->Image().memory[record].marker == kRecordMarker;
+    EXPECT_EQ(t.Cell(0, row), std::to_string(row - 1));
+    EXPECT_EQ(t.Cell(2, row).empty(), !arrived) << row;
+    if (arrived) {
+      EXPECT_EQ(session->Image().memory[record], source.memory[record]) << record;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SessionFailure,
+    testing::Values(FailureCase{"CommunicationError",
+                                {Fault(FaultKind::BadChecksum, Command::GetPage, 5, 2)},
+                                "UWAGA: Błąd komunikacji!"},
+                    FailureCase{"MissingRecords",
+                                {Fault(FaultKind::NoAnswer, Command::GetPage, 6, 0)},
+                                "UWAGA: Odebrano 27 z 30 rekordów. Brakuje rekordów: 28\u201330"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(SessionTest, TheSwitchToEnglishStartsAFreshKeyBuffer) {
+  StartSession();
+  for (const char32_t ch : std::u32string(U"eng")) session->TypedKey(ch);
+  EXPECT_TRUE(session->TypedKey(U' '));
+  // The next space is a space again: it may press a button.
+  EXPECT_FALSE(session->TypedKey(U' '));
+  EXPECT_TRUE(session->English());
+}
+
+TEST_F(SessionTest, AFileNamedAtStartIsOpenedAndCounted) {
+  StartSession();
+  const std::filesystem::path file = dir / "partial.zev";
+  LogImage image = MakeSampleLog(30, 30);
+  image.memory[7] = EventRecord{};
+  ASSERT_EQ(WriteLogFile(file, image), Text());
+  session->OpenFileAtStart(file);
+  EXPECT_EQ(view.recordCount, "29 z 30 rekordów");
+  EXPECT_EQ(session->Table().RowCount(), 31u);
+  session->OpenFileAtStart(dir / "missing.zev");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_THAT(view.boxes[0], HasSubstr("missing.zev"));
+  EXPECT_EQ(view.recordCount, "29 z 30 rekordów");  // the log on screen stays
+  // The export proposes the last named file's .csv.
+  view.answers.clear();
+  session->ExportCsv();
+  EXPECT_THAT(view.questions.back(), HasSubstr("[" + (dir / "missing.csv").string() + "]"));
+}
+
+TEST_F(SessionTest, TheOpenPortIsNamedAndEachDownloadStartsWithAnEmptyBar) {
+  StartSession();
+  StartDevice(MakeSampleLog(18, 18));
+  OpenDevicePort();
+  EXPECT_EQ(view.portCaption, device->SlavePath());
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.progressPosition, 2u);
+  session->Download();
+  EXPECT_EQ(view.progressPosition, 0u);  // at once, before the worker says anything
+  ASSERT_TRUE(RunUntilIdle());
+  session->ClosePort();
+  EXPECT_EQ(view.portCaption, "");
+}
+
+}  // namespace
+}  // namespace zev::test
