@@ -41,7 +41,7 @@ constexpr std::string_view kCannotCreate = "Nie można utworzyć pliku %1: %2.";
 constexpr std::string_view kCannotReplace = "Nie można zastąpić pliku %1: %2.";
 constexpr std::string_view kIsFolder = "Nie można zapisać pliku %1: to jest folder.";
 constexpr std::string_view kNotRegular = "Nie można zapisać pliku %1: to nie jest zwykły plik.";
-constexpr std::string_view kDeviceName = "Nie można zapisać pliku %1: ta nazwa oznacza urządzenie, a nie plik.";
+[[maybe_unused]] constexpr std::string_view kDeviceName = "Nie można zapisać pliku %1: ta nazwa oznacza urządzenie, a nie plik.";
 constexpr std::string_view kMissingFolder = "Nie można zapisać pliku %1: folder %2 nie istnieje.";
 constexpr std::string_view kNoWritePermission = "Nie można zapisać pliku %1: brak prawa zapisu do tego pliku.";
 // %2 the folder, %3 the system's reason.

@@ -6,9 +6,8 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh fuzz
 seconds=${FUZZ_SECONDS:-15}
 build=build/fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZEV_FUZZ=ON -DZEV_SANITIZE=ON -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_GUI=OFF -DZEV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
 
 status=0
 for target in "$build"/tests/fuzz/fuzz_*; do

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image->memory[1].status = 0x42;
   const zev::LogImage before = *image;
 
-  const std::string error = zev::ReadLogFile(ScratchFile(), *image);
+  const zev::Text error = zev::ReadLogFile(ScratchFile(), *image);
   if (size == zev::kLogFileSize) {
     if (!error.empty()) std::abort();
     std::array<std::uint8_t, zev::kLogFileSize> back{};
