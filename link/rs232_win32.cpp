@@ -194,11 +194,12 @@ struct SerialPort::Impl {
     return !r.pending;
   }
 
-  // Awaits the end of a request just issued (pending, or ended at once), within
-  // `limitMs`; a late one is cancelled.
-  Ended Await(Request& r, DWORD limitMs, DWORD* count = nullptr) {
+  // Follows a ReadFile or WriteFile that returned `started`: collects a request that
+  // ended at once, or awaits its end within `limitMs` and cancels it when late.
+  Ended Finish(Request& r, BOOL started, DWORD limitMs, DWORD* count = nullptr) {
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return Ended::Failed;
     r.pending = true;
-    if (::WaitForSingleObject(r.overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
+    if (!started && ::WaitForSingleObject(r.overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
       Cancel(r);
       return Ended::Late;
     }
@@ -212,10 +213,8 @@ struct SerialPort::Impl {
   Ended AwaitCommEvent(HANDLE& wake, DWORD limitMs) {
     Request& r = *commEvent;
     if (!r.pending) {
-      if (!::WaitCommEvent(handle, &r.events, r.Start()) && ::GetLastError() != ERROR_IO_PENDING) {
-        commEventsWork = false;
-        return Ended::Failed;
-      }
+      if (::WaitCommEvent(handle, &r.events, r.Start())) return Judge(r.events);  // ended at once
+      if (::GetLastError() != ERROR_IO_PENDING) return Judge(0);
       r.pending = true;
     }
     bool ended = false;
@@ -232,13 +231,16 @@ struct SerialPort::Impl {
       }
     }
     if (!ended && ::WaitForSingleObject(r.overlapped.hEvent, limitMs) != WAIT_OBJECT_0) return Ended::Late;
-    // Windows ends a wait with no events when the mask changes under it, which this
-    // port never does; Wine on a pty ends every idle wait that way.
-    if (!Collect(r) || r.events == 0) {
-      commEventsWork = false;
-      return Ended::Failed;
-    }
-    return Ended::Done;
+    return Judge(Collect(r) ? r.events : 0);
+  }
+
+  // A comm event wait that ended with no events tells that the driver reports none:
+  // Windows ends a wait that way only when the mask changes under it, which this port
+  // never does; Wine on a pty ends every idle wait so.
+  Ended Judge(DWORD events) {
+    if (events != 0) return Ended::Done;
+    commEventsWork = false;
+    return Ended::Failed;
   }
 
   // Waits for the byte just written to leave: EV_TXEMPTY where the driver reports it,
@@ -274,10 +276,10 @@ struct SerialPort::Impl {
     Request& r = *read;
     if (!Free(r)) return;
     const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(r.data.size()));
-    if (!::ReadFile(handle, r.data.data(), want, nullptr, r.Start()) && ::GetLastError() != ERROR_IO_PENDING) return;
+    const BOOL started = ::ReadFile(handle, r.data.data(), want, nullptr, r.Start());
     DWORD got = 0;
     // A read cancelled late may still have taken bytes; they are lost with it.
-    if (Await(r, kReadLimitMs, &got) != Ended::Done) return;
+    if (Finish(r, started, kReadLimitMs, &got) != Ended::Done) return;
     got = std::min(got, want);
     std::copy_n(r.data.begin(), got, input.begin());
     head = 0;
@@ -405,12 +407,10 @@ int SerialPort::WriteByte(std::uint8_t b) {
   if (!io.Free(w)) return 0;  // an earlier write the system has not let go of
   const DWORD limit = kWriteLimitMs + io.ByteMs();
   w.data[0] = b;
-  if (!::WriteFile(io.handle, w.data.data(), 1, nullptr, w.Start()) && ::GetLastError() != ERROR_IO_PENDING) {
-    return 0;
-  }
+  const BOOL started = ::WriteFile(io.handle, w.data.data(), 1, nullptr, w.Start());
   // Success is what counts, not the count: with no write time-out Windows ends a write
   // only once the driver has taken all of it, and Wine has reported 0 for a byte sent.
-  if (io.Await(w, limit) != Ended::Done) return 0;
+  if (io.Finish(w, started, limit) != Ended::Done) return 0;
   return io.AwaitSent(Clock::now() + std::chrono::milliseconds(limit)) ? 1 : 0;
 }
 
