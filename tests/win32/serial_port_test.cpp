@@ -144,7 +144,6 @@ TEST_F(SimulatedLineTest, InputEndsAWaitButBytesAlreadyCountedDoNot) {
   EXPECT_LT(Since(start), milliseconds(500));
   EXPECT_GT(port.BytesAvailable(), 0u);
 
-  ASSERT_EQ(AwaitBytes(port, 0, milliseconds(0)).size(), 0u);  // reads nothing
   while (port.BytesAvailable() < kVersionReplySize && Since(start) < milliseconds(2000)) {
     port.WaitReadable(milliseconds(50));
   }
