@@ -16,5 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A self-contained zevlog.exe: no MinGW runtime DLLs to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run natively; under Wine the project runs its own end-to-end check instead.
+# The unit tests run natively. Under Wine run win32_tests (-DZEV_BUILD_WIN32_TESTS=ON,
+# tests/win32) and the end-to-end check, both from scripts/windows-check.sh.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -9,11 +9,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
 )
-# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64 and Wine).
+# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, and
+# the GoogleTest sources that tests/win32 builds with MinGW).
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done

@@ -2,7 +2,8 @@
 # Builds zevlog.exe with MinGW-w64 and runs it under Wine beside the native build:
 # show and export must give the same bytes, and a download through COM3 and COM10
 # (Wine's dosdevices links to the simulator's pseudo-terminal) the same image and
-# the same log lines.
+# the same log lines. Then runs win32_tests, the Windows test program, under Wine.
+# Every Wine run has a time limit: a crash there can start a debugger that waits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,20 +16,25 @@ native=$root/build/release/cli/zevlog
 
 echo "=== Windows build (MinGW-w64)"
 cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/mingw -j "$(nproc)" --target zevlog
+  -DCMAKE_BUILD_TYPE=Release -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_WARNINGS_AS_ERRORS=ON \
+  -DZEV_BUILD_WIN32_TESTS=ON >/dev/null
+cmake --build build/mingw -j "$(nproc)" --target zevlog win32_tests
 exe=$root/build/mingw/cli/zevlog.exe
+win32_tests=$root/build/mingw/tests/win32/win32_tests.exe
 
 export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 start=$(date +%s%N)
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w || true
+timeout 300 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
 echo "=== Wine prefix ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
 
 work=$(mktemp -d)
 sim_pid=""
+stalled_pid=""
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  # Stopped, so only SIGKILL ends it; the wait keeps bash from reporting the kill.
+  if [ -n "$stalled_pid" ]; then { kill -KILL "$stalled_pid"; wait "$stalled_pid"; } 2>/dev/null || true; fi
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -40,6 +46,8 @@ check() {  # name, command...
   if "$@"; then echo "ok    $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
 }
 same_lines() { diff <(tr -d '\r' <"$1") <(tr -d '\r' <"$2") >/dev/null; }
+lacks() { ! grep -q -e "$1" "$2"; }
+win() { timeout 120 wine "$exe" "$@"; }
 
 # A simulator the native and the Windows zevlog both download from.
 start_sim() {
@@ -56,7 +64,7 @@ start_sim --records 5000 --newest 1234
 for port in COM3 COM10; do
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/${port,,}"
   rc=0
-  wine "$exe" download --port "$port" -o "win-$port.zev" --log "win-$port.log" --lang pl 2>/dev/null || rc=$?
+  win download --port "$port" -o "win-$port.zev" --log "win-$port.log" --lang pl 2>/dev/null || rc=$?
   check "download through $port exits 0" test "$rc" = 0
   check "download through $port saves the same image" cmp -s native.zev "win-$port.zev"
   check "download through $port writes the same log lines" same_lines native.log "win-$port.log"
@@ -66,34 +74,33 @@ done
 start_sim --records 90 --newest 40 --fault checksum:cmd=para,times=0
 ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
 rc_native=0; "$native" download --port "$pty" -o n-fail.zev --log n-fail.log --lang en 2>/dev/null || rc_native=$?
-rc_win=0; wine "$exe" download --port COM3 -o w-fail.zev --log w-fail.log --lang en 2>/dev/null || rc_win=$?
+rc_win=0; win download --port COM3 -o w-fail.zev --log w-fail.log --lang en 2>/dev/null || rc_win=$?
 check "communication error: exit 4 on both" test "$rc_native/$rc_win" = "4/4"
 check "communication error: same log lines" same_lines n-fail.log w-fail.log
 check "communication error: no file written" test ! -e w-fail.zev
 
 for lang in pl en; do
   "$native" show native.zev --tsv --lang "$lang" >"n-$lang.tsv"
-  wine "$exe" show native.zev --tsv --lang "$lang" >"w-$lang.tsv"
+  win show native.zev --tsv --lang "$lang" >"w-$lang.tsv"
   check "show --tsv --lang $lang: same bytes" cmp -s "n-$lang.tsv" "w-$lang.tsv"
   "$native" show native.zev --lang "$lang" --only 1,65,68 >"n-$lang.txt"
-  wine "$exe" show native.zev --lang "$lang" --only 1,65,68 >"w-$lang.txt"
+  win show native.zev --lang "$lang" --only 1,65,68 >"w-$lang.txt"
   check "show --only --lang $lang: same bytes" cmp -s "n-$lang.txt" "w-$lang.txt"
   "$native" export native.zev -o "n-$lang.csv" --lang "$lang"
-  wine "$exe" export native.zev -o "w-$lang.csv" --lang "$lang"
+  win export native.zev -o "w-$lang.csv" --lang "$lang"
   check "export --lang $lang: same bytes" cmp -s "n-$lang.csv" "w-$lang.csv"
   "$native" export native.zev -o - --lang "$lang" --only 3,4,9 >"n-$lang-filtered.csv"
-  wine "$exe" export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
+  win export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
   check "export -o - --only --lang $lang: same bytes" cmp -s "n-$lang-filtered.csv" "w-$lang-filtered.csv"
 done
 # Windows paths, drive letter and backslashes, for the file reader and the atomic save.
 mkdir -p "sub dir"
-wine "$exe" export "$(winepath -w native.zev)" -o "$(winepath -w "sub dir")\\by-path.csv" --lang pl
+win export "$(timeout 60 winepath -w native.zev)" -o "$(timeout 60 winepath -w "sub dir")\\by-path.csv" --lang pl
 check "export through Windows paths: same bytes" cmp -s n-pl.csv "sub dir/by-path.csv"
 check "export through Windows paths: no temporary left" test "$(ls "sub dir")" = by-path.csv
 
 # Saves: a device name or a read-only file is refused and left alone, an existing file
 # is replaced without a temporary left over, and names beyond MAX_PATH work.
-win() { timeout 120 wine "$exe" "$@"; }
 for name in COM5.csv com5.CSV NUL aux.csv; do
   rc=0; win export native.zev -o "$name" --lang en 2>device.err || rc=$?
   check "export -o $name is refused with exit 2" test "$rc" = 2
@@ -124,8 +131,32 @@ done
 check "export to a long path leaves no temporary" test "$(ls -A "$deep")" = out.csv
 
 head -c 100 native.zev >short.zev
-rc=0; wine "$exe" show short.zev >/dev/null 2>&1 || rc=$?
+rc=0; win show short.zev >/dev/null 2>&1 || rc=$?
 check "a short file is refused with exit 2" test "$rc" = 2
+
+# The Windows test program: COM3 has a simulator behind it, COM4 a line whose far end
+# takes nothing (a stopped simulator, its buffer filled so that the first write
+# stalls), COM5 a plain file.
+echo "=== win32_tests under Wine"
+start_sim --records 90 --newest 40
+ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
+"$native" simulate --records 1 >stalled.out 2>stalled.err &
+stalled_pid=$!
+for _ in $(seq 50); do [ -s stalled.out ] && break; sleep 0.1; done
+stalled_pty=$(head -n1 stalled.out)
+[ -e "$stalled_pty" ] || { echo "second simulator did not start"; cat stalled.err; exit 1; }
+kill -STOP "$stalled_pid"
+timeout 2 cat /dev/zero >"$stalled_pty" 2>/dev/null || true
+ln -sfn "$stalled_pty" "$WINEPREFIX/dosdevices/com4"
+printf 'not a port\n' >plain.txt
+ln -sfn "$work/plain.txt" "$WINEPREFIX/dosdevices/com5"
+rc=0
+ZEV_TEST_PORT=COM3 ZEV_TEST_STALLED_PORT=COM4 ZEV_TEST_FILE_PORT=COM5 \
+  timeout 300 wine "$win32_tests" >win32_tests.out 2>&1 || rc=$?
+tr -d '\r' <win32_tests.out | grep -E '^\[ *(INFO|SKIPPED|FAILED|PASSED) *\]|^\[=+\] .* ran|Failure' || true
+check "win32_tests exits 0 (exit $rc)" test "$rc" = 0
+check "win32_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' win32_tests.out
+check "plain file behind COM5 left as it was" test "$(cat plain.txt)" = "not a port"
 
 echo "windows-check: $failures failed"
 [ "$failures" = 0 ]
