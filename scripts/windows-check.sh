@@ -15,10 +15,8 @@ cmake --build --preset release -j "$(nproc)" --target zevlog
 native=$root/build/release/cli/zevlog
 
 echo "=== Windows build (MinGW-w64)"
-cmake -S . -B build/mingw -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DZEV_BUILD_TESTS=OFF -DZEV_BUILD_BENCH=OFF -DZEV_WARNINGS_AS_ERRORS=ON \
-  -DZEV_BUILD_WIN32_TESTS=ON >/dev/null
-cmake --build build/mingw -j "$(nproc)" --target zevlog win32_tests
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "$(nproc)" --target zevlog win32_tests
 exe=$root/build/mingw/cli/zevlog.exe
 win32_tests=$root/build/mingw/tests/win32/win32_tests.exe
 
