@@ -59,6 +59,7 @@ int SerialPort::Open(std::string_view name) {
     impl_->handle = INVALID_HANDLE_VALUE;
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     lastError_ = std::string(1, '"').append(n).append("\" names no serial port");
+    openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {n});
     isOpen = 0;
     return 0;
   }
@@ -67,7 +68,16 @@ int SerialPort::Open(std::string_view name) {
   if (n.rfind("COM", 0) == 0 && n.size() > 4) path = "\\\\.\\" + n;
   impl_->handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (impl_->handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
     lastError_ = LastErrorMessage();
+    // A COM port opens once at a time: "access denied" means that another program has it.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+      openFailure_ = Text("Port %1 jest zajęty przez inny program.", {n});
+    } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      openFailure_ = Text("Nie ma portu %1.", {n});
+    } else {
+      openFailure_ = Text("Nie można otworzyć portu %1: %2.", {n, lastError_});
+    }
     isOpen = 0;
     return 0;
   }
@@ -80,6 +90,7 @@ int SerialPort::Open(std::string_view name) {
   impl_->lastQueued = 0;
   isOpen = 1;
   lastError_.clear();
+  openFailure_ = {};
   return 1;
 }
 
