@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("zev-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string log = (dir / "full.zev").string(), csv = (dir / "full.csv").string();
-  if (const std::string error = zev::WriteLogFile(log, image); !error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const zev::Text error = zev::WriteLogFile(log, image); !error.empty()) {
+    std::fprintf(stderr, "%s\n", english.Show(error).c_str());
     return 1;
   }
   // The two kinds of run alternate, so a machine that gets busier or quieter during

@@ -369,7 +369,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   PortDownload out;
   SerialPort port;
   if (port.Open(portName) == 0) {
-    out.openError = port.LastErrorText();
+    out.openError = dictionary.Show(port.OpenFailure());
     return out;
   }
   port.baudRate = baud;

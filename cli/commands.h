@@ -35,5 +35,6 @@ int Export(const Args& args);    // cli/cmd_view.cpp
 int Download(const Args& args);  // cli/cmd_link.cpp
 int Simulate(const Args& args);  // cli/cmd_link.cpp
 int Demo(const Args& args);      // cli/cmd_link.cpp
+int Ports(const Args& args);     // cli/cmd_ports.cpp
 
 }  // namespace zev::cli

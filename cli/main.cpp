@@ -19,6 +19,7 @@ constexpr const char* kHelp =
     "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
     "                  [--keep-partial]\n"
+    "  zevlog ports [--tsv] [--lang pl|en]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
     "  zevlog --help | --version\n"
@@ -29,7 +30,11 @@ constexpr const char* kHelp =
     "export    writes the CSV file the window's \"Export CSV\" writes for that view\n"
     "          (Windows-1250, CR LF); -o - writes it to standard output.\n"
     "download  reads the whole log of the device on PORT (COM1..COM20 or a device\n"
-    "          path such as /dev/ttyUSB0) and saves it to FILE.zev; Ctrl-C cancels.\n"
+    "          path such as /dev/ttyUSB0, as zevlog ports lists them) and saves it to\n"
+    "          FILE.zev; Ctrl-C cancels.\n"
+    "ports     lists the serial ports this computer has, USB adapters first, with\n"
+    "          what each is and whether it can be used now (busy, no permission);\n"
+    "          --tsv for scripts. No port is opened to find this out.\n"
     "simulate  answers as a ZEV device on a new pseudo-terminal and prints its path.\n"
     "demo      downloads a full log from the simulator, saves demo.zev and demo.csv.\n"
     "\n"
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
   if (command == "download") return Download(rest);
   if (command == "simulate") return Simulate(rest);
   if (command == "demo") return Demo(rest);
+  if (command == "ports") return Ports(rest);
   std::fprintf(stderr, "zevlog: unknown command '%s' (see zevlog --help)\n", command.c_str());
   return kExitUsage;
 }

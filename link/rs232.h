@@ -3,13 +3,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "i18n/dictionary.h"
 
 namespace zev {
 
 // "COM1".."COM9", "\\.\COM10".."\\.\COM20"; any other number gives "ERROR".
 std::string PortName(std::uint32_t n);
+
+// The device file a port name stands for on POSIX systems: "COMn" and "\\.\COMn" name
+// the n-th serial port, /dev/ttyS(n-1); a name starting with "/" is a device path.
+// Anything else ("ERROR" among others) names no port and must never reach the file
+// system: nothing comes back.
+std::optional<std::string> PosixDevicePath(std::string_view name);
 
 // The speeds of the table map to themselves, every other value to 9600.
 std::int32_t MapBaudRate(std::int32_t requested);
@@ -25,7 +34,8 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // 1 when the port was opened, 0 when not (also when it is already open). After a
-  // failure LastErrorText() gives the system's own words for it.
+  // failure LastErrorText() gives the system's own words for it and OpenFailure() the
+  // message for the user.
   int Open(std::string_view name);
   // Raw 8N1 at MapBaudRate(baudRate), no flow control, DTR raised, RTS low. Always 0.
   int Configure();
@@ -55,6 +65,10 @@ class SerialPort {
 
   // The system's message for the last failed Open.
   std::string LastErrorText() const { return lastError_; }
+  // Why the last Open failed, for the user in the language of the moment: the device,
+  // and what to do where the system tells it (the group to join when permission is
+  // missing, the program that holds a busy port). Empty after a successful Open.
+  Text OpenFailure() const { return openFailure_; }
 
   int isOpen = 0;
   std::uint32_t inQueueSize = 0;
@@ -65,6 +79,7 @@ class SerialPort {
   struct Impl;
   Impl* impl_ = nullptr;
   std::string lastError_;
+  Text openFailure_;
   std::uint32_t expected_ = 0;
 };
 

@@ -13,31 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "link/port_discovery.h"
 #include "link/rs232.h"
 
 namespace zev {
 namespace {
-
-// "COMn" and "\\.\COMn" name the n-th serial port, /dev/ttyS(n-1); a name starting
-// with "/" is a device path. Anything else ("ERROR" among others) names no port and
-// never reaches the file system.
-std::optional<std::string> DevicePath(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  constexpr std::string_view kDevicePrefix = "\\\\.\\";
-  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-  if (!name.starts_with("COM")) return std::nullopt;
-  name.remove_prefix(3);
-  if (name.empty() || name.size() > 3 || name.front() == '0') return std::nullopt;
-  unsigned n = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (ec != std::errc() || end != name.data() + name.size() || n == 0) return std::nullopt;
-  return "/dev/ttyS" + std::to_string(n - 1);
-}
 
 // The table's speeds that POSIX lacks (14400, 56000, 128000, 256000) are set as the
 // supported speed nearest by ratio: 19200, 57600, 115200 and 230400 where the system
@@ -86,6 +70,49 @@ std::int32_t EffectiveRate(std::int32_t rate) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// Who holds a port that refused to open because it is in use, as far as the system
+// tells without touching the port.
+Text BusyMessage(const std::string& device) {
+  const PortInfo info = InspectPort(device);
+  if (info.holderPid > 0 && !info.holderProgram.empty()) {
+    return Text("Port %1 jest zajęty: używa go program %2 (PID %3).",
+                {device, info.holderProgram, std::to_string(info.holderPid)});
+  }
+  if (info.holderPid > 0) {
+    return Text("Port %1 jest zajęty: używa go proces o numerze PID %2.", {device, std::to_string(info.holderPid)});
+  }
+  return Text("Port %1 jest zajęty przez inny program.", {device});
+}
+
+// The message for an open that failed with `err`: for missing permission the group to
+// join and how, since that is the commonest trouble with serial ports on Linux.
+Text OpenFailureMessage(const std::string& device, int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: {
+      const PortInfo info = InspectPort(device);
+      if (info.access == PortAccess::NeedsGroup) {
+        return Text("Brak uprawnień do portu %1: urządzenie należy do grupy %2, a to konto do niej nie należy. "
+                    "Dodaj konto do grupy poleceniem „sudo usermod -aG %2 $USER”, a potem wyloguj się i "
+                    "zaloguj ponownie.",
+                    {device, info.group});
+      }
+      if (info.access == PortAccess::Denied) {
+        return Text("Brak uprawnień do portu %1: urządzenie należy do użytkownika %2 i grupy %3, a to konto "
+                    "nie może go otwierać. Poproś administratora o dostęp.",
+                    {device, info.owner, info.group});
+      }
+      break;
+    }
+    case EBUSY: return BusyMessage(device);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return Text("Nie ma portu %1.", {device});
+    default: break;
+  }
+  return Text("Nie można otworzyć portu %1: %2.", {device, ErrnoText(err)});
+}
+
 }  // namespace
 
 struct SerialPort::Impl {
@@ -129,20 +156,24 @@ SerialPort::~SerialPort() {
 
 int SerialPort::Open(std::string_view name) {
   if (isOpen == 1) return 0;
-  const std::optional<std::string> path = DevicePath(name);
+  const std::optional<std::string> path = PosixDevicePath(name);
   if (!path) {
     lastError_ = std::string(1, '"').append(name).append("\" names no serial port");
+    openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {std::string(name)});
     return 0;
   }
   // O_NOCTTY: a port must never become the program's controlling terminal.
   // O_NONBLOCK: the open must not wait for carrier, and reads never wait for the line.
   const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    lastError_ = *path + ": " + ErrnoText(errno);
+    const int err = errno;
+    lastError_ = *path + ": " + ErrnoText(err);
+    openFailure_ = OpenFailureMessage(*path, err);
     return 0;
   }
   if (!::isatty(fd)) {
     lastError_ = *path + ": " + ErrnoText(ENOTTY);
+    openFailure_ = Text("Nie można otworzyć portu %1: to nie jest port szeregowy.", {*path});
     ::close(fd);
     return 0;
   }
@@ -153,6 +184,7 @@ int SerialPort::Open(std::string_view name) {
     lastError_ = *path + ": " + (err == EWOULDBLOCK ? std::string("in use by another program")
                                                      : ErrnoText(err));
     ::close(fd);
+    openFailure_ = err == EWOULDBLOCK ? BusyMessage(*path) : OpenFailureMessage(*path, err);
     return 0;
   }
   ::ioctl(fd, TIOCEXCL);
@@ -166,6 +198,7 @@ int SerialPort::Open(std::string_view name) {
   impl_->lineRate = 9600;
   isOpen = 1;
   lastError_.clear();
+  openFailure_ = {};
   return 1;
 }
 

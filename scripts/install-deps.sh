@@ -8,13 +8,24 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
+  desktop-file-utils appstream shared-mime-info groff-base
 )
+<<<<<<< HEAD
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, and
 # the GoogleTest sources that tests/win32 builds with MinGW).
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest) ;;
+=======
+# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64 and Wine),
+# "package" (building and checking the Debian package).
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine) ;;
+    package) packages+=(dpkg-dev file xdotool qt6-translations-l10n) ;;
+>>>>>>> port-discovery
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done

@@ -132,6 +132,14 @@ head -c 100 native.zev >short.zev
 rc=0; win show short.zev >/dev/null 2>&1 || rc=$?
 check "a short file is refused with exit 2" test "$rc" = 2
 
+# zevlog ports lists the COM ports of the registry's serial-communication map (Wine
+# enters the serial devices it maps there).
+timeout 120 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+  awk '$2 == "REG_SZ" { print $3 }' | sort >registry-ports.txt || true
+win ports --tsv | cut -f1 | sort >listed-ports.txt || true
+echo "      the registry maps $(wc -l <registry-ports.txt) COM port(s)"
+check "ports lists the registry's COM ports" cmp -s registry-ports.txt listed-ports.txt
+
 # The Windows test program: COM3 has a simulator behind it, COM4 a line whose far end
 # takes nothing (a stopped simulator, its buffer filled so that the first write
 # stalls), COM5 a plain file.

@@ -1,4 +1,5 @@
 // zevlog show and zevlog export, run as the built program on generated log files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "file_test_support.h"
@@ -227,6 +228,10 @@ TEST_F(CliTest, UsageErrorsExitOne) {
       "export SMALL",
       "export SMALL -o ''",
       "export SMALL -o x.csv --only 1,2",
+      "ports extra",
+      "ports --bogus",
+      "ports --lang de",
+      "ports --tsv=yes",
   };
   for (std::string c : cases) {
     if (const auto at = c.find("SMALL"); at != std::string::npos) c.replace(at, 5, small);
@@ -284,7 +289,7 @@ TEST_F(CliTest, ExportNeverWritesOverItsInput) {
 }
 
 TEST_F(CliTest, HelpPerSubcommand) {
-  for (const char* command : {"show --help", "export --help"}) {
+  for (const char* command : {"show --help", "export --help", "ports --help"}) {
     const Result r = Run(command);
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage: zevlog"), std::string::npos) << command;
@@ -295,7 +300,7 @@ TEST_F(CliTest, HelpPerSubcommand) {
 TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
   const std::string readme = ReadBytes(fs::path(ZEV_SOURCE_DIR) / "README.md");
   const std::string table = Run("--help").out;
-  for (const char* command : {"show --help", "export --help", "download --help"}) {
+  for (const char* command : {"show --help", "export --help", "download --help", "ports --help"}) {
     const std::string help = Run(command).out;
     EXPECT_NE(help.find(table.substr(table.find("Exit codes:"))), std::string::npos) << command;
   }
@@ -309,6 +314,34 @@ TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
     EXPECT_NE(readme.find("| " + std::to_string(code) + " | " + meaning), std::string::npos) << code;
   }
   EXPECT_EQ(table.find("  7  "), std::string::npos);
+}
+
+// What the computer has cannot be set up here, but every line is a port with all its
+// fields, and the plain list says the same ports in the same order.
+TEST_F(CliTest, PortsTsvHasEveryFieldOfEveryPort) {
+  const Result tsv = Run("ports --tsv --lang en");
+  ASSERT_EQ(tsv.code, 0) << tsv.err;
+  const Result plain = Run("ports --lang en");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const auto tsvLines = Lines(tsv.out);
+  const auto plainLines = Lines(plain.out);
+  ASSERT_EQ(tsvLines.size(), plainLines.size());
+  if (tsvLines.empty()) {
+    EXPECT_EQ(plain.err, "No serial ports found.\n");
+  }
+  for (std::size_t i = 0; i < tsvLines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream in(tsvLines[i]);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (!tsvLines[i].empty() && tsvLines[i].back() == '\t') fields.push_back("");
+    ASSERT_EQ(fields.size(), 8u) << tsvLines[i];
+    EXPECT_EQ(fields[0].rfind("/dev/", 0), 0u) << tsvLines[i];
+    EXPECT_THAT(fields[2], testing::AnyOf("allowed", "needs-group", "denied", "missing")) << tsvLines[i];
+    EXPECT_THAT(fields[4], testing::AnyOf("yes", "no")) << tsvLines[i];
+    EXPECT_EQ(fields[5].find_first_not_of("0123456789"), std::string::npos) << tsvLines[i];
+    EXPECT_EQ(plainLines[i].rfind(fields[0] + "  ", 0), 0u) << plainLines[i];
+    EXPECT_NE(plainLines[i].find(fields[1]), std::string::npos) << plainLines[i];
+  }
 }
 
 }  // namespace

@@ -61,14 +61,28 @@ TEST(SerialPortTest, NamesThatNameNoPortFailWithoutTouchingFiles) {
   std::filesystem::remove_all(dir);
 }
 
+// The system's words stay in LastErrorText; the user is told in the language of the moment.
 TEST(SerialPortTest, RefusesPathsThatAreNoTerminal) {
   const auto file = std::filesystem::temp_directory_path() / ("zev_notatty_" + std::to_string(::getpid()));
   std::ofstream(file) << "x";
-  for (const std::string& path : {file.string(), std::string("/nonexistent/ttyZ9")}) {
+  Dictionary english;
+  english.LoadBuiltInEnglish();
+  const struct {
+    std::string path;
+    std::string message;  // what the user is told
+  } cases[] = {
+      {file.string(), "Cannot open " + file.string() + ": it is not a serial port."},
+      {"/nonexistent/ttyZ9", "There is no port /nonexistent/ttyZ9."},
+      {"ERROR", "\"ERROR\" names no serial port."},
+  };
+  for (const auto& c : cases) {
     SerialPort port;
-    EXPECT_EQ(port.Open(path), 0) << path;
+    EXPECT_EQ(port.Open(c.path), 0) << c.path;
     EXPECT_EQ(port.isOpen, 0);
-    EXPECT_THAT(port.LastErrorText(), testing::StartsWith(path + ": "));
+    if (c.path.starts_with("/")) {
+      EXPECT_THAT(port.LastErrorText(), testing::StartsWith(c.path + ": "));
+    }
+    EXPECT_EQ(english.Show(port.OpenFailure()), c.message);
   }
   std::filesystem::remove(file);
 }
