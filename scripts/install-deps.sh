@@ -8,7 +8,10 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
+  qt6-translations-l10n
 )
+# scripts/look.sh drives the program under a window manager and takes screenshots.
+packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, and
 # the GoogleTest sources that tests/win32 builds with MinGW).
 for group in "$@"; do
