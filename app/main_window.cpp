@@ -289,6 +289,7 @@ void MainWindow::SelectRow(std::uint32_t row) {
 }
 
 void MainWindow::SetControls(const zev::ControlStates& enabled) {
+  QWidget* focused = focusWidget();
   auto set = [&](QWidget* w, zev::Control c) { w->setEnabled(enabled[static_cast<std::size_t>(c)]); };
   set(portBox_, zev::Control::PortBox);
   set(speedBox_, zev::Control::SpeedBox);
@@ -301,6 +302,16 @@ void MainWindow::SetControls(const zev::ControlStates& enabled) {
   set(filterButton_, zev::Control::Filter);
   set(logButton_, zev::Control::Log);
   set(exitButton_, zev::Control::Exit);
+  // Qt hands the focus of a control that goes disabled to the next one in tab order,
+  // which after the port box is "Wyjście" and after "Odbierz" is "Zamknij": a space or
+  // Enter meant for the control just used would end the program or the download.
+  if (focused != nullptr && !focused->isEnabled()) {
+    if (downloadButton_->isEnabled()) {
+      downloadButton_->setFocus();
+    } else {
+      eventTable_->setFocus();
+    }
+  }
 }
 
 void MainWindow::SetDeviceCaption(const QString& text) {

@@ -96,28 +96,33 @@ void QtSessionView::RecordCountChanged(const std::string& text) { mainWindow_.Se
 void QtSessionView::PortCaptionChanged(const std::string& text) { mainWindow_.SetPortCaption(Qs(text)); }
 
 void QtSessionView::Warn(const std::string& title, const std::string& text) {
-  seam_.Warn(&mainWindow_, Qs(title), Qs(text));
+  seam_.Warn(BoxParent(), Qs(title), Qs(text));
 }
 
-void QtSessionView::Inform(const std::string& text) { seam_.Inform(&mainWindow_, Qs(text)); }
+void QtSessionView::Inform(const std::string& text) { seam_.Inform(BoxParent(), Qs(text)); }
 
 bool QtSessionView::WarnOfferingLog(const std::string& title, const std::string& text, const std::string& logButton) {
-  return seam_.WarnOfferingLog(&mainWindow_, Qs(title), Qs(text), Qs(logButton));
+  return seam_.WarnOfferingLog(BoxParent(), Qs(title), Qs(text), Qs(logButton));
 }
 
 bool QtSessionView::Ask(const std::string& title, const std::string& question) {
-  return seam_.Ask(&mainWindow_, Qs(title), Qs(question));
+  return seam_.Ask(BoxParent(), Qs(title), Qs(question));
 }
 
 std::optional<std::filesystem::path> QtSessionView::AskSaveFile(const std::string& title,
                                                                 const std::filesystem::path& proposed) {
-  return ChosenPath(seam_.AskSaveFile(&mainWindow_, Qs(title), PathText(proposed)));
+  return ChosenPath(seam_.AskSaveFile(BoxParent(), Qs(title), PathText(proposed)));
 }
 
 std::optional<std::filesystem::path> QtSessionView::AskOpenFile(const std::string& title,
                                                                 const std::filesystem::path& proposed,
                                                                 const std::string& filter) {
-  return ChosenPath(seam_.AskOpenFile(&mainWindow_, Qs(title), PathText(proposed), ToQtFilter(Qs(filter))));
+  return ChosenPath(seam_.AskOpenFile(BoxParent(), Qs(title), PathText(proposed), ToQtFilter(Qs(filter))));
 }
 
 void QtSessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, now); }
+
+QWidget* QtSessionView::BoxParent() const {
+  if (progressDialog_.isVisible()) return &progressDialog_;
+  return &mainWindow_;
+}

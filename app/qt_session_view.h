@@ -61,6 +61,10 @@ class QtSessionView : public zev::SessionView {
   const QtOwnTexts& QtTexts() const { return qtTexts_; }
 
  private:
+  // The window a box stands over: the progress dialog while it is up (it stays on top
+  // of everything else), the main window otherwise.
+  QWidget* BoxParent() const;
+
   zev::Session& session_;
   MainWindow& mainWindow_;
   ProgressDialog& progressDialog_;

@@ -10,6 +10,25 @@
 
 #include "app/button_keys.h"
 
+namespace {
+
+// A box over a window that stays on top must stay on top too, or it opens unseen
+// behind that window.
+void StayOverParent(QWidget& box, QWidget* parent) {
+  if (parent != nullptr && (parent->window()->windowFlags() & Qt::WindowStaysOnTopHint)) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                     QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+  StayOverParent(*box, parent);
+  return box;
+}
+
 std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed) {
   auto dialog = std::make_unique<QFileDialog>(parent, title);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -32,6 +51,7 @@ std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& titl
 std::unique_ptr<QMessageBox> MakeWarningOfferingLog(QWidget* parent, const QString& title, const QString& text,
                                                     const QString& logCaption, QPushButton** logButton) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  StayOverParent(*box, parent);
   QPushButton* ok = box->addButton(QMessageBox::Ok);
   QPushButton* log = box->addButton(logCaption, QMessageBox::ActionRole);
   SetAccessKeys({{ok, ok->text().remove(QLatin1Char('&')), {}}, {log, logCaption, {}}});
@@ -44,18 +64,18 @@ std::unique_ptr<QMessageBox> MakeWarningOfferingLog(QWidget* parent, const QStri
 std::unique_ptr<QMessageBox> MakeQuestion(QWidget* parent, const QString& title, const QString& question) {
   auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, question,
                                            QMessageBox::Yes | QMessageBox::No, parent);
+  StayOverParent(*box, parent);
   // Both questions (quit over a download, replace a file) lose something on "yes".
   box->setDefaultButton(QMessageBox::No);
   return box;
 }
 
 void QtUiSeam::Warn(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  MakeBox(QMessageBox::Warning, title, text, parent)->exec();
 }
 
 void QtUiSeam::Inform(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ZEV2 LOG"), text, QMessageBox::Ok, parent);
-  box.exec();
+  MakeBox(QMessageBox::NoIcon, QStringLiteral("ZEV2 LOG"), text, parent)->exec();
 }
 
 bool QtUiSeam::WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,

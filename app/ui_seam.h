@@ -3,12 +3,12 @@
 // script the answers, so that no test ever waits on a modal window.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <memory>
 
 class QFileDialog;
-class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -52,7 +52,9 @@ class QtUiSeam : public UiSeam {
 };
 
 // The dialogs and boxes QtUiSeam runs, built but not shown, so that what they offer
-// can be checked without waiting on them.
+// can be checked without waiting on them. A box over a window that stays on top stays
+// on top too.
+std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent);
 std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed);
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& title, const QString& proposed,
                                             const QString& filter);

@@ -286,6 +286,8 @@ TEST_P(QuitDuringADownload, AsksThenEndsTheProgramAndFreesThePortOrGoesOn) {
   ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
   EXPECT_EQ(seam.boxes[0].kind, "ask");
   EXPECT_EQ(seam.boxes[0].text, "Trwa odbieranie danych. Przerwać je i zakończyć program?");
+  // Over the progress dialog, which stays on top: not hidden behind it.
+  EXPECT_EQ(seam.boxes[0].parent, &progress());
   if (!c.yes) {
     EXPECT_FALSE(closed);
     EXPECT_TRUE(mainWindow().isVisible());
@@ -342,6 +344,7 @@ TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
   EXPECT_EQ(seam.boxes[0].title, QString::fromUtf8(c.title));
   EXPECT_EQ(seam.boxes[0].text, QString::fromUtf8(c.text));
   EXPECT_EQ(seam.boxes[0].logButton, QString::fromUtf8(c.logButton));
+  EXPECT_EQ(seam.boxes[0].parent, &mainWindow());
   EXPECT_FALSE(progress().isVisible());
   EXPECT_EQ(logWindow().isVisible(), c.openLog);
   ASSERT_FALSE(logWindow().Lines().isEmpty());

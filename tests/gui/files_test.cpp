@@ -181,6 +181,25 @@ TEST_F(Files, TheSaveDialogLeavesTheReplaceQuestionToTheSession) {
   EXPECT_EQ(open->nameFilters(), (QStringList{"Pliki binarne (*.zev)", "Wszystkie (*.*)"}));
 }
 
+TEST_F(Files, BoxesOverTheProgressDialogStayOnTopAsItDoes) {
+  Start();
+  struct Case {
+    QWidget* parent;
+    bool onTop;
+  };
+  const Case cases[] = {{&progress(), true}, {&mainWindow(), false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    QPushButton* log = nullptr;
+    const std::unique_ptr<QWidget> boxes[] = {MakeBox(QMessageBox::Warning, "UWAGA", "x", c.parent),
+                                              MakeQuestion(c.parent, "ZEV2 LOG", "?"),
+                                              MakeWarningOfferingLog(c.parent, "UWAGA", "x", "Pokaż log", &log)};
+    for (const auto& box : boxes) {
+      EXPECT_EQ(bool(box->windowFlags() & Qt::WindowStaysOnTopHint), c.onTop)
+          << (c.parent ? c.parent->objectName().toStdString() : "no parent");
+    }
+  }
+}
+
 TEST_F(Files, AFailedDownloadsWarningOffersTheLogWithItsOwnKeys) {
   Start();
   QPushButton* log = nullptr;

@@ -10,24 +10,25 @@
 
 #include "files/log_file.h"
 
-void ScriptedSeam::Warn(QWidget*, const QString& title, const QString& text) {
-  boxes.push_back({QStringLiteral("warn"), title, text, {}});
+void ScriptedSeam::Warn(QWidget* parent, const QString& title, const QString& text) {
+  boxes.push_back({QStringLiteral("warn"), title, text, {}, parent});
   if (onBox) onBox();
 }
 
-void ScriptedSeam::Inform(QWidget*, const QString& text) {
-  boxes.push_back({QStringLiteral("inform"), {}, text, {}});
+void ScriptedSeam::Inform(QWidget* parent, const QString& text) {
+  boxes.push_back({QStringLiteral("inform"), {}, text, {}, parent});
   if (onBox) onBox();
 }
 
-bool ScriptedSeam::WarnOfferingLog(QWidget*, const QString& title, const QString& text, const QString& logButton) {
-  boxes.push_back({QStringLiteral("warn+log"), title, text, logButton});
+bool ScriptedSeam::WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                                   const QString& logButton) {
+  boxes.push_back({QStringLiteral("warn+log"), title, text, logButton, parent});
   if (onBox) onBox();
   return openLogFromWarnings;
 }
 
-bool ScriptedSeam::Ask(QWidget*, const QString& title, const QString& question) {
-  boxes.push_back({QStringLiteral("ask"), title, question, {}});
+bool ScriptedSeam::Ask(QWidget* parent, const QString& title, const QString& question) {
+  boxes.push_back({QStringLiteral("ask"), title, question, {}, parent});
   if (onBox) onBox();
   if (askAnswers.empty()) {
     ADD_FAILURE() << "an unexpected question: " << question.toStdString();

@@ -32,6 +32,7 @@ class ScriptedSeam : public UiSeam {
     QString title;
     QString text;
     QString logButton;
+    QWidget* parent;  // the window the box stands over
   };
   struct DialogCall {
     QString title;
@@ -53,10 +54,10 @@ class ScriptedSeam : public UiSeam {
   std::vector<DialogCall> openCalls;
   std::vector<std::pair<int, bool>> ends;  // EndProgram's status and "now"
 
-  void Warn(QWidget*, const QString& title, const QString& text) override;
-  void Inform(QWidget*, const QString& text) override;
-  bool WarnOfferingLog(QWidget*, const QString& title, const QString& text, const QString& logButton) override;
-  bool Ask(QWidget*, const QString& title, const QString& question) override;
+  void Warn(QWidget* parent, const QString& title, const QString& text) override;
+  void Inform(QWidget* parent, const QString& text) override;
+  bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text, const QString& logButton) override;
+  bool Ask(QWidget* parent, const QString& title, const QString& question) override;
   QString AskSaveFile(QWidget*, const QString& title, const QString& proposed) override;
   QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }

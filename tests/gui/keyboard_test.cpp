@@ -229,6 +229,31 @@ TEST_F(Keyboard, EnterInTheFilterDialogPressesItsFocusedButtonOrApplies) {
   }
 }
 
+// A control that goes disabled under the focus hands it on to "Odbierz", or to the
+// table: never to "Wyjście" or "Zamknij", where the next space would end something.
+TEST_F(Keyboard, TheFocusOfADisabledControlGoesWhereASpaceEndsNothing) {
+  Start();
+  ASSERT_TRUE(pty.ok());
+  QLineEdit* edit = Combo("portBox")->lineEdit();
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, pty.slavePath());
+  QTest::keyClick(edit, Qt::Key_O, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session().State() == zev::PortState::PortOpen; }, 2000)) << seam.Shown();
+  EXPECT_EQ(Focused(), Button("downloadButton"));
+
+  // Enter starts a download (nothing answers on this line), then a space.
+  QTest::keyClick(Focused(), Qt::Key_Return);
+  ASSERT_EQ(session().State(), zev::PortState::Downloading);
+  EXPECT_EQ(Focused(), Table());
+  ClickCounter clicks(mainWindow());
+  Type(Focused(), " ");
+  EXPECT_TRUE(clicks.Pressed().empty()) << testing::PrintToString(clicks.Pressed());
+  EXPECT_EQ(session().State(), zev::PortState::Downloading);
+  session().CancelDownload();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return session().State() == zev::PortState::PortOpen; }, 2000));
+}
+
 class EngSwitch : public Keyboard, public ::testing::WithParamInterface<const char*> {};
 
 // "ENG" and a space typed on any control switches to English; the space is the
