@@ -231,7 +231,12 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  ApplyWidthRule();  // the window manager's frame may be known only now
+  ApplyWidthRule();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  ApplyWidthRule();  // the window manager's frame is known once it has placed the window
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

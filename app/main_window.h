@@ -62,6 +62,7 @@ class MainWindow : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // Typed characters on any control of this window, before the control sees them.
   bool eventFilter(QObject* watched, QEvent* event) override;
