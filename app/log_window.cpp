@@ -13,25 +13,28 @@ LogWindow::LogWindow() : QWidget(nullptr, Qt::Window) {
   setWindowTitle(QStringLiteral("Log"));
   move(0, 0);
   resize(sc(571), sc(378));
+}
 
+void LogWindow::MakeText() {
   logText_ = new QPlainTextEdit(this);
   logText_->setObjectName(QStringLiteral("logText"));
-  logText_->setGeometry(sc.Rect(0, 0, 569, 377));
   logText_->setReadOnly(true);
   logText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   logText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // A full download writes hundreds of lines: the earlier ones must stay reachable.
   logText_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  logText_->resize(width() - 2, height() - 1);
+  if (!lines_.isEmpty()) logText_->setPlainText(lines_.join(QLatin1Char('\n')));
+  logText_->show();
 }
 
-void LogWindow::AppendLine(const QString& line) { logText_->appendPlainText(line); }
-
-QStringList LogWindow::Lines() const {
-  if (logText_->document()->isEmpty()) return {};
-  return logText_->toPlainText().split(QLatin1Char('\n'));
+void LogWindow::AppendLine(const QString& line) {
+  lines_.append(line);
+  if (logText_) logText_->appendPlainText(line);
 }
 
 void LogWindow::Bring() {
+  if (!logText_) MakeText();
   show();
   raise();
   activateWindow();
@@ -39,5 +42,5 @@ void LogWindow::Bring() {
 
 void LogWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  logText_->resize(width() - 2, height() - 1);
+  if (logText_) logText_->resize(width() - 2, height() - 1);
 }

@@ -14,7 +14,7 @@ class LogWindow : public QWidget {
   LogWindow();
 
   void AppendLine(const QString& line);
-  QStringList Lines() const;
+  const QStringList& Lines() const { return lines_; }
   // Shown and brought to the front.
   void Bring();
 
@@ -22,5 +22,10 @@ class LogWindow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The text is made when the window is first shown: most runs never show it, and
+  // a text widget is among the costlier things to make at start.
+  void MakeText();
+
+  QStringList lines_;
   QPlainTextEdit* logText_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -134,6 +135,10 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheDialogAndTheLogShowingWhatTheSes
     return fromSession;
   }());
   EXPECT_FALSE(logWindow().isVisible());
+  Button("logButton")->click();
+  auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->toPlainText(), lines.join(QLatin1Char('\n')));
 
   EXPECT_EQ(Label("deviceLabel")->text().toStdString(), "ZEV2 v3.14 SIM");
   EXPECT_EQ(Label("recordCountLabel")->text(), "200 z 200 rekordów");
@@ -349,6 +354,11 @@ TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
   EXPECT_EQ(logWindow().isVisible(), c.openLog);
   ASSERT_FALSE(logWindow().Lines().isEmpty());
   EXPECT_EQ(logWindow().Lines().front(), "GetVer Error -1");
+  if (c.openLog) {
+    auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().startsWith("GetVer Error -1\n"));
+  }
   EXPECT_EQ(Requests(Command::GetPara), 0);
 }
 

@@ -276,11 +276,16 @@ TEST_F(MainWindowTest, TheLogButtonShowsTheLogWindowWithLinesCollectedWhileHidde
   EXPECT_FALSE(logWindow().isVisible());
   Button("logButton")->click();
   EXPECT_TRUE(logWindow().isVisible());
-  EXPECT_EQ(logWindow().Lines(), (QStringList{"GetVer OK", "Koniec"}));
   EXPECT_EQ(logWindow().windowTitle(), "Log");
+  auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_EQ(text->toPlainText(), "GetVer OK\nKoniec");
+  // Lines that come while it is shown are added at the end.
+  logWindow().AppendLine("GetVer OK");
+  EXPECT_EQ(text->toPlainText(), "GetVer OK\nKoniec\nGetVer OK");
 
   // The text keeps a 1-pixel strip at the bottom and a 2-pixel strip at the right.
-  auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
   for (const QSize size : {QSize(400, 300), QSize(701, 222), QSize(120, 90)}) {
     logWindow().resize(size);
     QCoreApplication::processEvents();
@@ -289,7 +294,8 @@ TEST_F(MainWindowTest, TheLogButtonShowsTheLogWindowWithLinesCollectedWhileHidde
   // Closing only hides; the lines stay.
   logWindow().close();
   EXPECT_FALSE(logWindow().isVisible());
-  EXPECT_EQ(logWindow().Lines().size(), 2);
+  Button("logButton")->click();
+  EXPECT_EQ(text->toPlainText(), "GetVer OK\nKoniec\nGetVer OK");
 }
 
 using FixedCells = GuiTest;
