@@ -108,7 +108,6 @@ void MainWindow::BuildControls() {
   portBox_->setParent(portGroup_);
   portBox_->setGeometry(sc(127), sc(34), boxWidth, sc(26));
   speedBox_ = combo(portGroup_, "speedBox", zev::Session::SpeedChoices());
-  speedBox_->setFont(font());
   speedBox_->setGeometry(sc(127), sc(72), boxWidth, sc(26));
   speedBox_->setCurrentText(QStringLiteral("9600"));
 
