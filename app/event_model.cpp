@@ -3,13 +3,8 @@
 #include <QBrush>
 #include <QString>
 
-EventTableModel::EventTableModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void EventTableModel::Update(const std::function<void(zev::Grid&)>& change) {
-  beginResetModel();
-  change(grid_);
-  endResetModel();
-}
+EventTableModel::EventTableModel(const zev::Grid& grid, QObject* parent)
+    : QAbstractTableModel(parent), grid_(grid) {}
 
 int EventTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(grid_.RowCount());

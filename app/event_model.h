@@ -1,11 +1,9 @@
-// The event table as a Qt model: a view of the core's text grid, so the fill routine
-// writes plain strings and the view asks only for the cells it paints.
+// The event table as a Qt model: a view of the session's text grid, so the session
+// renders plain strings and the view asks only for the cells it paints.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QColor>
-
-#include <functional>
 
 #include "log/grid.h"
 
@@ -13,11 +11,11 @@ class EventTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  explicit EventTableModel(QObject* parent = nullptr);
+  EventTableModel(const zev::Grid& grid, QObject* parent);
 
-  // Every change of the grid goes through here so that attached views reset once.
-  void Update(const std::function<void(zev::Grid&)>& change);
-  const zev::Grid& grid() const { return grid_; }
+  // Around every change of the grid, so that attached views reset once.
+  void BeginReset() { beginResetModel(); }
+  void EndReset() { endResetModel(); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -29,6 +27,6 @@ class EventTableModel : public QAbstractTableModel {
   void SetFixedColour(const QColor& colour) { fixedColour_ = colour; }
 
  private:
-  zev::TextGrid grid_;
+  const zev::Grid& grid_;
   QColor fixedColour_;
 };

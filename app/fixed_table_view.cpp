@@ -4,28 +4,50 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <utility>
+
+namespace {
+
+// How far from a column border the pointer may be to grab it.
+constexpr int kGrip = 3;
+// The narrowest a dragged column gets: its border must stay within reach.
+constexpr int kMinimumDraggedWidth = 2 * kGrip + 2;
+
+}  // namespace
 
 FixedCellsTableView::FixedCellsTableView(QWidget* parent) : QTableView(parent) {
   setItemDelegate(new GridCellDelegate(false, this));
   topRow_ = MakeOverlay();
   leftColumn_ = MakeOverlay();
   corner_ = MakeOverlay();
+  // Column borders are grabbed in the header row only, as in a string grid.
+  topRow_->viewport()->setMouseTracking(true);
+  corner_->viewport()->setMouseTracking(true);
 
-  // The column of "Nr" follows the rows, the header row follows the columns.
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, leftColumn_->verticalScrollBar(), &QScrollBar::setValue);
-  connect(leftColumn_->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
-  connect(horizontalScrollBar(), &QScrollBar::valueChanged, topRow_->horizontalScrollBar(), &QScrollBar::setValue);
-  connect(topRow_->horizontalScrollBar(), &QScrollBar::valueChanged, horizontalScrollBar(), &QScrollBar::setValue);
+  // The column of "Nr" follows the rows, the header row follows the columns. The
+  // table's range is the overlay's too: an overlay whose own range is not yet laid out
+  // anew (right after the table changed) must not clamp the table's position.
+  auto follow = [this](QScrollBar* table, QScrollBar* overlay) {
+    connect(table, &QScrollBar::rangeChanged, overlay, &QScrollBar::setRange);
+    connect(table, &QScrollBar::valueChanged, overlay, [table, overlay](int value) {
+      overlay->setRange(table->minimum(), table->maximum());
+      overlay->setValue(value);
+    });
+    connect(overlay, &QScrollBar::valueChanged, table, &QScrollBar::setValue);
+  };
+  follow(verticalScrollBar(), leftColumn_->verticalScrollBar());
+  follow(horizontalScrollBar(), topRow_->horizontalScrollBar());
 
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
     for (QTableView* v : {topRow_, leftColumn_, corner_}) v->setColumnWidth(column, size);
     LayOutOverlays();
   });
-  connect(verticalHeader(), &QHeaderView::sectionResized, this, [this](int row, int, int size) {
+  connect(verticalHeader(), &QHeaderView::sectionResized, this, [this](int row, int, int) {
     if (row == 0) LayOutOverlays();
-    (void)size;
   });
 }
 
@@ -69,8 +91,11 @@ void FixedCellsTableView::LayOutOverlays() {
   topRow_->setGeometry(area.x(), area.y(), area.width(), fixedHeight);
   leftColumn_->setGeometry(area.x(), area.y(), fixedWidth, area.height());
   corner_->setGeometry(area.x(), area.y(), fixedWidth, fixedHeight);
-  topRow_->horizontalScrollBar()->setValue(horizontalScrollBar()->value());
-  leftColumn_->verticalScrollBar()->setValue(verticalScrollBar()->value());
+  for (auto [table, overlay] : {std::pair(horizontalScrollBar(), topRow_->horizontalScrollBar()),
+                                std::pair(verticalScrollBar(), leftColumn_->verticalScrollBar())}) {
+    overlay->setRange(table->minimum(), table->maximum());
+    overlay->setValue(table->value());
+  }
   topRow_->raise();
   leftColumn_->raise();
   corner_->raise();
@@ -89,6 +114,13 @@ void FixedCellsTableView::resizeEvent(QResizeEvent* event) {
   LayOutOverlays();
 }
 
+bool FixedCellsTableView::viewportEvent(QEvent* event) {
+  const bool handled = QTableView::viewportEvent(event);
+  // The viewport shrinks and grows with the scroll bars, not only with the table.
+  if (event->type() == QEvent::Resize) LayOutOverlays();
+  return handled;
+}
+
 void FixedCellsTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   QTableView::scrollTo(index, hint);
   if (!index.isValid()) return;
@@ -103,11 +135,67 @@ void FixedCellsTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   }
 }
 
+int FixedCellsTableView::ColumnBorderAt(int x) const {
+  if (!model()) return -1;
+  // The "Nr" column never scrolls; the others' borders count where they are visible.
+  const int fixedRight = columnWidth(0);
+  if (qAbs(x - fixedRight) <= kGrip) return 0;
+  for (int column = 1; column < model()->columnCount(); ++column) {
+    const int right = columnViewportPosition(column) + columnWidth(column);
+    if (right > fixedRight + kGrip && qAbs(x - right) <= kGrip) return column;
+  }
+  return -1;
+}
+
+bool FixedCellsTableView::IsOverlayViewport(const QObject* object) const {
+  return object == topRow_->viewport() || object == leftColumn_->viewport() || object == corner_->viewport();
+}
+
+bool FixedCellsTableView::HeaderMouseEvent(QWidget* overlayViewport, QEvent* event) {
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const int x = viewport()->mapFrom(this, overlayViewport->mapTo(this, mouse->position().toPoint())).x();
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      if (mouse->button() != Qt::LeftButton) return false;
+      dragColumn_ = ColumnBorderAt(x);
+      if (dragColumn_ < 0) return false;
+      dragStartX_ = x;
+      dragStartWidth_ = columnWidth(dragColumn_);
+      return true;
+    case QEvent::MouseMove:
+      if (dragColumn_ >= 0 && (mouse->buttons() & Qt::LeftButton)) {
+        setColumnWidth(dragColumn_, qMax(kMinimumDraggedWidth, dragStartWidth_ + x - dragStartX_));
+        return true;
+      }
+      if (ColumnBorderAt(x) >= 0) {
+        overlayViewport->setCursor(Qt::SplitHCursor);
+      } else {
+        overlayViewport->unsetCursor();
+      }
+      return false;
+    case QEvent::MouseButtonRelease:
+      if (dragColumn_ < 0 || mouse->button() != Qt::LeftButton) return false;
+      dragColumn_ = -1;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool FixedCellsTableView::eventFilter(QObject* watched, QEvent* event) {
-  // The fixed cells scroll with the table, never on their own.
-  if (event->type() == QEvent::Wheel && watched != viewport()) {
-    QCoreApplication::sendEvent(viewport(), event);
-    return true;
+  if (IsOverlayViewport(watched)) {
+    // The fixed cells scroll with the table, never on their own. Only the overlays'
+    // wheel goes to the table's viewport: the table also watches its own scroll bars,
+    // and a scroll bar's wheel sent on to the viewport would come straight back to it.
+    if (event->type() == QEvent::Wheel) {
+      QCoreApplication::sendEvent(viewport(), event);
+      return true;
+    }
+    const bool header = watched == topRow_->viewport() || watched == corner_->viewport();
+    if (header && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                   event->type() == QEvent::MouseButtonRelease)) {
+      return HeaderMouseEvent(static_cast<QWidget*>(watched), event);
+    }
   }
   return QTableView::eventFilter(watched, event);
 }

@@ -17,7 +17,7 @@ DesignScale DesignScale::ForScreen(int designDpi) {
 }
 
 int DesignScale::operator()(int designPx) const {
-  // Rounded to the nearest pixel, as the form scaling of the original toolkit does.
+  // Rounded to the nearest pixel, halves away from zero.
   const long long num = static_cast<long long>(designPx) * screen_;
   const long long half = design_ / 2;
   return static_cast<int>(num >= 0 ? (num + half) / design_ : -((-num + half) / design_));

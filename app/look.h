@@ -1,4 +1,4 @@
-// Designer pixels to screen pixels, and the typefaces the windows were drawn with.
+// Layout pixels to screen pixels, and the typefaces of the windows.
 #pragma once
 
 #include <QFont>

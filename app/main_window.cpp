@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -11,114 +10,56 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QShowEvent>
-#include <QTableView>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <string>
 
+#include "app/button_keys.h"
 #include "app/event_model.h"
+#include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
-#include "app/filtr.h"
 #include "app/look.h"
-#include "app/memo_log.h"
-#include "app/progress.h"
-#include "app/ui_seam.h"
-#include "files/csv_export.h"
-#include "files/log_file.h"
-#include "i18n/dictionary.h"
-#include "i18n/locale_env.h"
-#include "link/download_host.h"
 #include "log/event_table.h"
-
-TForm1* Form1 = nullptr;
+#include "session/session.h"
 
 namespace {
 
-QString Qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Port names the port box must show whole: a USB adapter and a pseudo-terminal.
+constexpr const char* kLongPortNames[] = {"/dev/ttyUSB0", "/dev/pts/12"};
+
+// The width an editable combo box needs to show every one of `texts` whole.
+int ComboWidthFor(const QComboBox& box, std::initializer_list<const char*> texts) {
+  const QFontMetrics metrics(box.font());
+  int widest = 0;
+  for (const char* text : texts) widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(text)));
+  QStyleOptionComboBox option;
+  option.initFrom(&box);
+  option.editable = true;
+  // The line edit keeps a margin of a few pixels on both sides of its text.
+  const QSize contents(widest + 8, metrics.height());
+  return box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &box).width();
 }
-
-QString Tr(std::string_view key) { return Qs(zev::Translate(key)); }
-
-// A chosen file name as the bytes the file system takes, with `extension` appended
-// unless the name already contains it.
-std::filesystem::path ChosenPath(const QString& name, std::string_view extension) {
-  return std::filesystem::path(zev::WithExtension(QFile::encodeName(name).toStdString(), extension));
-}
-
-// The download's surroundings in the window program: the progress dialog, the log
-// window, warning boxes and the table, and waits that keep the windows alive.
-class GuiDownloadHost : public zev::DownloadHost {
- public:
-  GuiDownloadHost(TForm1& form, UiSeam& seam) : form_(form), seam_(seam) {}
-
-  void SetProgressCaption(std::string_view text) override {
-    if (ProgrForm) ProgrForm->setWindowTitle(Qs(text));
-  }
-  void ShowProgress() override {
-    if (ProgrForm) ProgrForm->show();
-  }
-  void CloseProgress() override {
-    if (ProgrForm) ProgrForm->Close();
-  }
-  void StartProgress(std::uint32_t maximum) override {
-    if (ProgrForm) ::StartProgress(*ProgrForm, static_cast<int>(std::min<std::uint32_t>(maximum, INT32_MAX)));
-  }
-  void StepProgress() override {
-    if (ProgrForm) ProgrForm->StepIt();
-  }
-  void ClearCancel() override {
-    if (ProgrForm) ProgrForm->SetCancelFlag(0);
-  }
-  bool CancelRequested() override { return ProgrForm && ProgrForm->CancelFlag() == 1; }
-
-  void Warn(std::string_view text, std::string_view title) override {
-    seam_.Warn(&form_, Qs(title), Qs(text));
-  }
-  void Notice(std::string_view) override {}  // written to the log window as a line as well
-  void LogLine(std::string_view line) override {
-    if (FormLog) FormLog->AppendLine(Qs(line));
-  }
-  void RefreshTable() override { form_.FillEventTable(zev::kFillAll); }
-  void SetCurrentRow(std::uint32_t row) override { form_.SetCurrentRow(row); }
-  void SetDeviceCaption(std::string_view text) override {
-    form_.Label1->setText(Qs(text));
-    form_.Label1->adjustSize();
-  }
-
-  void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override {
-    // Block on the line for a short slice at most, so that clicks and repaints are
-    // handled within a few milliseconds, then handle whatever arrived meanwhile.
-    QCoreApplication::processEvents();
-    port.WaitReadable(std::min(maxWait, std::chrono::milliseconds(10)));
-    QCoreApplication::processEvents();
-  }
-  void ProcessPending() override { QCoreApplication::processEvents(); }
-
- private:
-  TForm1& form_;
-  UiSeam& seam_;
-};
 
 }  // namespace
 
-TForm1::TForm1(UiSeam& seam, QWidget* parent)
-    : QWidget(parent, Qt::Window), seam_(seam), image_(std::make_unique<zev::LogImage>()) {
-  if (!Form1) Form1 = this;
+MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog)
+    : QWidget(nullptr, Qt::Window), session_(session), filterDialog_(filterDialog) {
   BuildControls();
-  FormCreate();
+  SizeColumns();
+  qApp->installEventFilter(this);
 }
 
-TForm1::~TForm1() {
-  if (Form1 == this) Form1 = nullptr;
-}
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
   const DesignScale sc = DesignScale::ForScreen(120);
-  setObjectName(QStringLiteral("Form1"));
+  setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(QStringLiteral("ZEV2 LOG"));
   setFont(InterfaceFont(sc(14)));
   setAutoFillBackground(true);
@@ -131,181 +72,148 @@ void TForm1::BuildControls() {
     auto* b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
+    b->setAutoDefault(true);  // Enter presses the button that has the focus
     return b;
   };
-  auto group = [&](const char* name, const char* text, QRect geometry) {
-    auto* g = new QGroupBox(QString::fromUtf8(text), this);
+  auto group = [&](const char* name, QRect geometry) {
+    auto* g = new QGroupBox(this);
     g->setObjectName(QString::fromLatin1(name));
     g->setFont(groupFont);
     g->setGeometry(geometry);
     return g;
   };
+  auto combo = [&](QWidget* parent, const char* name, const std::vector<std::string>& entries) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setCompleter(nullptr);
+    c->setFont(groupFont);
+    for (const std::string& entry : entries) c->addItem(Qs(entry));
+    return c;
+  };
 
-  GroupBox1 = group("GroupBox1", "Port", sc.Rect(10, 10, 232, 117));
-  Button2 = button(GroupBox1, "Button2", "Otwórz", sc.Rect(21, 37, 98, 27));
-  Button3 = button(GroupBox1, "Button3", "Zamknij", sc.Rect(21, 72, 98, 27));
-  ComboBox1 = new QComboBox(GroupBox1);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  ComboBox1->setEditable(true);
-  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox1->setCompleter(nullptr);
-  ComboBox1->setFont(groupFont);
-  ComboBox1->setGeometry(sc.Rect(127, 34, 85, 26));
-  for (int n = 1; n <= 20; ++n) ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
-  for (int i = 0; i < 3; ++i) ComboBox1->addItem(QString());
-  ComboBox1->setCurrentIndex(0);
-  ComboBox2 = new QComboBox(GroupBox1);
-  ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-  ComboBox2->setEditable(true);
-  ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-  ComboBox2->setCompleter(nullptr);
-  ComboBox2->setGeometry(sc.Rect(127, 72, 85, 26));
-  ComboBox2->addItems({"4800", "9600", "14400", "19200", "38400", "56000", "57600", "115200",
-                       "128000", "256000"});
-  ComboBox2->setCurrentIndex(1);
+  // The port box is as wide as a Linux device path needs; the left column grows by
+  // what it needs beyond its designed width, and everything right of it moves along.
+  portBox_ = combo(this, "portBox", zev::Session::PortChoices());
+  portBox_->setCurrentIndex(0);
+  const int boxWidth = std::max(sc(85), ComboWidthFor(*portBox_, {kLongPortNames[0], kLongPortNames[1]}));
+  const int extra = boxWidth - sc(85);
+  const int groupWidth = sc(232) + extra;
+  const int centred = extra / 2;  // buttons that stood centred in the column stay so
 
-  Button4 = button(this, "Button4", "Wyjście", sc.Rect(73, 608, 98, 33));
-  Button5 = button(this, "Button5", ">>>", sc.Rect(592, 10, 98, 33));
-  Button6 = button(this, "Button6", "Log", sc.Rect(73, 404, 98, 33));
-  Button6->setHidden(true);
+  portGroup_ = group("portGroup", QRect(sc(10), sc(10), groupWidth, sc(117)));
+  openPortButton_ = button(portGroup_, "openPortButton", "Otwórz", sc.Rect(21, 37, 98, 27));
+  closePortButton_ = button(portGroup_, "closePortButton", "Zamknij", sc.Rect(21, 72, 98, 27));
+  portBox_->setParent(portGroup_);
+  portBox_->setGeometry(sc(127), sc(34), boxWidth, sc(26));
+  speedBox_ = combo(portGroup_, "speedBox", zev::Session::SpeedChoices());
+  speedBox_->setGeometry(sc(127), sc(72), boxWidth, sc(26));
+  speedBox_->setCurrentText(QStringLiteral("9600"));
 
-  model_ = new EventTableModel(this);
+  exitButton_ = button(this, "exitButton", "Wyjście", sc.Rect(73, 608, 98, 33).translated(centred, 0));
+  filterButton_ = button(this, "filterButton", ">>>", sc.Rect(592, 10, 98, 33).translated(extra, 0));
+  logButton_ = button(this, "logButton", "Log", sc.Rect(73, 404, 98, 33).translated(centred, 0));
+  filterShortcut_ = new QShortcut(this);
+  connect(filterShortcut_, &QShortcut::activated, this, [this] {
+    if (filterButton_->isEnabled()) filterButton_->click();
+  });
+
+  model_ = new EventTableModel(session_.Table(), this);
   model_->SetFixedColour(palette().color(QPalette::Button));
-  model_->Update([](zev::Grid& g) { g.SetRowCount(100); });
-  StringGrid1 = new FixedCellsTableView(this);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->horizontalHeader()->hide();
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setMinimumSectionSize(1);
-  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(sc(24));
-  StringGrid1->setModel(model_);
-  StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
-  StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
-  StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
-  StringGrid1->setWordWrap(false);
-  StringGrid1->setTabKeyNavigation(false);  // Tab leaves the table, as the designed grid did
-  StringGrid1->setCornerButtonEnabled(false);
-  StringGrid1->setGeometry(sc.Rect(250, 61, 620, 580));
+  eventTable_ = new FixedCellsTableView(this);
+  eventTable_->setObjectName(QStringLiteral("eventTable"));
+  eventTable_->horizontalHeader()->hide();
+  eventTable_->verticalHeader()->hide();
+  eventTable_->verticalHeader()->setMinimumSectionSize(1);
+  eventTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  eventTable_->verticalHeader()->setDefaultSectionSize(sc(24));
+  eventTable_->setModel(model_);
+  eventTable_->horizontalHeader()->setMinimumSectionSize(1);
+  eventTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  eventTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  eventTable_->setSelectionBehavior(QAbstractItemView::SelectItems);
+  eventTable_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  eventTable_->setWordWrap(false);
+  eventTable_->setTabKeyNavigation(false);  // Tab leaves the table for the next control
+  eventTable_->setCornerButtonEnabled(false);
+  eventTable_->setGeometry(sc.Rect(250, 61, 620, 580).translated(extra, 0));
 
-  GroupBox2 = group("GroupBox2", "ZEV", sc.Rect(10, 135, 232, 96));
-  Button1 = button(GroupBox2, "Button1", "Odbierz", sc.Rect(63, 31, 98, 33));
-  GroupBox3 = group("GroupBox3", "Otwórz / Zapisz dane", sc.Rect(10, 239, 232, 157));
-  Button8 = button(GroupBox3, "Button8", "Otwórz", sc.Rect(63, 31, 98, 33));
-  Button7 = button(GroupBox3, "Button7", "Zapisz", sc.Rect(63, 72, 98, 33));
-  Button9 = button(GroupBox3, "Button9", "Export CSV", sc.Rect(63, 112, 98, 33));
+  deviceGroup_ = group("deviceGroup", QRect(sc(10), sc(135), groupWidth, sc(96)));
+  downloadButton_ = button(deviceGroup_, "downloadButton", "Odbierz", sc.Rect(63, 31, 98, 33).translated(centred, 0));
+  // The port a download will use, under "Odbierz".
+  portNameLabel_ = new QLabel(deviceGroup_);
+  portNameLabel_->setObjectName(QStringLiteral("portNameLabel"));
+  portNameLabel_->setFont(font());
+  portNameLabel_->setAlignment(Qt::AlignCenter);
+  portNameLabel_->setGeometry(sc(6), sc(68), groupWidth - sc(12), sc(22));
 
-  Label1 = new QLabel(QStringLiteral("ZEV"), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setFont(InterfaceFont(sc(22), true));
-  Label1->move(sc(250), sc(10));
-  Label1->adjustSize();
+  dataGroup_ = group("dataGroup", QRect(sc(10), sc(239), groupWidth, sc(157)));
+  openFileButton_ = button(dataGroup_, "openFileButton", "Otwórz", sc.Rect(63, 31, 98, 33).translated(centred, 0));
+  saveButton_ = button(dataGroup_, "saveButton", "Zapisz", sc.Rect(63, 72, 98, 33).translated(centred, 0));
+  exportCsvButton_ =
+      button(dataGroup_, "exportCsvButton", "Export CSV", sc.Rect(63, 112, 98, 33).translated(centred, 0));
 
-  // Tab order as designed; Button2 leads, so it has the focus when the window opens.
-  QWidget* order[] = {Button2, Button3, ComboBox1, ComboBox2, Button4, Button5,
-                      Button6, StringGrid1, Button1, Button8, Button7, Button9};
+  deviceLabel_ = new QLabel(QStringLiteral("ZEV"), this);
+  deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
+  deviceLabel_->setFont(InterfaceFont(sc(22), true));
+  deviceLabel_->move(sc(250) + extra, sc(10));
+  deviceLabel_->adjustSize();
+
+  // "N z M rekordów", right-aligned above the table's right edge (placed with the table).
+  recordCountLabel_ = new QLabel(this);
+  recordCountLabel_->setObjectName(QStringLiteral("recordCountLabel"));
+  recordCountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  // Tab order; the port's "Otwórz" leads, so it has the focus when the window opens.
+  QWidget* order[] = {openPortButton_, closePortButton_, portBox_,       speedBox_,      exitButton_,  filterButton_,
+                      logButton_,      eventTable_,      downloadButton_, openFileButton_, saveButton_, exportCsvButton_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
-  Button2->setFocus();
-  Button2->installEventFilter(this);
+  openPortButton_->setFocus();
 
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-  connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-  connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-  connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-  connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+  // No control may disappear: the window is never shorter than "Wyjście" needs.
+  setMinimumHeight(exitButton_->geometry().bottom() + 1 + sc(10));
+
+  connect(openPortButton_, &QPushButton::clicked, this, &MainWindow::onOpenPortClicked);
+  connect(closePortButton_, &QPushButton::clicked, this, &MainWindow::onClosePortClicked);
+  connect(downloadButton_, &QPushButton::clicked, this, &MainWindow::onDownloadClicked);
+  connect(openFileButton_, &QPushButton::clicked, this, &MainWindow::onOpenFileClicked);
+  connect(saveButton_, &QPushButton::clicked, this, &MainWindow::onSaveClicked);
+  connect(exportCsvButton_, &QPushButton::clicked, this, &MainWindow::onExportCsvClicked);
+  connect(filterButton_, &QPushButton::clicked, this, &MainWindow::onFilterClicked);
+  connect(logButton_, &QPushButton::clicked, this, &MainWindow::onLogClicked);
+  connect(exitButton_, &QPushButton::clicked, this, &MainWindow::onExitClicked);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::SizeColumns() {
   // The table's font: Arial at the size it inherits from the window.
   QFont tableFont = font();
   tableFont.setFamily(TableFamily());
-  StringGrid1->setFont(tableFont);
-
+  eventTable_->setFont(tableFont);
+  const QFontMetrics metrics(tableFont);
   for (int column = 0; column < zev::kColumnCount; ++column) {
-    SizeColumn(column, Qs(zev::kColumns[static_cast<std::size_t>(column)].widthSample));
+    const std::string_view sample = zev::kColumns[static_cast<std::size_t>(column)].widthSample;
+    eventTable_->setColumnWidth(column, metrics.horizontalAdvance(Qs(sample)) + 5);
   }
+  FitWindowToTable();
+  // A column the user drags wider or narrower takes the window along.
+  connect(eventTable_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { FitWindowToTable(); });
+}
+
+void MainWindow::FitWindowToTable() {
   int sum = 0;
-  for (int column = 0; column < zev::kColumnCount; ++column) sum += StringGrid1->columnWidth(column);
-  tableWidth_ = sum + sum * 65 / 1000;
-  StringGrid1->resize(tableWidth_, StringGrid1->height());
-
-  if (!zev::UiLanguageIsPolish()) zev::LoadDictionary("INTERNAL");
-  ApplyInterfaceTexts();
-
-  Button1->setEnabled(false);
-  ComboBox2->setEnabled(false);
-  resize(RuleOuterWidth(), height());
+  for (int column = 0; column < zev::kColumnCount; ++column) sum += eventTable_->columnWidth(column);
+  eventTable_->resize(sum + sum * 65 / 1000, eventTable_->height());
+  const DesignScale sc = DesignScale::ForScreen(120);
+  const int left = filterButton_->geometry().right() + 1 + sc(10);
+  const int right = eventTable_->geometry().right() + 1;
+  recordCountLabel_->setGeometry(left, filterButton_->y(), std::max(0, right - left), filterButton_->height());
+  ApplyWidthRule();
 }
 
-void TForm1::SizeColumn(int column, const QString& sample) {
-  const std::string utf8 = sample.toStdString();
-  model_->Update([&](zev::Grid& g) { g.SetCell(column, 0, utf8); });
-  const std::string_view back = model_->grid().Cell(column, 0);
-  if (back.empty()) return;
-  const QFontMetrics metrics(StringGrid1->font());
-  StringGrid1->setColumnWidth(column, metrics.horizontalAdvance(Qs(back)) + 5);
-}
+int MainWindow::RuleOuterWidth() const { return eventTable_->x() + eventTable_->width() + 30; }
 
-int TForm1::RuleOuterWidth() const { return StringGrid1->x() + StringGrid1->width() + 30; }
-
-void TForm1::ApplyInterfaceTexts() {
-  model_->Update([](zev::Grid& g) {
-    for (const zev::InterfaceText& t : zev::kInterfaceTexts) {
-      if (t.target == zev::TextTarget::GridHeader) g.SetCell(t.column, 0, zev::InterfaceTextValue(t));
-    }
-  });
-  for (const zev::InterfaceText& t : zev::kInterfaceTexts) {
-    const QString text = Qs(zev::InterfaceTextValue(t));
-    switch (t.target) {
-      case zev::TextTarget::Button1: Button1->setText(text); break;
-      case zev::TextTarget::Button2: Button2->setText(text); break;
-      case zev::TextTarget::Button3: Button3->setText(text); break;
-      case zev::TextTarget::Button4: Button4->setText(text); break;
-      case zev::TextTarget::Button7: Button7->setText(text); break;
-      case zev::TextTarget::Button8: Button8->setText(text); break;
-      case zev::TextTarget::GroupBox1: GroupBox1->setTitle(text); break;
-      case zev::TextTarget::GroupBox2: GroupBox2->setTitle(text); break;
-      case zev::TextTarget::GroupBox3: GroupBox3->setTitle(text); break;
-      case zev::TextTarget::GridHeader: break;  // written above, in one reset
-    }
-  }
-}
-
-void TForm1::FillEventTable(int mode) {
-  const zev::StatusSelection selection =
-      (mode == zev::kFillSelected && FrmFiltr) ? SelectedStatuses(*FrmFiltr) : zev::StatusSelection().set();
-  zev::RenderOptions options;
-  options.decimalSeparator = zev::DecimalSeparator();
-  // The fill resets the model; the user's place in the table is kept where it still exists.
-  const QModelIndex current = StringGrid1->currentIndex();
-  model_->Update([&](zev::Grid& g) { zev::FillEventTable(g, *image_, mode, selection, options); });
-  if (current.isValid() && current.row() < model_->rowCount()) {
-    StringGrid1->setCurrentIndex(model_->index(current.row(), current.column()));
-  }
-}
-
-void TForm1::SetCurrentRow(std::uint32_t row) {
-  // Rows that don't exist, and the fixed header row, can't be selected.
-  if (row == 0 || row >= static_cast<std::uint32_t>(model_->rowCount())) return;
-  const int column = std::max(1, StringGrid1->currentIndex().column());
-  const QModelIndex index = model_->index(static_cast<int>(row), column);
-  StringGrid1->setCurrentIndex(index);
-  StringGrid1->scrollTo(index);
-}
-
-void TForm1::UpdatePortControls(bool open) {
-  ComboBox1->setEnabled(!open);
-  Button1->setEnabled(open);
-  ComboBox2->setEnabled(false);
-}
-
-void TForm1::ApplyWidthRule() {
+void MainWindow::ApplyWidthRule() {
   // The outer width always follows the table; only the height is the user's. The
   // frame is known once the window is on screen (0 before and on frameless platforms).
   const int frame = frameGeometry().width() - geometry().width();
@@ -314,147 +222,161 @@ void TForm1::ApplyWidthRule() {
   if (width() != client) resize(client, height());
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   ApplyWidthRule();
-  StringGrid1->resize(StringGrid1->width(), height() - StringGrid1->y() - 10);
+  eventTable_->resize(eventTable_->width(), height() - eventTable_->y() - 10);
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  ApplyWidthRule();  // the window manager's frame may be known only now
+  ApplyWidthRule();
 }
 
-void TForm1::FeedKeyEvent(const QKeyEvent& event) {
-  bool english = false;
-  if (event.key() == Qt::Key_Escape) {
-    english = typedKeys.Feed(U'\x1b');
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  ApplyWidthRule();  // the window manager's frame is known once it has placed the window
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The session asks first when something would be lost, and ends the program.
+  if (session_.CloseWindow()) {
+    event->accept();
   } else {
-    for (const char32_t ch : event.text().toUcs4()) english = typedKeys.Feed(ch) || english;
-  }
-  if (english) {
-    zev::LoadDictionary("INTERNAL");
-    ApplyInterfaceTexts();
+    event->ignore();
   }
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
-  // Keys reach the handler only while the form itself has the focus; keys that a
-  // focused control ignored and passed up are not the form's (Button2's own are
-  // taken by the event filter).
+void MainWindow::ShowTexts() {
+  auto caption = [&](zev::TextTarget target) { return Qs(session_.InterfaceText(target)); };
+  portGroup_->setTitle(caption(zev::TextTarget::PortGroup));
+  deviceGroup_->setTitle(caption(zev::TextTarget::DeviceGroup));
+  dataGroup_->setTitle(caption(zev::TextTarget::DataGroup));
+  // The buttons in tab order, so that the keys go to the first buttons first.
+  const std::vector<KeyedButton> buttons = {
+      {openPortButton_, caption(zev::TextTarget::OpenPortButton), {}},
+      {closePortButton_, caption(zev::TextTarget::ClosePortButton), {}},
+      {exitButton_, caption(zev::TextTarget::ExitButton), {}},
+      {filterButton_, QStringLiteral(">>>"), Qs(session_.Translate("Filtr"))},
+      {logButton_, QStringLiteral("Log"), {}},
+      {downloadButton_, caption(zev::TextTarget::DownloadButton), {}},
+      {openFileButton_, caption(zev::TextTarget::OpenFileButton), {}},
+      {saveButton_, caption(zev::TextTarget::SaveButton), {}},
+      {exportCsvButton_, QStringLiteral("Export CSV"), {}},
+  };
+  const std::vector<zev::AccessKeyed> keys = SetAccessKeys(buttons);
+  const char filterKey = keys[3].key;
+  filterShortcut_->setKey(filterKey != 0 ? QKeySequence(Qt::ALT | static_cast<Qt::Key>(filterKey)) : QKeySequence());
+}
+
+void MainWindow::TableChanging() {
+  const QModelIndex current = eventTable_->currentIndex();
+  keptRow_ = current.isValid() ? current.row() : -1;
+  keptColumn_ = current.isValid() ? current.column() : -1;
+  model_->BeginReset();
+}
+
+void MainWindow::TableChanged() {
+  model_->EndReset();
+  if (keptRow_ >= 1 && keptRow_ < model_->rowCount()) {
+    eventTable_->setCurrentIndex(model_->index(keptRow_, keptColumn_));
+  }
+}
+
+void MainWindow::SelectRow(std::uint32_t row) {
+  // Rows that don't exist, and the fixed header row, can't be selected.
+  if (row == 0 || row >= static_cast<std::uint32_t>(model_->rowCount())) return;
+  const int column = std::max(1, eventTable_->currentIndex().column());
+  const QModelIndex index = model_->index(static_cast<int>(row), column);
+  eventTable_->setCurrentIndex(index);
+  eventTable_->scrollTo(index);
+}
+
+void MainWindow::SetControls(const zev::ControlStates& enabled) {
   QWidget* focused = focusWidget();
-  if (focused == nullptr || focused == this) FeedKeyEvent(*event);
-  QWidget::keyPressEvent(event);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == Button2 && event->type() == QEvent::KeyPress) {
-    FeedKeyEvent(*static_cast<QKeyEvent*>(event));
-  }
-  return QWidget::eventFilter(watched, event);  // never swallowed
-}
-
-void TForm1::closeEvent(QCloseEvent* event) {
-  // A download must not go on unseen behind a closed window: cancel it so that it
-  // unwinds before the application's loop ends.
-  if (zev::DownloadRunning() && ProgrForm) ProgrForm->Close();
-  QWidget::closeEvent(event);
-}
-
-void TForm1::WarnFile(const std::string& message) { seam_.Warn(this, Tr("UWAGA"), Qs(message)); }
-
-void TForm1::Button1Click() {
-  if (zev::DownloadRunning() || SerialPort.isOpen != 1) return;
-  GuiDownloadHost host(*this, seam_);
-  // A file opened in the middle would be mixed with the pages still to come into one
-  // image that is neither log; opening waits until the download is over.
-  Button8->setEnabled(false);
-  zev::RunDownload(SerialPort, *image_, host, linkTimings);
-  Button8->setEnabled(true);
-  if (closePortAfterDownload_) {
-    closePortAfterDownload_ = false;
-    SerialPort.Close();
-    UpdatePortControls(false);
+  auto set = [&](QWidget* w, zev::Control c) { w->setEnabled(enabled[static_cast<std::size_t>(c)]); };
+  set(portBox_, zev::Control::PortBox);
+  set(speedBox_, zev::Control::SpeedBox);
+  set(openPortButton_, zev::Control::OpenPort);
+  set(closePortButton_, zev::Control::ClosePort);
+  set(downloadButton_, zev::Control::Download);
+  set(openFileButton_, zev::Control::OpenFile);
+  set(saveButton_, zev::Control::Save);
+  set(exportCsvButton_, zev::Control::ExportCsv);
+  set(filterButton_, zev::Control::Filter);
+  set(logButton_, zev::Control::Log);
+  set(exitButton_, zev::Control::Exit);
+  // Qt hands the focus of a control that goes disabled to the next one in tab order,
+  // which after the port box is "Wyjście" and after "Odbierz" is "Zamknij": a space or
+  // Enter meant for the control just used would end the program or the download.
+  if (focused != nullptr && !focused->isEnabled()) {
+    if (downloadButton_->isEnabled()) {
+      downloadButton_->setFocus();
+    } else {
+      eventTable_->setFocus();
+    }
   }
 }
 
-void TForm1::Button2Click() {
-  const QString text = ComboBox1->currentText();
-  std::string name;
-  const int index = ComboBox1->findText(text, Qt::MatchFixedString);
-  if (index >= 0) {
-    name = zev::PortName(static_cast<std::uint32_t>(index) + 1);
+void MainWindow::SetDeviceCaption(const QString& text) {
+  deviceLabel_->setText(text);
+  deviceLabel_->adjustSize();
+}
+
+void MainWindow::SetRecordCount(const QString& text) { recordCountLabel_->setText(text); }
+
+void MainWindow::SetPortCaption(const QString& text) { portNameLabel_->setText(text); }
+
+bool MainWindow::FeedTypedKeys(const QKeyEvent& key) {
+  // A key with Ctrl, Alt or the system key is a command (an access key), not typing.
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  if (key.key() == Qt::Key_Escape) return session_.TypedKey(U'\x1b');
+  bool switched = false;
+  // Only what can be typed into a text counts: Tab, Enter and Backspace move or edit.
+  for (const char32_t ch : key.text().toUcs4()) {
+    if (QChar::isPrint(ch)) switched = session_.TypedKey(ch) || switched;
   }
-#ifndef _WIN32
-  else if (text.startsWith(QLatin1Char('/'))) {
-    // A device path typed into the box (a USB adapter, a pseudo-terminal).
-    name = QFile::encodeName(text).toStdString();
+  return switched;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != this) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (event->type() == QEvent::KeyRelease) {
+    keyFed_ = nullptr;
+    // The release of the key that completed the switch would press a button.
+    if (swallowedKey_ != 0 && key->key() == swallowedKey_ && !key->isAutoRepeat()) {
+      swallowedKey_ = 0;
+      return true;
+    }
+    return false;
   }
-#endif
-  else {
-    return;
-  }
-  if (SerialPort.Open(name) != 0) {
-    SerialPort.baudRate = ComboBox2->currentText().toInt();
-    SerialPort.Configure();
-    UpdatePortControls(true);
-  } else {
-    seam_.ShowMessage(this, Qs(SerialPort.LastErrorText()));
-  }
+  if (event == keyFed_ && keyFedTo_ && widget->isAncestorOf(keyFedTo_)) return false;
+  keyFed_ = event;
+  keyFedTo_ = widget;
+  if (!FeedTypedKeys(*key)) return false;
+  swallowedKey_ = key->key();
+  return true;
 }
 
-void TForm1::Button3Click() {
-  if (zev::DownloadRunning()) {
-    // The download is further down this very call stack: closing the port under it
-    // is not safe. Cancel it; the port closes as soon as it has unwound.
-    closePortAfterDownload_ = true;
-    if (ProgrForm) ProgrForm->Close();
-    return;
-  }
-  SerialPort.Close();
-  UpdatePortControls(false);
+void MainWindow::onOpenPortClicked() {
+  session_.OpenPort(portBox_->currentText().toStdString(), speedBox_->currentText().toStdString());
 }
 
-void TForm1::Button4Click() {
-  if (SerialPort.isOpen != 0) SerialPort.Close();
-  seam_.ExitProcess(0);
-}
+void MainWindow::onClosePortClicked() { session_.ClosePort(); }
 
-void TForm1::Button5Click() {
-  if (!FrmFiltr) return;
-  if (RunFilterDialog(*FrmFiltr)) {
-    FillEventTable(zev::kFillBlank);
-    FillEventTable(zev::kFillSelected);
-  }
-}
+void MainWindow::onDownloadClicked() { session_.Download(); }
 
-void TForm1::Button6Click() {
-  if (FormLog) FormLog->show();
-}
+void MainWindow::onOpenFileClicked() { session_.OpenFile(); }
 
-void TForm1::Button7Click() {
-  const QString name = seam_.SaveFileName(this, Tr("Zapisz jako"), Qs(zev::DefaultBaseName()));
-  if (name.isEmpty()) return;
-  const std::string error = zev::WriteLogFile(ChosenPath(name, ".zev"), *image_);
-  if (!error.empty()) WarnFile(error);
-}
+void MainWindow::onSaveClicked() { session_.Save(); }
 
-void TForm1::Button8Click() {
-  if (zev::DownloadRunning()) return;
-  const QString filter = ToQtFilter(Tr("Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*"));
-  const QString name = seam_.OpenFileName(this, Tr("Otwórz plik"), lastOpenName_, filter);
-  if (name.isEmpty()) return;
-  lastOpenName_ = name;
-  const std::string error =
-      zev::ReadLogFile(std::filesystem::path(QFile::encodeName(name).toStdString()), *image_);
-  FillEventTable(zev::kFillAll);
-  if (!error.empty()) WarnFile(error);
-}
+void MainWindow::onExportCsvClicked() { session_.ExportCsv(); }
 
-void TForm1::Button9Click() {
-  const QString proposed = lastOpenName_.isEmpty() ? Qs(zev::DefaultBaseName()) : lastOpenName_;
-  const QString name = seam_.SaveFileName(this, Tr("Eksport do pliku CSV"), proposed);
-  if (name.isEmpty()) return;
-  const std::string error = zev::ExportCsv(ChosenPath(name, ".csv"), model_->grid(), image_->header);
-  if (!error.empty()) WarnFile(error);
-}
+void MainWindow::onFilterClicked() { filterDialog_.Open(); }
+
+void MainWindow::onLogClicked() { session_.ShowLog(); }
+
+void MainWindow::onExitClicked() { session_.Exit(); }

@@ -1,106 +1,113 @@
-// The main window (unit Main): the port group, "Odbierz", the file group, the filter
-// button, "Wyjście" and the event table. The program's state lives here for the run.
+// The main window: the port group, the device group with "Odbierz", the data group,
+// ">>>", "Log", "Wyjście" and the event table. It shows what the session says and
+// hands every user action to the session; it keeps no state of the run itself.
 #pragma once
 
-#include <QString>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
-#include <memory>
 
-#include "link/download.h"
-#include "link/rs232.h"
-#include "log/log_image.h"
-#include "i18n/interface_texts.h"
+#include "session/session_view.h"
 
+namespace zev {
+class Session;
+}
+
+class EventTableModel;
+class FilterDialog;
+class FixedCellsTableView;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
-class QTableView;
-class EventTableModel;
-class UiSeam;
+class QShortcut;
 
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TForm1(UiSeam& seam, QWidget* parent = nullptr);
-  ~TForm1() override;
+  MainWindow(zev::Session& session, FilterDialog& filterDialog);
+  ~MainWindow() override;
 
-  // Controls, named as designed.
-  QGroupBox* GroupBox1 = nullptr;
-  QPushButton* Button2 = nullptr;   // "Otwórz" (port)
-  QPushButton* Button3 = nullptr;   // "Zamknij"
-  QComboBox* ComboBox1 = nullptr;   // port list
-  QComboBox* ComboBox2 = nullptr;   // speed list
-  QPushButton* Button4 = nullptr;   // "Wyjście"
-  QPushButton* Button5 = nullptr;   // ">>>"
-  QPushButton* Button6 = nullptr;   // "Log", hidden
-  QTableView* StringGrid1 = nullptr;
-  QGroupBox* GroupBox2 = nullptr;
-  QPushButton* Button1 = nullptr;   // "Odbierz"
-  QGroupBox* GroupBox3 = nullptr;
-  QPushButton* Button8 = nullptr;   // "Otwórz" (data)
-  QPushButton* Button7 = nullptr;   // "Zapisz"
-  QPushButton* Button9 = nullptr;   // "Export CSV"
-  QLabel* Label1 = nullptr;         // device caption
+  // --- what the session shows ---------------------------------------------------------
+  // Around a change of the session's table: the model resets, and the current cell
+  // stays where it still exists.
+  void TableChanging();
+  void TableChanged();
+  // Record row `row` (1 ..) becomes the current row, scrolled into view.
+  void SelectRow(std::uint32_t row);
+  void SetControls(const zev::ControlStates& enabled);
+  // Captions, group titles and access keys in the session's language.
+  void ShowTexts();
+  void SetDeviceCaption(const QString& text);
+  void SetRecordCount(const QString& text);
+  void SetPortCaption(const QString& text);
 
-  EventTableModel* GridModel() const { return model_; }
-
-  // Program-wide state.
-  zev::SerialPort SerialPort;
-  zev::LogImage& Image() { return *image_; }
-  zev::TypedKeys typedKeys;
-  // The protocol's time limits; tests shorten the long waits.
-  zev::LinkTimings linkTimings;
-
-  // The width the resize rule keeps: table left + table width + 30.
+  // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
 
-  // Renders the log image into the table in `mode` (1, 2 or 255) and resets the view.
-  void FillEventTable(int mode);
-  void ApplyInterfaceTexts();
-  // One typed character, from the form or from Button2; never swallowed.
-  void FormKeyPress(char32_t ch);
-  // Selects row `row` of the table when it exists.
-  void SetCurrentRow(std::uint32_t row);
-  // The name last chosen in the open dialog, proposed by the CSV export.
-  QString LastOpenName() const { return lastOpenName_; }
-
  public slots:
-  void Button1Click();
-  void Button2Click();
-  void Button3Click();
-  void Button4Click();
-  void Button5Click();
-  void Button6Click();
-  void Button7Click();
-  void Button8Click();
-  void Button9Click();
+  void onOpenPortClicked();
+  void onClosePortClicked();
+  void onDownloadClicked();
+  void onOpenFileClicked();
+  void onSaveClicked();
+  void onExportCsvClicked();
+  void onFilterClicked();
+  void onLogClicked();
+  void onExitClicked();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;  // FormResize
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;   // FormKeyPress on the form
-  bool eventFilter(QObject* watched, QEvent* event) override;  // ... and on Button2
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Typed characters on any control of this window, before the control sees them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void FormCreate();
   void BuildControls();
-  void SizeColumn(int column, const QString& sample);
-  void FeedKeyEvent(const QKeyEvent& event);
-  void WarnFile(const std::string& message);
-  void UpdatePortControls(bool open);
+  void SizeColumns();
+  // The table's width from its columns, the labels beside it and the window's width.
+  void FitWindowToTable();
   void ApplyWidthRule();
+  // Hands the key press's characters to the session; true when they completed the
+  // switch to English.
+  bool FeedTypedKeys(const QKeyEvent& key);
 
-  UiSeam& seam_;
-  std::unique_ptr<zev::LogImage> image_;
+  zev::Session& session_;
+  FilterDialog& filterDialog_;
   EventTableModel* model_ = nullptr;
-  int tableWidth_ = 0;
-  QString lastOpenName_;
-  bool closePortAfterDownload_ = false;
-};
 
-extern TForm1* Form1;
+  QGroupBox* portGroup_ = nullptr;
+  QPushButton* openPortButton_ = nullptr;
+  QPushButton* closePortButton_ = nullptr;
+  QComboBox* portBox_ = nullptr;
+  QComboBox* speedBox_ = nullptr;
+  QGroupBox* deviceGroup_ = nullptr;
+  QPushButton* downloadButton_ = nullptr;
+  QLabel* portNameLabel_ = nullptr;
+  QGroupBox* dataGroup_ = nullptr;
+  QPushButton* openFileButton_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* exportCsvButton_ = nullptr;
+  QPushButton* logButton_ = nullptr;
+  QPushButton* exitButton_ = nullptr;
+  QPushButton* filterButton_ = nullptr;
+  QShortcut* filterShortcut_ = nullptr;  // ">>>" has no letter of its own
+  QLabel* deviceLabel_ = nullptr;
+  QLabel* recordCountLabel_ = nullptr;
+  FixedCellsTableView* eventTable_ = nullptr;
+
+  // The current cell over a reset of the table.
+  int keptRow_ = -1;
+  int keptColumn_ = -1;
+
+  // A key press that a control ignores travels on to its parents: it is fed once.
+  const QEvent* keyFed_ = nullptr;
+  QPointer<QWidget> keyFedTo_;
+  // The key whose press completed the language switch: its release is swallowed too.
+  int swallowedKey_ = 0;
+};

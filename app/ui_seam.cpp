@@ -1,30 +1,113 @@
 #include "app/ui_seam.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 #include <cstdlib>
 
-QString QtUiSeam::SaveFileName(QWidget* parent, const QString& title, const QString& proposed) {
-  return QFileDialog::getSaveFileName(parent, title, proposed);
+#include "app/button_keys.h"
+
+namespace {
+
+// A box over a window that stays on top must stay on top too, or it opens unseen
+// behind that window.
+void StayOverParent(QWidget& box, QWidget* parent) {
+  if (parent != nullptr && (parent->window()->windowFlags() & Qt::WindowStaysOnTopHint)) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
 }
 
-QString QtUiSeam::OpenFileName(QWidget* parent, const QString& title, const QString& proposed,
-                               const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, proposed, filter);
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                                     QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::Ok, parent);
+  StayOverParent(*box, parent);
+  return box;
+}
+
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  // The session asks about replacing, for the name with its extension added.
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog->selectFile(proposed);
+  return dialog;
+}
+
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& title, const QString& proposed,
+                                            const QString& filter) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title, QString(), filter);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  if (!proposed.isEmpty()) dialog->selectFile(proposed);
+  return dialog;
+}
+
+std::unique_ptr<QMessageBox> MakeWarningOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                                                    const QString& logCaption, QPushButton** logButton) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+  StayOverParent(*box, parent);
+  QPushButton* ok = box->addButton(QMessageBox::Ok);
+  QPushButton* log = box->addButton(logCaption, QMessageBox::ActionRole);
+  SetAccessKeys({{ok, ok->text().remove(QLatin1Char('&')), {}}, {log, logCaption, {}}});
+  box->setDefaultButton(ok);
+  box->setEscapeButton(ok);
+  if (logButton) *logButton = log;
+  return box;
+}
+
+std::unique_ptr<QMessageBox> MakeQuestion(QWidget* parent, const QString& title, const QString& question) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, question,
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  StayOverParent(*box, parent);
+  // Both questions (quit over a download, replace a file) lose something on "yes".
+  box->setDefaultButton(QMessageBox::No);
+  return box;
 }
 
 void QtUiSeam::Warn(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  MakeBox(QMessageBox::Warning, title, text, parent)->exec();
 }
 
-void QtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ZEV2 LOG"), text, QMessageBox::Ok, parent);
-  box.exec();
+void QtUiSeam::Inform(QWidget* parent, const QString& text) {
+  MakeBox(QMessageBox::NoIcon, QStringLiteral("ZEV2 LOG"), text, parent)->exec();
 }
 
-void QtUiSeam::ExitProcess(int status) { std::_Exit(status); }
+bool QtUiSeam::WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                               const QString& logButton) {
+  QPushButton* log = nullptr;
+  const auto box = MakeWarningOfferingLog(parent, title, text, logButton, &log);
+  box->exec();
+  return box->clickedButton() == log;
+}
+
+bool QtUiSeam::Ask(QWidget* parent, const QString& title, const QString& question) {
+  const auto box = MakeQuestion(parent, title, question);
+  return box->exec() == QMessageBox::Yes;
+}
+
+QString QtUiSeam::AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) {
+  const auto dialog = MakeSaveDialog(parent, title, proposed);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().constFirst();
+}
+
+QString QtUiSeam::AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
+                              const QString& filter) {
+  const auto dialog = MakeOpenDialog(parent, title, proposed, filter);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+  return dialog->selectedFiles().constFirst();
+}
+
+void QtUiSeam::EndProgram(int status, bool now) {
+  if (now) std::_Exit(status);
+  QCoreApplication::exit(status);
+}
 
 QString ToQtFilter(const QString& pairs) {
   const QStringList parts = pairs.split(QLatin1Char('|'));

@@ -1,39 +1,67 @@
-// Every modal thing the windows do goes through here: file dialogs, message boxes and
-// the immediate end of the process. The program uses the Qt implementation; tests
-// script the answers so that no test ever waits on a modal window.
+// Every modal thing the windows show goes through here: message boxes, questions, file
+// dialogs and the end of the process. The program uses the Qt implementation; tests
+// script the answers, so that no test ever waits on a modal window.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
+class QFileDialog;
+class QPushButton;
 class QWidget;
 
 class UiSeam {
  public:
   virtual ~UiSeam() = default;
 
-  // The chosen file name with its folder, or an empty text when the user cancelled.
-  virtual QString SaveFileName(QWidget* parent, const QString& title,
-                               const QString& proposed) = 0;
-  // `filter` is in Qt's syntax ("Text (*.a);;All (*)").
-  virtual QString OpenFileName(QWidget* parent, const QString& title,
-                               const QString& proposed, const QString& filter) = 0;
   // A box with the warning icon.
   virtual void Warn(QWidget* parent, const QString& title, const QString& text) = 0;
   // A plain message box without icon, titled with the program's name.
-  virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
-  // Ends the process at once with `status`: no window is asked, nothing is saved.
-  virtual void ExitProcess(int status) = 0;
+  virtual void Inform(QWidget* parent, const QString& text) = 0;
+  // A warning that also offers a button that opens the log window; true when the user
+  // pressed that one.
+  virtual bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                               const QString& logButton) = 0;
+  // A yes/no question; true for yes.
+  virtual bool Ask(QWidget* parent, const QString& title, const QString& question) = 0;
+  // The chosen file name with its folder, or an empty text when the user cancelled.
+  // The save dialog never asks about replacing a file: the session asks that itself,
+  // for the name it will really write.
+  virtual QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) = 0;
+  // `filter` is in Qt's syntax ("Text (*.a);;All (*)").
+  virtual QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
+                              const QString& filter) = 0;
+  // The program ends with `status`: with `now` at once, without unwinding anything;
+  // otherwise the application's event loop ends and main returns.
+  virtual void EndProgram(int status, bool now) = 0;
 };
 
 class QtUiSeam : public UiSeam {
  public:
-  QString SaveFileName(QWidget* parent, const QString& title, const QString& proposed) override;
-  QString OpenFileName(QWidget* parent, const QString& title, const QString& proposed,
-                       const QString& filter) override;
   void Warn(QWidget* parent, const QString& title, const QString& text) override;
-  void ShowMessage(QWidget* parent, const QString& text) override;
-  [[noreturn]] void ExitProcess(int status) override;
+  void Inform(QWidget* parent, const QString& text) override;
+  bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                       const QString& logButton) override;
+  bool Ask(QWidget* parent, const QString& title, const QString& question) override;
+  QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) override;
+  QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
+                      const QString& filter) override;
+  void EndProgram(int status, bool now) override;
 };
+
+// The dialogs and boxes QtUiSeam runs, built but not shown, so that what they offer
+// can be checked without waiting on them. A box over a window that stays on top stays
+// on top too.
+std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent);
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed);
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& title, const QString& proposed,
+                                            const QString& filter);
+// `logButton` receives the button that opens the log.
+std::unique_ptr<QMessageBox> MakeWarningOfferingLog(QWidget* parent, const QString& title, const QString& text,
+                                                    const QString& logCaption, QPushButton** logButton);
+std::unique_ptr<QMessageBox> MakeQuestion(QWidget* parent, const QString& title, const QString& question);
 
 // "Text (*.a)|*.a|All (*.*)|*.*" (pairs of display text and patterns, patterns
 // separated by ";") as Qt's "Text (*.a);;All (*.*)". A display text that does not

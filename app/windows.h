@@ -1,26 +1,48 @@
-// The program's four windows, created once each in their fixed order and destroyed
-// in the reverse one.
+// The program's windows and the session behind them, created once each. The session
+// is made before the windows that call it and outlives them; a download still running
+// at the end is cancelled and waited for when the session goes.
 #pragma once
 
-#include <memory>
+#include <QObject>
 
-#include "app/filtr.h"
+#include "app/filter_dialog.h"
+#include "app/log_window.h"
 #include "app/main_window.h"
-#include "app/memo_log.h"
-#include "app/progress.h"
+#include "app/progress_dialog.h"
+#include "app/qt_session_view.h"
+#include "session/session.h"
 
 class UiSeam;
 
-struct ApplicationWindows {
-  explicit ApplicationWindows(UiSeam& seam)
-      : form1(std::make_unique<TForm1>(seam)),
-        progrForm(std::make_unique<TProgrForm>()),
-        formLog(std::make_unique<TFormLog>()),
-        frmFiltr(std::make_unique<TFrmFiltr>()) {}
+// The start-up rule: the interface in Polish when the user's language is Polish, the
+// volt columns with the user's decimal separator.
+zev::SessionSettings SettingsFromEnvironment();
 
-  // Members are destroyed in reverse order: the filter first, the main window last.
-  std::unique_ptr<TForm1> form1;
-  std::unique_ptr<TProgrForm> progrForm;
-  std::unique_ptr<TFormLog> formLog;
-  std::unique_ptr<TFrmFiltr> frmFiltr;
+// Runs the session's posted calls on the UI thread, queued in order on `context`.
+zev::Dispatcher QtDispatcher(QObject& context);
+
+class ApplicationWindows {
+ public:
+  ApplicationWindows(UiSeam& seam, const zev::SessionSettings& settings);
+  ApplicationWindows(const ApplicationWindows&) = delete;
+  ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+
+  // The start-up language, the empty table, captions and controls; the main window shown.
+  void Start();
+
+  zev::Session& session() { return session_; }
+  MainWindow& mainWindow() { return mainWindow_; }
+  ProgressDialog& progressDialog() { return progressDialog_; }
+  LogWindow& logWindow() { return logWindow_; }
+  FilterDialog& filterDialog() { return filterDialog_; }
+  const QtSessionView& view() const { return view_; }
+
+ private:
+  QObject postTarget_;  // lives longest: the worker may post until the session is gone
+  QtSessionView view_;  // refers to the windows below, first called by Start
+  zev::Session session_;
+  LogWindow logWindow_;
+  ProgressDialog progressDialog_;
+  FilterDialog filterDialog_;
+  MainWindow mainWindow_;
 };

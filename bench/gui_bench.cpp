@@ -1,30 +1,53 @@
-// What the window adds to the rendering of a full log: opening a 5000-record file
-// into a painted table, and applying the filter, each measured against the core's
-// rendering into a plain text grid in the same run. Figures are ratios, so they
-// compare across machines.
+// The window program's costs, as ratios so that they compare across machines.
+//
+//   gui_bench window [RUNS]   opening a 5000-record file into a painted table and
+//                             applying the filter, each against the core's rendering
+//                             into a plain text grid in the same run
+//   gui_bench startup [RUNS]  from process start to the first painted frame of zev2log
+//                             with a full log named on its command line, against a bare
+//                             Qt window with an empty table view started the same way,
+//                             the two alternated; medians
+//   gui_bench bare-window     (the bare window itself, started by "startup")
 #include <QApplication>
-#include <QCheckBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/guarded_application.h"
 #include "app/ui_seam.h"
 #include "app/windows.h"
 #include "files/log_file.h"
 #include "log/event_table.h"
+#include "log/filtr_kinds.h"
 #include "log/grid.h"
 #include "log/sample_log.h"
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 double MedianMs(int runs, const std::function<void()>& work) {
   std::vector<double> ms;
@@ -34,41 +57,71 @@ double MedianMs(int runs, const std::function<void()>& work) {
     work();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return Median(ms);
 }
 
-// The scripted answers the bench needs: none.
-class NoDialogs : public QtUiSeam {};
+// The bench expects no box and no question: one would mean a broken measurement.
+class NoBoxes : public UiSeam {
+ public:
+  void Warn(QWidget*, const QString& title, const QString& text) override { Fail(title + ": " + text); }
+  void Inform(QWidget*, const QString& text) override { Fail(text); }
+  bool WarnOfferingLog(QWidget*, const QString& title, const QString& text, const QString&) override {
+    Fail(title + ": " + text);
+    return false;
+  }
+  bool Ask(QWidget*, const QString&, const QString& question) override {
+    Fail(question);
+    return false;
+  }
+  QString AskSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+  QString AskOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  void EndProgram(int, bool) override {}
 
-}  // namespace
+ private:
+  [[noreturn]] static void Fail(const QString& text) {
+    std::fprintf(stderr, "gui_bench: unexpected box: %s\n", text.toUtf8().constData());
+    std::exit(1);
+  }
+};
 
-int main(int argc, char** argv) {
+bool WriteSample(const std::filesystem::path& file, std::uint32_t newest, std::uint32_t seed) {
+  const auto image = std::make_unique<zev::LogImage>(zev::MakeSampleLog(5000, newest, seed));
+  if (const zev::Text error = zev::WriteLogFile(file, *image); !error.empty()) {
+    std::fprintf(stderr, "gui_bench: %s\n", error.key.c_str());
+    return false;
+  }
+  return true;
+}
+
+int WindowBench(int argc, char** argv, int runs) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-
   QTemporaryDir dir;
   const std::filesystem::path file = dir.filePath("full.zev").toStdString();
-  const auto sample = std::make_unique<zev::LogImage>(zev::MakeSampleLog(5000, 2345, 7));
-  if (const std::string error = zev::WriteLogFile(file, *sample); !error.empty()) {
-    std::fprintf(stderr, "gui_bench: %s\n", error.c_str());
-    return 1;
-  }
+  if (!WriteSample(file, 2345, 7)) return 1;
+  const auto sample = std::make_unique<zev::LogImage>();
+  if (!zev::ReadLogFile(file, *sample).empty()) return 1;
 
-  NoDialogs seam;
-  ApplicationWindows windows(seam);
-  TForm1& form = *windows.form1;
-  form.resize(form.width(), 900);
-  form.show();
+  NoBoxes seam;
+  zev::SessionSettings settings;
+  ApplicationWindows windows(seam, settings);
+  windows.Start();
+  MainWindow& window = windows.mainWindow();
+  window.resize(window.width(), 900);
   QCoreApplication::processEvents();
-  QWidget* viewport = form.StringGrid1->viewport();
+  zev::Session& session = windows.session();
+  QWidget* viewport = window.findChild<QTableView*>("eventTable")->viewport();
 
   zev::TextGrid grid;
   zev::RenderOptions options;
   const zev::StatusSelection all = zev::StatusSelection().set();
   zev::StatusSelection some;
-  for (int code : {1, 65, 68, 130}) some.set(static_cast<std::size_t>(code));
+  zev::FilterChecks checks{};
+  for (std::size_t i = 0; i < zev::kFilterKinds.size(); ++i) {
+    const int code = zev::kFilterKinds[i].code;
+    checks[i] = code == 1 || code == 65 || code == 68 || code == 130;
+    if (checks[i]) some.set(static_cast<std::size_t>(code));
+  }
 
   const double coreAll = MedianMs(runs, [&] { zev::FillEventTable(grid, *sample, zev::kFillAll, all, options); });
   const double coreFilter = MedianMs(runs, [&] {
@@ -79,8 +132,7 @@ int main(int argc, char** argv) {
   auto image = std::make_unique<zev::LogImage>();
   const double readOnly = MedianMs(runs, [&] { (void)zev::ReadLogFile(file, *image); });
   const double open = MedianMs(runs, [&] {
-    if (!zev::ReadLogFile(file, form.Image()).empty()) std::abort();
-    form.FillEventTable(zev::kFillAll);
+    session.OpenFileAtStart(file);
     viewport->repaint();
   });
 
@@ -89,40 +141,31 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> fresh;
   for (int i = 0; i <= runs; ++i) {
     fresh.push_back(dir.filePath(QStringLiteral("fresh%1.zev").arg(i)).toStdString());
-    const auto other = std::make_unique<zev::LogImage>(zev::MakeSampleLog(5000, 100 + 37 * i, 1000 + i));
-    if (!zev::WriteLogFile(fresh.back(), *other).empty()) std::abort();
+    if (!WriteSample(fresh.back(), 100 + 37 * i, 1000 + i)) return 1;
   }
   std::size_t next = 0;
   const double openFresh = MedianMs(runs, [&] {
-    if (!zev::ReadLogFile(fresh[next++ % fresh.size()], form.Image()).empty()) std::abort();
-    form.FillEventTable(zev::kFillAll);
+    session.OpenFileAtStart(fresh[next++ % fresh.size()]);
     viewport->repaint();
   });
 
-  // Where the window's time goes: the fill with its model reset, and the paint.
-  const double fillReset = MedianMs(runs, [&] { form.FillEventTable(zev::kFillAll); });
+  // Where the window's time goes: the render with its model reset, and the paint.
+  const double fillReset = MedianMs(runs, [&] { session.ShowAllRecords(); });
   const double paintOnly = MedianMs(runs, [&] { viewport->repaint(); });
 
-  // The dialog's choice: only four kinds checked.
-  TFrmFiltr& filter = *windows.frmFiltr;
-  for (int i = 0; i < filter.checkBoxCount; ++i) {
-    QCheckBox* box = filter.checkBoxes[static_cast<std::size_t>(i)];
-    box->setChecked(some.test(static_cast<std::size_t>(TFrmFiltr::BoxTag(box))));
-  }
   const double filterWindow = MedianMs(runs, [&] {
-    form.FillEventTable(zev::kFillBlank);
-    form.FillEventTable(zev::kFillSelected);
+    if (!session.ApplyFilter(checks)) std::abort();
     viewport->repaint();
   });
 
-  std::printf("gui_bench: 5000 records, median of %d runs\n", runs);
+  std::printf("gui_bench window: 5000 records, median of %d runs\n", runs);
   std::printf("  core render, all records (baseline)      %8.3f ms\n", coreAll);
   std::printf("  core render, blank + filtered (baseline) %8.3f ms\n", coreFilter);
   std::printf("  read file alone                           %8.3f ms\n", readOnly);
   std::printf("  window: open file to painted table        %8.3f ms\n", open);
   std::printf("  window: open a log not shown before       %8.3f ms\n", openFresh);
   std::printf("  window: apply filter to painted table     %8.3f ms\n", filterWindow);
-  std::printf("  of which fill + model reset               %8.3f ms\n", fillReset);
+  std::printf("  of which render + model reset             %8.3f ms\n", fillReset);
   std::printf("  of which one repaint of the table         %8.3f ms\n", paintOnly);
   std::printf("ratios against the core rendering of the same run\n");
   std::printf("  open   : total / render = %.2f, window's own share (total - read - render) / render = %.2f\n",
@@ -132,4 +175,105 @@ int main(int argc, char** argv) {
   std::printf("  filter : total / render = %.2f, window's own share (total - render) / render = %.2f\n",
               filterWindow / coreFilter, (filterWindow - coreFilter) / coreFilter);
   return 0;
+}
+
+// The baseline of the start-up benchmark: Qt, a window and an empty table view, nothing
+// of this program.
+int BareWindow(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new QTableView(&window));
+  window.resize(871, 538);
+  window.show();
+  ReportFirstFrameAndExit(window);
+  return app.exec();
+}
+
+// Starts `program` with `args` and the first-frame report switched on; the time from
+// just before the start to the reported frame, in milliseconds.
+std::optional<double> TimeToFirstFrame(const std::string& program, const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ZEV2LOG_FIRST_FRAME=", 20) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("ZEV2LOG_FIRST_FRAME=1");
+  std::vector<char*> envp, argvp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  for (std::string& a : all) argvp.push_back(a.data());
+  argvp.push_back(nullptr);
+
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  long long frameNs = 0;
+  const auto at = text.find("first-frame ");
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, "first-frame %lld", &frameNs) != 1) {
+    std::fprintf(stderr, "gui_bench: %s reported no frame (status %d): %s\n", program.c_str(), status, text.c_str());
+    return std::nullopt;
+  }
+  const auto frame = Clock::time_point(std::chrono::nanoseconds(frameNs));
+  return std::chrono::duration<double, std::milli>(frame - start).count();
+}
+
+int StartupBench(const char* self, int runs) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  char dirTemplate[] = "/tmp/zev_gui_bench_XXXXXX";
+  if (!::mkdtemp(dirTemplate)) return 1;
+  const std::filesystem::path dir(dirTemplate);
+  const std::filesystem::path file = dir / "full.zev";
+  if (!WriteSample(file, 2345, 7)) return 1;
+
+  std::vector<double> program, bare;
+  // One start of each first, not counted: the system's caches hold the libraries then.
+  for (int i = -1; i < runs; ++i) {
+    const auto p = TimeToFirstFrame(ZEV2LOG_PATH, {file.string()});
+    const auto b = TimeToFirstFrame(self, {"bare-window"});
+    if (!p || !b) return 1;
+    if (i < 0) continue;
+    program.push_back(*p);
+    bare.push_back(*b);
+  }
+  std::filesystem::remove_all(dir);
+  const double p = Median(program), b = Median(bare);
+  std::printf("gui_bench startup: process start to the first painted frame, median of %d alternated runs (%s)\n",
+              runs, qgetenv("QT_QPA_PLATFORM").constData());
+  std::printf("  zev2log with a 5000-record log on its command line %8.1f ms\n", p);
+  std::printf("  bare Qt window with an empty table view             %8.1f ms\n", b);
+  std::printf("  ratio zev2log / bare window = %.2f (goal: at most 1.30)\n", p / b);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "window";
+  const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 15;
+  if (mode == "bare-window") return BareWindow(argc, argv);
+  if (mode == "startup") return StartupBench(std::filesystem::read_symlink("/proc/self/exe").c_str(), runs);
+  if (mode == "window") return WindowBench(argc, argv, runs);
+  std::fprintf(stderr, "usage: gui_bench [window|startup] [RUNS]\n");
+  return 2;
 }

@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Runs the window benchmark on the offscreen platform: opening a full log into a
-# painted table and applying the filter, as ratios against the core's rendering.
-# Usage: bench/run-gui-bench.sh [RUNS]   (BUILD_DIR=... to use another release build)
+# Runs the window benchmarks on the offscreen platform (QT_QPA_PLATFORM=xcb under
+# xvfb-run for a real X server):
+#   window   opening a full log into a painted table and applying the filter, as ratios
+#            against the core's rendering
+#   startup  zev2log with a full log on its command line, from process start to the
+#            first painted frame, against a bare Qt window with an empty table view
+# Usage: bench/run-gui-bench.sh [window|startup|all] [RUNS]   (BUILD_DIR=... for another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}
 if [ "$build" = build/release ]; then
   cmake --preset release >/dev/null
 fi
-cmake --build "$build" -j 2 --target gui_bench
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/bench/gui_bench" "$@"
+cmake --build "$build" -j 2 --target gui_bench zev2log
+what=${1:-all}
+shift || true
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+case "$what" in
+  window | startup) "$build/bench/gui_bench" "$what" "$@" ;;
+  all)
+    "$build/bench/gui_bench" window "$@"
+    "$build/bench/gui_bench" startup "$@"
+    ;;
+  *) echo "usage: $0 [window|startup|all] [RUNS]" >&2; exit 2 ;;
+esac

@@ -9,7 +9,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream shared-mime-info groff-base
+  qt6-translations-l10n
 )
+# scripts/look.sh drives the program under a window manager and takes screenshots.
+packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the
 # GoogleTest sources that tests/win32 builds with MinGW, an X server and window manager
 # for the window tests, the icon's converters and NSIS for the installer), "package"

@@ -3,219 +3,239 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "gui_fixture.h"
-#include "i18n/dictionary.h"
+#include "log/sample_log.h"
 
 namespace {
 
-using ProgressDialog = GuiTest;
+using ProgressDialogTest = GuiTest;
 
-TEST_F(ProgressDialog, CaptionsAreTranslatedAtEveryShowAndReplaceEarlierOnes) {
+TEST_F(ProgressDialogTest, StaysOnTopModelessWithItsCancelInTheSessionsLanguage) {
   Start();
-  TProgrForm& p = progress();
+  ProgressDialog& p = progress();
   EXPECT_EQ(p.pos(), QPoint(0, 200));
   EXPECT_TRUE(p.windowFlags() & Qt::WindowStaysOnTopHint);
-
-  p.setWindowTitle("set while hidden");
-  p.show();
-  EXPECT_EQ(p.windowTitle(), "Postęp");
-  EXPECT_EQ(p.Button1->text(), "Anuluj");
-  p.setWindowTitle("set while shown");
-  EXPECT_EQ(p.windowTitle(), "set while shown");
-  p.Close();
-
-  zev::LoadDictionary("INTERNAL");
-  p.show();
-  EXPECT_EQ(p.windowTitle(), "Progress");
-  EXPECT_EQ(p.Button1->text(), "Cancel");
+  EXPECT_FALSE(p.isModal());
+  auto* cancel = p.findChild<QPushButton*>("cancelButton");
+  EXPECT_EQ(cancel->text(), "&Anuluj");
+  Type(Button("openPortButton"), "eng ");
+  EXPECT_EQ(cancel->text(), "&Cancel");
 }
 
-TEST_F(ProgressDialog, StartProgressEmptiesTheBarAndStepsFillIt) {
+TEST_F(ProgressDialogTest, TheBarRunsFromEmptyToFullAndAnEmptyBarIsNeverABusyOne) {
   Start();
-  TProgrForm& p = progress();
-  p.SetCancelFlag(1);
-  StartProgress(p, 5);
-  EXPECT_EQ(p.CancelFlag(), 0);
-  EXPECT_EQ(p.ProgressBar1->minimum(), 0);
-  EXPECT_EQ(p.ProgressBar1->maximum(), 5);
-  EXPECT_EQ(p.ProgressBar1->value(), 0);
-  for (int i = 1; i <= 5; ++i) {
-    p.StepIt();
-    EXPECT_EQ(p.ProgressBar1->value(), i);
-  }
-  // A maximum of 0 is an empty bar, not a busy one.
-  StartProgress(p, 0);
-  EXPECT_EQ(p.ProgressBar1->value(), 0);
-  EXPECT_GT(p.ProgressBar1->maximum(), p.ProgressBar1->minimum());
-}
-
-TEST_F(ProgressDialog, CancelAndEveryCloseSetTheFlagAndOnlyHide) {
-  Start();
-  TProgrForm& p = progress();
-  struct Way { const char* name; std::function<void()> act; };
-  const Way ways[] = {
-      {"Anuluj", [&] { p.Button1->click(); }},
-      {"close box", [&] { p.close(); }},
-      {"download's close", [&] { p.Close(); }},
+  ProgressDialog& p = progress();
+  auto* bar = p.findChild<QProgressBar*>("progressBar");
+  struct Step {
+    std::uint32_t position, maximum;
+    int value, top;
   };
-  for (const Way& way : ways) {
-    p.SetCancelFlag(0);
-    p.show();
-    way.act();
-    EXPECT_EQ(p.CancelFlag(), 1) << way.name;
-    EXPECT_FALSE(p.isVisible()) << way.name;
+  const Step steps[] = {{0, 0, 0, 1}, {0, 5, 0, 5}, {3, 5, 3, 5}, {5, 5, 5, 5}, {7, 5, 5, 5}, {0, 556, 0, 556}};
+  for (const Step& s : steps) {
+    p.SetProgress(s.position, s.maximum);
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), s.top) << s.position << "/" << s.maximum;
+    EXPECT_EQ(bar->value(), s.value) << s.position << "/" << s.maximum;
   }
-  // A download's close of a dialog never shown still leaves the flag at 1.
-  p.SetCancelFlag(0);
-  p.Close();
-  EXPECT_EQ(p.CancelFlag(), 1);
 }
 
 // Kinds along the newest-first order 6, 5, 4, 3, 2, 1 of the fixture ring:
 // START ZEV, 200 (no name), DANE, PUSTY, AWARIA, DANE.
 const std::vector<std::uint8_t> kKinds = {1, 68, 255, 1, 200, 65};
 
-class FilterDialog : public GuiTest {
+class FilterDialogTest : public GuiTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    Start();
+  void Open(bool polish = true) {
+    Start(polish);
     Show(*ImageWithKinds(kKinds));
+    Button("filterButton")->click();
+    ASSERT_TRUE(filter().isVisible());
   }
   QCheckBox* Box(const char* caption) {
-    for (int i = 0; i < filter().checkBoxCount; ++i) {
-      if (filter().checkBoxes[static_cast<std::size_t>(i)]->text() == QString::fromUtf8(caption)) {
-        return filter().checkBoxes[static_cast<std::size_t>(i)];
-      }
+    for (QCheckBox* box : filter().findChildren<QCheckBox*>()) {
+      if (box->text() == QString::fromUtf8(caption)) return box;
     }
     ADD_FAILURE() << "no box " << caption;
     return nullptr;
   }
-  // Presses ">>>" and, once the dialog waits, lets `user` act in it.
-  void RunFilter(const std::function<void()>& user) {
-    bool acted = false;
-    QTimer::singleShot(0, &form(), [&] {
-      EXPECT_TRUE(filter().isVisible());
-      acted = true;
-      user();
-    });
-    form().Button5->click();
-    EXPECT_TRUE(acted);
-    EXPECT_FALSE(filter().isVisible());
+  QPushButton* DialogButton(const char* name) {
+    auto* b = filter().findChild<QPushButton*>(QString::fromLatin1(name));
+    EXPECT_NE(b, nullptr) << name;
+    return b;
   }
   void SetAll(bool checked) {
-    for (int i = 0; i < filter().checkBoxCount; ++i) filter().checkBoxes[static_cast<std::size_t>(i)]->setChecked(checked);
+    for (QCheckBox* box : filter().findChildren<QCheckBox*>()) box->setChecked(checked);
   }
 };
 
-TEST_F(FilterDialog, OffersTwelveCheckedUntranslatedKindsWithTheirCodes) {
-  zev::LoadDictionary("INTERNAL");
-  const std::pair<const char*, int> expected[] = {
-      {"DANE", 1}, {"Obwód rozwarty", 3}, {"Wyłaczenie nadprądowe", 4}, {"Przekroczenie Usz", 9},
-      {"START ZEV", 65}, {"Ładowanie przerwane", 66}, {"Blokada pomiaru", 67}, {"AWARIA", 68},
-      {"Skasowanie blokady", 129}, {"Połączenie z PC", 130}, {"Zmiana nastaw", 131}, {"Zmiana czasu", 132}};
-  ASSERT_EQ(filter().checkBoxCount, 12);
+struct KindsCase {
+  bool polish;
+  std::vector<const char*> names;
+};
+
+class FilterKinds : public FilterDialogTest, public ::testing::WithParamInterface<KindsCase> {};
+
+TEST_P(FilterKinds, TwelveCheckedKindsNamedAsTheTableNamesThem) {
+  Open(GetParam().polish);
+  const QList<QCheckBox*> boxes = filter().findChildren<QCheckBox*>();
+  ASSERT_EQ(boxes.size(), 12);
   for (int i = 0; i < 12; ++i) {
-    const QCheckBox* box = filter().checkBoxes[static_cast<std::size_t>(i)];
-    EXPECT_EQ(box->text(), QString::fromUtf8(expected[i].first));
-    EXPECT_EQ(TFrmFiltr::BoxTag(box), expected[i].second);
+    auto* box = filter().findChild<QCheckBox*>(QStringLiteral("kindBox%1").arg(i));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QString::fromUtf8(GetParam().names[static_cast<std::size_t>(i)]));
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(box->pos(), QPoint(20, 10 + 20 * i));
     EXPECT_EQ(box->width(), 180);
+    // The name fits its box.
+    EXPECT_LE(box->sizeHint().width(), box->width()) << box->text().toStdString();
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, FilterKinds,
+    ::testing::Values(KindsCase{true,
+                                {"DANE", "Obwód rozwarty", "Wyłaczenie nadprądowe", "Przekroczenie Usz", "START ZEV",
+                                 "Ładowanie przerwane", "Blokada pomiaru", "AWARIA", "Skasowanie blokady",
+                                 "Połączenie z PC", "Zmiana nastaw", "Zmiana czasu"}},
+                      KindsCase{false,
+                                {"DATA", "Circuit open", "Wyłaczenie nadprądowe", "Usz Overvoltage", "ZEV starts",
+                                 "Charging canceled", "Blokada pomiaru", "FAILURE", "Unlock", "Transfer to PC",
+                                 "Change Setting", "Change Time"}}),
+    [](const auto& info) { return std::string(info.param.polish ? "Polish" : "English"); });
+
+TEST_F(FilterDialogTest, ButtonsSpeakTheSessionsLanguage) {
+  Open();
   EXPECT_EQ(filter().windowTitle(), "Filtr");
-  EXPECT_EQ(filter().Button1->text(), "Zastosuj");
-  EXPECT_EQ(filter().Button2->text(), "Anuluj");
-  for (int code : {0, 2, 200, 255}) EXPECT_FALSE(IsStatusSelected(filter(), static_cast<std::uint8_t>(code))) << code;
+  const std::pair<const char*, const char*> polish[] = {{"applyButton", "&Zastosuj"},
+                                                        {"cancelButton", "&Anuluj"},
+                                                        {"selectAllButton", "Zaznacz &wszystkie"},
+                                                        {"selectNoneButton", "&Odznacz wszystkie"},
+                                                        {"showAllButton", "&Pokaż wszystko"}};
+  for (const auto& [name, text] : polish) EXPECT_EQ(DialogButton(name)->text(), QString::fromUtf8(text)) << name;
+  filter().close();
+  Type(Button("openPortButton"), "eng ");
+  EXPECT_EQ(filter().windowTitle(), "Filter");
+  const std::pair<const char*, const char*> english[] = {{"applyButton", "&Apply"},
+                                                         {"cancelButton", "&Cancel"},
+                                                         {"selectAllButton", "&Select all"},
+                                                         {"selectNoneButton", "Select &none"},
+                                                         {"showAllButton", "S&how all"}};
+  for (const auto& [name, text] : english) EXPECT_EQ(DialogButton(name)->text(), QString::fromUtf8(text)) << name;
 }
 
 struct FilterCase {
   const char* name;
-  std::vector<const char*> unchecked;  // empty and allOff false: everything checked
-  bool allOff;
+  std::vector<const char*> unchecked;
   QStringList nr;      // column 0 of rows 1..6
   QStringList status;  // column 1 of rows 1..6
 };
 
 const FilterCase kFilterCases[] = {
-    {"all kinds", {}, false, {"0", "2", "4", "5", "", ""}, {"START ZEV", "DANE", "AWARIA", "DANE", "", ""}},
-    {"no kind", {}, true, {"", "", "", "", "", ""}, {"", "", "", "", "", ""}},
-    {"DANE unchecked", {"DANE"}, false, {"0", "4", "", "", "", ""}, {"START ZEV", "AWARIA", "", "", "", ""}},
+    {"all kinds", {}, {"0", "2", "4", "5", "", ""}, {"START ZEV", "DANE", "AWARIA", "DANE", "", ""}},
+    {"DANE unchecked", {"DANE"}, {"0", "4", "", "", "", ""}, {"START ZEV", "AWARIA", "", "", "", ""}},
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
-class FilterApply : public FilterDialog, public ::testing::WithParamInterface<FilterCase> {};
+class FilterApply : public FilterDialogTest, public ::testing::WithParamInterface<FilterCase> {};
 
-TEST_P(FilterApply, ApplyingRedrawsTheTableWithTheCheckedKindsOnly) {
+TEST_P(FilterApply, ApplyingShowsTheCheckedKindsOnlyAndClosesTheDialog) {
   const FilterCase& c = GetParam();
-  // Before: every record newest first.
+  Open();
   EXPECT_EQ(Column(0, 6), (QStringList{"0", "1", "2", "3", "4", "5"}));
-  RunFilter([&] {
-    if (c.allOff) SetAll(false);
-    for (const char* caption : c.unchecked) Box(caption)->setChecked(false);
-    filter().Button1->click();
-  });
+  for (const char* caption : c.unchecked) Box(caption)->setChecked(false);
+  DialogButton("applyButton")->click();
+  EXPECT_FALSE(filter().isVisible());
   EXPECT_EQ(Rows(), 7);
-  EXPECT_EQ(Column(0, 6), c.nr) << c.name;
-  EXPECT_EQ(Column(1, 6), c.status) << c.name;
+  EXPECT_EQ(Column(0, 6), c.nr);
+  EXPECT_EQ(Column(1, 6), c.status);
   for (int column = 2; column < 10; ++column) {
     for (int row = 1; row <= 6; ++row) {
-      EXPECT_EQ(Cell(column, row).isEmpty(), c.nr[row - 1].isEmpty()) << c.name << " " << column << "," << row;
+      EXPECT_EQ(Cell(column, row).isEmpty(), c.nr[row - 1].isEmpty()) << column << "," << row;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, FilterApply, ::testing::ValuesIn(kFilterCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) if (ch == ' ') ch = '_';
-                           return n;
-                         });
-
-TEST_F(FilterDialog, CancelAndCloseLeaveTheTableButKeepTheBoxes) {
-  const QStringList before = Column(1, 6);
-  const std::function<void()> endings[] = {[&] { filter().Button2->click(); }, [&] { filter().close(); }};
-  for (const auto& end : endings) {
-    RunFilter([&] {
-      Box("DANE")->setChecked(false);
-      end();
-    });
-    EXPECT_EQ(Column(1, 6), before);
-    EXPECT_EQ(filter().Button2Tag(), 1);
-    EXPECT_EQ(filter().Button1Tag(), 0);
+INSTANTIATE_TEST_SUITE_P(Choices, FilterApply, ::testing::ValuesIn(kFilterCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (ch == ' ') ch = '_';
   }
-  // Reopened, the dialog shows the changed box; applying now uses it.
-  RunFilter([&] {
-    EXPECT_FALSE(Box("DANE")->isChecked());
-    EXPECT_TRUE(Box("AWARIA")->isChecked());
-    filter().Button1->click();
-  });
+  return n;
+});
+
+TEST_F(FilterDialogTest, NothingCheckedSaysSoAndTheDialogStaysForAnotherChoice) {
+  Open();
+  const QStringList before = Column(1, 6);
+  DialogButton("selectNoneButton")->click();
+  for (QCheckBox* box : filter().findChildren<QCheckBox*>()) EXPECT_FALSE(box->isChecked());
+  DialogButton("applyButton")->click();
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].text, "Nie zaznaczono żadnego rodzaju zdarzeń.");
+  EXPECT_TRUE(filter().isVisible());
+  EXPECT_EQ(Column(1, 6), before);
+  DialogButton("selectAllButton")->click();
+  for (QCheckBox* box : filter().findChildren<QCheckBox*>()) EXPECT_TRUE(box->isChecked());
+}
+
+TEST_F(FilterDialogTest, CancelEscapeAndCloseLeaveTheTableButKeepTheBoxes) {
+  Open();
+  const QStringList before = Column(1, 6);
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Ending endings[] = {{"Anuluj", [&] { DialogButton("cancelButton")->click(); }},
+                            {"close box", [&] { filter().close(); }},
+                            {"Escape", [&] { QTest::keyClick(&filter(), Qt::Key_Escape); }}};
+  for (const Ending& e : endings) {
+    Button("filterButton")->click();
+    ASSERT_TRUE(filter().isVisible()) << e.name;
+    Box("DANE")->setChecked(!Box("DANE")->isChecked());
+    const bool checked = Box("DANE")->isChecked();
+    e.end();
+    EXPECT_FALSE(filter().isVisible()) << e.name;
+    EXPECT_EQ(Column(1, 6), before) << e.name;
+    // Reopened, the dialog shows the box as the user left it.
+    Button("filterButton")->click();
+    EXPECT_EQ(Box("DANE")->isChecked(), checked) << e.name;
+    DialogButton("cancelButton")->click();
+  }
+}
+
+TEST_F(FilterDialogTest, ShowAllBringsBackEveryRecordKeepsTheBoxesAndTheExportWritesItAll) {
+  Open();
+  Box("DANE")->setChecked(false);
+  DialogButton("applyButton")->click();
   EXPECT_EQ(Column(1, 6), (QStringList{"START ZEV", "AWARIA", "", "", "", ""}));
+
+  Button("filterButton")->click();
+  Box("AWARIA")->setChecked(false);
+  DialogButton("showAllButton")->click();
+  EXPECT_FALSE(filter().isVisible());
+  // Every record, PUSTY and the nameless kind included.
+  EXPECT_EQ(Column(1, 6), (QStringList{"START ZEV", "200", "DANE", "PUSTY", "AWARIA", "DANE"}));
+  EXPECT_FALSE(session().Filter()[0]);  // DANE
+  EXPECT_FALSE(session().Filter()[7]);  // AWARIA
+  Button("filterButton")->click();
+  EXPECT_FALSE(Box("DANE")->isChecked());
+  EXPECT_FALSE(Box("AWARIA")->isChecked());
+  DialogButton("cancelButton")->click();
+
+  seam.saveAnswers.push_back(dir.filePath("all"));
+  Button("exportCsvButton")->click();
+  const std::string csv = ReadBytes(dir.filePath("all.csv"));
+  EXPECT_NE(csv.find("PUSTY"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("AWARIA"), std::string::npos) << csv;
 }
 
-TEST_F(FilterDialog, AFileOpenOrDownloadRenderShowsAllRecordsAgainWithTheBoxesKept) {
-  RunFilter([&] {
-    SetAll(false);
-    filter().Button1->click();
-  });
-  EXPECT_EQ(Cell(0, 1), "");
-  form().FillEventTable(1);
-  EXPECT_EQ(Column(0, 6), (QStringList{"0", "1", "2", "3", "4", "5"}));
-  EXPECT_FALSE(IsStatusSelected(filter(), 1));
-}
-
-TEST_F(FilterDialog, TheWaitKeepsTheMainWindowWorking) {
-  // While the dialog waits, another handler of the main window runs to its end.
-  bool logShown = false;
-  RunFilter([&] {
-    form().Button6->click();
-    logShown = log().isVisible();
-    filter().Button2->click();
-  });
-  EXPECT_TRUE(logShown);
+TEST_F(FilterDialogTest, TheMainWindowWorksWhileTheDialogIsOpen) {
+  Open();
+  EXPECT_FALSE(filter().isModal());
+  Button("logButton")->click();
+  EXPECT_TRUE(logWindow().isVisible());
+  EXPECT_TRUE(filter().isVisible());
 }
 
 }  // namespace

@@ -1,263 +1,372 @@
-// "Odbierz" against the device simulator on a pseudo-terminal: the whole download
-// into the table, cancelling from the progress dialog, a device that never answers,
-// and the main window's other buttons pressed while a download runs.
+// "Odbierz" against the device simulator on a pseudo-terminal, through the windows: the
+// whole download into the table with the progress dialog and the log window showing
+// what the session says, cancelling from the progress dialog, every other button and
+// the main window's close while a download runs, and failures that offer the log.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <chrono>
 
 #include "gui_fixture.h"
-#include "i18n/dictionary.h"
+#include "link/rs232.h"
 #include "log/event_table.h"
 #include "log/sample_log.h"
 #include "sim/device_sim.h"
 
 namespace {
 
+using zev::sim::Command;
+using zev::sim::FaultKind;
+
+constexpr int kLongWaitMs = 60000;  // a whole log under the sanitizers on a busy machine
+
+zev::sim::FaultRule Fault(FaultKind kind, Command command, int times = 1, int page = -1) {
+  zev::sim::FaultRule f;
+  f.kind = kind;
+  f.command = command;
+  f.times = times;
+  f.page = page;
+  return f;
+}
+
 class Download : public GuiTest {
  protected:
-  // Starts a simulated device holding `image` and opens its line from the port box,
+  // Starts a simulated device holding `image`, then opens its line from the port box
   // as a user types the path and presses "Otwórz".
   void Connect(const zev::LogImage& image, const std::vector<zev::sim::FaultRule>& faults = {},
-               std::uint32_t pace = 0) {
+               std::uint32_t pace = 0, bool polish = true, zev::LinkTimings timings = FastTimings()) {
     device = std::make_unique<zev::sim::DeviceSimulator>(image);
     std::string error;
     ASSERT_TRUE(device->Create(error)) << error;
     device->SetPace(pace);
     for (const auto& f : faults) device->AddFault(f);
     device->Start();
-    TForm1& f = Start();
-    f.ComboBox1->setFocus();
-    f.ComboBox1->lineEdit()->selectAll();
-    QTest::keyClicks(f.ComboBox1->lineEdit(), QString::fromStdString(device->SlavePath()));
-    f.Button2->click();
-    ASSERT_TRUE(seam.messages.isEmpty()) << seam.messages.join("|").toStdString();
-    ASSERT_EQ(f.SerialPort.isOpen, 1);
-    ASSERT_TRUE(f.Button1->isEnabled());
+    zev::SessionSettings settings;
+    settings.polish = polish;
+    settings.decimalSeparator = ',';
+    settings.timings = timings;
+    Start(settings);
+    QLineEdit* edit = Combo("portBox")->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromStdString(device->SlavePath()));
+    Button("openPortButton")->click();
+    ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
+    ASSERT_EQ(session().State(), zev::PortState::PortOpen);
+    ASSERT_TRUE(Button("downloadButton")->isEnabled());
   }
   void TearDown() override {
     GuiTest::TearDown();
     if (device) device->Stop();
   }
-  int Requests(zev::sim::Command command) const {
+  int Requests(Command command) const {
     int n = 0;
     for (const auto& r : device->Requests()) n += r.command == command;
     return n;
   }
-  // The table as the core renders `image` (the oracle for what the window shows).
+  bool LogHas(const QString& line) { return logWindow().Lines().contains(line); }
+  // Presses "Odbierz" and waits until the progress dialog is up.
+  void StartDownload() {
+    Button("downloadButton")->click();
+    ASSERT_EQ(session().State(), zev::PortState::Downloading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress().isVisible(); }, kLongWaitMs));
+  }
+  // Waits until the download has ended and its ending is shown.
+  void WaitForTheEnd() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session().State() == zev::PortState::PortOpen; }, kLongWaitMs))
+        << logWindow().Lines().join("\n").toStdString();
+  }
+  // The table as the core renders `image`: the oracle for what the window shows.
   static zev::TextGrid Rendered(const zev::LogImage& image) {
     zev::TextGrid grid;
-    zev::RenderOptions options;
-    options.decimalSeparator = ',';
-    zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), options);
+    zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), zev::RenderOptions{',', nullptr});
     return grid;
+  }
+  void ExpectCurrentRowIsTheNewestAndInView() {
+    QTableView* table = Table();
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    const QRect current = table->visualRect(table->currentIndex());
+    EXPECT_TRUE(table->viewport()->rect().contains(current.center()));
+    EXPECT_GE(current.top(), table->rowHeight(0));
   }
 
   std::unique_ptr<zev::sim::DeviceSimulator> device;
 };
 
-TEST_F(Download, AWholeLogLandsInTheTableNewestFirstWithTheNewestRowCurrent) {
+TEST_F(Download, AWholeLogLandsInTheTableWithTheDialogAndTheLogShowingWhatTheSessionSays) {
   const auto sample = std::make_unique<zev::LogImage>(zev::MakeSampleLog(200, 77, 5, 3));
-  Connect(*sample);
-  TForm1& f = form();
-  // A filtered view before the download: the download shows every record again.
-  f.FillEventTable(255);
+  Connect(*sample, {}, 115200);
+  StartDownload();
+  EXPECT_FALSE(Button("downloadButton")->isEnabled());
+  WaitForTheEnd();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
 
-  f.Button1->click();
-
-  ASSERT_TRUE(seam.warnings.empty()) << seam.warnings[0].text.toStdString();
   // 200 records are 22 full pages and a partial one with the last 2 records.
   const int pages = 23;
-  EXPECT_EQ(Requests(zev::sim::Command::GetPage), pages);
-  for (std::uint32_t slot = 1; slot <= 200; ++slot) {
-    EXPECT_TRUE(f.Image().memory[slot] == sample->memory[slot]) << "slot " << slot;
-  }
-  EXPECT_EQ(f.Image().header.recordCount, 200u);
-  EXPECT_EQ(f.Image().header.newestIndex, 77u);
-
+  EXPECT_EQ(Requests(Command::GetPage), pages);
   ASSERT_EQ(Rows(), 201);
-  const zev::TextGrid expected = Rendered(f.Image());
+  const zev::TextGrid expected = Rendered(*sample);
   for (int row = 1; row <= 200; ++row) {
     for (int column = 0; column < 10; ++column) {
-      const auto cell = expected.Cell(column, static_cast<std::size_t>(row));
-      ASSERT_EQ(Cell(column, row).toStdString(), std::string(cell)) << column << "," << row;
+      ASSERT_EQ(Cell(column, row).toStdString(), std::string(expected.Cell(column, static_cast<std::size_t>(row))))
+          << column << "," << row;
     }
   }
-  EXPECT_EQ(Cell(0, 1), "0");
-  EXPECT_EQ(Cell(0, 200), "199");
+  ExpectCurrentRowIsTheNewestAndInView();
 
-  const QStringList lines = log().Lines();
+  const QStringList lines = logWindow().Lines();
   ASSERT_GE(lines.size(), 3 + pages);
   EXPECT_EQ(lines[0], "GetVer OK");
   EXPECT_EQ(lines[1], "GetPara OK");
   EXPECT_EQ(lines[2], "Page 3 OK");
-  EXPECT_EQ(lines[1 + pages], QString("Page %1 OK").arg(3 + pages - 1));
-  EXPECT_EQ(lines[lines.size() - 2], "Koniec");
   EXPECT_EQ(lines.back(), "200 z 200 rekordów");
-  EXPECT_FALSE(log().isVisible());
+  EXPECT_EQ(lines, [&] {
+    QStringList fromSession;
+    for (const std::string& line : session().LogLines()) fromSession << QString::fromStdString(line);
+    return fromSession;
+  }());
+  EXPECT_FALSE(logWindow().isVisible());
+  Button("logButton")->click();
+  auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->toPlainText(), lines.join(QLatin1Char('\n')));
 
-  EXPECT_EQ(f.Label1->text().toStdString(), zev::VersionBytes(sample->header));
-  EXPECT_EQ(f.StringGrid1->currentIndex().row(), 77);
+  EXPECT_EQ(Label("deviceLabel")->text().toStdString(), "ZEV2 v3.14 SIM");
+  EXPECT_EQ(Label("recordCountLabel")->text(), "200 z 200 rekordów");
+  EXPECT_LE(Label("recordCountLabel")->sizeHint().width(), Label("recordCountLabel")->width());
   EXPECT_FALSE(progress().isVisible());
-  EXPECT_EQ(progress().CancelFlag(), 1);
-  EXPECT_EQ(progress().windowTitle(), "Odbieranie danych");  // the last phase's caption
-  EXPECT_EQ(progress().ProgressBar1->value(), pages);
-  EXPECT_EQ(progress().ProgressBar1->maximum(), pages);
-
-  // A second download in the same run appends its lines after the first's.
-  f.Button1->click();
-  EXPECT_EQ(log().Lines().size(), 2 * lines.size());
+  EXPECT_EQ(progress().windowTitle(), "Odbieranie danych");
+  auto* bar = progress().findChild<QProgressBar*>("progressBar");
+  EXPECT_EQ(bar->value(), pages);
+  EXPECT_EQ(bar->maximum(), pages);
+  EXPECT_TRUE(Button("downloadButton")->isEnabled());
+  EXPECT_TRUE(Button("saveButton")->isEnabled());
 }
 
-TEST_F(Download, AFullDeviceOpensAndStaysResponsive) {
+TEST_F(Download, AFullDeviceArrivesWhileTheWindowKeepsRunning) {
   const auto sample = std::make_unique<zev::LogImage>(zev::MakeSampleLog(5000, 4321, 2, 3));
   Connect(*sample);
   int ticks = 0;
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(20);
-  const auto start = std::chrono::steady_clock::now();
-  form().Button1->click();
-  const auto wall = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(seam.warnings.empty()) << seam.warnings[0].text.toStdString();
+  QElapsedTimer wall;
+  wall.start();
+  Button("downloadButton")->click();
+  WaitForTheEnd();
+  const qint64 ms = wall.elapsed();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
   EXPECT_EQ(Rows(), 5001);
-  EXPECT_EQ(Requests(zev::sim::Command::GetPage), 556);  // 555 full pages and one with records 4996..4999
-  EXPECT_EQ(form().StringGrid1->currentIndex().row(), 4321);
-  // ... and is scrolled into view, below the fixed header row.
-  const QRect current = form().StringGrid1->visualRect(form().StringGrid1->currentIndex());
-  EXPECT_TRUE(form().StringGrid1->viewport()->rect().contains(current.center()));
-  EXPECT_GE(current.top(), form().StringGrid1->rowHeight(0));
-  // The window's timers kept running through the download.
-  EXPECT_GE(ticks, static_cast<int>(wall / std::chrono::milliseconds(20)) / 4) << "ticks " << ticks;
+  EXPECT_EQ(Requests(Command::GetPage), 556);  // 555 full pages and one with records 4996..4999
+  EXPECT_EQ(Label("recordCountLabel")->text(), "4999 z 4999 rekordów");
+  ExpectCurrentRowIsTheNewestAndInView();
+  // The window's own timers kept running: the UI thread never waited for the device.
+  EXPECT_GE(ticks, static_cast<int>(ms / 20) / 4) << ticks << " ticks in " << ms << " ms";
 }
 
-TEST_F(Download, WaitingForASlowLineDoesNotSpinAProcessor) {
-  // At 9600 bit/s a page reply takes about 270 ms on the line.
-  Connect(zev::MakeSampleLog(27, 27, 3, 3), {}, 9600);
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  const auto start = std::chrono::steady_clock::now();
-  form().Button1->click();
-  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  getrusage(RUSAGE_SELF, &after);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  const double cpuMs = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
-  ASSERT_TRUE(seam.warnings.empty());
-  EXPECT_GT(wallMs, 700.0);
-  // The simulator's own thread is counted too; a spinning wait would be near 100 %.
-  EXPECT_LT(cpuMs, wallMs * 0.5) << "cpu " << cpuMs << " ms of " << wallMs << " ms";
-}
+TEST_F(Download, EveryOtherButtonDuringADownloadIsDisabledOrHarmless) {
+  const auto sample = std::make_unique<zev::LogImage>(zev::MakeSampleLog(45, 45, 6, 3));
+  Connect(*sample, {}, 9600);
+  // The filter dialog is open when the download starts.
+  Button("filterButton")->click();
+  ASSERT_TRUE(filter().isVisible());
+  StartDownload();
 
-TEST_F(Download, AnulujStopsTheDownloadWithTheUsersWarning) {
-  Connect(zev::MakeSampleLog(90, 90, 4, 3), {}, 9600);
-  TForm1& f = form();
-  Show(*ImageWithKinds({1, 68, 65}));  // the log shown before
-  QTimer::singleShot(700, &progress(), [&] {
-    EXPECT_TRUE(progress().isVisible());
-    progress().Button1->click();
-  });
-  f.Button1->click();
-  ASSERT_EQ(seam.warnings.size(), 1u);
-  EXPECT_EQ(seam.warnings[0].title, "UWAGA");
-  EXPECT_EQ(seam.warnings[0].text, "Odbieranie danych przerwane przez użytkownika!");
-  EXPECT_FALSE(progress().isVisible());
-  EXPECT_LT(Requests(zev::sim::Command::GetPage), 10);
-  // The table still shows what the start rendered: the cleared memory under the
-  // counters of the log shown before, as the header was not yet replaced then.
-  EXPECT_EQ(Rows(), 4);
-  EXPECT_EQ(Column(1, 3), (QStringList{"0", "0", "0"}));
-  EXPECT_EQ(Column(2, 3), (QStringList{"2000-00-00", "2000-00-00", "2000-00-00"}));
-  EXPECT_FALSE(log().Lines().contains("Koniec"));
-  // The port stays open for another try.
-  EXPECT_TRUE(f.Button1->isEnabled());
-}
+  for (const char* off : {"downloadButton", "openFileButton", "saveButton", "exportCsvButton", "filterButton",
+                          "openPortButton"}) {
+    EXPECT_FALSE(Button(off)->isEnabled()) << off;
+  }
+  for (const char* on : {"closePortButton", "logButton", "exitButton"}) EXPECT_TRUE(Button(on)->isEnabled()) << on;
+  EXPECT_FALSE(Combo("portBox")->isEnabled());
+  auto* apply = filter().findChild<QPushButton*>("applyButton");
+  auto* showAll = filter().findChild<QPushButton*>("showAllButton");
+  EXPECT_FALSE(apply->isEnabled());
+  EXPECT_FALSE(showAll->isEnabled());
 
-TEST_F(Download, ASilentDeviceEndsInTheConnectionWarningInTheCurrentLanguage) {
-  zev::sim::FaultRule silent;
-  silent.kind = zev::sim::FaultKind::NoAnswer;
-  silent.command = zev::sim::Command::GetVer;
-  silent.times = 0;
-  Connect(zev::MakeSampleLog(9, 9), {silent});
-  TForm1& f = form();
-  f.linkTimings.msPerWaitSecond = 10;  // the 15-second waits take 150 ms
-  zev::LoadDictionary("INTERNAL");
-
-  f.Button1->click();
-
-  ASSERT_EQ(seam.warnings.size(), 1u);
-  EXPECT_EQ(seam.warnings[0].title, "WARNING");
-  EXPECT_EQ(seam.warnings[0].text, "Connection filed!");
-  EXPECT_FALSE(progress().isVisible());
-  EXPECT_EQ(log().Lines(), (QStringList{"GetVer Error -1", "Buf 0", "GetVer Buf=0 ",
-                                        "GetVer Error -1", "Buf 0", "GetVer Buf=0 ",
-                                        "GetVer Error -1", "Buf 0", "GetVer Buf=0 "}));
-  EXPECT_EQ(Requests(zev::sim::Command::GetPara), 0);
-}
-
-TEST_F(Download, OtherButtonsDuringADownload) {
-  Connect(zev::MakeSampleLog(45, 45, 6, 3), {}, 9600);
-  TForm1& f = form();
-  // "Odbierz" again does nothing; "Zamknij" cancels and closes once the download is out.
-  bool portOpenAfterZamknij = false;
-  bool openEnabledDuring = true;
-  QTimer::singleShot(300, &f, [&] {
-    // Opening a file would mix it with the pages still to come.
-    openEnabledDuring = f.Button8->isEnabled();
-    seam.openAnswers.push_back("/nonexistent/never-asked.zev");
-    f.Button8->click();
-    f.Button8Click();  // the handler itself refuses too
-    f.Button1->click();
-    f.Button3->click();
-    portOpenAfterZamknij = f.SerialPort.isOpen == 1;
-  });
-  f.Button1->click();
-  EXPECT_EQ(Requests(zev::sim::Command::GetVer), 1);
-  EXPECT_FALSE(openEnabledDuring);
+  // Pressed anyway, with the mouse and with their keys: nothing happens.
+  seam.openAnswers.push_back(dir.filePath("never-asked.zev"));
+  seam.saveAnswers.push_back(dir.filePath("never-asked"));
+  for (const char* name : {"downloadButton", "openFileButton", "saveButton", "exportCsvButton", "filterButton",
+                           "openPortButton"}) {
+    Button(name)->click();
+  }
+  apply->click();
+  showAll->click();
+  mainWindow().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow()));
+  for (const Qt::Key key : {Qt::Key_D, Qt::Key_T, Qt::Key_A, Qt::Key_E, Qt::Key_F, Qt::Key_O}) {
+    QTest::keyClick(&mainWindow(), key, Qt::AltModifier);
+  }
   EXPECT_TRUE(seam.openCalls.empty());
-  EXPECT_TRUE(f.Button8->isEnabled());
-  EXPECT_TRUE(portOpenAfterZamknij);  // never closed under the running download
-  EXPECT_EQ(f.SerialPort.isOpen, 0);
-  EXPECT_TRUE(f.ComboBox1->isEnabled());
-  EXPECT_FALSE(f.Button1->isEnabled());
-  ASSERT_EQ(seam.warnings.size(), 1u);
-  EXPECT_EQ(seam.warnings[0].text, "Odbieranie danych przerwane przez użytkownika!");
+  EXPECT_TRUE(seam.saveCalls.empty());
+  EXPECT_EQ(session().State(), zev::PortState::Downloading);
+  EXPECT_EQ(Requests(Command::GetVer), 1);
+
+  // "Log" shows the lines so far while the download goes on.
+  Button("logButton")->click();
+  EXPECT_TRUE(logWindow().isVisible());
+  EXPECT_EQ(session().State(), zev::PortState::Downloading);
+
+  WaitForTheEnd();
+  EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
+  EXPECT_TRUE(LogHas("45 z 45 rekordów"));
+  EXPECT_TRUE(apply->isEnabled());
+  EXPECT_TRUE(showAll->isEnabled());
+  EXPECT_TRUE(Button("filterButton")->isEnabled());
 }
 
-TEST_F(Download, ExitDuringADownloadClosesThePortAndEnds) {
-  Connect(zev::MakeSampleLog(45, 45, 6, 3), {}, 9600);
-  TForm1& f = form();
-  int openAtExit = -1;
-  seam.onExit = [&] {
-    openAtExit = f.SerialPort.isOpen;
-    // The scripted exit returns; what is left of the download must unwind safely.
-    if (ProgrForm) ProgrForm->Close();
-  };
-  QTimer::singleShot(300, &f, [&] { f.Button4->click(); });
-  f.Button1->click();
-  EXPECT_EQ(seam.exits, std::vector<int>{0});
-  EXPECT_EQ(openAtExit, 0);
-}
+struct CancelWay {
+  const char* name;
+  std::function<void(ProgressDialog&)> cancel;
+};
 
-TEST_F(Download, ClosingTheMainWindowCancelsTheDownloadInsteadOfLeavingItRunningUnseen) {
+class CancelDownload : public Download, public ::testing::WithParamInterface<CancelWay> {};
+
+TEST_P(CancelDownload, StopsTheDownloadWithTheUsersWarningAndKeepsThePort) {
   Connect(zev::MakeSampleLog(90, 90, 4, 3), {}, 9600);
-  TForm1& f = form();
-  QTimer::singleShot(300, &f, [&] { f.close(); });
-  const auto start = std::chrono::steady_clock::now();
-  f.Button1->click();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_FALSE(f.isVisible());
-  ASSERT_EQ(seam.warnings.size(), 1u);
-  EXPECT_EQ(seam.warnings[0].text, "Odbieranie danych przerwane przez użytkownika!");
-  EXPECT_LT(Requests(zev::sim::Command::GetPage), 10);
+  StartDownload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas("GetPara OK"); }, kLongWaitMs));
+  QElapsedTimer timer;
+  timer.start();
+  GetParam().cancel(progress());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !progress().isVisible(); }, 1000));
+  WaitForTheEnd();
+  EXPECT_LT(timer.elapsed(), 2000);
+  ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_EQ(seam.boxes[0].kind, "warn");
+  EXPECT_EQ(seam.boxes[0].title, "UWAGA");
+  EXPECT_EQ(seam.boxes[0].text, "Odbieranie danych przerwane przez użytkownika!");
+  EXPECT_LT(Requests(Command::GetPage), 10);
+  EXPECT_FALSE(LogHas("Koniec"));
+  EXPECT_TRUE(Button("downloadButton")->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CancelDownload,
+    ::testing::Values(CancelWay{"Anuluj", [](ProgressDialog& p) { p.findChild<QPushButton*>("cancelButton")->click(); }},
+                      CancelWay{"Escape", [](ProgressDialog& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+                      CancelWay{"AltA", [](ProgressDialog& p) {
+                                  p.activateWindow();
+                                  ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+                                  QTest::keyClick(&p, Qt::Key_A, Qt::AltModifier);
+                                }},
+                      CancelWay{"CloseBox", [](ProgressDialog& p) { p.close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct QuitCase {
+  const char* name;
+  bool exitButton;  // "Wyjście"; else the window's close box
+  bool yes;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitDuringADownload : public Download, public ::testing::WithParamInterface<QuitCase> {};
+
+// Closing the window or "Wyjście" while a download runs asks first; "yes" ends the
+// program within 2 s with the port free again, "no" lets the download finish.
+TEST_P(QuitDuringADownload, AsksThenEndsTheProgramAndFreesThePortOrGoesOn) {
+  const QuitCase& c = GetParam();
+  Connect(zev::MakeSampleLog(c.yes ? 900 : 45, 40), {}, 9600);
+  StartDownload();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas("Page 3 OK"); }, kLongWaitMs));
+  seam.askAnswers = {c.yes};
+  QElapsedTimer timer;
+  timer.start();
+  bool closed = false;
+  if (c.exitButton) {
+    Button("exitButton")->click();
+  } else {
+    closed = mainWindow().close();
+  }
+  ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_EQ(seam.boxes[0].kind, "ask");
+  EXPECT_EQ(seam.boxes[0].text, "Trwa odbieranie danych. Przerwać je i zakończyć program?");
+  // Over the progress dialog, which stays on top: not hidden behind it.
+  EXPECT_EQ(seam.boxes[0].parent, &progress());
+  if (!c.yes) {
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(mainWindow().isVisible());
+    EXPECT_TRUE(seam.ends.empty());
+    WaitForTheEnd();
+    EXPECT_TRUE(LogHas("45 z 45 rekordów"));
+    return;
+  }
+  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_EQ(seam.ends, (std::vector<std::pair<int, bool>>{{0, c.exitButton}}));
+  if (!c.exitButton) {
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(LogHas("Zamykanie programu: odbieranie danych przerwane"));
+  // The port is free again: another program can open it.
+  zev::SerialPort other;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.Open(device->SlavePath()) == 1; }, 2000 - timer.elapsed()))
+      << other.LastErrorText();
+  // What the download still had queued shows nothing.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringADownload,
+                         ::testing::Values(QuitCase{"CloseBoxYes", false, true}, QuitCase{"CloseBoxNo", false, false},
+                                           QuitCase{"ExitYes", true, true}, QuitCase{"ExitNo", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  bool polish;
+  bool openLog;
+  const char* title;
+  const char* text;
+  const char* logButton;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SilentDevice : public Download, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
+  const FailureCase& c = GetParam();
+  Connect(zev::MakeSampleLog(9, 9), {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, 0, c.polish);
+  seam.openLogFromWarnings = c.openLog;
+  StartDownload();
+  // The long waits count down in the dialog's caption.
+  const QString left = c.polish ? QStringLiteral("(jeszcze ") : QStringLiteral(" s left)");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return progress().windowTitle().contains(left); }, kLongWaitMs))
+      << progress().windowTitle().toStdString();
+  WaitForTheEnd();
+  ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_EQ(seam.boxes[0].kind, "warn+log");
+  EXPECT_EQ(seam.boxes[0].title, QString::fromUtf8(c.title));
+  EXPECT_EQ(seam.boxes[0].text, QString::fromUtf8(c.text));
+  EXPECT_EQ(seam.boxes[0].logButton, QString::fromUtf8(c.logButton));
+  EXPECT_EQ(seam.boxes[0].parent, &mainWindow());
+  EXPECT_FALSE(progress().isVisible());
+  EXPECT_EQ(logWindow().isVisible(), c.openLog);
+  ASSERT_FALSE(logWindow().Lines().isEmpty());
+  EXPECT_EQ(logWindow().Lines().front(), "GetVer Error -1");
+  if (c.openLog) {
+    auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().startsWith("GetVer Error -1\n"));
+  }
+  EXPECT_EQ(Requests(Command::GetPara), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, SilentDevice,
+    ::testing::Values(FailureCase{"PolishShowLog", true, true, "UWAGA", "Próba połączenia nie powiodła się!", "Pokaż log"},
+                      FailureCase{"EnglishOk", false, false, "WARNING", "Connection failed!", "Show log"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct CommFailure {
   const char* name;
@@ -267,41 +376,29 @@ struct CommFailure {
 
 void PrintTo(const CommFailure& c, std::ostream* os) { *os << c.name; }
 
-zev::sim::FaultRule Fault(zev::sim::FaultKind kind, zev::sim::Command command, int times) {
-  zev::sim::FaultRule f;
-  f.kind = kind;
-  f.command = command;
-  f.times = times;
-  return f;
-}
-
-const CommFailure kCommFailures[] = {
-    {"parameters_checksum", Fault(zev::sim::FaultKind::BadChecksum, zev::sim::Command::GetPara, 1),
-     "GetParam breake error-10"},
-    {"page_silent_twice", Fault(zev::sim::FaultKind::NoAnswer, zev::sim::Command::GetPage, 0),
-     "GetPage breake error-1"},
-};
-
 class CommunicationErrors : public Download, public ::testing::WithParamInterface<CommFailure> {};
 
-TEST_P(CommunicationErrors, EndInTheCommunicationWarningWithTheDialogClosed) {
+TEST_P(CommunicationErrors, EndInTheCommunicationWarningWithThePortKept) {
   const CommFailure& c = GetParam();
-  Connect(zev::MakeSampleLog(27, 27, 3, 3), {c.fault});
-  form().linkTimings.msPerWaitSecond = 10;
-  form().linkTimings.replyMsPerByteX100 = 100;  // a page reply's limit: 262 ms
-  form().Button1->click();
-  ASSERT_EQ(seam.warnings.size(), 1u);
-  EXPECT_EQ(seam.warnings[0].title, "UWAGA");
-  EXPECT_EQ(seam.warnings[0].text, "Błąd komunikacji!");
-  ASSERT_FALSE(log().Lines().isEmpty());
-  EXPECT_EQ(log().Lines().back(), c.lastLine);
+  zev::LinkTimings timings = FastTimings();
+  timings.replyMsPerByteX100 = 100;  // a page reply's limit: 262 ms
+  Connect(zev::MakeSampleLog(27, 27, 3, 3), {c.fault}, 0, true, timings);
+  Button("downloadButton")->click();
+  WaitForTheEnd();
+  ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_EQ(seam.boxes[0].kind, "warn+log");
+  EXPECT_EQ(seam.boxes[0].text, "Błąd komunikacji!");
+  ASSERT_FALSE(logWindow().Lines().isEmpty());
+  EXPECT_EQ(logWindow().Lines().back(), c.lastLine);
   EXPECT_FALSE(progress().isVisible());
-  // The port stays open for another try.
-  EXPECT_EQ(form().SerialPort.isOpen, 1);
-  EXPECT_TRUE(form().Button1->isEnabled());
+  EXPECT_TRUE(Button("downloadButton")->isEnabled());
 }
 
-INSTANTIATE_TEST_SUITE_P(DownloadEndings, CommunicationErrors, ::testing::ValuesIn(kCommFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CommunicationErrors,
+    ::testing::Values(CommFailure{"parameters_checksum", Fault(FaultKind::BadChecksum, Command::GetPara),
+                                  "GetParam breake error-10"},
+                      CommFailure{"page_silent", Fault(FaultKind::NoAnswer, Command::GetPage, 0), "GetPage breake error-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

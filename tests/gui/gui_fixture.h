@@ -1,76 +1,73 @@
-// What every window test needs: scripted dialogs and boxes, a clean language
-// environment, the four windows created as the program creates them, and small log
-// images whose table is known by heart.
+// What every window test needs: scripted boxes and file dialogs, the windows and the
+// session made as the program makes them, and small log images whose table is known by
+// heart. Tests wait for conditions (QTest::qWaitFor), never for a fixed time.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui_seam.h"
 #include "app/windows.h"
 #include "log/log_image.h"
 
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QTableView;
+
 class ScriptedSeam : public UiSeam {
  public:
+  struct Box {
+    QString kind;  // "warn", "inform", "warn+log", "ask"
+    QString title;
+    QString text;
+    QString logButton;
+    QWidget* parent;  // the window the box stands over
+  };
   struct DialogCall {
     QString title;
     QString proposed;
     QString filter;
   };
-  struct Box {
-    QString title;
-    QString text;
-  };
 
-  // Answers the next file dialogs take, in order; none left means "cancelled".
+  // Answers in order. File dialogs without an answer left are cancelled; a question
+  // without one is a test's mistake.
   std::deque<QString> saveAnswers;
   std::deque<QString> openAnswers;
+  std::deque<bool> askAnswers;
+  bool openLogFromWarnings = false;
+  // Runs inside each box and question, as a user would act while it is up.
+  std::function<void()> onBox;
 
+  std::vector<Box> boxes;
   std::vector<DialogCall> saveCalls;
   std::vector<DialogCall> openCalls;
-  std::vector<Box> warnings;
-  QStringList messages;
-  std::vector<int> exits;
-  // Runs inside each warning, as a user would act while the box is up.
-  std::function<void()> onWarn;
-  // Runs where the process would end.
-  std::function<void()> onExit;
+  std::vector<std::pair<int, bool>> ends;  // EndProgram's status and "now"
 
-  QString SaveFileName(QWidget*, const QString& title, const QString& proposed) override {
-    saveCalls.push_back({title, proposed, {}});
-    return Next(saveAnswers);
-  }
-  QString OpenFileName(QWidget*, const QString& title, const QString& proposed,
-                       const QString& filter) override {
-    openCalls.push_back({title, proposed, filter});
-    return Next(openAnswers);
-  }
-  void Warn(QWidget*, const QString& title, const QString& text) override {
-    warnings.push_back({title, text});
-    if (onWarn) onWarn();
-  }
-  void ShowMessage(QWidget*, const QString& text) override { messages << text; }
-  void ExitProcess(int status) override {
-    exits.push_back(status);
-    if (onExit) onExit();
-  }
+  void Warn(QWidget* parent, const QString& title, const QString& text) override;
+  void Inform(QWidget* parent, const QString& text) override;
+  bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text, const QString& logButton) override;
+  bool Ask(QWidget* parent, const QString& title, const QString& question) override;
+  QString AskSaveFile(QWidget*, const QString& title, const QString& proposed) override;
+  QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
+  void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }
 
- private:
-  static QString Next(std::deque<QString>& answers) {
-    if (answers.empty()) return {};
-    QString answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
+  // "title: text" of every box, for messages.
+  std::string Shown() const;
 };
+
+// Short recovery waits for the handshake's and the pages' long waits.
+zev::LinkTimings FastTimings();
 
 class GuiTest : public ::testing::Test {
  protected:
@@ -80,24 +77,49 @@ class GuiTest : public ::testing::Test {
   // The user's language as the environment tells it ("pl_PL.UTF-8", "en_US.UTF-8").
   static void SetLanguage(const char* lang);
 
-  // Creates the windows in the program's order and shows the main window.
-  TForm1& Start();
-  TForm1& form() { return *windows->form1; }
-  TProgrForm& progress() { return *windows->progrForm; }
-  TFormLog& log() { return *windows->formLog; }
-  TFrmFiltr& filter() { return *windows->frmFiltr; }
+  // Makes the windows and the session as the program does, starts them and waits
+  // until the main window is on screen and active.
+  ApplicationWindows& Start(zev::SessionSettings settings);
+  ApplicationWindows& Start(bool polish = true);
 
-  // Replaces the log image and renders it, as opening a file does.
+  MainWindow& mainWindow() { return windows->mainWindow(); }
+  zev::Session& session() { return windows->session(); }
+  ProgressDialog& progress() { return windows->progressDialog(); }
+  LogWindow& logWindow() { return windows->logWindow(); }
+  FilterDialog& filter() { return windows->filterDialog(); }
+
+  // Controls found by their names, as a newcomer reads them.
+  QAbstractButton* Button(const char* name);
+  QComboBox* Combo(const char* name);
+  QLabel* Label(const char* name);
+  QTableView* Table();
+
+  // Opens `image` from a file, as "Otwórz" does.
   void Show(const zev::LogImage& image);
   // The text of a table cell, as the view gets it.
-  QString Cell(int column, int row) const;
-  int Rows() const;
-  // Column 0 ("Nr") and column 1 ("Status") of rows 1 .. n.
-  QStringList Column(int column, int rows) const;
+  QString Cell(int column, int row);
+  int Rows();
+  // Column `column` of rows 1 .. rows.
+  QStringList Column(int column, int rows);
 
+  QTemporaryDir dir;
   ScriptedSeam seam;
   std::unique_ptr<ApplicationWindows> windows;
+
+ private:
+  int shown_ = 0;
 };
+
+// A button's caption without its access key's mark ("&Odbierz" -> "Odbierz").
+QString Caption(const QAbstractButton* button);
+// The access key letter marked in a caption, upper case; 0 without one.
+QChar MarkedKey(const QString& caption);
+
+// Types `keys` into `target` one key at a time, each character by its text (which also
+// carries non-ASCII letters that QTest::keyClicks can't); \x1b is Escape.
+void Type(QWidget* target, const QString& keys);
+// The focused widget; keys go there as they do from a keyboard.
+QWidget* Focused();
 
 // A marked record in slot `index` of kind `status`, with readable fields.
 zev::EventRecord Record(std::uint32_t index, std::uint8_t status);

@@ -2,11 +2,13 @@
 // need no display (CTest's discovery runs this without one).
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "app/guarded_application.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
+  // An error box would wait for a user: a test that lets an exception escape fails.
+  app.SetErrorSink([](const QString& text) { ADD_FAILURE() << "escaped exception: " << text.toStdString(); });
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,62 +1,75 @@
-// The port group: "Otwórz" and "Zamknij" with the controls' states.
+// The port group: "Otwórz" and "Zamknij", the controls' states and the open port's
+// name on the window.
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "gui_fixture.h"
+#include "link/rs232.h"
 #include "pty_pair.h"
 
 namespace {
 
 using PortGroup = GuiTest;
 
-void ExpectState(const TForm1& f, bool open) {
-  EXPECT_EQ(f.SerialPort.isOpen, open ? 1 : 0);
-  EXPECT_EQ(f.ComboBox1->isEnabled(), !open);
-  EXPECT_EQ(f.Button1->isEnabled(), open);
-  EXPECT_FALSE(f.ComboBox2->isEnabled());
-  EXPECT_TRUE(f.Button2->isEnabled());
-  EXPECT_TRUE(f.Button3->isEnabled());
-}
-
-TEST_F(PortGroup, ATypedDevicePathOpensAndZamknijClosesAgain) {
-  TForm1& f = Start();
+TEST_F(PortGroup, ATypedDevicePathOpensShowsItsNameAndZamknijClosesAgain) {
+  Start();
+  auto expectState = [&](bool open, const QString& name) {
+    EXPECT_EQ(session().State(), open ? zev::PortState::PortOpen : zev::PortState::NoPort);
+    EXPECT_EQ(Combo("portBox")->isEnabled(), !open);
+    EXPECT_EQ(Button("downloadButton")->isEnabled(), open);
+    EXPECT_FALSE(Combo("speedBox")->isEnabled());
+    EXPECT_TRUE(Button("openPortButton")->isEnabled());
+    EXPECT_TRUE(Button("closePortButton")->isEnabled());
+    EXPECT_EQ(Label("portNameLabel")->text(), name);
+  };
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  f.ComboBox1->setEditText(pty.slavePath());
-  f.Button2->click();
-  ASSERT_TRUE(seam.messages.isEmpty()) << seam.messages.join("|").toStdString();
-  ExpectState(f, true);
-  EXPECT_EQ(f.SerialPort.baudRate, 9600);
+  Combo("portBox")->setEditText(pty.slavePath());
+  Button("openPortButton")->click();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
+  expectState(true, pty.slavePath());
+  // The name fits the label.
+  const QLabel* label = Label("portNameLabel");
+  EXPECT_LE(label->sizeHint().width(), label->width());
 
-  // Opening again fails and shows the reason; the port and controls stay.
-  f.Button2->click();
-  EXPECT_EQ(seam.messages.size(), 1);
-  ExpectState(f, true);
+  // The port is the program's: another opener is refused.
+  zev::SerialPort other;
+  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), 0);
 
-  f.Button3->click();
-  ExpectState(f, false);
-  // Closing a closed port changes only the controls.
-  f.Button3->click();
-  ExpectState(f, false);
+  // Opening again shows the reason; the port and controls stay.
+  Button("openPortButton")->click();
+  EXPECT_EQ(seam.boxes.size(), 1u);
+  expectState(true, pty.slavePath());
+
+  Button("closePortButton")->click();
+  expectState(false, QString());
+  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), 1) << other.LastErrorText();
 }
 
 TEST_F(PortGroup, FailedOpensShowTheSystemsWordsAndUnknownTextsDoNothing) {
-  TForm1& f = Start();
-  struct Case { const char* text; bool message; };
+  Start();
+  struct Case {
+    const char* text;
+    bool message;
+  };
   const Case cases[] = {
       {"/nonexistent/zev-port", true},  // a path that names nothing
-      {"", true},                       // an empty entry gives a name that opens no port
+      {"", true},                       // an empty entry names no port
       {"kitchen", false},               // neither an entry nor a path
   };
   for (const Case& c : cases) {
-    seam.messages.clear();
-    f.ComboBox1->setEditText(QString::fromUtf8(c.text));
-    f.Button2->click();
-    EXPECT_EQ(seam.messages.size(), c.message ? 1 : 0) << c.text;
-    if (c.message && !seam.messages.isEmpty()) {
-      EXPECT_FALSE(seam.messages[0].isEmpty()) << c.text;
+    seam.boxes.clear();
+    Combo("portBox")->setEditText(QString::fromUtf8(c.text));
+    Button("openPortButton")->click();
+    ASSERT_EQ(seam.boxes.size(), c.message ? 1u : 0u) << c.text;
+    if (c.message) {
+      EXPECT_EQ(seam.boxes[0].kind, "inform");
+      EXPECT_FALSE(seam.boxes[0].text.isEmpty()) << c.text;
     }
-    ExpectState(f, false);
+    EXPECT_EQ(session().State(), zev::PortState::NoPort) << c.text;
+    EXPECT_TRUE(Combo("portBox")->isEnabled());
+    EXPECT_EQ(Label("portNameLabel")->text(), "");
   }
 }
 

@@ -1,0 +1,75 @@
+// The session's view in Qt: every call from the session lands on the window that
+// shows it, and every box and file question goes through the seam.
+#pragma once
+
+#include <QTranslator>
+
+#include "session/session_view.h"
+
+namespace zev {
+class Session;
+}
+
+class FilterDialog;
+class LogWindow;
+class MainWindow;
+class ProgressDialog;
+class UiSeam;
+
+// Qt's own texts (file dialogs, the buttons of message boxes) in Polish while the
+// program speaks Polish, from Qt's translations (Debian: qt6-translations-l10n).
+class QtOwnTexts {
+ public:
+  ~QtOwnTexts();
+  void Follow(bool english);
+  bool PolishInstalled() const { return installed_; }
+
+ private:
+  QTranslator translator_;
+  bool loaded_ = false;
+  bool installed_ = false;
+};
+
+class QtSessionView : public zev::SessionView {
+ public:
+  QtSessionView(zev::Session& session, MainWindow& mainWindow, ProgressDialog& progressDialog,
+                LogWindow& logWindow, FilterDialog& filterDialog, UiSeam& seam);
+
+  void TableChanging() override;
+  void TableChanged() override;
+  void SelectRow(std::uint32_t row) override;
+  void ControlsChanged(const zev::ControlStates& enabled) override;
+  void TextsChanged() override;
+  void DeviceCaptionChanged(const std::string& text) override;
+  void ProgressShown(bool shown) override;
+  void ProgressCaptionChanged(const std::string& caption) override;
+  void ProgressChanged(std::uint32_t position, std::uint32_t maximum) override;
+  void LogLineAdded(const std::string& line) override;
+  void ShowLog() override;
+  void RecordCountChanged(const std::string& text) override;
+  void PortCaptionChanged(const std::string& text) override;
+  void Warn(const std::string& title, const std::string& text) override;
+  void Inform(const std::string& text) override;
+  bool WarnOfferingLog(const std::string& title, const std::string& text, const std::string& logButton) override;
+  bool Ask(const std::string& title, const std::string& question) override;
+  std::optional<std::filesystem::path> AskSaveFile(const std::string& title,
+                                                   const std::filesystem::path& proposed) override;
+  std::optional<std::filesystem::path> AskOpenFile(const std::string& title, const std::filesystem::path& proposed,
+                                                   const std::string& filter) override;
+  void EndProgram(int status, bool now) override;
+
+  const QtOwnTexts& QtTexts() const { return qtTexts_; }
+
+ private:
+  // The window a box stands over: the progress dialog while it is up (it stays on top
+  // of everything else), the main window otherwise.
+  QWidget* BoxParent() const;
+
+  zev::Session& session_;
+  MainWindow& mainWindow_;
+  ProgressDialog& progressDialog_;
+  LogWindow& logWindow_;
+  FilterDialog& filterDialog_;
+  UiSeam& seam_;
+  QtOwnTexts qtTexts_;
+};
