@@ -309,8 +309,8 @@ int SerialPort::Open(std::string_view name) {
   const std::optional<std::wstring> path = DevicePath(name);
   if (!path) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
-<<<<<<< HEAD
     lastError_ = std::string(1, '"').append(name).append("\" names no serial port");
+    openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {std::string(name)});
     return 0;
   }
   const HANDLE handle = ::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -318,30 +318,16 @@ int SerialPort::Open(std::string_view name) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     lastError_ = SystemText(err);
-    ::SetLastError(err);  // still the cause, after FormatMessage
-=======
-    lastError_ = std::string(1, '"').append(n).append("\" names no serial port");
-    openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {n});
-    isOpen = 0;
-    return 0;
-  }
-  // "COM10" and above open only in the device-namespace form.
-  std::string path = n;
-  if (n.rfind("COM", 0) == 0 && n.size() > 4) path = "\\\\.\\" + n;
-  impl_->handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (impl_->handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    lastError_ = LastErrorMessage();
+    const std::string shown(name);
     // A COM port opens once at a time: "access denied" means that another program has it.
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
-      openFailure_ = Text("Port %1 jest zajęty przez inny program.", {n});
-    } else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      openFailure_ = Text("Nie ma portu %1.", {n});
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+      openFailure_ = Text("Port %1 jest zajęty przez inny program.", {shown});
+    } else if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      openFailure_ = Text("Nie ma portu %1.", {shown});
     } else {
-      openFailure_ = Text("Nie można otworzyć portu %1: %2.", {n, lastError_});
+      openFailure_ = Text("Nie można otworzyć portu %1: %2.", {shown, lastError_});
     }
-    isOpen = 0;
->>>>>>> port-discovery
+    ::SetLastError(err);  // still the cause, after FormatMessage
     return 0;
   }
   if (!impl_) impl_ = new Impl;
@@ -354,6 +340,7 @@ int SerialPort::Open(std::string_view name) {
     const DWORD err = ::GetLastError();
     ::CloseHandle(handle);
     lastError_ = SystemText(err);
+    openFailure_ = Text("Nie można otworzyć portu %1: to nie jest port szeregowy.", {std::string(name)});
     ::SetLastError(err);
     return 0;
   }

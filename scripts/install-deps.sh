@@ -10,22 +10,16 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream shared-mime-info groff-base
 )
-<<<<<<< HEAD
-# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, and
-# the GoogleTest sources that tests/win32 builds with MinGW).
+# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the
+# GoogleTest sources that tests/win32 builds with MinGW, an X server and window manager
+# for the window tests, the icon's converters and NSIS for the installer), "package"
+# (building and checking the Debian package).
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest) ;;
-=======
-# Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64 and Wine),
-# "package" (building and checking the Debian package).
-for group in "$@"; do
-  case "$group" in
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
+                        xvfb xauth openbox x11-apps imagemagick librsvg2-bin icoutils nsis) ;;
     package) packages+=(dpkg-dev file xdotool qt6-translations-l10n) ;;
->>>>>>> port-discovery
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac
 done
