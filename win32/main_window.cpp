@@ -368,6 +368,19 @@ LRESULT CALLBACK MainWindow::ControlProc(HWND control, UINT message, WPARAM w, L
         return 0;
       }
       break;
+    case WM_NOTIFY: {
+      // A column dragged wider or narrower takes the window along; the list view hears
+      // of it from its header first.
+      const auto& header = *reinterpret_cast<const NMHDR*>(l);
+      if (control == window.table_ && header.hwndFrom == ListView_GetHeader(control) &&
+          (header.code == HDN_ITEMCHANGEDW || header.code == HDN_ITEMCHANGEDA || header.code == HDN_ENDTRACKW ||
+           header.code == HDN_ENDTRACKA)) {
+        const LRESULT result = ::DefSubclassProc(control, message, w, l);
+        window.FitWindowToTable();
+        return result;
+      }
+      break;
+    }
     case WM_DRAWITEM:
       if (control == window.table_ && reinterpret_cast<const DRAWITEMSTRUCT*>(l)->CtlType == ODT_HEADER) {
         window.DrawHeaderItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
@@ -467,12 +480,6 @@ LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
       }
     }
     return 0;
-  }
-  // A column dragged wider or narrower takes the window along.
-  if (header.hwndFrom == ListView_GetHeader(table_) &&
-      (header.code == HDN_ITEMCHANGEDW || header.code == HDN_ITEMCHANGEDA || header.code == HDN_ENDTRACKW ||
-       header.code == HDN_ENDTRACKA)) {
-    FitWindowToTable();
   }
   return 0;
 }
