@@ -274,7 +274,8 @@ void MainWindow::TableChanging() {}
 void MainWindow::TableChanged() {
   const Grid& grid = session_.Table();
   const std::size_t rows = grid.RowCount();
-  ListView_SetItemCountEx(table_, rows > 0 ? static_cast<int>(rows - 1) : 0, LVSICF_NOSCROLL);
+  const int items = rows > 0 ? static_cast<int>(rows - 1) : 0;
+  if (ListView_GetItemCount(table_) != items) ListView_SetItemCountEx(table_, items, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
   // The grid's row 0 is the header row.
   for (int column = 0; column < kColumnCount; ++column) {
     std::wstring header = Wide(grid.Cell(column, 0));
