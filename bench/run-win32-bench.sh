@@ -35,17 +35,16 @@ timeout 300 wineboot -i >/dev/null 2>&1 || true
 timeout 120 wineserver -w || true
 
 cd "$work"
-sim() {  # output file, arguments...
+sim() {  # output file, arguments... (not in a subshell: cleanup must know the process)
   local out=$1; shift
   "$native" simulate "$@" >"$out" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 50); do [ -s "$out" ] && break; sleep 0.1; done
-  head -n1 "$out"
 }
-full_pty=$(sim full.out --records 5000 --newest 1234)
-"$native" download --port "$full_pty" -o full.zev --lang pl >/dev/null 2>&1 || true
-paced_pty=$(sim paced.out --records 5000 --newest 1234 --pace "$pace")
-ln -sfn "$paced_pty" "$WINEPREFIX/dosdevices/com8"
+sim full.out --records 5000 --newest 1234
+"$native" download --port "$(head -n1 full.out)" -o full.zev --lang pl >/dev/null 2>&1 || true
+sim paced.out --records 5000 --newest 1234 --pace "$pace"
+ln -sfn "$(head -n1 paced.out)" "$WINEPREFIX/dosdevices/com8"
 ZEV_BENCH_PACED_PORT=COM8 ZEV_BENCH_PACE=$pace \
   timeout 600 wine "$root/build/mingw/win32_bench.exe" "$(timeout 60 winepath -w full.zev)" "$runs" | tr -d '\r'
 # The same paced download by zevlog.exe under the same Wine: what the link itself takes
