@@ -21,7 +21,7 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
-                        xvfb xauth openbox x11-apps imagemagick librsvg2-bin icoutils nsis) ;;
+                        xvfb xauth openbox x11-apps xdotool imagemagick librsvg2-bin icoutils nsis) ;;
     package) packages+=(dpkg-dev file xdotool qt6-translations-l10n) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 1 ;;
   esac

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds zevlog.exe with MinGW-w64 and runs it under Wine beside the native build:
-# show and export must give the same bytes, and a download through COM3 and COM10
-# (Wine's dosdevices links to the simulator's pseudo-terminal) the same image and
-# the same log lines. Then runs win32_tests, the Windows test program, under Wine.
+# Builds zevlog.exe and zev2log.exe with MinGW-w64 and runs them under Wine beside the
+# native build: show and export must give the same bytes, and a download through COM3
+# and COM10 (Wine's dosdevices links to the simulator's pseudo-terminal) the same image
+# and the same log lines. Then runs win32_tests (the serial port) and win32_gui_tests
+# (the window program's real windows, on Xvfb with openbox: without a window manager
+# every hide of a window costs Wine 2 s), and builds and checks the installer.
 # Every Wine run has a time limit: a crash there can start a debugger that waits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +18,27 @@ native=$root/build/release/cli/zevlog
 
 echo "=== Windows build (MinGW-w64)"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$(nproc)" --target zevlog win32_tests
+cmake --build --preset mingw -j "$(nproc)" --target zevlog zev2log win32_tests win32_gui_tests
 exe=$root/build/mingw/cli/zevlog.exe
 win32_tests=$root/build/mingw/tests/win32/win32_tests.exe
+win32_gui_tests=$root/build/mingw/tests/win32/win32_gui_tests.exe
+zev2log=$root/build/mingw/win32/zev2log.exe
 
 export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+check_start=$(date +%s)
+
+# A display of its own for the windows, with a window manager.
+xvfb_pid=""
+openbox_pid=""
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+rm -f "$display_file"
+openbox --sm-disable >/dev/null 2>&1 &
+openbox_pid=$!
 start=$(date +%s%N)
 timeout 300 wineboot -i >/dev/null 2>&1 || true
 timeout 120 wineserver -w || true
@@ -29,11 +47,15 @@ echo "=== Wine prefix ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
 work=$(mktemp -d)
 sim_pid=""
 stalled_pid=""
+extra_sims=()
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  for pid in "${extra_sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   # Stopped, so only SIGKILL ends it; the wait keeps bash from reporting the kill.
   if [ -n "$stalled_pid" ]; then { kill -KILL "$stalled_pid"; wait "$stalled_pid"; } 2>/dev/null || true; fi
-  wineserver -k 2>/dev/null || true
+  timeout 60 wineserver -k 2>/dev/null || true
+  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -164,5 +186,50 @@ check "win32_tests exits 0 (exit $rc)" test "$rc" = 0
 check "win32_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' win32_tests.out
 check "plain file behind COM5 left as it was" test "$(cat plain.txt)" = "not a port"
 
+# The window program's tests compare with what the native build shows and writes, with
+# the Polish decimal comma in both languages (the window's start-up setting there).
+echo "=== win32_gui_tests under Wine (Xvfb $DISPLAY, openbox)"
+mkdir -p expected
+for lang in pl en; do
+  LC_ALL=pl_PL.UTF-8 "$native" show native.zev --tsv --lang "$lang" >"expected/show-$lang.tsv"
+  LC_ALL=pl_PL.UTF-8 "$native" export native.zev -o "expected/export-$lang.csv" --lang "$lang"
+done
+LC_ALL=pl_PL.UTF-8 "$native" show native.zev --tsv --lang pl --only 1,65,68 >expected/show-pl-only.tsv
+LC_ALL=pl_PL.UTF-8 "$native" export native.zev -o expected/export-pl-only.csv --lang pl --only 1,65,68
+# COM3's simulator (90 records) as the window will download it, by the native program.
+LC_ALL=pl_PL.UTF-8 "$native" download --port "$pty" -o gui-native.zev --log expected/download.log --lang pl \
+  >/dev/null 2>&1
+LC_ALL=pl_PL.UTF-8 "$native" show gui-native.zev --tsv --lang pl >expected/download-pl.tsv
+extra_sim() {  # dosdevices name, simulator arguments...
+  local port=$1; shift
+  "$native" simulate "$@" >"$port.out" 2>"$port.err" &
+  extra_sims+=($!)
+  for _ in $(seq 50); do [ -s "$port.out" ] && break; sleep 0.1; done
+  [ -e "$(head -n1 "$port.out")" ] || { echo "simulator for $port did not start"; cat "$port.err"; exit 1; }
+  ln -sfn "$(head -n1 "$port.out")" "$WINEPREFIX/dosdevices/${port,,}"
+}
+extra_sim COM6 --records 4000 --pace 9600  # slow enough to be cancelled or closed mid-way
+extra_sim COM7 --records 90 --fault noanswer:times=0  # a device that never answers
+rc=0
+ZEV_TEST_PORT=COM3 ZEV_TEST_PACED_PORT=COM6 ZEV_TEST_SILENT_PORT=COM7 \
+  ZEV_TEST_LOG_FILE="$(timeout 60 winepath -w native.zev)" ZEV_TEST_EXPECTED_DIR="$(timeout 60 winepath -w expected)" \
+  ZEV_TEST_ZEV2LOG="$(timeout 60 winepath -w "$zev2log")" \
+  timeout 900 wine "$win32_gui_tests" >win32_gui_tests.out 2>&1 || rc=$?
+tr -d '\r' <win32_gui_tests.out | grep -E '^\[ *(SKIPPED|FAILED) *\]|^\[=+\] .* ran|Failure' || true
+gui_passed=$(tr -d '\r' <win32_gui_tests.out | grep -cE '^\[ +OK \] .* \([0-9]+ ms\)$' || true)
+gui_failed=$(tr -d '\r' <win32_gui_tests.out | grep -cE '^\[  FAILED  \] .* \([0-9]+ ms\)$' || true)
+echo "win32_gui_tests: $gui_passed passed, $gui_failed failed"
+check "win32_gui_tests exits 0 (exit $rc)" test "$rc" = 0
+check "win32_gui_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' win32_gui_tests.out
+check "win32_gui_tests ran tests" test "$gui_passed" -gt 0
+
+# The installer: built, installed silently, started with a .zev file, uninstalled.
+echo "=== installer"
+cd "$root"
+check "installer builds, installs, opens a .zev file and uninstalls without a trace" \
+  ./scripts/windows-package.sh --check
+cd "$work"
+
+echo "=== windows-check took $(( $(date +%s) - check_start )) s"
 echo "windows-check: $failures failed"
 [ "$failures" = 0 ]

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Screenshot of the Windows window program under Wine: zev2log.exe started with a
+# downloaded 5000-record log on its command line, on Xvfb with openbox, saved with its
+# frame as docs/main-window-windows.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+./scripts/install-deps.sh windows
+cmake --preset release >/dev/null
+cmake --build --preset release -j 2 --target zevlog
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j 2 --target zev2log
+native=$root/build/release/cli/zevlog
+export WINEPREFIX=$root/build/wine-look-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=pl_PL.UTF-8
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  timeout 60 wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+timeout 300 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+
+cd "$work"
+"$native" simulate --records 5000 --newest 1234 >sim.out 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
+"$native" download --port "$(head -n1 sim.out)" -o demo.zev --lang pl >/dev/null 2>&1
+timeout 120 wine "$root/build/mingw/win32/zev2log.exe" demo.zev >/dev/null 2>&1 &
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^ZEV2 LOG$' | head -n1)
+sleep 2  # the table painted, the frame drawn
+mkdir -p "$root/docs"
+import -window "$window" -frame "$root/docs/main-window-windows.png"
+echo "saved docs/main-window-windows.png"

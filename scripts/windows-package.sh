@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the 64-bit Windows installer with NSIS: build/package/zev2log-VERSION-setup-x64.exe
+# holding zev2log.exe, zevlog.exe and the README (Start-menu entry, uninstaller, the .zev
+# file type opening in zev2log.exe). No licence has been chosen yet: none is shipped.
+#
+# With --check it also proves the installer under Wine: a silent install (/S), the
+# files, the Start-menu entry and the file type's keys in place, the installed
+# zev2log.exe started through the file type with a .zev file and its window found with
+# the file's records in its table, then a silent uninstall that leaves none of them.
+# Uses $WINEPREFIX (default build/wine-prefix) and $DISPLAY when set (else its own Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+check=0
+[ "${1:-}" = --check ] && check=1
+./scripts/install-deps.sh windows
+
+cmake --preset mingw >/dev/null
+targets=(zev2log zevlog)
+[ "$check" = 1 ] && targets+=(zev2log_probe)
+cmake --build --preset mingw -j 2 --target "${targets[@]}"
+version=$(sed -n 's/^project(zev2log VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p build/package
+installer=$root/build/package/zev2log-$version-setup-x64.exe
+bin=$(mktemp -d)
+cp build/mingw/win32/zev2log.exe build/mingw/cli/zevlog.exe "$bin/"
+makensis -V2 -DVERSION="$version" -DBIN_DIR="$bin" -DREADME="$root/README.md" \
+  -DICON="$root/build/mingw/win32/zev2log.ico" -DOUTFILE="$installer" packaging/windows/zev2log.nsi
+rm -rf "$bin"
+echo "installer: $installer ($(stat -c %s "$installer") bytes)"
+[ "$check" = 1 ] || exit 0
+
+echo "=== installer check under Wine"
+cmake --preset release >/dev/null
+cmake --build --preset release -j 2 --target zevlog
+native=$root/build/release/cli/zevlog
+export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+xvfb_pid=""
+openbox_pid=""
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  timeout 60 wineserver -k 2>/dev/null || true
+  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/display")"
+  openbox --sm-disable >/dev/null 2>&1 &
+  openbox_pid=$!
+fi
+timeout 300 wineboot -i >/dev/null 2>&1 || true
+timeout 120 wineserver -w || true
+
+failures=0
+check() {  # name, command...
+  local name=$1; shift
+  if "$@"; then echo "ok    $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
+}
+reg_has() { timeout 60 wine reg query "$1" >/dev/null 2>&1; }
+reg_lacks() { ! reg_has "$1"; }
+drive_c=$WINEPREFIX/drive_c
+app_dir="$drive_c/Program Files/ZEV2 LOG"
+menu_dir="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZEV2 LOG"
+keys=('HKLM\Software\Classes\.zev' 'HKLM\Software\Classes\ZEV2LOG.Log\shell\open\command'
+      'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZEV2LOG')
+
+# A log to open: a simulator's, downloaded by the native program.
+cd "$work"
+"$native" simulate --records 300 --newest 120 >sim.out 2>/dev/null &
+sim_pid=$!
+for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
+"$native" download --port "$(head -n1 sim.out)" -o "installed check.zev" --lang pl >/dev/null 2>&1
+rows=$(( $("$native" show "installed check.zev" --tsv --lang pl | wc -l) - 1 ))
+
+rc=0; timeout 300 wine "$installer" /S || rc=$?
+timeout 120 wineserver -w || true
+check "silent install exits 0 (exit $rc)" test "$rc" = 0
+for f in zev2log.exe zevlog.exe README.md uninstall.exe; do
+  check "installed: $f" test -f "$app_dir/$f"
+done
+check "Start-menu entry" test -f "$menu_dir/ZEV2 LOG.lnk"
+for key in "${keys[@]}"; do check "registry: $key" reg_has "$key"; done
+timeout 60 wine reg query 'HKLM\Software\Classes\ZEV2LOG.Log\shell\open\command' 2>/dev/null | tr -d '\r' |
+  grep -q 'zev2log.exe" "%1"' && opens=1 || opens=0
+check ".zev opens in the installed zev2log.exe" test "$opens" = 1
+
+# Started the way a double click starts it: through the file type.
+timeout 120 wine start /unix "$work/installed check.zev" >/dev/null 2>&1 &
+rc=0
+timeout 120 wine "$root/build/mingw/tests/win32/zev2log_probe.exe" 60 >probe.out 2>&1 || rc=$?
+tr -d '\r' <probe.out | sed 's/^/      /'
+check "the installed zev2log.exe shows the file's $rows rows and closes (exit $rc)" \
+  grep -qx "rows $rows" <(tr -d '\r' <probe.out)
+timeout 120 wineserver -w || true
+
+rc=0; timeout 300 wine "$app_dir/uninstall.exe" /S || rc=$?
+# The uninstaller runs on as a copy of itself in the temporary folder.
+timeout 120 wineserver -w || true
+check "silent uninstall exits 0 (exit $rc)" test "$rc" = 0
+check "nothing left in Program Files" test ! -e "$app_dir"
+check "no Start-menu entry left" test ! -e "$menu_dir"
+for key in "${keys[@]}"; do check "registry: $key removed" reg_lacks "$key"; done
+echo "windows-package: $failures failed"
+[ "$failures" = 0 ]

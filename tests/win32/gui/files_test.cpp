@@ -1,0 +1,210 @@
+// A log file opened into the table, compared cell by cell with zevlog show --tsv of the
+// same file; the CSV export compared byte by byte with zevlog export; the filter dialog.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "gui_fixture.h"
+#include "win32/wide_text.h"
+
+namespace zev::win32::test {
+namespace {
+
+class Files : public GuiTest {
+ protected:
+  void SetUp() override {
+    logFile_ = EnvText("ZEV_TEST_LOG_FILE");
+    expected_ = EnvText("ZEV_TEST_EXPECTED_DIR");
+    if (logFile_.empty() || expected_.empty()) {
+      GTEST_SKIP() << "ZEV_TEST_LOG_FILE and ZEV_TEST_EXPECTED_DIR are not set";
+    }
+    scratch_ = std::filesystem::temp_directory_path() /
+               ("zev2log-gui-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(scratch_);
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    std::error_code ec;
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+  }
+  std::filesystem::path Expected(const char* name) const { return expected_ / name; }
+  // The table, every cell, against zevlog's TSV of the same view.
+  void ExpectTableIs(const char* tsvName) {
+    const std::vector<std::string> expected = ReadLines(Expected(tsvName));
+    ASSERT_GT(expected.size(), 1u) << tsvName;
+    const std::vector<std::string> shown = TableAsTsv();
+    ASSERT_EQ(shown.size(), expected.size()) << tsvName;
+    int differing = 0;
+    for (std::size_t row = 0; row < expected.size() && differing < 10; ++row) {
+      if (shown[row] != expected[row]) {
+        ++differing;
+        ADD_FAILURE() << tsvName << " row " << row << "\n shown:    " << shown[row] << "\n expected: " << expected[row];
+      }
+    }
+  }
+  void ExportTo(const std::filesystem::path& target) {
+    seam.fileAnswers.push_back(target.wstring());
+    Click(Item(IDC_EXPORT_CSV));
+  }
+  void CheckOnly(const std::vector<int>& kinds) {
+    Click(Item(IDC_FILTER));
+    ASSERT_TRUE(Visible(Filter()));
+    Click(::GetDlgItem(Filter(), IDC_SELECT_NONE));
+    for (const int kind : kinds) {
+      ::SendMessageW(::GetDlgItem(Filter(), IDC_KIND_BOX + kind), BM_SETCHECK, BST_CHECKED, 0);
+    }
+  }
+
+  std::filesystem::path logFile_;
+  std::filesystem::path expected_;
+  std::filesystem::path scratch_;
+};
+
+// The dialog's boxes for kOnlyCodes (1, 65, 68): kinds 0, 4 and 7 of the twelve.
+const std::vector<int> kOnlyBoxes = {0, 4, 7};
+
+struct LanguageCase {
+  const char* name;
+  bool polish;
+  const char* tsv;
+  const char* csv;
+  const char* countWord;  // of "N z M rekordów" / "N of M records"
+};
+
+const LanguageCase kLanguageCases[] = {
+    {"Polish", true, "show-pl.tsv", "export-pl.csv", " z "},
+    {"English", false, "show-en.tsv", "export-en.csv", " of "},
+};
+
+class OpenedLog : public Files, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(OpenedLog, ShowsEveryCellAsZevlogShowsItAndExportsZevlogsBytes) {
+  const LanguageCase& c = GetParam();
+  SessionSettings settings = Polish();
+  settings.polish = c.polish;
+  Start(settings);
+  OpenThroughDialog(logFile_);
+  EXPECT_TRUE(seam.boxes.empty());
+  ExpectTableIs(c.tsv);
+  EXPECT_NE(Text(Item(IDC_RECORD_COUNT)).find(c.countWord), std::string::npos);
+
+  ExportTo(scratch_ / "exported");
+  // The open log's name with ".csv" is proposed; ".csv" is added to a name without it.
+  ASSERT_EQ(seam.proposedNames.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(seam.proposedNames[1]).filename(),
+            std::filesystem::path(logFile_).replace_extension(".csv").filename());
+  EXPECT_EQ(ReadBytes(scratch_ / "exported.csv"), ReadBytes(Expected(c.csv)));
+  // Replacing a file is asked for the name really written; "no" leaves it.
+  seam.askAnswers.push_back(false);
+  const std::string before = ReadBytes(scratch_ / "exported.csv");
+  ExportTo(scratch_ / "exported");
+  ASSERT_FALSE(seam.boxes.empty());
+  EXPECT_EQ(seam.boxes.back().kind, "ask");
+  EXPECT_NE(seam.boxes.back().text.find("exported.csv"), std::string::npos) << seam.boxes.back().text;
+  EXPECT_EQ(ReadBytes(scratch_ / "exported.csv"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OpenedLog, ::testing::ValuesIn(kLanguageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Files, TheSwitchToEnglishTranslatesTheHeadersAndTheCount) {
+  Start();
+  OpenThroughDialog(logFile_);
+  const std::vector<std::string> english = ReadLines(Expected("show-en.tsv"));
+  ::SetFocus(Table());
+  Type(Table(), "eng ");
+  EXPECT_EQ(TableAsTsv().front(), english.front());
+  EXPECT_NE(Text(Item(IDC_RECORD_COUNT)).find(" of "), std::string::npos);
+}
+
+TEST_F(Files, AFileThatIsNoLogIsRefusedAndTheTableStays) {
+  Start();
+  OpenThroughDialog(logFile_);
+  const std::vector<std::string> before = TableAsTsv();
+  const std::filesystem::path notALog = scratch_ / "short.zev";
+  { std::ofstream(notALog, std::ios::binary) << "ZEV"; }
+  OpenThroughDialog(notALog);
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].kind, "warn");
+  EXPECT_EQ(seam.boxes[0].title, "UWAGA");
+  EXPECT_NE(seam.boxes[0].text.find("short.zev"), std::string::npos) << seam.boxes[0].text;
+  EXPECT_EQ(TableAsTsv(), before);
+}
+
+TEST_F(Files, TheFilterShowsTheCheckedKindsAndShowAllBringsEveryRecordBack) {
+  Start();
+  OpenThroughDialog(logFile_);
+  CheckOnly(kOnlyBoxes);
+  Click(::GetDlgItem(Filter(), IDC_APPLY));
+  EXPECT_FALSE(Visible(Filter()));
+  ExpectTableIs("show-pl-only.tsv");
+  ExportTo(scratch_ / "only.csv");
+  EXPECT_EQ(ReadBytes(scratch_ / "only.csv"), ReadBytes(Expected("export-pl-only.csv")));
+
+  // The boxes come back as they were left, and "Pokaż wszystko" keeps them.
+  Click(Item(IDC_FILTER));
+  for (int kind = 0; kind < 12; ++kind) {
+    const bool checked = std::find(kOnlyBoxes.begin(), kOnlyBoxes.end(), kind) != kOnlyBoxes.end();
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(Filter(), IDC_KIND_BOX + kind), BM_GETCHECK, 0, 0),
+              checked ? BST_CHECKED : BST_UNCHECKED)
+        << kind;
+  }
+  Click(::GetDlgItem(Filter(), IDC_SHOW_ALL));
+  EXPECT_FALSE(Visible(Filter()));
+  ExpectTableIs("show-pl.tsv");
+  EXPECT_EQ(session().Filter()[1], false);
+  ExportTo(scratch_ / "all.csv");
+  EXPECT_EQ(ReadBytes(scratch_ / "all.csv"), ReadBytes(Expected("export-pl.csv")));
+}
+
+TEST_F(Files, NothingCheckedIsSaidAndTheDialogStaysWhileEscapeLeavesTheTable) {
+  Start();
+  OpenThroughDialog(logFile_);
+  Click(Item(IDC_FILTER));
+  Click(::GetDlgItem(Filter(), IDC_SELECT_NONE));
+  Click(::GetDlgItem(Filter(), IDC_APPLY));
+  ASSERT_EQ(seam.boxes.size(), 1u);
+  EXPECT_EQ(seam.boxes[0].kind, "inform");
+  EXPECT_EQ(seam.boxes[0].text, "Nie zaznaczono żadnego rodzaju zdarzeń.");
+  EXPECT_TRUE(Visible(Filter()));
+  ExpectTableIs("show-pl.tsv");
+
+  // Escape closes without applying; the boxes are kept.
+  Click(::GetDlgItem(Filter(), IDC_SELECT_ALL));
+  ::SendMessageW(::GetDlgItem(Filter(), IDC_KIND_BOX + 2), BM_SETCHECK, BST_UNCHECKED, 0);
+  ::SetFocus(::GetDlgItem(Filter(), IDC_KIND_BOX));
+  PressKey(::GetDlgItem(Filter(), IDC_KIND_BOX), VK_ESCAPE);
+  EXPECT_FALSE(Visible(Filter()));
+  ExpectTableIs("show-pl.tsv");
+  EXPECT_FALSE(session().Filter()[2]);
+  EXPECT_TRUE(session().Filter()[3]);
+
+  // Enter on a box applies.
+  CheckOnly(kOnlyBoxes);
+  ::SetFocus(::GetDlgItem(Filter(), IDC_KIND_BOX));
+  PressKey(::GetDlgItem(Filter(), IDC_KIND_BOX), VK_RETURN);
+  EXPECT_FALSE(Visible(Filter()));
+  ExpectTableIs("show-pl-only.tsv");
+}
+
+TEST_F(Files, TheFilterDialogSpeaksTheSessionsLanguageAndLeavesTheMainWindowUsable) {
+  Start();
+  Click(Item(IDC_FILTER));
+  EXPECT_EQ(Text(Filter()), "Filtr");
+  EXPECT_EQ(Text(::GetDlgItem(Filter(), IDC_KIND_BOX)), session().FilterKindName(0));
+  EXPECT_EQ(Text(::GetDlgItem(Filter(), IDC_SHOW_ALL)), "&Pokaż wszystko");
+  Click(Item(IDC_LOG));
+  EXPECT_TRUE(Visible(LogWindowHandle()));
+  EXPECT_TRUE(Visible(Filter()));
+  Type(Item(IDC_LOG), "eng ");
+  EXPECT_EQ(Text(Filter()), "Filter");
+  EXPECT_EQ(Text(::GetDlgItem(Filter(), IDC_KIND_BOX)), session().FilterKindName(0));
+  EXPECT_EQ(Text(::GetDlgItem(Filter(), IDC_SHOW_ALL)), "S&how all");
+}
+
+}  // namespace
+}  // namespace zev::win32::test

@@ -1,0 +1,79 @@
+// The program's windows and the session behind them, created once each, and the message
+// loop that serves them. The session is made before the windows that call it and
+// outlives them; a download still running at the end is cancelled and waited for when
+// the session goes.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "session/session.h"
+#include "win32/filter_dialog.h"
+#include "win32/log_window.h"
+#include "win32/main_window.h"
+#include "win32/progress_dialog.h"
+#include "win32/ui_seam.h"
+#include "win32/win32_session_view.h"
+
+namespace zev::win32 {
+
+// The start-up rule: the interface in Polish when the user's language is Polish, the
+// volt columns with the user's decimal separator.
+SessionSettings SettingsFromEnvironment();
+
+// The session's posted calls, run on the UI thread in the order they came: a queue that
+// any thread fills, and a message to a message-only window for each call, which the
+// window's thread runs from whatever message loop it is in (a box's own too).
+class PostedCalls {
+ public:
+  PostedCalls();
+  ~PostedCalls();
+  PostedCalls(const PostedCalls&) = delete;
+  PostedCalls& operator=(const PostedCalls&) = delete;
+
+  void Post(std::function<void()> call);
+  // Runs the call that the message stands for.
+  void RunNext();
+
+ private:
+  HWND target_ = nullptr;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+};
+
+class ApplicationWindows {
+ public:
+  ApplicationWindows(UiSeam& seam, const SessionSettings& settings);
+  ApplicationWindows(const ApplicationWindows&) = delete;
+  ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+
+  // The windows made, the start-up language, the empty table, captions and controls;
+  // the main window shown.
+  void Start(int show = SW_SHOWNORMAL);
+  // Handles one message as the program's loop does: the windows' keyboard first, then
+  // the usual translation and dispatch.
+  void HandleMessage(MSG& message);
+  // The program's message loop; the status EndProgram gave.
+  int RunMessageLoop();
+
+  Session& session() { return session_; }
+  MainWindow& mainWindow() { return mainWindow_; }
+  ProgressDialog& progressDialog() { return progressDialog_; }
+  LogWindow& logWindow() { return logWindow_; }
+  FilterDialog& filterDialog() { return filterDialog_; }
+
+ private:
+  std::shared_ptr<PostedCalls> posted_;  // lives longest: the worker may post until the session is gone
+  Win32SessionView view_;                // refers to the windows below, first called by Start
+  Session session_;
+  LogWindow logWindow_;
+  ProgressDialog progressDialog_;
+  FilterDialog filterDialog_;
+  MainWindow mainWindow_;
+};
+
+}  // namespace zev::win32

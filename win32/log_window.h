@@ -1,0 +1,35 @@
+// The diagnostic log window: the lines about the conversation with the device,
+// collected whether or not the window is shown.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zev::win32 {
+
+class LogWindow {
+ public:
+  LogWindow() = default;
+  ~LogWindow();
+  LogWindow(const LogWindow&) = delete;
+  LogWindow& operator=(const LogWindow&) = delete;
+
+  void Create();
+  HWND Handle() const { return window_; }
+  void AppendLine(const std::string& line);
+  // The lines as the window holds them (UTF-8).
+  std::vector<std::string> Lines() const;
+  // Shown and brought to the front.
+  void Bring();
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l);
+
+ private:
+  HWND window_ = nullptr;
+  HWND text_ = nullptr;
+  HFONT font_ = nullptr;
+};
+
+}  // namespace zev::win32

@@ -1,0 +1,88 @@
+#include "win32/look.h"
+
+#include "win32/resource.h"
+#include "win32/wide_text.h"
+
+namespace zev::win32 {
+
+DesignScale DesignScale::For(HWND window, int designDpi) {
+  int dpi = 0;
+  // GetDpiForWindow exists from Windows 10 1607 on; older systems have one density.
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (window != nullptr && dpiForWindow != nullptr) dpi = static_cast<int>(dpiForWindow(window));
+  if (dpi <= 0) {
+    const HDC screen = ::GetDC(nullptr);
+    dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  }
+  return DesignScale(dpi > 0 ? dpi : designDpi, designDpi);
+}
+
+int DesignScale::operator()(int designPx) const {
+  // Rounded to the nearest pixel, halves away from zero.
+  const long long num = static_cast<long long>(designPx) * screen_;
+  const long long half = design_ / 2;
+  return static_cast<int>(num >= 0 ? (num + half) / design_ : -((-num + half) / design_));
+}
+
+HFONT MakeFont(const wchar_t* family, int pixelSize, bool bold) {
+  LOGFONTW font{};
+  font.lfHeight = -(pixelSize > 0 ? pixelSize : 1);
+  font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  font.lfQuality = CLEARTYPE_QUALITY;
+  lstrcpynW(font.lfFaceName, family, LF_FACESIZE);
+  return ::CreateFontIndirectW(&font);
+}
+
+int TextWidth(HFONT font, std::wstring_view text) {
+  const HDC dc = ::GetDC(nullptr);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(nullptr, dc);
+  return size.cx;
+}
+
+SIZE OuterSize(HWND window, int width, int height) {
+  RECT r{0, 0, width, height};
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE));
+  ::AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof(c);
+  if (::GetClassInfoExW(::GetModuleHandleW(nullptr), name, &c)) return;
+  c = WNDCLASSEXW{};
+  c.cbSize = sizeof(c);
+  c.lpfnWndProc = procedure;
+  c.hInstance = ::GetModuleHandleW(nullptr);
+  c.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  c.lpszClassName = name;
+  c.hIcon = icon;
+  c.hIconSm = icon;
+  ::RegisterClassExW(&c);
+}
+
+HICON ProgramIcon(int size) {
+  const auto icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_ZEV2LOG),
+                                                    IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  return icon != nullptr ? icon : ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+}
+
+void SetText(HWND window, std::string_view utf8) { ::SetWindowTextW(window, Wide(utf8).c_str()); }
+
+void SetChildrenFont(HWND parent, HFONT font) {
+  for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  }
+}
+
+}  // namespace zev::win32

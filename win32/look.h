@@ -1,0 +1,61 @@
+// Sizes, fonts and the window-class plumbing every window of the program shares.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+namespace zev::win32 {
+
+// Sizes are designed for one screen density and scaled to the window's own.
+class DesignScale {
+ public:
+  DesignScale(int screenDpi, int designDpi) : screen_(screenDpi), design_(designDpi) {}
+  // `window`'s density (the monitor's, for a per-monitor aware program), or the
+  // screen's before a window exists.
+  static DesignScale For(HWND window, int designDpi);
+  int operator()(int designPx) const;
+  int ScreenDpi() const { return screen_; }
+
+ private:
+  int screen_;
+  int design_;
+};
+
+// A font by family and height in pixels (the em height, as a negative LOGFONT height).
+HFONT MakeFont(const wchar_t* family, int pixelSize, bool bold = false);
+inline constexpr const wchar_t* kInterfaceFamily = L"Tahoma";
+inline constexpr const wchar_t* kTableFamily = L"Arial";
+
+// The width of `text` drawn in `font`.
+int TextWidth(HFONT font, std::wstring_view text);
+
+// The outer size of a window whose client area is `width` x `height`.
+SIZE OuterSize(HWND window, int width, int height);
+
+// Registers a window class whose procedure hands every message to the object passed as
+// CreateWindowExW's last argument: `Handler::HandleMessage(HWND, UINT, WPARAM, LPARAM)`.
+template <class Handler>
+LRESULT CALLBACK RoutedWindowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  auto* handler = reinterpret_cast<Handler*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    handler = static_cast<Handler*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler));
+  }
+  if (handler == nullptr) return ::DefWindowProcW(window, message, w, l);
+  return handler->HandleMessage(window, message, w, l);
+}
+
+// Registers the class once per process.
+void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon = nullptr);
+
+// The program's icon (from the resources; the system's when there is none).
+HICON ProgramIcon(int size);
+
+// Puts a window's text; the UTF-8 text is converted here.
+void SetText(HWND window, std::string_view utf8);
+
+// Gives every child of `parent` the font.
+void SetChildrenFont(HWND parent, HFONT font);
+
+}  // namespace zev::win32

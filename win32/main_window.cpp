@@ -1,0 +1,548 @@
+#include "win32/main_window.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <array>
+#include <cwctype>
+
+#include "log/event_table.h"
+#include "session/access_keys.h"
+#include "session/session.h"
+#include "win32/control_ids.h"
+#include "win32/filter_dialog.h"
+#include "win32/look.h"
+#include "win32/wide_text.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace zev::win32 {
+namespace {
+
+// The main window's sizes are designed for 120 dots per inch.
+constexpr int kDesignDpi = 120;
+
+struct Placement {
+  int id;
+  int x, y, width, height;  // design pixels; a control in a group: the group's origin added
+};
+
+// Where each control stands; controls in a group are placed from the group's corner,
+// each part scaled on its own as the designed sizes were.
+struct GroupOffset {
+  int x, y;
+};
+constexpr GroupOffset kPortGroup{10, 10};
+constexpr GroupOffset kDeviceGroup{10, 135};
+constexpr GroupOffset kDataGroup{10, 239};
+
+HWND MakeControl(HWND parent, const wchar_t* windowClass, DWORD style, int id, DWORD exStyle = 0) {
+  return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+}
+
+bool IsPushButton(HWND control) {
+  return control != nullptr &&
+         (::SendMessageW(control, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Session& session, FilterDialog& filterDialog)
+    : session_(session), filterDialog_(filterDialog) {}
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+    if (font != nullptr) ::DeleteObject(font);
+  }
+}
+
+void MainWindow::Create() {
+  RegisterWindowClass(kMainWindowClass, &RoutedWindowProc<MainWindow>, ProgramIcon(32));
+  window_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kMainWindowClass, L"ZEV2 LOG",
+                              WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, 0, 0, 800, 600, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ProgramIcon(16)));
+  dpi_ = DesignScale::For(window_, kDesignDpi).ScreenDpi();
+  MakeFonts();
+  CreateControls();
+  LayOut();
+  SizeColumns();
+  const DesignScale sc(dpi_, kDesignDpi);
+  const SIZE outer = OuterSize(window_, sc(974), sc(672));
+  ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetFocus(Item(IDC_OPEN_PORT));
+}
+
+void MainWindow::MakeFonts() {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+    if (font != nullptr) ::DeleteObject(font);
+  }
+  const DesignScale sc(dpi_, kDesignDpi);
+  interfaceFont_ = MakeFont(kInterfaceFamily, sc(14));
+  groupFont_ = MakeFont(kInterfaceFamily, sc(15), true);
+  deviceFont_ = MakeFont(kInterfaceFamily, sc(22), true);
+  tableFont_ = MakeFont(kTableFamily, sc(14));
+}
+
+void MainWindow::CreateControls() {
+  // The group boxes and labels first: they take no focus, and the controls after them
+  // follow in creation order, which is the tab order.
+  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_PORT_GROUP);
+  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_DEVICE_GROUP);
+  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_DATA_GROUP);
+  MakeControl(window_, WC_STATICW, SS_NOPREFIX | SS_CENTER, IDC_PORT_NAME);
+  MakeControl(window_, WC_STATICW, SS_NOPREFIX, IDC_DEVICE_LABEL);
+  MakeControl(window_, WC_STATICW, SS_NOPREFIX | SS_RIGHT | SS_CENTERIMAGE, IDC_RECORD_COUNT);
+
+  const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
+  const DWORD combo = WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+  MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_PORT);
+  MakeControl(window_, WC_BUTTONW, button, IDC_CLOSE_PORT);
+  MakeControl(window_, WC_COMBOBOXW, combo, IDC_PORT_BOX);
+  MakeControl(window_, WC_COMBOBOXW, combo, IDC_SPEED_BOX);
+  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
+  MakeControl(window_, WC_BUTTONW, button, IDC_FILTER);
+  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
+  table_ = MakeControl(window_, WC_LISTVIEWW,
+                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
+  MakeControl(window_, WC_BUTTONW, button, IDC_DOWNLOAD);
+  MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_FILE);
+  MakeControl(window_, WC_BUTTONW, button, IDC_SAVE);
+  MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
+
+  for (const std::string& entry : session_.PortChoices()) {
+    ::SendMessageW(Item(IDC_PORT_BOX), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entry).c_str()));
+  }
+  ::SendMessageW(Item(IDC_PORT_BOX), CB_SETCURSEL, 0, 0);
+  const auto& speeds = Session::SpeedChoices();
+  for (const std::string& entry : speeds) {
+    ::SendMessageW(Item(IDC_SPEED_BOX), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entry).c_str()));
+  }
+  const auto nineSixty = std::find(speeds.begin(), speeds.end(), "9600");
+  ::SendMessageW(Item(IDC_SPEED_BOX), CB_SETCURSEL, static_cast<WPARAM>(nineSixty - speeds.begin()), 0);
+  SetText(Item(IDC_DEVICE_LABEL), "ZEV");
+
+  ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
+  for (int column = 0; column < kColumnCount; ++column) {
+    LVCOLUMNW c{};
+    c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    c.fmt = LVCFMT_LEFT;
+    c.cx = 50;
+    c.pszText = const_cast<wchar_t*>(L"");
+    c.iSubItem = column;
+    ListView_InsertColumn(table_, column, &c);
+  }
+  headers_.assign(kColumnCount, std::wstring());
+
+  // Every typed character of the window reaches the session before its control.
+  for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    ::SetWindowSubclass(child, &MainWindow::ControlProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof(info);
+    if (::GetComboBoxInfo(child, &info) && info.hwndItem != nullptr) {
+      ::SetWindowSubclass(info.hwndItem, &MainWindow::ControlProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+  }
+}
+
+void MainWindow::LayOut() {
+  const DesignScale sc(dpi_, kDesignDpi);
+  SetChildrenFont(window_, interfaceFont_);
+  for (int id : {IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_BOX}) {
+    ::SendMessageW(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(groupFont_), TRUE);
+  }
+  ::SendMessageW(Item(IDC_DEVICE_LABEL), WM_SETFONT, reinterpret_cast<WPARAM>(deviceFont_), TRUE);
+  ::SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(tableFont_), TRUE);
+
+  auto place = [&](int id, GroupOffset group, int x, int y, int width, int height) {
+    ::SetWindowPos(Item(id), nullptr, sc(group.x) + sc(x), sc(group.y) + sc(y), sc(width), sc(height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  const GroupOffset window{0, 0};
+  place(IDC_PORT_GROUP, window, 10, 10, 232, 117);
+  place(IDC_OPEN_PORT, kPortGroup, 21, 37, 98, 27);
+  place(IDC_CLOSE_PORT, kPortGroup, 21, 72, 98, 27);
+  // A drop-down box is given the height of its open list; the closed box is as high as
+  // its selection field, which is set apart.
+  place(IDC_PORT_BOX, kPortGroup, 127, 34, 85, 300);
+  place(IDC_SPEED_BOX, kPortGroup, 127, 72, 85, 300);
+  for (int id : {IDC_PORT_BOX, IDC_SPEED_BOX}) {
+    ::SendMessageW(Item(id), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), sc(26) - 6);
+  }
+  place(IDC_EXIT, window, 73, 608, 98, 33);
+  place(IDC_FILTER, window, 592, 10, 98, 33);
+  place(IDC_LOG, window, 73, 404, 98, 33);
+  place(IDC_DEVICE_GROUP, window, 10, 135, 232, 96);
+  place(IDC_DOWNLOAD, kDeviceGroup, 63, 31, 98, 33);
+  // The port a download will use, under "Odbierz".
+  place(IDC_PORT_NAME, kDeviceGroup, 6, 68, 220, 22);
+  place(IDC_DATA_GROUP, window, 10, 239, 232, 157);
+  place(IDC_OPEN_FILE, kDataGroup, 63, 31, 98, 33);
+  place(IDC_SAVE, kDataGroup, 63, 72, 98, 33);
+  place(IDC_EXPORT_CSV, kDataGroup, 63, 112, 98, 33);
+  SetDeviceCaption(Utf8(WindowText(Item(IDC_DEVICE_LABEL))));
+
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  ::SetWindowPos(table_, nullptr, sc(250), sc(61), std::max(tableWidth_, 1),
+                 std::max<int>(client.bottom - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
+  // Rows as high as the design's; the list view takes its row height from the image list.
+  HIMAGELIST rows = ImageList_Create(1, sc(24), ILC_COLOR, 1, 0);
+  if (HIMAGELIST old = ListView_SetImageList(table_, rows, LVSIL_SMALL)) ImageList_Destroy(old);
+
+  // No control may disappear: the window is never shorter than "Wyjście" needs.
+  RECT exit{};
+  ::GetWindowRect(Item(IDC_EXIT), &exit);
+  ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&exit), 2);
+  minimumClientHeight_ = exit.bottom + sc(10);
+}
+
+void MainWindow::SizeColumns() {
+  for (int column = 0; column < kColumnCount; ++column) {
+    const std::wstring sample = Wide(kColumns[static_cast<std::size_t>(column)].widthSample);
+    ListView_SetColumnWidth(table_, column, TextWidth(tableFont_, sample) + 5);
+  }
+  FitWindowToTable();
+}
+
+void MainWindow::FitWindowToTable() {
+  int sum = 0;
+  for (int column = 0; column < kColumnCount; ++column) sum += ListView_GetColumnWidth(table_, column);
+  tableWidth_ = sum + sum * 65 / 1000;
+  RECT table{};
+  ::GetWindowRect(table_, &table);
+  ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_, table.bottom - table.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const DesignScale sc(dpi_, kDesignDpi);
+  RECT filter{};
+  ::GetWindowRect(Item(IDC_FILTER), &filter);
+  ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&filter), 2);
+  const int left = filter.right + sc(10);
+  const int right = sc(250) + tableWidth_;
+  ::SetWindowPos(Item(IDC_RECORD_COUNT), nullptr, left, filter.top, std::max(0, right - left),
+                 filter.bottom - filter.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The outer width always follows the table; only the height is the user's.
+  RECT outer{};
+  ::GetWindowRect(window_, &outer);
+  if (outer.right - outer.left != RuleOuterWidth()) {
+    ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+int MainWindow::RuleOuterWidth() const {
+  const DesignScale sc(dpi_, kDesignDpi);
+  return sc(250) + tableWidth_ + 30;
+}
+
+void MainWindow::ShowTexts() {
+  auto caption = [&](TextTarget target) { return session_.InterfaceText(target); };
+  SetText(Item(IDC_PORT_GROUP), caption(TextTarget::PortGroup));
+  SetText(Item(IDC_DEVICE_GROUP), caption(TextTarget::DeviceGroup));
+  SetText(Item(IDC_DATA_GROUP), caption(TextTarget::DataGroup));
+  // The buttons in tab order, so that the keys go to the first buttons first.
+  struct Keyed {
+    int id;
+    ButtonCaption caption;
+  };
+  const std::array<Keyed, 9> buttons = {{
+      {IDC_OPEN_PORT, {caption(TextTarget::OpenPortButton), {}}},
+      {IDC_CLOSE_PORT, {caption(TextTarget::ClosePortButton), {}}},
+      {IDC_EXIT, {caption(TextTarget::ExitButton), {}}},
+      {IDC_FILTER, {">>>", session_.Translate("Filtr")}},
+      {IDC_LOG, {"Log", {}}},
+      {IDC_DOWNLOAD, {caption(TextTarget::DownloadButton), {}}},
+      {IDC_OPEN_FILE, {caption(TextTarget::OpenFileButton), {}}},
+      {IDC_SAVE, {caption(TextTarget::SaveButton), {}}},
+      {IDC_EXPORT_CSV, {"Export CSV", {}}},
+  }};
+  std::vector<ButtonCaption> captions;
+  for (const Keyed& b : buttons) captions.push_back(b.caption);
+  const std::vector<AccessKeyed> keys = AssignAccessKeys(captions);
+  for (std::size_t i = 0; i < buttons.size(); ++i) SetText(Item(buttons[i].id), keys[i].caption);
+  filterKey_ = keys[3].inCaption ? 0 : keys[3].key;
+}
+
+void MainWindow::TableChanging() {}
+
+void MainWindow::TableChanged() {
+  const Grid& grid = session_.Table();
+  const std::size_t rows = grid.RowCount();
+  const int items = rows > 0 ? static_cast<int>(rows - 1) : 0;
+  if (ListView_GetItemCount(table_) != items) ListView_SetItemCountEx(table_, items, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+  // The grid's row 0 is the header row.
+  for (int column = 0; column < kColumnCount; ++column) {
+    std::wstring header = Wide(grid.Cell(column, 0));
+    if (header == headers_[static_cast<std::size_t>(column)]) continue;
+    headers_[static_cast<std::size_t>(column)] = header;
+    LVCOLUMNW c{};
+    c.mask = LVCF_TEXT;
+    c.pszText = header.data();
+    ListView_SetColumn(table_, column, &c);
+    // The header row is drawn here, as the grid's fixed row (see DrawHeaderItem).
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    item.fmt = HDF_OWNERDRAW | HDF_LEFT;
+    Header_SetItem(ListView_GetHeader(table_), column, &item);
+  }
+  ::InvalidateRect(table_, nullptr, FALSE);
+}
+
+void MainWindow::SelectRow(std::uint32_t row) {
+  // Rows that don't exist, and the header row, can't be selected.
+  if (row == 0 || row >= session_.Table().RowCount()) return;
+  const int item = static_cast<int>(row - 1);
+  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_SetItemState(table_, item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_EnsureVisible(table_, item, FALSE);
+}
+
+void MainWindow::SetControls(const ControlStates& enabled) {
+  const HWND focused = ::GetFocus();
+  auto set = [&](int id, Control c) { ::EnableWindow(Item(id), enabled[static_cast<std::size_t>(c)]); };
+  set(IDC_PORT_BOX, Control::PortBox);
+  set(IDC_SPEED_BOX, Control::SpeedBox);
+  set(IDC_OPEN_PORT, Control::OpenPort);
+  set(IDC_CLOSE_PORT, Control::ClosePort);
+  set(IDC_DOWNLOAD, Control::Download);
+  set(IDC_OPEN_FILE, Control::OpenFile);
+  set(IDC_SAVE, Control::Save);
+  set(IDC_EXPORT_CSV, Control::ExportCsv);
+  set(IDC_FILTER, Control::Filter);
+  set(IDC_LOG, Control::Log);
+  set(IDC_EXIT, Control::Exit);
+  // A control that goes disabled with the focus leaves none behind, and the next one in
+  // tab order after the port box is "Wyjście" and after "Odbierz" "Zamknij": a space or
+  // Enter meant for the control just used would end the program or the download. The
+  // focus goes where a space ends nothing.
+  if (focused == nullptr || ::GetAncestor(focused, GA_ROOT) != window_) return;
+  bool lost = !::IsWindowEnabled(focused);
+  for (HWND w = ::GetParent(focused); w != nullptr && w != window_; w = ::GetParent(w)) {
+    lost = lost || !::IsWindowEnabled(w);
+  }
+  if (!lost) return;
+  ::SetFocus(::IsWindowEnabled(Item(IDC_DOWNLOAD)) ? Item(IDC_DOWNLOAD) : table_);
+}
+
+void MainWindow::SetDeviceCaption(const std::string& text) {
+  const HWND label = Item(IDC_DEVICE_LABEL);
+  const std::wstring wide = Wide(text);
+  ::SetWindowTextW(label, wide.c_str());
+  const DesignScale sc(dpi_, kDesignDpi);
+  const int width = TextWidth(deviceFont_, wide) + 4;
+  ::SetWindowPos(label, nullptr, sc(250), sc(10), width, sc(30), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::SetRecordCount(const std::string& text) { SetText(Item(IDC_RECORD_COUNT), text); }
+
+void MainWindow::SetPortCaption(const std::string& text) { SetText(Item(IDC_PORT_NAME), text); }
+
+bool MainWindow::FeedTypedKey(HWND control, WPARAM character) {
+  // Only what can be typed into a text counts (Tab, Enter and Backspace move or edit),
+  // and Escape, which starts the typing afresh.
+  const auto ch = static_cast<char32_t>(character);
+  if (ch != 0x1b && (ch < 0x20 || ch == 0x7f)) return false;
+  if (!session_.TypedKey(ch)) return false;
+  // Only a space completes the switch. Its press has pushed a focused button, which
+  // clicks when the key comes up: the capture is taken back and the release swallowed.
+  swallowedKeyUp_ = VK_SPACE;
+  if (::GetCapture() == control) ::ReleaseCapture();
+  return true;
+}
+
+LRESULT CALLBACK MainWindow::ControlProc(HWND control, UINT message, WPARAM w, LPARAM l, UINT_PTR id,
+                                         DWORD_PTR self) {
+  auto& window = *reinterpret_cast<MainWindow*>(self);
+  switch (message) {
+    case WM_CHAR:
+      if (window.FeedTypedKey(control, w)) return 0;
+      break;
+    case WM_KEYUP:
+      if (window.swallowedKeyUp_ != 0 && w == window.swallowedKeyUp_) {
+        window.swallowedKeyUp_ = 0;
+        return 0;
+      }
+      break;
+    case WM_NOTIFY: {
+      // A column dragged wider or narrower takes the window along; the list view hears
+      // of it from its header first.
+      const auto& header = *reinterpret_cast<const NMHDR*>(l);
+      if (control == window.table_ && header.hwndFrom == ListView_GetHeader(control) &&
+          (header.code == HDN_ITEMCHANGEDW || header.code == HDN_ITEMCHANGEDA || header.code == HDN_ENDTRACKW ||
+           header.code == HDN_ENDTRACKA)) {
+        const LRESULT result = ::DefSubclassProc(control, message, w, l);
+        window.FitWindowToTable();
+        return result;
+      }
+      break;
+    }
+    case WM_DRAWITEM:
+      if (control == window.table_ && reinterpret_cast<const DRAWITEMSTRUCT*>(l)->CtlType == ODT_HEADER) {
+        window.DrawHeaderItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(l));
+        return TRUE;
+      }
+      break;
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(control, &MainWindow::ControlProc, id);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(control, message, w, l);
+}
+
+void MainWindow::DrawHeaderItem(const DRAWITEMSTRUCT& item) {
+  // The header row in the buttons' colour with the grid's narrow cell margin: the
+  // columns are sized from samples that leave no room for the header's own wider one.
+  RECT cell = item.rcItem;
+  ::FillRect(item.hDC, &cell, ::GetSysColorBrush(COLOR_BTNFACE));
+  ::DrawEdge(item.hDC, &cell, BDR_RAISEDINNER, BF_RIGHT | BF_BOTTOM);
+  if (item.itemID >= headers_.size()) return;
+  const std::wstring& text = headers_[item.itemID];
+  RECT textBox{cell.left + 2, cell.top, cell.right - 2, cell.bottom};
+  const HGDIOBJ old = ::SelectObject(item.hDC, tableFont_);
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC, ::GetSysColor(COLOR_BTNTEXT));
+  ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &textBox,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(item.hDC, old);
+}
+
+bool MainWindow::PreTranslate(MSG& message) {
+  if (window_ == nullptr || (message.hwnd != window_ && !::IsChild(window_, message.hwnd))) return false;
+  // ">>>" has no letter of its own: Alt and the letter of its hint.
+  if (message.message == WM_SYSCHAR && filterKey_ != 0 &&
+      std::towupper(static_cast<wint_t>(message.wParam)) == static_cast<wint_t>(filterKey_)) {
+    OnCommand(IDC_FILTER, BN_CLICKED);
+    return true;
+  }
+  // Typing goes to the control as it is: the dialog manager would take a letter for an
+  // access key without Alt ("e" for "&Export CSV").
+  if (message.message == WM_CHAR && message.wParam >= 0x20) return false;
+  return ::IsDialogMessageW(window_, &message) != FALSE;
+}
+
+void MainWindow::OnCommand(int id, int code) {
+  if (code != BN_CLICKED) return;
+  const HWND control = Item(id);
+  if (control != nullptr && !::IsWindowEnabled(control)) return;
+  switch (id) {
+    case IDC_OPEN_PORT:
+      session_.OpenPort(Utf8(WindowText(Item(IDC_PORT_BOX))), Utf8(WindowText(Item(IDC_SPEED_BOX))));
+      break;
+    case IDC_CLOSE_PORT: session_.ClosePort(); break;
+    case IDC_DOWNLOAD: session_.Download(); break;
+    case IDC_OPEN_FILE: session_.OpenFile(); break;
+    case IDC_SAVE: session_.Save(); break;
+    case IDC_EXPORT_CSV: session_.ExportCsv(); break;
+    case IDC_FILTER: filterDialog_.Open(); break;
+    case IDC_LOG: session_.ShowLog(); break;
+    case IDC_EXIT: session_.Exit(); break;
+    case IDOK: {
+      // Enter presses the button that has the focus; elsewhere it does nothing.
+      const HWND focused = ::GetFocus();
+      if (IsPushButton(focused) && ::IsChild(window_, focused)) ::SendMessageW(focused, BM_CLICK, 0, 0);
+      break;
+    }
+    case IDCANCEL:
+      // Escape starts the typed keys afresh.
+      session_.TypedKey(U'\x1b');
+      break;
+    default: break;
+  }
+}
+
+LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
+  if (header.hwndFrom == table_) {
+    if (header.code == LVN_GETDISPINFOW) {
+      auto& info = *reinterpret_cast<NMLVDISPINFOW*>(l);
+      if ((info.item.mask & LVIF_TEXT) != 0 && info.item.pszText != nullptr && info.item.cchTextMax > 0) {
+        cellText_ = Wide(session_.Table().Cell(info.item.iSubItem, static_cast<std::size_t>(info.item.iItem) + 1));
+        lstrcpynW(info.item.pszText, cellText_.c_str(), info.item.cchTextMax);
+      }
+      return 0;
+    }
+    if (header.code == NM_CUSTOMDRAW) {
+      // The "Nr" column is drawn as a fixed column, in the buttons' colour.
+      auto& draw = *reinterpret_cast<NMLVCUSTOMDRAW*>(l);
+      switch (draw.nmcd.dwDrawStage) {
+        case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+          draw.clrTextBk = draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
+          return CDRF_DODEFAULT;
+        default: return CDRF_DODEFAULT;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(w), HIWORD(w));
+      return 0;
+    case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(l), l);
+    case WM_CHAR:
+      if (FeedTypedKey(window, w)) return 0;
+      break;
+    case DM_GETDEFID: {
+      // Enter presses the button that has the focus; elsewhere it does nothing.
+      const HWND focused = ::GetFocus();
+      if (IsPushButton(focused) && ::IsChild(window, focused)) return MAKELRESULT(::GetDlgCtrlID(focused), DC_HASDEFID);
+      return 0;
+    }
+    case WM_SIZE:
+      if (table_ != nullptr) {
+        RECT table{};
+        ::GetWindowRect(table_, &table);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&table), 2);
+        ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_, std::max<int>(1, HIWORD(l) - table.top - 10),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    case WM_GETMINMAXINFO: {
+      if (table_ == nullptr) break;
+      auto& limits = *reinterpret_cast<MINMAXINFO*>(l);
+      limits.ptMinTrackSize.x = limits.ptMaxTrackSize.x = limits.ptMaxSize.x = RuleOuterWidth();
+      limits.ptMinTrackSize.y = OuterSize(window, 100, minimumClientHeight_).cy;
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // The focus comes back to the control that had it.
+      if (LOWORD(w) == WA_INACTIVE) {
+        const HWND focused = ::GetFocus();
+        if (focused != nullptr && ::IsChild(window, focused)) lastFocus_ = focused;
+      } else if (lastFocus_ != nullptr && ::IsWindow(lastFocus_) && ::IsWindowEnabled(lastFocus_)) {
+        ::SetFocus(lastFocus_);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(w);
+      const RECT& suggested = *reinterpret_cast<const RECT*>(l);
+      MakeFonts();
+      LayOut();
+      SizeColumns();
+      ::SetWindowPos(window, nullptr, suggested.left, suggested.top, RuleOuterWidth(),
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      // The session asks first when something would be lost, and ends the program.
+      session_.CloseWindow();
+      return 0;
+    default: break;
+  }
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+}  // namespace zev::win32

@@ -1,0 +1,91 @@
+// The main window: the port group, the device group with "Odbierz", the data group,
+// ">>>", "Log", "Wyjście" and the event table, a virtual list view over the session's
+// grid. It shows what the session says and hands every user action to the session; it
+// keeps no state of the run itself.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/session_view.h"
+
+namespace zev {
+class Session;
+}
+
+namespace zev::win32 {
+
+class FilterDialog;
+
+class MainWindow {
+ public:
+  MainWindow(Session& session, FilterDialog& filterDialog);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Makes the window and its controls (hidden).
+  void Create();
+  HWND Handle() const { return window_; }
+  HWND Item(int id) const { return ::GetDlgItem(window_, id); }
+
+  // --- what the session shows -------------------------------------------------------
+  void TableChanging();
+  void TableChanged();
+  // Record row `row` (1 ..) becomes the current row, scrolled into view.
+  void SelectRow(std::uint32_t row);
+  void SetControls(const ControlStates& enabled);
+  // Captions, group titles, headers and access keys in the session's language.
+  void ShowTexts();
+  void SetDeviceCaption(const std::string& text);
+  void SetRecordCount(const std::string& text);
+  void SetPortCaption(const std::string& text);
+
+  // The outer width the width rule keeps: table left + table width + 30.
+  int RuleOuterWidth() const;
+  // The access key of ">>>", which has no letter of its own (0: none).
+  char FilterKey() const { return filterKey_; }
+
+  // Keyboard handling before a message of this window reaches its control: Tab, Enter,
+  // Escape and Alt+letter. True when the message was handled.
+  bool PreTranslate(MSG& message);
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l);
+
+ private:
+  void CreateControls();
+  void MakeFonts();
+  void LayOut();
+  void SizeColumns();
+  // The table's width from its columns, the labels beside it and the window's width.
+  void FitWindowToTable();
+  void DrawHeaderItem(const DRAWITEMSTRUCT& item);
+  void OnCommand(int id, int code);
+  LRESULT OnNotify(const NMHDR& header, LPARAM l);
+  // A typed character on any control: true when it completed the switch to English.
+  bool FeedTypedKey(HWND control, WPARAM character);
+  static LRESULT CALLBACK ControlProc(HWND control, UINT message, WPARAM w, LPARAM l, UINT_PTR id, DWORD_PTR self);
+
+  Session& session_;
+  FilterDialog& filterDialog_;
+  HWND window_ = nullptr;
+  HWND table_ = nullptr;
+  HFONT interfaceFont_ = nullptr;
+  HFONT groupFont_ = nullptr;
+  HFONT deviceFont_ = nullptr;
+  HFONT tableFont_ = nullptr;
+  int dpi_ = 96;
+  int tableWidth_ = 0;
+  int minimumClientHeight_ = 0;
+  char filterKey_ = 0;
+  std::vector<std::wstring> headers_;
+  std::wstring cellText_;
+  // The key whose press completed the language switch: its release is swallowed too.
+  WPARAM swallowedKeyUp_ = 0;
+  HWND lastFocus_ = nullptr;
+};
+
+}  // namespace zev::win32
