@@ -46,6 +46,37 @@ int ComboWidthFor(const QComboBox& box, std::initializer_list<const char*> texts
   return box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &box).width();
 }
 
+// The port list looks for ports again each time it is opened, so that an adapter just
+// plugged in is there without a restart; what the user typed stays in the box.
+class PortBox : public QComboBox {
+ public:
+  PortBox(zev::Session& session, QWidget* parent) : QComboBox(parent), session_(session) {}
+
+  void Fill() {
+    const QString typed = currentText();
+    clear();
+    for (const std::string& entry : session_.PortChoices()) addItem(Qs(entry));
+    const int index = findText(typed, Qt::MatchFixedString);
+    if (index >= 0) {
+      setCurrentIndex(index);
+    } else {
+      setEditText(typed);
+    }
+  }
+  void showPopup() override {
+    if (session_.RefreshPorts()) Fill();
+    // A discovered port's entry carries its description: the list is as wide as that.
+    const QFontMetrics metrics(view()->font());
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth());
+    QComboBox::showPopup();
+  }
+
+ private:
+  zev::Session& session_;
+};
+
 }  // namespace
 
 MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog)
@@ -53,6 +84,9 @@ MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog)
   BuildControls();
   SizeColumns();
   qApp->installEventFilter(this);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && (now == this || isAncestorOf(now))) session_.FocusMoved();
+  });
 }
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
@@ -95,7 +129,14 @@ void MainWindow::BuildControls() {
 
   // The port box is as wide as a Linux device path needs; the left column grows by
   // what it needs beyond its designed width, and everything right of it moves along.
-  portBox_ = combo(this, "portBox", zev::Session::PortChoices());
+  auto* portBox = new PortBox(session_, this);
+  portBox->setObjectName(QStringLiteral("portBox"));
+  portBox->setEditable(true);
+  portBox->setInsertPolicy(QComboBox::NoInsert);
+  portBox->setCompleter(nullptr);
+  portBox->setFont(groupFont);
+  for (const std::string& entry : session_.PortChoices()) portBox->addItem(Qs(entry));
+  portBox_ = portBox;
   portBox_->setCurrentIndex(0);
   const int boxWidth = std::max(sc(85), ComboWidthFor(*portBox_, {kLongPortNames[0], kLongPortNames[1]}));
   const int extra = boxWidth - sc(85);

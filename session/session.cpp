@@ -161,6 +161,8 @@ class Session::WorkerHost : public DownloadHost {
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
     : view_(view), post_(std::move(post)), settings_(settings) {
   filterChecks_.fill(true);
+  // The front end fills its port list while it builds its windows.
+  RefreshPorts();
 }
 
 Session::~Session() {
@@ -173,14 +175,26 @@ Session::~Session() {
   }
 }
 
-const std::vector<std::string>& Session::PortChoices() {
-  static const std::vector<std::string> choices = [] {
-    std::vector<std::string> c;
-    for (int n = 1; n <= 20; ++n) c.push_back("COM" + std::to_string(n));
-    c.insert(c.end(), 3, std::string());
-    return c;
-  }();
-  return choices;
+bool Session::RefreshPorts() {
+  std::vector<std::string> choices, names;
+  for (const PortInfo& port : DiscoverPorts(settings_.ports)) {
+    choices.push_back(port.ListEntry(dictionary_));
+    names.push_back(port.name);
+  }
+  // The fixed entries as they always were: COM1..COM20 by number, then three empty
+  // ones, which name no port.
+  for (std::uint32_t n = 1; n <= 20; ++n) {
+    choices.push_back("COM" + std::to_string(n));
+    names.push_back(PortName(n));
+  }
+  for (std::uint32_t n = 21; n <= 23; ++n) {
+    choices.emplace_back();
+    names.push_back(PortName(n));
+  }
+  if (choices == portChoices_ && names == portNames_) return false;
+  portChoices_ = std::move(choices);
+  portNames_ = std::move(names);
+  return true;
 }
 
 const std::vector<std::string>& Session::SpeedChoices() {
@@ -297,11 +311,10 @@ void Session::HideProgressDialog() {
 void Session::OpenPort(std::string_view portText, std::string_view speedText) {
   if (state_ != PortState::NoPort && state_ != PortState::PortOpen) return;
   std::string name;
-  const auto& choices = PortChoices();
-  const auto entry = std::find_if(choices.begin(), choices.end(),
+  const auto entry = std::find_if(portChoices_.begin(), portChoices_.end(),
                                   [&](const std::string& choice) { return SameIgnoringCase(choice, portText); });
-  if (entry != choices.end()) {
-    name = PortName(static_cast<std::uint32_t>(entry - choices.begin()) + 1);
+  if (entry != portChoices_.end()) {
+    name = portNames_[static_cast<std::size_t>(entry - portChoices_.begin())];
   }
 #ifndef _WIN32
   else if (!portText.empty() && portText.front() == '/') {
@@ -312,14 +325,18 @@ void Session::OpenPort(std::string_view portText, std::string_view speedText) {
     return;
   }
   if (port_.Open(name) == 0) {
-    view_.Inform(port_.LastErrorText());
+    // What went wrong and what to do about it (the group to join, the program that
+    // holds the port), in the current language; the system's own words where no more
+    // is known.
+    const Text failure = port_.OpenFailure();
+    view_.Inform(failure.empty() ? port_.LastErrorText() : dictionary_.Show(failure));
     return;
   }
   int speed = 0;
   std::from_chars(speedText.data(), speedText.data() + speedText.size(), speed);
   port_.baudRate = speed;
   port_.Configure();
-  portCaption_ = std::string(portText);
+  portCaption_ = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
   view_.PortCaptionChanged(portCaption_);
   SetState(PortState::PortOpen);
 }

@@ -26,6 +26,7 @@
 #include "i18n/interface_texts.h"
 #include "link/download.h"
 #include "link/line_waker.h"
+#include "link/port_discovery.h"
 #include "link/rs232.h"
 #include "log/event_table.h"
 #include "log/grid.h"
@@ -49,6 +50,7 @@ struct SessionSettings {
   bool polish = true;             // the start-up language rule's answer
   char decimalSeparator = '.';    // of the volt columns
   LinkTimings timings;            // the device's time limits; tests shorten the long waits
+  DiscoveryRoots ports;           // where the ports are looked for; tests build their own
 };
 
 class Session {
@@ -92,6 +94,9 @@ class Session {
   // A character typed anywhere on the main window; true when it completed the switch to
   // English, and then the character is the switch's alone (it must not press a button).
   bool TypedKey(char32_t ch);
+  // The keyboard focus moved to another control of the main window: typing starts
+  // afresh, so that a port path typed into the port box does not spoil "ENG" typed later.
+  void FocusMoved() { typedKeys_.Clear(); }
   // The main window closed, and "Wyjście". While a download runs, or when the
   // downloaded log has not been saved since, the user is asked first; false when the
   // user stays (the window must stay open). Otherwise a running download is cancelled
@@ -113,8 +118,12 @@ class Session {
   std::string FilterKindName(std::size_t index) const;
   bool English() const { return dictionary_.EnglishLoaded(); }
 
-  // The port box's entries: "COM1" .. "COM20", then three empty ones.
-  static const std::vector<std::string>& PortChoices();
+  // The port box's entries: the ports found on this computer first ("/dev/ttyUSB0 —
+  // FTDI FT232R USB UART (A50285BI)"), then "COM1" .. "COM20", then three empty ones.
+  const std::vector<std::string>& PortChoices() const { return portChoices_; }
+  // Looks for ports again (each time the port list is opened, so that an adapter just
+  // plugged in appears); never opens one. True when the entries changed.
+  bool RefreshPorts();
   // The speed box's entries; "9600" is the one the box starts with.
   static const std::vector<std::string>& SpeedChoices();
 
@@ -154,6 +163,8 @@ class Session {
   FilterChecks filterChecks_;
   std::filesystem::path lastOpenName_;
   std::string portCaption_;
+  std::vector<std::string> portChoices_;
+  std::vector<std::string> portNames_;  // what each entry opens
   std::vector<std::string> logLines_;
   std::string deviceCaption_;
   PortState state_ = PortState::NoPort;

@@ -116,9 +116,7 @@ void MainWindow::CreateControls() {
   MakeControl(window_, WC_BUTTONW, button, IDC_SAVE);
   MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
 
-  for (const std::string& entry : session_.PortChoices()) {
-    ::SendMessageW(Item(IDC_PORT_BOX), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entry).c_str()));
-  }
+  FillPortBox();
   ::SendMessageW(Item(IDC_PORT_BOX), CB_SETCURSEL, 0, 0);
   const auto& speeds = Session::SpeedChoices();
   for (const std::string& entry : speeds) {
@@ -363,6 +361,11 @@ LRESULT CALLBACK MainWindow::ControlProc(HWND control, UINT message, WPARAM w, L
     case WM_CHAR:
       if (window.FeedTypedKey(control, w)) return 0;
       break;
+    case WM_SETFOCUS:
+      // Typing starts afresh on every control: a port path typed into the port box does
+      // not spoil "ENG" typed later.
+      window.session_.FocusMoved();
+      break;
     case WM_KEYUP:
       if (window.swallowedKeyUp_ != 0 && w == window.swallowedKeyUp_) {
         window.swallowedKeyUp_ = 0;
@@ -429,6 +432,12 @@ bool MainWindow::PreTranslate(MSG& message) {
 }
 
 void MainWindow::OnCommand(int id, int code) {
+  if (id == IDC_PORT_BOX && code == CBN_DROPDOWN) {
+    // The list looks for ports again each time it opens, so that an adapter just
+    // plugged in is there without a restart; what the user typed stays in the box.
+    if (session_.RefreshPorts()) FillPortBox();
+    return;
+  }
   if (code != BN_CLICKED) return;
   const HWND control = Item(id);
   if (control != nullptr && !::IsWindowEnabled(control)) return;
@@ -456,6 +465,27 @@ void MainWindow::OnCommand(int id, int code) {
       break;
     default: break;
   }
+}
+
+void MainWindow::FillPortBox() {
+  const HWND box = Item(IDC_PORT_BOX);
+  const std::wstring typed = WindowText(box);
+  ::SendMessageW(box, CB_RESETCONTENT, 0, 0);
+  int widest = 0;
+  const HDC dc = ::GetDC(box);
+  const HGDIOBJ oldFont = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(box, WM_GETFONT, 0, 0)));
+  for (const std::string& entry : session_.PortChoices()) {
+    const std::wstring text = Wide(entry);
+    ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    widest = std::max<int>(widest, size.cx);
+  }
+  ::SelectObject(dc, oldFont);
+  ::ReleaseDC(box, dc);
+  // A discovered port's entry carries its description: the list is as wide as that.
+  ::SendMessageW(box, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + 2 * ::GetSystemMetrics(SM_CXVSCROLL)), 0);
+  ::SetWindowTextW(box, typed.c_str());
 }
 
 LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {

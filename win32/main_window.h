@@ -64,6 +64,8 @@ class MainWindow {
   void FitWindowToTable();
   void DrawHeaderItem(const DRAWITEMSTRUCT& item);
   void OnCommand(int id, int code);
+  // The port list from the session, keeping what the box shows.
+  void FillPortBox();
   LRESULT OnNotify(const NMHDR& header, LPARAM l);
   // A typed character on any control: true when it completed the switch to English.
   bool FeedTypedKey(HWND control, WPARAM character);

@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -85,6 +87,9 @@ void GuiTest::SetLanguage(const char* lang) {
 }
 
 ApplicationWindows& GuiTest::Start(zev::SessionSettings settings) {
+  // The port list holds no port of the machine the tests run on: only the fixed entries.
+  const std::filesystem::path none = std::filesystem::path(dir.path().toStdString()) / "no-ports";
+  settings.ports = zev::DiscoveryRoots{none / "dev", none / "sys", none / "lock", none / "proc"};
   windows = std::make_unique<ApplicationWindows>(seam, settings);
   windows->Start();
   MainWindow& w = windows->mainWindow();

@@ -289,6 +289,21 @@ INSTANTIATE_TEST_SUITE_P(Focus, EngSwitch,
                                            "filterButton", "logButton", "openFileButton", "saveButton",
                                            "exportCsvButton"));
 
+// A port path typed into the port box does not spoil "ENG" typed after the focus moved.
+TEST_F(Keyboard, EngWorksAfterTypingAPortPathAndMovingOn) {
+  Start();
+  QComboBox* port = Combo("portBox");
+  port->setFocus();
+  port->lineEdit()->selectAll();
+  Type(Focused(), "/dev/ttyUSB0");
+  Type(Focused(), "eng ");  // in the same box: "/dev/ttyUSB0eng" is no "ENG"
+  EXPECT_FALSE(session().English());
+  Button("saveButton")->setFocus();
+  Type(Focused(), "eng ");
+  EXPECT_TRUE(session().English());
+  EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
+}
+
 struct TypingCase {
   const char* typed;  // \x1b is Escape
   bool english;

@@ -186,6 +186,11 @@ class SessionTest : public ::testing::Test {
     settings.polish = polish;
     settings.decimalSeparator = ',';
     settings.timings = timings;
+    // The ports the session finds are the ones the test puts under dir/dev.
+    settings.ports = DiscoveryRoots{dir / "dev", dir / "sys", dir / "lock", dir / "proc"};
+    for (const auto& root : {settings.ports.dev, settings.ports.sys, settings.ports.runLock, settings.ports.proc}) {
+      std::filesystem::create_directories(root);
+    }
     session = std::make_unique<Session>(view, queue.Poster(), settings);
     session->Start();
   }

@@ -326,7 +326,7 @@ TEST_F(SessionTest, PortsThatCannotBeOpenedSayWhy) {
   StartSession();
   session->OpenPort("", "9600");  // an empty entry: no port
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_THAT(view.boxes[0], HasSubstr("names no serial port"));
+  EXPECT_THAT(view.boxes[0], HasSubstr("nie oznacza żadnego portu szeregowego"));
   session->OpenPort("/nonexistent/tty", "9600");
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_THAT(view.boxes[1], HasSubstr("/nonexistent/tty"));
@@ -517,6 +517,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 "UWAGA: Odebrano 27 z 30 rekordów. Brakuje rekordów: 28\u201330"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+TEST_F(SessionTest, TypingStartsAfreshWhereverTheFocusGoes) {
+  StartSession();
+  for (const char32_t ch : std::u32string(U"/dev/ttyUSB0")) session->TypedKey(ch);
+  for (const char32_t ch : std::u32string(U"eng")) session->TypedKey(ch);
+  EXPECT_FALSE(session->TypedKey(U' '));  // "/dev/ttyUSB0eng" is no "ENG"
+  session->FocusMoved();
+  for (const char32_t ch : std::u32string(U"eng")) session->TypedKey(ch);
+  EXPECT_TRUE(session->TypedKey(U' '));
+}
+
 TEST_F(SessionTest, TheSwitchToEnglishStartsAFreshKeyBuffer) {
   StartSession();
   for (const char32_t ch : std::u32string(U"eng")) session->TypedKey(ch);
@@ -558,6 +568,42 @@ TEST_F(SessionTest, TheOpenPortIsNamedAndEachDownloadStartsWithAnEmptyBar) {
   ASSERT_TRUE(RunUntilIdle());
   session->ClosePort();
   EXPECT_EQ(view.portCaption, "");
+}
+
+}  // namespace
+}  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+// A technician picks the adapter from the list by its name; an adapter plugged in
+// later appears when the list is looked at again.
+TEST_F(SessionTest, DiscoveredPortsComeFirstAndOpenByTheirEntry) {
+  StartDevice(MakeSampleLog(18, 18));
+  const auto dev = dir / "dev";
+  std::filesystem::create_directories(dev);
+  std::filesystem::create_symlink(device->SlavePath(), dev / "ttyACM0");
+  StartSession();
+  const auto& choices = session->PortChoices();
+  ASSERT_EQ(choices.size(), 24u);
+  EXPECT_THAT(choices[0], testing::StartsWith((dev / "ttyACM0").string() + " \u2014 "));
+  EXPECT_EQ(choices[1], "COM1");
+  EXPECT_EQ(choices[20], "COM20");
+  EXPECT_EQ(choices[23], "");
+  EXPECT_FALSE(session->RefreshPorts());  // nothing new
+
+  session->OpenPort(choices[0], "9600");
+  ASSERT_EQ(session->State(), PortState::PortOpen) << testing::PrintToString(view.boxes);
+  EXPECT_EQ(view.portCaption, (dev / "ttyACM0").string());
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.log.back(), "18 z 18 rekordów");
+
+  std::filesystem::create_symlink(device->SlavePath(), dev / "ttyUSB3");
+  EXPECT_TRUE(session->RefreshPorts());
+  ASSERT_EQ(session->PortChoices().size(), 25u);
+  EXPECT_THAT(session->PortChoices()[1], testing::StartsWith((dev / "ttyUSB3").string()));
+  EXPECT_EQ(session->PortChoices()[2], "COM1");
 }
 
 }  // namespace
