@@ -7,13 +7,20 @@
 //                             with a full log named on its command line, against a bare
 //                             Qt window with an empty table view started the same way,
 //                             the two alternated; medians
+//   gui_bench download        a full 5000-record download at 115200 bit/s from the device
+//                             simulator (a process of its own) through the real windows:
+//                             wall time against the line's own time, and this process's
+//                             share of a core while it waits
 //   gui_bench bare-window     (the bare window itself, started by "startup")
 #include <QApplication>
 #include <QTableView>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +40,7 @@
 #include "app/ui_seam.h"
 #include "app/windows.h"
 #include "files/log_file.h"
+#include "link/download.h"
 #include "log/event_table.h"
 #include "log/filtr_kinds.h"
 #include "log/grid.h"
@@ -177,6 +185,74 @@ int WindowBench(int argc, char** argv, int runs) {
   return 0;
 }
 
+// A download through the windows as a user starts it, against the line's own time.
+int DownloadBench(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  constexpr int kBaud = 115200;
+  // The simulator runs as its own process, so this process's processor time is the
+  // window's and its download worker's alone.
+  int out[2];
+  if (::pipe(out) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string program = ZEVLOG_PATH;
+  std::vector<std::string> args = {program, "simulate", "--records", "5000", "--pace", std::to_string(kBaud)};
+  std::vector<char*> argvp;
+  for (std::string& a : args) argvp.push_back(a.data());
+  argvp.push_back(nullptr);
+  pid_t simulator = 0;
+  if (posix_spawn(&simulator, program.c_str(), &actions, nullptr, argvp.data(), environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string path;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') path += c;
+
+  NoBoxes seam;
+  zev::SessionSettings settings;
+  ApplicationWindows windows(seam, settings);
+  windows.Start();
+  QCoreApplication::processEvents();
+  zev::Session& session = windows.session();
+  session.OpenPort(path, std::to_string(kBaud));
+  int status = 1;
+  if (session.State() == zev::PortState::PortOpen) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    session.Download();
+    // A loop of its own: the application's quit would close the windows, and the main
+    // window then asks about the download not yet saved.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (session.State() == zev::PortState::PortOpen) loop.quit();
+    });
+    poll.start(100);
+    loop.exec();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_stime);
+    // Every request is 10 bytes; the replies 20 (version), 10 (parameters), 262 (page).
+    const double bytes = 10 + 20 + 10 + 10 + zev::PageCount(5000) * (10 + 262.0);
+    const double line = bytes * 10 / kBaud;
+    const bool complete = !session.LogLines().empty() && session.LogLines().back() == "4999 z 4999 rekordów";
+    std::printf("gui_bench download: 5000 records (%u pages) at %d bit/s through the windows: %s\n",
+                zev::PageCount(5000), kBaud, complete ? "complete" : session.LogLines().back().c_str());
+    std::printf("  wall %.3f s, line time %.3f s: wall / line = %.4f (goal <= 1.03)\n", wall, line, wall / line);
+    std::printf("  processor %.3f s: %.2f %% of a core (goal < 2 %%)\n", cpu, 100.0 * cpu / wall);
+    status = complete ? 0 : 1;
+  }
+  ::kill(simulator, SIGTERM);
+  ::waitpid(simulator, nullptr, 0);
+  return status;
+}
+
 // The baseline of the start-up benchmark: Qt, a window and an empty table view, nothing
 // of this program.
 int BareWindow(int argc, char** argv) {
@@ -274,6 +350,7 @@ int main(int argc, char** argv) {
   if (mode == "bare-window") return BareWindow(argc, argv);
   if (mode == "startup") return StartupBench(std::filesystem::read_symlink("/proc/self/exe").c_str(), runs);
   if (mode == "window") return WindowBench(argc, argv, runs);
-  std::fprintf(stderr, "usage: gui_bench [window|startup] [RUNS]\n");
+  if (mode == "download") return DownloadBench(argc, argv);
+  std::fprintf(stderr, "usage: gui_bench [window|startup|download] [RUNS]\n");
   return 2;
 }

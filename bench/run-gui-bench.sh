@@ -5,22 +5,25 @@
 #            against the core's rendering
 #   startup  zev2log with a full log on its command line, from process start to the
 #            first painted frame, against a bare Qt window with an empty table view
-# Usage: bench/run-gui-bench.sh [window|startup|all] [RUNS]   (BUILD_DIR=... for another build)
+#   download a full paced download through the windows against the line's own time,
+#            and the window process's share of a core
+# Usage: bench/run-gui-bench.sh [window|startup|download|all] [RUNS]   (BUILD_DIR=... for another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}
 if [ "$build" = build/release ]; then
   cmake --preset release >/dev/null
 fi
-cmake --build "$build" -j 2 --target gui_bench zev2log
+cmake --build "$build" -j 2 --target gui_bench zev2log zevlog
 what=${1:-all}
 shift || true
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 case "$what" in
-  window | startup) "$build/bench/gui_bench" "$what" "$@" ;;
+  window | startup | download) "$build/bench/gui_bench" "$what" "$@" ;;
   all)
     "$build/bench/gui_bench" window "$@"
     "$build/bench/gui_bench" startup "$@"
+    "$build/bench/gui_bench" download
     ;;
-  *) echo "usage: $0 [window|startup|all] [RUNS]" >&2; exit 2 ;;
+  *) echo "usage: $0 [window|startup|download|all] [RUNS]" >&2; exit 2 ;;
 esac

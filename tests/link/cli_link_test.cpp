@@ -132,6 +132,8 @@ struct FailCase {
   const char* lastLogLine;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 FaultRule PageFault(FaultKind kind, int page, int times) {
   FaultRule r = Fault(kind, Command::GetPage, times);
   r.page = page;

@@ -109,6 +109,8 @@ struct PathCase {
   int steps;  // bar steps: pages stored, at their first attempt or after a repeat
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadPathTest : public testing::TestWithParam<PathCase> {};
 
 // A ring of 27 records: pages 3, 4 and 5.
@@ -270,6 +272,8 @@ struct CancelCase {
   Lines log;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadCancelTest : public testing::TestWithParam<CancelCase> {};
 
 // A cancel by the user is reported as a cancel in every phase, whichever wait sees it,
@@ -363,6 +367,8 @@ struct HostileCase {
   std::string missing;        // FormatRanges of the missing records at Done
   Lines mustLog;              // lines that must be among the log's, in this order
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileDeviceTest : public testing::TestWithParam<HostileCase> {};
 
@@ -494,6 +500,8 @@ struct CountCase {
   std::uint32_t firstPage;
   std::uint32_t pages;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.recordCount << " records from page " << c.firstPage; }
 
 class DownloadCountTest : public testing::TestWithParam<CountCase> {};
 

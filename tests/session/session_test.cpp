@@ -106,6 +106,8 @@ struct CancelCase {
   std::string cancelAfterLine;  // the cancel comes once this line is in the log ("": at once)
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionCancel : public SessionTest, public testing::WithParamInterface<CancelCase> {};
 
 // A cancel ends the download in every phase: the cancel box comes once the download has
@@ -479,6 +481,8 @@ struct FailureCase {
   std::vector<sim::FaultRule> faults;
   std::string box;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionFailure : public SessionTest, public testing::WithParamInterface<FailureCase> {};
 

@@ -97,7 +97,8 @@ std::vector<std::string> ComboEntries(HWND box) {
 TEST_F(MainWindowTest, PortAndSpeedBoxesHoldTheSessionsChoicesAndAPortCanBeTyped) {
   Start();
   EXPECT_EQ(ComboEntries(Item(IDC_PORT_BOX)), session().PortChoices());
-  EXPECT_EQ(Text(Item(IDC_PORT_BOX)), "COM1");
+  // The first entry shows: a port found on the computer where there is one.
+  EXPECT_EQ(Text(Item(IDC_PORT_BOX)), session().PortChoices().front());
   EXPECT_EQ(ComboEntries(Item(IDC_SPEED_BOX)), Session::SpeedChoices());
   EXPECT_EQ(Text(Item(IDC_SPEED_BOX)), "9600");
   // The port box is editable: a typed name is what "Otwórz" reads.
