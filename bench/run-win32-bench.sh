@@ -19,20 +19,14 @@ native=$root/build/release/cli/zevlog
 export WINEPREFIX=$root/build/wine-bench-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 pids=()
+source "$root/scripts/wine-desktop.sh"
 cleanup() {
-  timeout 60 wineserver -k 2>/dev/null || true
+  wine_desktop_stop
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-timeout 300 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wineserver -w || true
+wine_desktop_start own
 
 cd "$work"
 sim() {  # output file, arguments... (not in a subshell: cleanup must know the process)

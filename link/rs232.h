@@ -14,6 +14,9 @@ namespace zev {
 // "COM1".."COM9", "\\.\COM10".."\\.\COM20"; any other number gives "ERROR".
 std::string PortName(std::uint32_t n);
 
+// n for "COMn" and "\\.\COMn" (n from 1, no leading zero); nothing for any other name.
+std::optional<std::uint32_t> ComPortNumber(std::string_view name);
+
 // The device file a port name stands for on POSIX systems: "COMn" and "\\.\COMn" name
 // the n-th serial port, /dev/ttyS(n-1); a name starting with "/" is a device path.
 // Anything else ("ERROR" among others) names no port and must never reach the file

@@ -82,15 +82,9 @@ std::string SystemText(DWORD code) {
 // only in the device namespace. Anything else ("ERROR" among others) names no port and
 // never reaches the file system.
 std::optional<std::wstring> DevicePath(std::string_view name) {
-  constexpr std::string_view kDevicePrefix = "\\\\.\\";
-  if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
-  if (!name.starts_with("COM")) return std::nullopt;
-  name.remove_prefix(3);
-  if (name.empty() || name.size() > 3 || name.front() == '0') return std::nullopt;
-  unsigned n = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  return (n <= 9 ? L"COM" : L"\\\\.\\COM") + std::to_wstring(n);
+  const auto n = ComPortNumber(name);
+  if (!n) return std::nullopt;
+  return (*n <= 9 ? L"COM" : L"\\\\.\\COM") + std::to_wstring(*n);
 }
 
 DWORD MsUntil(Clock::time_point deadline) {

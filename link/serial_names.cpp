@@ -25,17 +25,23 @@ bool IsTableBaudRate(std::int32_t rate) {
   return false;
 }
 
-std::optional<std::string> PosixDevicePath(std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
+std::optional<std::uint32_t> ComPortNumber(std::string_view name) {
   constexpr std::string_view kDevicePrefix = "\\\\.\\";
   if (name.starts_with(kDevicePrefix)) name.remove_prefix(kDevicePrefix.size());
   if (!name.starts_with("COM")) return std::nullopt;
   name.remove_prefix(3);
   if (name.empty() || name.size() > 3 || name.front() == '0') return std::nullopt;
-  unsigned n = 0;
+  std::uint32_t n = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
   if (ec != std::errc() || end != name.data() + name.size() || n == 0) return std::nullopt;
-  return "/dev/ttyS" + std::to_string(n - 1);
+  return n;
+}
+
+std::optional<std::string> PosixDevicePath(std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  const auto n = ComPortNumber(name);
+  if (!n) return std::nullopt;
+  return "/dev/ttyS" + std::to_string(*n - 1);
 }
 
 std::int32_t MapBaudRate(std::int32_t requested) {

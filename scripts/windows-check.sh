@@ -28,20 +28,9 @@ export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 check_start=$(date +%s)
 
 # A display of its own for the windows, with a window manager.
-xvfb_pid=""
-openbox_pid=""
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-[ -s "$display_file" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
-rm -f "$display_file"
-openbox --sm-disable >/dev/null 2>&1 &
-openbox_pid=$!
+source "$root/scripts/wine-desktop.sh"
 start=$(date +%s%N)
-timeout 300 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wineserver -w || true
+wine_desktop_start own
 echo "=== Wine prefix ready in $(( ($(date +%s%N) - start) / 1000000 )) ms"
 
 work=$(mktemp -d)
@@ -53,9 +42,7 @@ cleanup() {
   for pid in "${extra_sims[@]}"; do kill "$pid" 2>/dev/null || true; done
   # Stopped, so only SIGKILL ends it; the wait keeps bash from reporting the kill.
   if [ -n "$stalled_pid" ]; then { kill -KILL "$stalled_pid"; wait "$stalled_pid"; } 2>/dev/null || true; fi
-  timeout 60 wineserver -k 2>/dev/null || true
-  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wine_desktop_stop
   rm -rf "$work"
 }
 trap cleanup EXIT

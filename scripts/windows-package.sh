@@ -36,27 +36,15 @@ cmake --build --preset release -j 2 --target zevlog
 native=$root/build/release/cli/zevlog
 export WINEPREFIX=${WINEPREFIX:-$root/build/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
-xvfb_pid=""
-openbox_pid=""
 sim_pid=""
+source "$root/scripts/wine-desktop.sh"
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  timeout 60 wineserver -k 2>/dev/null || true
-  [ -n "$openbox_pid" ] && kill "$openbox_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wine_desktop_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$work/display")"
-  openbox --sm-disable >/dev/null 2>&1 &
-  openbox_pid=$!
-fi
-timeout 300 wineboot -i >/dev/null 2>&1 || true
-timeout 120 wineserver -w || true
+wine_desktop_start  # the caller's display where there is one (windows-check's)
 
 failures=0
 check() {  # name, command...
