@@ -44,8 +44,9 @@ void ProgressDialog::ShowTexts() {
 void ProgressDialog::SetProgress(std::uint32_t position, std::uint32_t maximum) {
   // A range of 0..0 makes Qt draw a busy bar; 0..1 at position 0 is the empty bar
   // that a maximum of 0 means.
-  const int top = static_cast<int>(std::min<std::uint32_t>(maximum, INT_MAX));
-  progressBar_->setRange(0, std::max(top, 1));
+  const int top = std::max(static_cast<int>(std::min<std::uint32_t>(maximum, INT_MAX)), 1);
+  // Every page of a download comes here: the bar repaints only for what changed.
+  if (progressBar_->maximum() != top || progressBar_->minimum() != 0) progressBar_->setRange(0, top);
   progressBar_->setValue(static_cast<int>(std::min(position, maximum)));
 }
 

@@ -235,6 +235,8 @@ int DownloadBench(int argc, char** argv) {
     loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     ::getrusage(RUSAGE_SELF, &after);
+    rusage ui{};
+    ::getrusage(RUSAGE_THREAD, &ui);  // the UI thread's whole life, for where the time goes
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
                        seconds(before.ru_stime);
@@ -245,7 +247,8 @@ int DownloadBench(int argc, char** argv) {
     std::printf("gui_bench download: 5000 records (%u pages) at %d bit/s through the windows: %s\n",
                 zev::PageCount(5000), kBaud, complete ? "complete" : session.LogLines().back().c_str());
     std::printf("  wall %.3f s, line time %.3f s: wall / line = %.4f (goal <= 1.03)\n", wall, line, wall / line);
-    std::printf("  processor %.3f s: %.2f %% of a core (goal < 2 %%)\n", cpu, 100.0 * cpu / wall);
+    std::printf("  processor %.3f s: %.2f %% of a core (goal < 2 %%); the UI thread's whole run %.3f s\n", cpu,
+                100.0 * cpu / wall, seconds(ui.ru_utime) + seconds(ui.ru_stime));
     status = complete ? 0 : 1;
   }
   ::kill(simulator, SIGTERM);
