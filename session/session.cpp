@@ -119,10 +119,7 @@ class Session::WorkerHost : public DownloadHost {
     });
   }
   void SetDeviceVersion(std::string_view text) override {
-    Post([text = std::string(text)](Session& s) {
-      s.deviceCaption_ = text;
-      s.view_.DeviceCaptionChanged(text);
-    });
+    Post([text = std::string(text)](Session& s) { s.view_.DeviceCaptionChanged(text); });
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
     if (waitEnds_) {

@@ -166,14 +166,12 @@ class Session {
   std::vector<std::string> portChoices_;
   std::vector<std::string> portNames_;  // what each entry opens
   std::vector<std::string> logLines_;
-  std::string deviceCaption_;
   PortState state_ = PortState::NoPort;
 
   bool progressShown_ = false;
   std::string progressCaption_;          // without the countdown
   std::optional<std::uint32_t> countdown_;  // seconds left of a long wait
   std::optional<Text> pendingWarning_;  // a download's warning, shown once it has ended
-  bool pendingWarningIsFailure_ = false;
   bool unsavedDownload_ = false;  // a downloaded log that no save has written yet
   bool recordCountKnown_ = false;
   bool quitting_ = false;
