@@ -22,6 +22,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/partial_name.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
@@ -387,24 +388,26 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
 
 // Saves what arrived without ever replacing a file: under FILE itself while no file has
 // that name, otherwise under the first free name of FILE-partial.zev,
-// FILE-partial-2.zev, ... beside it.
-Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs) {
+// FILE-partial-2.zev, ... beside it, the stem shortened where such a name would be
+// longer than the file system allows (`shortened` says so).
+Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs, bool& shortened) {
   const std::string bytes = EncodeLogFile(image);
-  const std::string stem = target.stem().string();
-  const std::string extension = target.extension().string();
+  // The name is cut by characters, so it is handled as UTF-8 whatever the system's own
+  // narrow encoding.
+  const std::u8string stem8 = target.stem().u8string();
+  const std::u8string extension8 = target.extension().u8string();
+  const std::string stem(stem8.begin(), stem8.end());
+  const std::string extension(extension8.begin(), extension8.end());
+  const std::size_t limit = NameLimit(target.parent_path());
   constexpr int kNames = 1000;
   Text error;
   for (int n = 0; n < kNames; ++n) {
     std::filesystem::path candidate = target;
+    shortened = false;
     if (n > 0) {
-      std::string name = stem;
-      name += "-partial";
-      if (n > 1) {
-        name += '-';
-        name += std::to_string(n);
-      }
-      name += extension;
-      candidate.replace_filename(name);
+      const PartialName name = PartialFileName(stem, extension, n, limit, SystemNameUnits());
+      shortened = name.shortened;
+      candidate.replace_filename(std::filesystem::path(std::u8string(name.name.begin(), name.name.end())));
     }
     bool exists = false;
     error = WriteNewFileAtomically(candidate, bytes, &exists);
@@ -511,13 +514,18 @@ int Download(const Args& args) {
   }
   SignalScope holdSignals;
   std::string savedAs;
-  if (const Text e = SavePartial(target, image, savedAs); !e.empty()) {
+  bool shortened = false;
+  if (const Text e = SavePartial(target, image, savedAs, shortened); !e.empty()) {
     PrintError(dictionary.Show(e));
     exit.Fail(kExitFile);
     return exit.Value();
   }
   const RecordTally tally = TallyRecords(image);
-  PrintError(dictionary.Show(Text("Niepełny odczyt (%1) zapisany jako %2", {dictionary.Show(CountText(tally)), savedAs})));
+  const std::string count = dictionary.Show(CountText(tally));
+  PrintError(dictionary.Show(
+      shortened ? Text("Niepełny odczyt (%1) zapisany jako %2 (nazwa skrócona: pełna nie zmieściłaby się w systemie plików)",
+                       {count, savedAs})
+                : Text("Niepełny odczyt (%1) zapisany jako %2", {count, savedAs})));
   return exit.Value();
 }
 

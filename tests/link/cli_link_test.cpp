@@ -283,6 +283,46 @@ TEST_F(ZevlogRun, KeepPartialSavesBesideAnExistingArchive) {
   EXPECT_EQ(fs::file_size(dir / "out-partial-2.zev"), kLogFileSize);
 }
 
+// A target name as long as the file system allows: the partial names beside it are
+// shortened to fit, by whole characters, keep "-partial[-N].zev", and are said.
+TEST_F(ZevlogRun, KeepPartialShortensANameTooLongForTheFileSystem) {
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source, {PageFault(FaultKind::NoAnswer, 6, 0)});
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  // Two-byte letters up to the limit, so that a cut by bytes would split one.
+  std::string longName;
+  while (longName.size() + 2 + 5 <= static_cast<std::size_t>(nameMax)) longName += "ł";
+  longName += "a.zev";
+  longName.insert(0, static_cast<std::size_t>(nameMax) - longName.size(), 'x');
+  ASSERT_EQ(longName.size(), static_cast<std::size_t>(nameMax));
+  const fs::path zev = dir / longName;
+  std::ofstream(zev) << "old archive";
+  ASSERT_EQ(ReadText(zev), "old archive");  // the file system took the whole name
+
+  for (const std::string suffix : {"-partial.zev", "-partial-2.zev"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "en"}),
+              6);
+    const std::string said = Stderr();
+    const std::string marker = "saved as " + dir.string() + "/";
+    const auto at = said.find(marker);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string name = said.substr(at + marker.size(), said.find(" (name shortened", at) - at - marker.size());
+    EXPECT_THAT(said, testing::HasSubstr("(name shortened"));
+    EXPECT_THAT(name, testing::EndsWith(suffix));
+    EXPECT_LE(name.size(), static_cast<std::size_t>(nameMax));
+    EXPECT_GT(name.size() + 2, static_cast<std::size_t>(nameMax));  // shortened no more than one letter needs
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    EXPECT_EQ(longName.rfind(stem, 0), 0u) << name;
+    EXPECT_EQ(stem.size() % 2, longName.find("ł") % 2) << "a letter cut in two: " << name;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(dir / name, saved), "");
+    for (std::uint32_t r = 1; r <= 27; ++r) EXPECT_EQ(saved.memory[r], source.memory[r]) << r;
+  }
+  EXPECT_EQ(ReadText(zev), "old archive");
+}
+
 // A log that cannot be written is reported and decides the exit code when it failed
 // first; the records are saved all the same.
 TEST_F(ZevlogRun, ALogThatCannotBeWrittenIsReported) {
