@@ -1,7 +1,6 @@
 // zevlog download, simulate and demo: the device link from the command line.
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -244,13 +243,11 @@ class TerminalHost : public DownloadHost {
 
   void Warn(const Text& text) override {
     EndLine();
-    const std::string shown =
-        Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text));
-    std::fprintf(stderr, "%s\n", shown.c_str());
+    WriteStderr(Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text)) + "\n");
   }
   void Notice(const Text& text) override {
     EndLine();
-    std::fprintf(stderr, "%s\n", Printable(dictionary_.Show(text)).c_str());
+    WriteStderr(Printable(dictionary_.Show(text)) + "\n");
     Render(true);
   }
   void LogLine(const Text& text) override {
@@ -292,7 +289,7 @@ class TerminalHost : public DownloadHost {
   }
 
   void Render(bool force) {
-    if (!progress_ || !shown_) return;
+    if (!progress_ || !shown_ || StderrGone()) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRender_ < std::chrono::milliseconds(100)) return;
     lastRender_ = now;
@@ -308,13 +305,11 @@ class TerminalHost : public DownloadHost {
     std::string line = "\r";
     line += FitProgressLine(view_, TerminalColumns());
     line += "\033[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    lineOpen_ = true;
+    lineOpen_ = WriteStderr(line);
   }
   void EndLine() {
     if (lineOpen_) {
-      std::fputc('\n', stderr);
+      WriteStderr("\n");
       lineOpen_ = false;
     }
   }
@@ -434,8 +429,8 @@ int Download(const Args& args) {
                                 error);
   if (!parsed) return UsageError("download", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(DownloadHelp().c_str(), stdout);
-    return kExitDone;
+    WriteStdout(DownloadHelp());
+    return FinishStdout();
   }
   Dictionary dictionary;
   if (!ApplyLanguageOption(*parsed, dictionary, error)) return UsageError("download", error);
@@ -499,12 +494,12 @@ int Download(const Args& args) {
       exit.Fail(kExitFile);
       return exit.Value();
     }
-    std::fprintf(stderr, "%s: %s\n", Printable(*out).c_str(), dictionary.Show(CountText(result.tally)).c_str());
+    WriteStderr(Printable(*out) + ": " + dictionary.Show(CountText(result.tally)) + "\n");
     return exit.Value();
   }
 
   if (result.outcome == DownloadOutcome::Done) {
-    std::fprintf(stderr, "%s\n", dictionary.Show(CountText(result.tally)).c_str());
+    WriteStderr(dictionary.Show(CountText(result.tally)) + "\n");
   }
   if (!result.reachedPages) return exit.Value();
   if (!keepPartial) {
@@ -548,9 +543,9 @@ int Simulate(const Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(kSimulateHelp, stdout);
-      std::fputs(sim::kFaultHelp, stdout);
-      return kExitDone;
+      WriteStdout(kSimulateHelp);
+      WriteStdout(sim::kFaultHelp);
+      return FinishStdout();
     }
     if (i + 1 >= args.size()) return UsageError("simulate", "unknown option or missing value: '" + a + "'");
     const std::string& v = args[++i];
@@ -600,7 +595,8 @@ int Simulate(const Args& args) {
   }
   device.SetPace(static_cast<std::uint32_t>(pace));
   for (const auto& f : faults) device.AddFault(f);
-  std::printf("%s\n", device.SlavePath().c_str());
+  // Whoever started the simulator reads the path here; it serves on even when nobody does.
+  WriteStdout(device.SlavePath() + "\n");
   std::fflush(stdout);
   g_sim = &device;
   g_onSignal = StopSimulator;
@@ -629,7 +625,7 @@ void PrintRows(const Grid& grid, std::size_t rows) {
       if (c + 1 < kColumnCount) line += std::string(width[c] - TextColumns(cell) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
+    WriteStdout(line + "\n");
   }
 }
 
@@ -640,8 +636,8 @@ int Demo(const Args& args) {
   const auto parsed = ParseArgs(args, {{"--help", false}, {"-h", false}, {"--lang", true}}, error);
   if (!parsed) return UsageError("demo", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(kDemoHelp, stdout);
-    return kExitDone;
+    WriteStdout(kDemoHelp);
+    return FinishStdout();
   }
   if (!parsed->positional.empty()) return UsageError("demo", "unexpected argument '" + parsed->positional[0] + "'");
   Dictionary dictionary;
@@ -655,8 +651,9 @@ int Demo(const Args& args) {
   }
   device.SetPace(kDemoBaud);
   device.Start();
-  std::printf("Simulated ZEV device on %s, %d bit/s; downloading 5000 records...\n",
-              device.SlavePath().c_str(), kDemoBaud);
+  // What the demo prints only reports: a reader that has gone does not stop it.
+  WriteStdout("Simulated ZEV device on " + device.SlavePath() + ", " + std::to_string(kDemoBaud) +
+              " bit/s; downloading 5000 records...\n");
   std::fflush(stdout);
 
   ExitCode exit;
@@ -683,8 +680,8 @@ int Demo(const Args& args) {
     PrintError(dictionary.Show(e));
     return kExitFile;
   }
-  std::printf("Device %s: %s, newest %" PRIu32 "; saved demo.zev and demo.csv\n\n", Printable(d.device).c_str(),
-              dictionary.Show(CountText(d.result.tally)).c_str(), image.header.newestIndex);
+  WriteStdout("Device " + Printable(d.device) + ": " + dictionary.Show(CountText(d.result.tally)) + ", newest " +
+              std::to_string(image.header.newestIndex) + "; saved demo.zev and demo.csv\n\n");
   PrintRows(grid, 10);
   return kExitDone;
 }

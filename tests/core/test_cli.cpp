@@ -316,6 +316,37 @@ TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
   EXPECT_EQ(table.find("  7  "), std::string::npos);
 }
 
+// What a command prints on request is its product: when standard output cannot take it,
+// the command says so and fails like show does, whatever the command.
+TEST_F(CliTest, AFailedWriteToStandardOutputIsReported) {
+  const bool anyPort = !Run("ports --tsv").out.empty();
+  const struct {
+    std::string args;
+    int exitCode;
+  } cases[] = {
+      {"--help", 2},
+      {"--version", 2},
+      {"ports --help", 2},
+      {"download --help", 2},
+      {"simulate --help", 2},
+      {"demo --help", 2},
+      {"show " + Path("small.zev"), 2},
+      // Without a port the list is empty and written nowhere: nothing failed.
+      {"ports", anyPort ? 2 : 0},
+      {"ports --tsv", anyPort ? 2 : 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path err = dir_ / "stderr";
+    const std::string command = "'" + std::string(ZEVLOG_PATH) + "' " + c.args + " >/dev/full 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(ReadBytes(err), "zevlog: cannot write to standard output\n") << c.args;
+    }
+  }
+}
+
 // What the computer has cannot be set up here, but every line is a port with all its
 // fields, and the plain list says the same ports in the same order.
 TEST_F(CliTest, PortsTsvHasEveryFieldOfEveryPort) {

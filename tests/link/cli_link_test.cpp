@@ -51,14 +51,15 @@ class ZevlogRun : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Starts zevlog with `args`; stdout and stderr go to files in `dir`.
-  pid_t Spawn(const std::vector<std::string>& args) {
+  // Starts zevlog with `args`; stdout and stderr go to files in `dir`, or both to
+  // `output` where one is given.
+  pid_t Spawn(const std::vector<std::string>& args, int output = -1) {
     const std::string out = (dir / "stdout.txt").string();
     const std::string err = (dir / "stderr.txt").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int o = output >= 0 ? output : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = output >= 0 ? output : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
       std::vector<char*> argv;
@@ -322,6 +323,102 @@ TEST_F(ZevlogRun, KeepPartialShortensANameTooLongForTheFileSystem) {
   }
   EXPECT_EQ(ReadText(zev), "old archive");
 }
+
+// "zevlog download ... 2>&1 | tee out.txt", and the reader goes away (tee ended by Ctrl-C,
+// its window closed): zevlog can report nothing more, but the download runs to its own
+// end, the port gets its settings back, what arrived is saved as asked, and the exit code
+// is the download's.
+struct ClosedPipeCase {
+  const char* name;
+  std::vector<FaultRule> faults;
+  bool interrupt;  // Ctrl-C once the pages have stalled, as it reaches the whole pipeline
+  int exitCode;
+  std::uint32_t records;  // how many of the ring's records the saved file holds
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* os) { *os << c.name; }
+
+class ZevlogClosedPipe : public ZevlogRun, public testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(ZevlogClosedPipe, TheDownloadRunsToItsOwnEnd) {
+  const ClosedPipeCase& c = GetParam();
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source, c.faults);
+  s.device.SetPace(9600);  // the reader is gone long before the download ends
+
+  // The port as another program left it: these settings must come back.
+  const int slave = ::open(s.device.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_lflag |= ICANON;
+  cfsetispeed(&before, B38400);
+  cfsetospeed(&before, B38400);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    char buffer[256];
+    while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    ::_exit(0);
+  }
+  const fs::path zev = dir / "out.zev";
+  const pid_t pid =
+      Spawn({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "pl"},
+            pipeFds[1]);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  auto pageRequests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : s.device.Requests()) n += r.command == Command::GetPage;
+    return n;
+  };
+  auto waitForPageRequests = [&](std::size_t n) {
+    for (int i = 0; i < 2500 && pageRequests() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pageRequests() >= n;
+  };
+  ASSERT_TRUE(waitForPageRequests(1));
+  ::kill(reader, SIGKILL);
+  EXPECT_EQ(Wait(reader), 128 + SIGKILL);
+  if (c.interrupt) {
+    ASSERT_TRUE(waitForPageRequests(3));  // two pages arrived, the third goes unanswered
+    ::kill(pid, SIGINT);
+  }
+  EXPECT_EQ(Wait(pid), c.exitCode);
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  ::close(slave);
+
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  std::uint32_t records = 0;
+  for (std::uint32_t slot = 0; slot < kRecordSlots; ++slot) {
+    if (saved.memory[slot].marker != kRecordMarker) continue;
+    ++records;
+    EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+  }
+  EXPECT_EQ(records, c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderGone, ZevlogClosedPipe,
+    testing::Values(ClosedPipeCase{"Complete", {}, false, 0, 30},
+                    ClosedPipeCase{"RecordsMissing", {PageFault(FaultKind::NoAnswer, 6, 0)}, false, 6, 27},
+                    ClosedPipeCase{"Interrupted",
+                                   {[] {
+                                     FaultRule r = Fault(FaultKind::NoAnswer, Command::GetPage, 0);
+                                     r.occurrence = 3;
+                                     return r;
+                                   }()},
+                                   true, 5, 18}),
+    [](const testing::TestParamInfo<ClosedPipeCase>& info) { return info.param.name; });
 
 // A log that cannot be written is reported and decides the exit code when it failed
 // first; the records are saved all the same.
