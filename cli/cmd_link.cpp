@@ -217,7 +217,7 @@ class TerminalHost : public DownloadHost {
         exit_(exit) {}
 
   void SetProgressCaption(const Text& caption) override {
-    view_.caption = Printable(dictionary_.Show(caption));
+    view_.phase = Printable(dictionary_.Show(caption));
     Render(true);
   }
   void ShowProgress() override {
@@ -294,12 +294,13 @@ class TerminalHost : public DownloadHost {
     if (!force && now - lastRender_ < std::chrono::milliseconds(100)) return;
     lastRender_ = now;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    view_.pagesPerSecond = 0;
-    view_.secondsLeft = -1;
+    view_.pages.clear();
+    view_.left.clear();
+    if (view_.total > 0) view_.pages = PagesFigure(dictionary_, view_.done, view_.total);
     if (view_.total > 0 && view_.done > 0 && seconds > 0.2) {
-      view_.pagesPerSecond = view_.done / seconds;
+      const double pagesPerSecond = view_.done / seconds;
       const std::uint32_t rest = view_.total - std::min(view_.done, view_.total);
-      view_.secondsLeft = static_cast<int>(rest / view_.pagesPerSecond + 0.5);
+      view_.left = TimeLeftFigure(dictionary_, std::chrono::seconds(static_cast<long long>(rest / pagesPerSecond + 0.5)));
     }
     // The width is read at every redraw, so a resized terminal gets a line that fits.
     std::string line = "\r";

@@ -508,7 +508,9 @@ TEST_F(ZevlogRun, TheProgressLineFitsAndDeviceTextIsShownEscaped) {
     const std::size_t end = shown.find("\x1b[K", pos);
     ASSERT_NE(end, std::string::npos);
     const std::string line = shown.substr(pos + 1, end - pos - 1);
-    EXPECT_LE(line.size(), 59u) << line;  // ASCII here: bytes are columns
+    std::size_t columns = 0;  // code points: the figures' separator takes two bytes
+    for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 59u) << line;
     ++redraws;
     pos = end;
   }
