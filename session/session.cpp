@@ -7,6 +7,7 @@
 #include "files/log_file.h"
 #include "log/filtr_kinds.h"
 #include "log/record_tally.h"
+#include "session/download_report.h"
 #include "session/log_view.h"
 
 namespace zev {
@@ -93,11 +94,6 @@ class Session::WorkerHost : public DownloadHost {
     Post([position, maximum](Session& s) { s.view_.ProgressChanged(position, maximum); });
   }
   bool CancelRequested() override { return cancel_.load(); }
-  // A download's warning waits until the download has ended, so that it never stands
-  // over the progress dialog or the controls of a download still running.
-  void Warn(const Text& text) override {
-    Post([text](Session& s) { s.pendingWarning_ = text; });
-  }
   void Notice(const Text& text) override {
     Post([text](Session& s) {
       if (!s.quitting_) s.view_.Inform(s.dictionary_.Show(text));
@@ -362,7 +358,6 @@ void Session::Download() {
   // up is never lost.
   cancel_ = false;
   waker_.Reset();
-  pendingWarning_.reset();
   countdown_.reset();
   SetState(PortState::Downloading);
   view_.ProgressChanged(0, 0);  // every download starts with an empty bar
@@ -388,6 +383,9 @@ void Session::Download() {
 void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   if (worker_.joinable()) worker_.join();
   const DownloadResult& result = finished->result;
+  // The warning waits until the download has ended, so that it never stands over the
+  // progress dialog or the controls of a download still running.
+  const std::optional<Text> warning = DownloadEndWarning(result, portCaption_);
   // The image holds what arrived, whatever the ending: the table shows it and a save
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.
@@ -404,18 +402,13 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   } else {
     SetState(PortState::PortOpen);
   }
-  if (!pendingWarning_) return;
-  const Text warning = *pendingWarning_;
-  pendingWarning_.reset();
-  const bool failure = result.outcome == DownloadOutcome::HandshakeFailed ||
-                       result.outcome == DownloadOutcome::CommunicationError ||
-                       (result.outcome == DownloadOutcome::Done && !result.tally.Complete());
-  if (!failure) {
-    Warn(warning);
+  if (!warning) return;
+  if (result.outcome == DownloadOutcome::Cancelled) {
+    Warn(*warning);
     return;
   }
   // What went wrong is in the log: a failure offers it.
-  if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(warning), Translate("Pokaż log"))) view_.ShowLog();
+  if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(*warning), Translate("Pokaż log"))) view_.ShowLog();
 }
 
 void Session::CancelDownload() {

@@ -171,7 +171,6 @@ class Session {
   bool progressShown_ = false;
   std::string progressCaption_;          // without the countdown
   std::optional<std::uint32_t> countdown_;  // seconds left of a long wait
-  std::optional<Text> pendingWarning_;  // a download's warning, shown once it has ended
   bool unsavedDownload_ = false;  // a downloaded log that no save has written yet
   bool recordCountKnown_ = false;
   bool quitting_ = false;
