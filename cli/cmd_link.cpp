@@ -47,31 +47,43 @@
 namespace zev::cli {
 namespace {
 
-// Below this speed a byte takes longer on the line than the 4 ms per byte the device's
-// reply limits allow, so no reply can arrive in time.
-constexpr std::int32_t kSlowestUsableBaud = 4800;
+// The slowest speed of the table at which a reply can arrive within its time limit.
+std::int32_t SlowestUsableBaud() {
+  for (std::int32_t baud = 1; baud <= 1'000'000; ++baud) {
+    if (IsTableBaudRate(baud) && ReplyFitsItsLimit(baud)) return baud;
+  }
+  return 0;
+}
 
 std::string DownloadHelp() {
   return std::string(
              "Usage: zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en]\n"
-             "                       [--baud RATE] [--keep-partial]\n"
+             "                       [--baud RATE] [--keep-partial] [--oldest-first]\n"
              "\n"
              "Reads the whole event log of the ZEV device on PORT and saves it to FILE.zev.\n"
              "PORT is COM1..COM20 (the n-th serial port, /dev/ttyS(n-1) here) or a device path\n"
-             "such as /dev/ttyUSB0. On a terminal a progress bar runs on standard error;\n"
-             "Ctrl-C cancels like the window's \"Anuluj\". FILE.zev is checked before the\n"
-             "device is asked anything. It is written only when every record of the device's\n"
-             "ring arrived; an existing FILE.zev is replaced in one step and keeps its\n"
-             "permissions. The last diagnostic line says how many records arrived.\n"
+             "such as /dev/ttyUSB0. On a terminal a progress line runs on standard error: the\n"
+             "phase, the page, the records so far and the time left (while the device is\n"
+             "silent, how long the connection attempt can still take). Ctrl-C cancels like the\n"
+             "window's \"Anuluj\". FILE.zev is checked before the device is asked anything.\n"
+             "It is written only when every record of the device's ring arrived, and no record\n"
+             "came in two different versions; an existing FILE.zev is replaced in one step and\n"
+             "keeps its permissions. The last diagnostic line says how many records arrived.\n"
+             "The pages are asked newest first, so that a download that breaks off holds the\n"
+             "newest records; a device whose pages are laid out otherwise is read from the\n"
+             "first page up, and the log says so.\n"
              "\n"
              "  --log LOGFILE   the diagnostic lines of the conversation, one per line\n"
              "  --baud RATE     line speed, one of 4800 9600 14400 19200 38400 56000 57600\n"
              "                  115200 128000 256000 (default 9600); slower speeds cannot meet\n"
              "                  the device's reply time limits\n"
-             "  --keep-partial  when records are missing (or the download broke off during\n"
-             "                  the pages), save what arrived all the same; an existing file\n"
-             "                  is never replaced then: the records go to a free name beside\n"
-             "                  it, which is printed. The exit code still says what happened.\n"
+             "  --keep-partial  when the download is incomplete (records missing or in two\n"
+             "                  versions, or it broke off during the pages), save what arrived\n"
+             "                  all the same; an existing file is never replaced then: the\n"
+             "                  records go to a free name beside it (FILE-partial.zev, ...,\n"
+             "                  shortened where the file system needs it), which is printed.\n"
+             "                  The exit code still says what happened.\n"
+             "  --oldest-first  ask the pages from the first page up, never newest first\n"
              "  --lang pl|en    language of the messages (default from the environment)\n"
              "\n") +
          kExitCodesHelp;
@@ -242,9 +254,24 @@ class TerminalHost : public DownloadHost {
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }
 
+  // The download's end warning, titled like the window's box. Its first line is the one
+  // technicians know; the lines after it (what was seen, what to check) are indented
+  // under it. Each line is made printable on its own, so the line ends stay line ends.
   void Warn(const Text& text) {
     EndLine();
-    WriteStderr(Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text)) + "\n");
+    const std::string shown = dictionary_.Show(text);
+    std::string lines(dictionary_.Translate("UWAGA"));
+    lines += ": ";
+    std::size_t start = 0;
+    for (bool first = true;; first = false) {
+      const std::size_t end = shown.find('\n', start);
+      if (!first) lines += "  ";
+      lines += Printable(std::string_view(shown).substr(start, end == std::string::npos ? end : end - start));
+      lines += '\n';
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    WriteStderr(lines);
   }
   void Notice(const Text& text) override {
     EndLine();
@@ -270,6 +297,20 @@ class TerminalHost : public DownloadHost {
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
     port.WaitReadable(maxWait, wake_);
+    // The handshake's countdown moves while the line is quiet.
+    if (handshakeEnd_) Render(false);
+  }
+  void PhaseChanged(DownloadPhase phase) override {
+    if (phase != DownloadPhase::HandshakeRecovery) handshakeEnd_.reset();
+    Render(true);
+  }
+  void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
+    handshakeEnd_ = latestEnd;
+    Render(true);
+  }
+  void PagesProgressed(const PageProgress& progress) override {
+    pageProgress_ = progress;
+    Render(progress.pagesDone == 0 || progress.pagesDone == progress.pagesTotal);
   }
 
   const std::string& Device() const { return device_; }
@@ -294,14 +335,26 @@ class TerminalHost : public DownloadHost {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRender_ < std::chrono::milliseconds(100)) return;
     lastRender_ = now;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
     view_.pages.clear();
+    view_.records.clear();
     view_.left.clear();
-    if (view_.total > 0) view_.pages = PagesFigure(dictionary_, view_.done, view_.total);
-    if (view_.total > 0 && view_.done > 0 && seconds > 0.2) {
+    if (pageProgress_) {
+      // The download's own figures, once it gives them.
+      view_.total = pageProgress_->pagesTotal;
+      view_.done = pageProgress_->pagesDone;
+      view_.records = RecordsFigure(dictionary_, pageProgress_->recordsSoFar);
+      if (pageProgress_->remaining) view_.left = TimeLeftFigure(dictionary_, *pageProgress_->remaining);
+    } else if (const double seconds = std::chrono::duration<double>(now - started_).count();
+               view_.total > 0 && view_.done > 0 && seconds > 0.2) {
       const double pagesPerSecond = view_.done / seconds;
       const std::uint32_t rest = view_.total - std::min(view_.done, view_.total);
       view_.left = TimeLeftFigure(dictionary_, std::chrono::seconds(static_cast<long long>(rest / pagesPerSecond + 0.5)));
+    }
+    if (view_.total > 0) view_.pages = PagesFigure(dictionary_, view_.done, view_.total);
+    if (handshakeEnd_) {
+      // Whole seconds, rounded up: the count reaches 0:00 when the time is up, not before.
+      const auto left = std::max(*handshakeEnd_ - now, std::chrono::steady_clock::duration::zero());
+      view_.left = HandshakeLeftFigure(dictionary_, std::chrono::ceil<std::chrono::seconds>(left));
     }
     // The width is read at every redraw, so a resized terminal gets a line that fits.
     std::string line = "\r";
@@ -326,6 +379,8 @@ class TerminalHost : public DownloadHost {
   bool shown_ = false;
   bool lineOpen_ = false;
   ProgressView view_;
+  std::optional<PageProgress> pageProgress_;
+  std::optional<std::chrono::steady_clock::time_point> handshakeEnd_;
   std::string device_;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point lastRender_{};
@@ -367,7 +422,8 @@ struct PortDownload {
 // Opens the port, runs the download and closes the port again (which gives the line
 // its settings back).
 PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
-                          LogImage& image, std::FILE* log, const std::string& logName, ExitCode& exit) {
+                          const DownloadOptions& options, LogImage& image, std::FILE* log, const std::string& logName,
+                          ExitCode& exit) {
   PortDownload out;
   SerialPort port;
   if (port.Open(portName) == 0) {
@@ -378,7 +434,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   port.Configure();
   SignalScope signals;
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
-  out.result = RunDownload(port, image, host);
+  out.result = RunDownload(port, image, host, LinkTimings{}, options);
   port.Close();
   if (const auto warning = DownloadEndWarning(out.result, portName)) host.Warn(*warning);
   out.device = host.Device();
@@ -432,7 +488,8 @@ int Download(const Args& args) {
   std::string error;
   const auto parsed = ParseArgs(args,
                                 {{"--help", false}, {"-h", false}, {"--port", true}, {"-o", true},
-                                 {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false}},
+                                 {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false},
+                                 {"--oldest-first", false}},
                                 error);
   if (!parsed) return UsageError("download", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
@@ -451,14 +508,16 @@ int Download(const Args& args) {
     if (!ParseNumber(*b, 1, 1'000'000, baud) || !IsTableBaudRate(static_cast<std::int32_t>(baud))) {
       return UsageError("download", "--baud: '" + *b + "' is not a speed of the table");
     }
-    if (baud < kSlowestUsableBaud) {
+    if (!ReplyFitsItsLimit(static_cast<std::int32_t>(baud))) {
       return UsageError("download", dictionary.Show(Text("--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż "
                                                          "4 ms, które urządzenie daje na każdy bajt odpowiedzi, "
                                                          "więc żadna odpowiedź nie zdąży dojść",
-                                                         {*b, std::to_string(kSlowestUsableBaud)})));
+                                                         {*b, std::to_string(SlowestUsableBaud())})));
     }
   }
   const bool keepPartial = parsed->Has("--keep-partial");
+  DownloadOptions options;
+  options.oldestFirst = parsed->Has("--oldest-first");
   const std::filesystem::path target(*out);
 
   // The target is checked before the device is asked anything: a download can take
@@ -485,7 +544,7 @@ int Download(const Args& args) {
   ExitCode exit;
   LogImage image{};
   const PortDownload d =
-      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), image, log, logPath.value_or(""), exit);
+      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log, logPath.value_or(""), exit);
   if (!d.openError.empty()) {
     if (log) std::fclose(log);
     PrintError(d.openError);
@@ -665,7 +724,7 @@ int Demo(const Args& args) {
 
   ExitCode exit;
   LogImage image{};
-  const PortDownload d = DownloadFrom(dictionary, device.SlavePath(), kDemoBaud, image, nullptr, "", exit);
+  const PortDownload d = DownloadFrom(dictionary, device.SlavePath(), kDemoBaud, DownloadOptions{}, image, nullptr, "", exit);
   device.Stop();
   if (!d.openError.empty()) {
     PrintError(d.openError);
