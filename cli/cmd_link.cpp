@@ -569,8 +569,14 @@ int Download(const Args& args) {
   }
   if (!result.reachedPages) return exit.Value();
   if (!keepPartial) {
+    // Every record there, but some in two versions: which one is right is not known.
+    const bool onlyConflicts = result.outcome == DownloadOutcome::Done && result.tally.Complete();
     PrintError(dictionary.Show(
-        Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
+        onlyConflicts
+            ? Text("%1 nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach (--keep-partial "
+                   "zapisuje to, co dotarło)",
+                   {*out})
+            : Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
     return exit.Value();
   }
   SignalScope holdSignals;

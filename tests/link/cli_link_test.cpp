@@ -131,6 +131,9 @@ struct FailCase {
   int exitCode;
   const char* message;
   const char* lastLogLine;
+  // The warning's own line under its first: what was seen and what to check, naming
+  // the port ("{port}"); empty where the warning has none.
+  std::string detail = "";
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -156,17 +159,30 @@ TEST_P(ZevlogFailure, WritesNoFileAndExitsWithItsCode) {
   EXPECT_EQ(ReadText(zev), "old archive");
   EXPECT_THAT(Stderr(), testing::HasSubstr(c.message));
   EXPECT_THAT(ReadText(log), testing::EndsWith(std::string(c.lastLogLine) + "\n"));
+  if (!c.detail.empty()) {
+    std::string detail = c.detail;
+    detail.replace(detail.find("{port}"), 6, s.device.SlavePath());
+    // Its own line, indented under the first: a line end, not an escaped "\n".
+    EXPECT_THAT(Stderr(), testing::HasSubstr(std::string(c.message) + "\n  " + detail)) << Stderr();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, ZevlogFailure,
     testing::Values(
         FailCase{"HandshakePolish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "pl", 3,
-                 "UWAGA: Próba połączenia nie powiodła się!", "Buf 0"},
+                 "UWAGA: Próba połączenia nie powiodła się!", "Buf 0",
+                 "Urządzenie na porcie {port} odpowiadało, ale odpowiedzi docierały uszkodzone. Sprawdź długość "
+                 "kabla, prędkość transmisji"},
         FailCase{"HandshakeEnglish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "en", 3,
-                 "WARNING: Connection failed!", "Buf 0"},
+                 "WARNING: Connection failed!", "Buf 0",
+                 "The device on {port} answered, but its replies arrived damaged."},
         FailCase{"Communication", {Fault(FaultKind::BadChecksum, Command::GetPage, 2)}, "pl", 4,
-                 "UWAGA: Błąd komunikacji!", "GetPage breake error-10"},
+                 "UWAGA: Błąd komunikacji!", "GetPage breake error-10",
+                 "Odpowiedzi urządzenia na porcie {port} docierały uszkodzone."},
+        FailCase{"APageKeptFailingEnglish", {PageFault(FaultKind::NoAnswer, 5, 0)}, "en", 4,
+                 "WARNING: Communication error!", "GetPage breake error-1",
+                 "Page 5 (records 19\u201327) could not be read from {port} despite repeats."},
         FailCase{"PartialPageNotServed", {PageFault(FaultKind::NoAnswer, 6, 0)}, "pl", 6,
                  "out.zev nie został zapisany: brakuje rekordów", "27 z 30 rekordów"},
         FailCase{"PartialPageNotServedEnglish", {PageFault(FaultKind::NoAnswer, 6, 0)}, "en", 6,
@@ -216,6 +232,8 @@ TEST_F(ZevlogRun, UsageAndOpenErrors) {
       {{"download", "--port", "COM1", "-o", zev, "--baud", "9601"}, 1, "9601"},
       {{"download", "--port", "COM1", "-o", zev, "--lang", "de"}, 1, "--lang"},
       {{"download", "--port", "COM1", "-o", zev, "--baud", "2400"}, 1, "4 ms"},
+      {{"download", "--port", "COM1", "-o", zev, "--baud", "1200", "--lang", "en"}, 1, "below 4800 bit/s"},
+      {{"download", "--port", "COM1", "-o", zev, "--oldest-first=yes"}, 1, "--oldest-first"},
       {{"download", "--port", "ERROR", "-o", zev}, 3, "names no serial port"},
       {{"download", "--port", "/nonexistent/tty", "-o", zev}, 3, "/nonexistent/tty"},
       {{"download", "--port", "ERROR", "-o", zev, "--log", zev, "--lang", "pl"}, 1, "ten sam plik"},
