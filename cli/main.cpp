@@ -17,7 +17,7 @@ constexpr const char* kHelp =
     "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
     "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
-    "                  [--keep-partial]\n"
+    "                  [--keep-partial] [--oldest-first]\n"
     "  zevlog ports [--tsv] [--lang pl|en]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
