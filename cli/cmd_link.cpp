@@ -254,7 +254,7 @@ class TerminalHost : public DownloadHost {
   }
   void StepProgress() override {
     ++view_.done;
-    Render(false);
+    Render(view_.done >= view_.total);  // the last page is always shown
   }
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }

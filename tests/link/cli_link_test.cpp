@@ -179,7 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "The device on {port} answered, but its replies arrived damaged."},
         FailCase{"Communication", {PageFault(FaultKind::BadChecksum, 3, 2)}, "pl", 4,
                  "UWAGA: Błąd komunikacji!", "GetPage breake error-10",
-                 "Odpowiedzi urządzenia na porcie {port} docierały uszkodzone."},
+                 "Strona 3 (rekordy 1\u20139) nie dała się odczytać z portu {port} mimo powtórzeń."},
+        FailCase{"DamagedRepliesEnglish", {Fault(FaultKind::BadChecksum, Command::GetPage, 0)}, "en", 4,
+                 "WARNING: Communication error!", "GetPage breake error-10",
+                 "The replies of the device on {port} arrived damaged."},
         FailCase{"APageKeptFailingEnglish", {PageFault(FaultKind::NoAnswer, 5, 0)}, "en", 4,
                  "WARNING: Communication error!", "GetPage breake error-1",
                  "Page 5 (records 19\u201327) could not be read from {port} despite repeats."},
@@ -535,6 +538,54 @@ TEST_F(ZevlogRun, TheProgressLineFitsAndDeviceTextIsShownEscaped) {
   EXPECT_GT(redraws, 3u);
 }
 
+// What the progress line says on a terminal, in the user's language: the pages, the
+// records so far, and while the device is silent the countdown of the whole handshake.
+TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
+  const struct {
+    const char* name;
+    const char* lang;
+    std::vector<FaultRule> faults;
+    const char* shows;  // a redraw holds this
+  } cases[] = {
+      {"pages, Polish", "pl", {}, "Strona 10 z 10 \u00b7 90 rekordów"},
+      {"pages, English", "en", {}, "Page 10 of 10 \u00b7 90 records"},
+      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "jeszcze najwyżej 0:4"},
+      {"countdown, English", "en", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "at most 0:4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served s(MakeSampleLog(90, 12), c.faults);
+    s.device.SetPace(115200);
+    test::RawPeer terminal;
+    const int slave = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 24;
+    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
+    const fs::path zev = dir / "out.zev";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(slave, 2);
+      ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
+              "--lang", c.lang, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shown.find(c.shows) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      const auto got = terminal.ReadSent(300);
+      shown.append(got.begin(), got.end());
+    }
+    EXPECT_THAT(shown, testing::HasSubstr(c.shows));
+    ::kill(pid, SIGINT);  // the countdown would run for 45 s; a finished download ignores it
+    const int code = Wait(pid);
+    EXPECT_TRUE(code == 0 || code == 5) << code;
+    ::close(slave);
+    fs::remove(zev);
+  }
+}
+
 // Records past the memory's last slot cannot be kept: zevlog says so at the start,
 // reads every page the device claims and calls the log complete when every record
 // that can be kept is there.
@@ -549,6 +600,137 @@ TEST_F(ZevlogRun, ARingLargerThanTheMemoryIsAnnouncedAndKeptAsFarAsItFits) {
   EXPECT_THAT(Stderr(), testing::HasSubstr("The device reports 5100 records. Reading all its pages (567)"));
   EXPECT_THAT(ReadText(log), testing::EndsWith("Koniec\nDevice records beyond 4999 that cannot be kept: 101\n"
                                                "4999 of 4999 records\n"));
+}
+
+// A port that goes away (an adapter unplugged) ends the download at once in every
+// phase, with the exit code of that phase; what arrived of the pages is still saved when
+// asked.
+TEST_F(ZevlogRun, AVanishedPortEndsTheDownloadAtOnce) {
+  const LogImage source = MakeSampleLog(30, 12);
+  const struct {
+    const char* phase;
+    FaultRule fault;
+    int exitCode;
+    const char* warning;
+    std::uint32_t firstSaved, lastSaved;  // records saved with --keep-partial; 0: no file
+  } cases[] = {
+      {"handshake", Fault(FaultKind::Vanish, Command::GetVer, 1), 3, "WARNING: Connection failed!\n  The port ", 0, 0},
+      {"parameters", Fault(FaultKind::Vanish, Command::GetPara, 1), 4, "WARNING: Communication error!\n  The port ", 0,
+       0},
+      // The second page: the first, record 12's, has arrived.
+      {"pages", [] {
+         FaultRule r = Fault(FaultKind::Vanish, Command::GetPage, 1);
+         r.occurrence = 2;
+         return r;
+       }(),
+       4, "WARNING: Communication error!\n  The port ", 10, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Served s(source, {c.fault});
+    const fs::path zev = dir / "out.zev";
+    fs::remove(zev);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "en"}),
+              c.exitCode);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(std::string(c.warning) + s.device.SlavePath() + " disappeared"));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Check the USB cable and adapter"));
+    ASSERT_EQ(fs::exists(zev), c.firstSaved != 0);
+    if (c.firstSaved == 0) continue;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    for (std::uint32_t slot = 1; slot <= 30; ++slot) {
+      const bool arrived = slot >= c.firstSaved && slot <= c.lastSaved;
+      EXPECT_EQ(saved.memory[slot], arrived ? source.memory[slot] : EventRecord{}) << slot;
+    }
+  }
+}
+
+// The pages come newest first unless --oldest-first asks for the old order; either way
+// the whole log is saved.
+TEST_F(ZevlogRun, OldestFirstAsksThePagesFromTheFirstUp) {
+  const LogImage source = MakeSampleLog(30, 12);  // pages 3..6; record 12 on page 4
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::uint16_t> pages;
+  } cases[] = {
+      {{}, {4, 3, 6, 5}},
+      {{"--oldest-first"}, {3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    Served s(source);
+    const fs::path zev = dir / "out.zev";
+    fs::remove(zev);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "en"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(Run(args), 0) << Stderr();
+    std::vector<std::uint16_t> asked;
+    for (const auto& r : s.device.Requests()) {
+      if (r.command == Command::GetPage) asked.push_back(r.parameter);
+    }
+    EXPECT_EQ(asked, c.pages);
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    for (std::uint32_t slot = 1; slot <= 30; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+  }
+}
+
+// A record that claims another record's number makes the download incomplete: it is
+// named, the record of the page that owns the number is kept, and the file is saved
+// only when asked.
+TEST_F(ZevlogRun, RecordsInTwoVersionsMakeTheDownloadIncomplete) {
+  const LogImage source = MakeSampleLog(30, 12);  // pages 3..6; page 6 holds 28..30 and six empty places
+  // An empty place of the last page carries a record numbered 1: every record is there,
+  // and number 1 twice.
+  FaultRule extra = PageFault(FaultKind::Duplicate, 6, 0);
+  extra.record = 5;
+  extra.value = 1;
+  // Record 19 (page 5) comes numbered 1: 19 is missing, and number 1 twice.
+  FaultRule renumbered = PageFault(FaultKind::BigIndex, 5, 0);
+  renumbered.record = 0;
+  renumbered.value = 1;
+  const struct {
+    const char* name;
+    FaultRule fault;
+    const char* lang;
+    bool keepPartial;
+    const char* said;
+    const char* logged;
+  } cases[] = {
+      {"every record there, Polish", extra, "pl", false,
+       "out.zev nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach",
+       "Rekord 1: dwie różne wersje (strona "},
+      {"every record there, English", extra, "en", false,
+       "out.zev was not written: some records came in two different versions",
+       "Record 1: two different versions (page "},
+      {"every record there, kept", extra, "en", true, "Incomplete download (30 of 30 records) saved as",
+       "Record 1: two different versions (page "},
+      {"one missing", renumbered, "en", false, "out.zev was not written: records are missing",
+       "Record 1: two different versions (page "},
+      {"one missing, kept", renumbered, "pl", true, "Niepełny odczyt (29 z 30 rekordów) zapisany jako",
+       "Rekord 1: dwie różne wersje (strona "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served s(source, {c.fault});
+    const fs::path zev = dir / "out.zev";
+    const fs::path log = dir / "log.txt";
+    fs::remove(zev);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(),
+                                     "--log",    log.string(),          "--lang", c.lang};
+    if (c.keepPartial) args.push_back("--keep-partial");
+    EXPECT_EQ(Run(args), 6);
+    EXPECT_THAT(Stderr(), testing::HasSubstr(c.said));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(s.device.SlavePath()));  // the warning names the port
+    EXPECT_THAT(ReadText(log), testing::HasSubstr(c.logged));
+    ASSERT_EQ(fs::exists(zev), c.keepPartial);
+    if (!c.keepPartial) continue;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    EXPECT_EQ(saved.memory[1], source.memory[1]);  // page 3 owns number 1
+  }
 }
 
 // The simulator speaks the user's language too.
