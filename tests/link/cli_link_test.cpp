@@ -647,6 +647,20 @@ TEST_F(ZevlogRun, AVanishedPortEndsTheDownloadAtOnce) {
   }
 }
 
+// The slowest speed --baud accepts works against a line of that speed: replies paced
+// at 4800 bit/s arrive within their time limits.
+TEST_F(ZevlogRun, TheSlowestAcceptedSpeedDownloadsAWholeLog) {
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source);
+  s.device.SetPace(4800);
+  const fs::path zev = dir / "out.zev";
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--baud", "4800", "--lang", "en"}), 0)
+      << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  for (std::uint32_t slot = 1; slot <= 30; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+}
+
 // The pages come newest first unless --oldest-first asks for the old order; either way
 // the whole log is saved.
 TEST_F(ZevlogRun, OldestFirstAsksThePagesFromTheFirstUp) {
