@@ -301,9 +301,11 @@ class TerminalHost : public DownloadHost {
     Render(true);
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
-    port.WaitReadable(maxWait, wake_);
-    // The handshake's countdown moves while the line is quiet.
-    if (handshakeEnd_) Render(false);
+    // While the handshake's countdown is on screen, a long wait is taken in slices so
+    // that the count moves each second; the caller waits again for the rest.
+    const bool counting = handshakeEnd_ && progress_ && shown_ && !StderrGone();
+    port.WaitReadable(counting ? std::min(maxWait, std::chrono::milliseconds(250)) : maxWait, wake_);
+    if (counting) Render(false);
   }
   void PhaseChanged(DownloadPhase phase) override {
     if (phase != DownloadPhase::HandshakeRecovery) handshakeEnd_.reset();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -546,11 +547,12 @@ TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
     const char* lang;
     std::vector<FaultRule> faults;
     const char* shows;  // a redraw holds this
+    bool countdown;     // and then, while the device stays silent, the count goes down
   } cases[] = {
-      {"pages, Polish", "pl", {}, "Strona 10 z 10 \u00b7 90 rekordów"},
-      {"pages, English", "en", {}, "Page 10 of 10 \u00b7 90 records"},
-      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "jeszcze najwyżej 0:4"},
-      {"countdown, English", "en", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "at most 0:4"},
+      {"pages, Polish", "pl", {}, "Strona 10 z 10 \u00b7 90 rekordów", false},
+      {"pages, English", "en", {}, "Page 10 of 10 \u00b7 90 records", false},
+      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "jeszcze najwyżej 0:4", true},
+      {"countdown, English", "en", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "at most 0:4", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +580,27 @@ TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
       shown.append(got.begin(), got.end());
     }
     EXPECT_THAT(shown, testing::HasSubstr(c.shows));
+    if (c.countdown) {
+      // The seconds shown after the first count, over the next two seconds.
+      const std::string marker = std::string(c.shows).substr(0, std::string(c.shows).size() - 3);
+      auto counts = [&] {
+        std::vector<int> seconds;
+        for (std::size_t at = shown.find(marker); at != std::string::npos; at = shown.find(marker, at + 1)) {
+          const std::string count = shown.substr(at + marker.size(), 4);
+          if (count.size() == 4 && count[1] == ':') seconds.push_back(std::stoi(count.substr(2)) + 60 * (count[0] - '0'));
+        }
+        return seconds;
+      };
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+      while (std::chrono::steady_clock::now() < end) {
+        const auto got = terminal.ReadSent(300);
+        shown.append(got.begin(), got.end());
+      }
+      const std::vector<int> seconds = counts();
+      ASSERT_GE(seconds.size(), 2u) << shown;
+      EXPECT_TRUE(std::is_sorted(seconds.rbegin(), seconds.rend())) << shown;
+      EXPECT_GE(seconds.front() - seconds.back(), 2) << shown;
+    }
     ::kill(pid, SIGINT);  // the countdown would run for 45 s; a finished download ignores it
     const int code = Wait(pid);
     EXPECT_TRUE(code == 0 || code == 5) << code;
