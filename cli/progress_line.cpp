@@ -159,7 +159,7 @@ std::string TimeLeftFigure(const Dictionary& dictionary, std::chrono::seconds le
 }
 
 std::string HandshakeLeftFigure(const Dictionary& dictionary, std::chrono::seconds left) {
-  return dictionary.Show(Text("jeszcze najwyżej %1", {MinutesSeconds(left)}));
+  return dictionary.Show(Text("najwyżej jeszcze %1", {MinutesSeconds(left)}));
 }
 
 }  // namespace zev::cli

@@ -34,7 +34,7 @@ std::string FitProgressLine(const ProgressView& view, int columns);
 
 // The figures of the line in the dictionary's language: "Strona 123 z 556",
 // "1107 rekordów" (the Polish plural form the number asks for), "zostało ok. 1:23" from
-// the measured rate, and during the handshake "jeszcze najwyżej 0:42", the latest its
+// the measured rate, and during the handshake "najwyżej jeszcze 0:42", the latest its
 // remaining passes can end.
 std::string PagesFigure(const Dictionary& dictionary, std::uint32_t done, std::uint32_t total);
 std::string RecordsFigure(const Dictionary& dictionary, std::uint32_t records);

@@ -111,7 +111,7 @@ constexpr std::string_view kInternalTable[] = {
     "%1 rekordy=%1 records",
     "%1 rekordów=%1 records",
     "zostało ok. %1=about %1 left",
-    "jeszcze najwyżej %1=at most %1 to go",
+    "najwyżej jeszcze %1=at most %1 left",
     // The window programs.
     "Zamykanie programu: odbieranie danych przerwane=Closing the program: data transfer interrupted",
     "%1 (jeszcze %2 s)=%1 (%2 s left)",

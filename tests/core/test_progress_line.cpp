@@ -77,12 +77,12 @@ TEST(ProgressLineTest, NoWidthCutsANumber) {
 TEST(ProgressLineTest, TheHandshakeCountdownGoesBeforeThePhasesWords) {
   ProgressView v;
   v.phase = "Połączenie z ZEV - czekaj";  // 25 letters, 27 bytes
-  v.left = "jeszcze najwyżej 0:42";
+  v.left = "najwyżej jeszcze 0:42";
   const struct {
     int columns;
     std::string line;
   } cases[] = {
-      {60, "Połączenie z ZEV - czekaj  jeszcze najwyżej 0:42"},
+      {60, "Połączenie z ZEV - czekaj  najwyżej jeszcze 0:42"},
       {40, "Połączenie z ZEV - czekaj"},
       {26, "Połączenie z ZEV - czekaj"},
       {20, "Połączenie z ZEV -"},
@@ -120,8 +120,8 @@ TEST(ProgressLineTest, FiguresInBothLanguages) {
   EXPECT_EQ(TimeLeftFigure(english, seconds(83)), "about 1:23 left");
   EXPECT_EQ(TimeLeftFigure(english, seconds(5)), "about 0:05 left");
   EXPECT_EQ(TimeLeftFigure(english, seconds(3725)), "about 62:05 left");
-  EXPECT_EQ(HandshakeLeftFigure(polish, seconds(42)), "jeszcze najwyżej 0:42");
-  EXPECT_EQ(HandshakeLeftFigure(english, seconds(42)), "at most 0:42 to go");
+  EXPECT_EQ(HandshakeLeftFigure(polish, seconds(42)), "najwyżej jeszcze 0:42");
+  EXPECT_EQ(HandshakeLeftFigure(english, seconds(42)), "at most 0:42 left");
 }
 
 }  // namespace

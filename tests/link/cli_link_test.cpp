@@ -551,7 +551,7 @@ TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
   } cases[] = {
       {"pages, Polish", "pl", {}, "Strona 10 z 10 \u00b7 90 rekordów", false},
       {"pages, English", "en", {}, "Page 10 of 10 \u00b7 90 records", false},
-      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "jeszcze najwyżej 0:4", true},
+      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "najwyżej jeszcze 0:4", true},
       {"countdown, English", "en", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "at most 0:4", true},
   };
   for (const auto& c : cases) {
