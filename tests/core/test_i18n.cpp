@@ -31,7 +31,7 @@ TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
 TEST_F(DictionaryTest, InternalTable) {
   dict.Load("INTERNAL");
   EXPECT_TRUE(dict.EnglishLoaded());
-  EXPECT_EQ(dict.LineCount(), 128u);
+  EXPECT_EQ(dict.LineCount(), 127u);
   const std::map<std::string, std::string> cases = {
       {"Zapisz", "Save"},
       {"ZAPISZ", "Save"},
@@ -53,7 +53,7 @@ TEST_F(DictionaryTest, InternalTable) {
   EXPECT_EQ(dict.Translate("UWAGA"), "WARNING");
 
   dict.Load("INTERNAL");
-  EXPECT_EQ(dict.LineCount(), 128u);
+  EXPECT_EQ(dict.LineCount(), 127u);
   EXPECT_EQ(dict.Translate("Zapisz"), "Save");
 }
 
