@@ -243,6 +243,7 @@ class TerminalHost : public DownloadHost {
     Render(true);
   }
   void CloseProgress() override {
+    Render(true);  // where the download ended, not the last redraw the rate limit let through
     EndLine();
     shown_ = false;
   }
