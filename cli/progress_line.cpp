@@ -110,10 +110,15 @@ std::string FitProgressLine(const ProgressView& view, int columns) {
   layouts.push_back(layout);
   layout.fullPages = false;
   layouts.push_back(layout);
+  // Then the phase's words go, the last first, before the time left (figures outrank
+  // words); then the time left goes, and the words come back as far as they fit.
+  const std::size_t phaseWords = Words(view.phase).size();
+  for (std::size_t words = phaseWords; words-- > 0;) {
+    layout.phaseWords = words;
+    layouts.push_back(layout);
+  }
   layout.left = false;
-  layouts.push_back(layout);
-  // Then the phase's words go, the last first; the figures stay.
-  for (std::size_t words = Words(view.phase).size(); words-- > 0;) {
+  for (std::size_t words = phaseWords + 1; words-- > 0;) {
     layout.phaseWords = words;
     layouts.push_back(layout);
   }

@@ -27,9 +27,10 @@ std::size_t TextColumns(std::string_view utf8);
 // The progress line for a terminal `columns` wide. It stays narrower than the terminal,
 // so that redrawing it in place never wraps onto a new line. As the terminal narrows it
 // drops the device text, shortens and drops the bar, drops the record count, gives the
-// pages as "123/556", drops the time left, and then the phase's words from the end.
-// A number is never cut: a figure that does not fit goes whole. Only the phase's first
-// word may at last be cut, when nothing else is left.
+// pages as "123/556", drops the phase's words from the end, and only then the time left
+// (with as many of the phase's words as then fit). A number is never cut: a figure that
+// does not fit goes whole. Only the phase's first word may at last be cut, when nothing
+// else is left.
 std::string FitProgressLine(const ProgressView& view, int columns);
 
 // The figures of the line in the dictionary's language: "Strona 123 z 556",

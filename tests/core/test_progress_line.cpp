@@ -37,8 +37,9 @@ TEST(ProgressLineTest, DropsPartsAsTheTerminalNarrows) {
       {70, "Odbieranie danych  Strona 278 z 556 · 2502 rekordy · zostało ok. 0:07"},
       {60, "Odbieranie danych  Strona 278 z 556 · zostało ok. 0:07"},
       {50, "Odbieranie danych  278/556 · zostało ok. 0:07"},
-      {40, "Odbieranie danych  278/556"},
       // Words go, digits stay.
+      {40, "Odbieranie  278/556 · zostało ok. 0:07"},
+      {30, "278/556 · zostało ok. 0:07"},
       {20, "Odbieranie  278/556"},
       {12, "278/556"},
       {5, "Odbi"},
@@ -74,7 +75,7 @@ TEST(ProgressLineTest, NoWidthCutsANumber) {
   }
 }
 
-TEST(ProgressLineTest, TheHandshakeCountdownGoesBeforeThePhasesWords) {
+TEST(ProgressLineTest, TheHandshakeCountdownOutlastsThePhasesWords) {
   ProgressView v;
   v.phase = "Połączenie z ZEV - czekaj";  // 25 letters, 27 bytes
   v.left = "najwyżej jeszcze 0:42";
@@ -83,8 +84,8 @@ TEST(ProgressLineTest, TheHandshakeCountdownGoesBeforeThePhasesWords) {
     std::string line;
   } cases[] = {
       {60, "Połączenie z ZEV - czekaj  najwyżej jeszcze 0:42"},
-      {40, "Połączenie z ZEV - czekaj"},
-      {26, "Połączenie z ZEV - czekaj"},
+      {40, "Połączenie z ZEV  najwyżej jeszcze 0:42"},
+      {26, "najwyżej jeszcze 0:42"},
       {20, "Połączenie z ZEV -"},
       {11, "Połączenie"},
       {6, "Połąc"},
