@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
@@ -92,15 +96,58 @@ bool ApplyLanguageOption(const ParsedArgs& parsed, Dictionary& dictionary, std::
   return true;
 }
 
+namespace {
+bool g_stderrGone = false;
+bool g_stdoutFailed = false;
+}  // namespace
+
+void IgnoreBrokenPipe() {
+#ifndef _WIN32
+  // A closed pipe must not end the program: a download then would leave the port in raw
+  // mode and lose what arrived. Its writes fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+bool WriteStderr(std::string_view text) {
+  if (g_stderrGone) return false;
+  if (text.empty()) return true;
+  // Standard error is unbuffered: the write happens here, and so does its failure.
+  if (std::fwrite(text.data(), 1, text.size(), stderr) != text.size() || std::fflush(stderr) != 0) {
+    g_stderrGone = true;
+    return false;
+  }
+  return true;
+}
+
+bool StderrGone() { return g_stderrGone; }
+
+bool WriteStdout(std::string_view text) {
+  if (g_stdoutFailed) return false;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    g_stdoutFailed = true;
+    return false;
+  }
+  return true;
+}
+
+int FinishStdout() {
+  if (g_stdoutFailed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    g_stdoutFailed = true;
+    PrintError("cannot write to standard output");
+    return kExitFile;
+  }
+  return kExitDone;
+}
+
 void PrintError(std::string_view message) {
   // Messages name files and carry texts from devices: nothing in them may steer the terminal.
-  const std::string shown = Printable(message);
-  std::fprintf(stderr, "zevlog: %s\n", shown.c_str());
+  WriteStderr("zevlog: " + Printable(message) + "\n");
 }
 
 int UsageError(std::string_view command, std::string_view message) {
   PrintError(message);
-  std::fprintf(stderr, "(see zevlog %.*s --help)\n", static_cast<int>(command.size()), command.data());
+  WriteStderr("(see zevlog " + std::string(command) + " --help)\n");
   return kExitUsage;
 }
 

@@ -51,6 +51,25 @@ void ApplyLanguage(Language language, Dictionary& dictionary);
 // false and sets `error` for a value other than pl or en.
 bool ApplyLanguageOption(const ParsedArgs& parsed, Dictionary& dictionary, std::string& error);
 
+// Standard output and standard error as far as this run can still use them. SIGPIPE
+// is ignored (IgnoreBrokenPipe, at the start), so a reader that has gone (a closed pipe)
+// shows as a failed write; a stream whose write failed is gone for the rest of the run:
+// nothing more is written there.
+void IgnoreBrokenPipe();
+
+// Writes to standard error unless it is gone; a failed write makes it gone. Returns
+// whether the text was written.
+bool WriteStderr(std::string_view text);
+bool StderrGone();
+
+// Writes to standard output (buffered) unless a write there has failed already.
+bool WriteStdout(std::string_view text);
+
+// For commands whose product is what they print (ports, --help, --version): flushes
+// standard output; when any write there failed, says so on standard error and returns
+// kExitFile, otherwise kExitDone.
+int FinishStdout();
+
 // Writes "zevlog: <message>" and a line end to standard error.
 void PrintError(std::string_view message);
 

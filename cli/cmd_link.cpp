@@ -1,7 +1,6 @@
 // zevlog download, simulate and demo: the device link from the command line.
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/partial_name.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
@@ -47,31 +47,43 @@
 namespace zev::cli {
 namespace {
 
-// Below this speed a byte takes longer on the line than the 4 ms per byte the device's
-// reply limits allow, so no reply can arrive in time.
-constexpr std::int32_t kSlowestUsableBaud = 4800;
+// The slowest speed of the table at which a reply can arrive within its time limit.
+std::int32_t SlowestUsableBaud() {
+  for (std::int32_t baud = 1; baud <= 1'000'000; ++baud) {
+    if (IsTableBaudRate(baud) && ReplyFitsItsLimit(baud)) return baud;
+  }
+  return 0;
+}
 
 std::string DownloadHelp() {
   return std::string(
              "Usage: zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en]\n"
-             "                       [--baud RATE] [--keep-partial]\n"
+             "                       [--baud RATE] [--keep-partial] [--oldest-first]\n"
              "\n"
              "Reads the whole event log of the ZEV device on PORT and saves it to FILE.zev.\n"
              "PORT is COM1..COM20 (the n-th serial port, /dev/ttyS(n-1) here) or a device path\n"
-             "such as /dev/ttyUSB0. On a terminal a progress bar runs on standard error;\n"
-             "Ctrl-C cancels like the window's \"Anuluj\". FILE.zev is checked before the\n"
-             "device is asked anything. It is written only when every record of the device's\n"
-             "ring arrived; an existing FILE.zev is replaced in one step and keeps its\n"
-             "permissions. The last diagnostic line says how many records arrived.\n"
+             "such as /dev/ttyUSB0. On a terminal a progress line runs on standard error: the\n"
+             "phase, the page, the records so far and the time left (while the device is\n"
+             "silent, how long the connection attempt can still take). Ctrl-C cancels like the\n"
+             "window's \"Anuluj\". FILE.zev is checked before the device is asked anything.\n"
+             "It is written only when every record of the device's ring arrived, and no record\n"
+             "came in two different versions; an existing FILE.zev is replaced in one step and\n"
+             "keeps its permissions. The last diagnostic line says how many records arrived.\n"
+             "The pages are asked newest first, so that a download that breaks off holds the\n"
+             "newest records; a device whose pages are laid out otherwise is read from the\n"
+             "first page up, and the log says so.\n"
              "\n"
              "  --log LOGFILE   the diagnostic lines of the conversation, one per line\n"
              "  --baud RATE     line speed, one of 4800 9600 14400 19200 38400 56000 57600\n"
              "                  115200 128000 256000 (default 9600); slower speeds cannot meet\n"
              "                  the device's reply time limits\n"
-             "  --keep-partial  when records are missing (or the download broke off during\n"
-             "                  the pages), save what arrived all the same; an existing file\n"
-             "                  is never replaced then: the records go to a free name beside\n"
-             "                  it, which is printed. The exit code still says what happened.\n"
+             "  --keep-partial  when the download is incomplete (records missing or in two\n"
+             "                  versions, or it broke off during the pages), save what arrived\n"
+             "                  all the same; an existing file is never replaced then: the\n"
+             "                  records go to a free name beside it (FILE-partial.zev, ...,\n"
+             "                  shortened where the file system needs it), which is printed.\n"
+             "                  The exit code still says what happened.\n"
+             "  --oldest-first  ask the pages from the first page up, never newest first\n"
              "  --lang pl|en    language of the messages (default from the environment)\n"
              "\n") +
          kExitCodesHelp;
@@ -223,7 +235,7 @@ class TerminalHost : public DownloadHost {
         exit_(exit) {}
 
   void SetProgressCaption(const Text& caption) override {
-    view_.caption = Printable(dictionary_.Show(caption));
+    view_.phase = Printable(dictionary_.Show(caption));
     Render(true);
   }
   void ShowProgress() override {
@@ -231,6 +243,7 @@ class TerminalHost : public DownloadHost {
     Render(true);
   }
   void CloseProgress() override {
+    Render(true);  // where the download ended, not the last redraw the rate limit let through
     EndLine();
     shown_ = false;
   }
@@ -242,27 +255,33 @@ class TerminalHost : public DownloadHost {
   }
   void StepProgress() override {
     ++view_.done;
-    Render(false);
+    Render(view_.done >= view_.total);  // the last page is always shown
   }
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }
 
-  // A warning of one or more lines; each line is made printable on its own, so that
-  // the line breaks of the text stay line breaks.
+  // The download's end warning, titled like the window's box. Its first line is the one
+  // technicians know; the lines after it (what was seen, what to check) are indented
+  // under it. Each line is made printable on its own, so the line ends stay line ends.
   void Warn(const Text& text) {
     EndLine();
-    const std::string shown = std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text);
+    const std::string shown = dictionary_.Show(text);
+    std::string lines(dictionary_.Translate("UWAGA"));
+    lines += ": ";
     std::size_t start = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
       const std::size_t end = shown.find('\n', start);
-      std::fprintf(stderr, "%s\n", Printable(shown.substr(start, end - start)).c_str());
+      if (!first) lines += "  ";
+      lines += Printable(std::string_view(shown).substr(start, end == std::string::npos ? end : end - start));
+      lines += '\n';
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    WriteStderr(lines);
   }
   void Notice(const Text& text) override {
     EndLine();
-    std::fprintf(stderr, "%s\n", Printable(dictionary_.Show(text)).c_str());
+    WriteStderr(Printable(dictionary_.Show(text)) + "\n");
     Render(true);
   }
   void LogLine(const Text& text) override {
@@ -283,7 +302,23 @@ class TerminalHost : public DownloadHost {
     Render(true);
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
-    port.WaitReadable(maxWait, wake_);
+    // While the handshake's countdown is on screen, a long wait is taken in slices so
+    // that the count moves each second; the caller waits again for the rest.
+    const bool counting = handshakeEnd_ && progress_ && shown_ && !StderrGone();
+    port.WaitReadable(counting ? std::min(maxWait, std::chrono::milliseconds(250)) : maxWait, wake_);
+    if (counting) Render(false);
+  }
+  void PhaseChanged(DownloadPhase phase) override {
+    if (phase != DownloadPhase::HandshakeRecovery) handshakeEnd_.reset();
+    Render(true);
+  }
+  void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
+    handshakeEnd_ = latestEnd;
+    Render(true);
+  }
+  void PagesProgressed(const PageProgress& progress) override {
+    pageProgress_ = progress;
+    Render(progress.pagesDone == 0 || progress.pagesDone == progress.pagesTotal);
   }
 
   const std::string& Device() const { return device_; }
@@ -304,29 +339,40 @@ class TerminalHost : public DownloadHost {
   }
 
   void Render(bool force) {
-    if (!progress_ || !shown_) return;
+    if (!progress_ || !shown_ || StderrGone()) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRender_ < std::chrono::milliseconds(100)) return;
     lastRender_ = now;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    view_.pagesPerSecond = 0;
-    view_.secondsLeft = -1;
-    if (view_.total > 0 && view_.done > 0 && seconds > 0.2) {
-      view_.pagesPerSecond = view_.done / seconds;
+    view_.pages.clear();
+    view_.records.clear();
+    view_.left.clear();
+    if (pageProgress_) {
+      // The download's own figures, once it gives them.
+      view_.total = pageProgress_->pagesTotal;
+      view_.done = pageProgress_->pagesDone;
+      view_.records = RecordsFigure(dictionary_, pageProgress_->recordsSoFar);
+      if (pageProgress_->remaining) view_.left = TimeLeftFigure(dictionary_, *pageProgress_->remaining);
+    } else if (const double seconds = std::chrono::duration<double>(now - started_).count();
+               view_.total > 0 && view_.done > 0 && seconds > 0.2) {
+      const double pagesPerSecond = view_.done / seconds;
       const std::uint32_t rest = view_.total - std::min(view_.done, view_.total);
-      view_.secondsLeft = static_cast<int>(rest / view_.pagesPerSecond + 0.5);
+      view_.left = TimeLeftFigure(dictionary_, std::chrono::seconds(static_cast<long long>(rest / pagesPerSecond + 0.5)));
+    }
+    if (view_.total > 0) view_.pages = PagesFigure(dictionary_, view_.done, view_.total);
+    if (handshakeEnd_) {
+      // Whole seconds, rounded up: the count reaches 0:00 when the time is up, not before.
+      const auto left = std::max(*handshakeEnd_ - now, std::chrono::steady_clock::duration::zero());
+      view_.left = HandshakeLeftFigure(dictionary_, std::chrono::ceil<std::chrono::seconds>(left));
     }
     // The width is read at every redraw, so a resized terminal gets a line that fits.
     std::string line = "\r";
     line += FitProgressLine(view_, TerminalColumns());
     line += "\033[K";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    lineOpen_ = true;
+    lineOpen_ = WriteStderr(line);
   }
   void EndLine() {
     if (lineOpen_) {
-      std::fputc('\n', stderr);
+      WriteStderr("\n");
       lineOpen_ = false;
     }
   }
@@ -341,6 +387,8 @@ class TerminalHost : public DownloadHost {
   bool shown_ = false;
   bool lineOpen_ = false;
   ProgressView view_;
+  std::optional<PageProgress> pageProgress_;
+  std::optional<std::chrono::steady_clock::time_point> handshakeEnd_;
   std::string device_;
   std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point lastRender_{};
@@ -382,7 +430,8 @@ struct PortDownload {
 // Opens the port, runs the download and closes the port again (which gives the line
 // its settings back).
 PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
-                          LogImage& image, std::FILE* log, const std::string& logName, ExitCode& exit) {
+                          const DownloadOptions& options, LogImage& image, std::FILE* log, const std::string& logName,
+                          ExitCode& exit) {
   PortDownload out;
   SerialPort port;
   if (port.Open(portName) == 0) {
@@ -393,7 +442,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   port.Configure();
   SignalScope signals;
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
-  out.result = RunDownload(port, image, host);
+  out.result = RunDownload(port, image, host, LinkTimings{}, options);
   port.Close();
   if (const auto warning = DownloadEndWarning(out.result, portName)) host.Warn(*warning);
   out.device = host.Device();
@@ -405,24 +454,26 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
 
 // Saves what arrived without ever replacing a file: under FILE itself while no file has
 // that name, otherwise under the first free name of FILE-partial.zev,
-// FILE-partial-2.zev, ... beside it.
-Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs) {
+// FILE-partial-2.zev, ... beside it, the stem shortened where such a name would be
+// longer than the file system allows (`shortened` says so).
+Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs, bool& shortened) {
   const std::string bytes = EncodeLogFile(image);
-  const std::string stem = target.stem().string();
-  const std::string extension = target.extension().string();
+  // The name is cut by characters, so it is handled as UTF-8 whatever the system's own
+  // narrow encoding.
+  const std::u8string stem8 = target.stem().u8string();
+  const std::u8string extension8 = target.extension().u8string();
+  const std::string stem(stem8.begin(), stem8.end());
+  const std::string extension(extension8.begin(), extension8.end());
+  const std::size_t limit = NameLimit(target.parent_path());
   constexpr int kNames = 1000;
   Text error;
   for (int n = 0; n < kNames; ++n) {
     std::filesystem::path candidate = target;
+    shortened = false;
     if (n > 0) {
-      std::string name = stem;
-      name += "-partial";
-      if (n > 1) {
-        name += '-';
-        name += std::to_string(n);
-      }
-      name += extension;
-      candidate.replace_filename(name);
+      const PartialName name = PartialFileName(stem, extension, n, limit, SystemNameUnits());
+      shortened = name.shortened;
+      candidate.replace_filename(std::filesystem::path(std::u8string(name.name.begin(), name.name.end())));
     }
     bool exists = false;
     error = WriteNewFileAtomically(candidate, bytes, &exists);
@@ -445,12 +496,13 @@ int Download(const Args& args) {
   std::string error;
   const auto parsed = ParseArgs(args,
                                 {{"--help", false}, {"-h", false}, {"--port", true}, {"-o", true},
-                                 {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false}},
+                                 {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false},
+                                 {"--oldest-first", false}},
                                 error);
   if (!parsed) return UsageError("download", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(DownloadHelp().c_str(), stdout);
-    return kExitDone;
+    WriteStdout(DownloadHelp());
+    return FinishStdout();
   }
   Dictionary dictionary;
   if (!ApplyLanguageOption(*parsed, dictionary, error)) return UsageError("download", error);
@@ -464,14 +516,16 @@ int Download(const Args& args) {
     if (!ParseNumber(*b, 1, 1'000'000, baud) || !IsTableBaudRate(static_cast<std::int32_t>(baud))) {
       return UsageError("download", "--baud: '" + *b + "' is not a speed of the table");
     }
-    if (baud < kSlowestUsableBaud) {
+    if (!ReplyFitsItsLimit(static_cast<std::int32_t>(baud))) {
       return UsageError("download", dictionary.Show(Text("--baud %1: poniżej %2 bit/s bajt trwa na linii dłużej niż "
                                                          "4 ms, które urządzenie daje na każdy bajt odpowiedzi, "
                                                          "więc żadna odpowiedź nie zdąży dojść",
-                                                         {*b, std::to_string(kSlowestUsableBaud)})));
+                                                         {*b, std::to_string(SlowestUsableBaud())})));
     }
   }
   const bool keepPartial = parsed->Has("--keep-partial");
+  DownloadOptions options;
+  options.oldestFirst = parsed->Has("--oldest-first");
   const std::filesystem::path target(*out);
 
   // The target is checked before the device is asked anything: a download can take
@@ -498,7 +552,7 @@ int Download(const Args& args) {
   ExitCode exit;
   LogImage image{};
   const PortDownload d =
-      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), image, log, logPath.value_or(""), exit);
+      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log, logPath.value_or(""), exit);
   if (!d.openError.empty()) {
     if (log) std::fclose(log);
     PrintError(d.openError);
@@ -514,28 +568,39 @@ int Download(const Args& args) {
       exit.Fail(kExitFile);
       return exit.Value();
     }
-    std::fprintf(stderr, "%s: %s\n", Printable(*out).c_str(), dictionary.Show(CountText(result.tally)).c_str());
+    WriteStderr(Printable(*out) + ": " + dictionary.Show(CountText(result.tally)) + "\n");
     return exit.Value();
   }
 
   if (result.outcome == DownloadOutcome::Done) {
-    std::fprintf(stderr, "%s\n", dictionary.Show(CountText(result.tally)).c_str());
+    WriteStderr(dictionary.Show(CountText(result.tally)) + "\n");
   }
   if (!result.reachedPages) return exit.Value();
   if (!keepPartial) {
+    // Every record there, but some in two versions: which one is right is not known.
+    const bool onlyConflicts = result.outcome == DownloadOutcome::Done && result.tally.Complete();
     PrintError(dictionary.Show(
-        Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
+        onlyConflicts
+            ? Text("%1 nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach (--keep-partial "
+                   "zapisuje to, co dotarło)",
+                   {*out})
+            : Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
     return exit.Value();
   }
   SignalScope holdSignals;
   std::string savedAs;
-  if (const Text e = SavePartial(target, image, savedAs); !e.empty()) {
+  bool shortened = false;
+  if (const Text e = SavePartial(target, image, savedAs, shortened); !e.empty()) {
     PrintError(dictionary.Show(e));
     exit.Fail(kExitFile);
     return exit.Value();
   }
   const RecordTally tally = TallyRecords(image);
-  PrintError(dictionary.Show(Text("Niepełny odczyt (%1) zapisany jako %2", {dictionary.Show(CountText(tally)), savedAs})));
+  const std::string count = dictionary.Show(CountText(tally));
+  PrintError(dictionary.Show(
+      shortened ? Text("Niepełny odczyt (%1) zapisany jako %2 (nazwa skrócona: pełna nie zmieściłaby się w systemie plików)",
+                       {count, savedAs})
+                : Text("Niepełny odczyt (%1) zapisany jako %2", {count, savedAs})));
   return exit.Value();
 }
 
@@ -559,9 +624,9 @@ int Simulate(const Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(kSimulateHelp, stdout);
-      std::fputs(sim::kFaultHelp, stdout);
-      return kExitDone;
+      WriteStdout(kSimulateHelp);
+      WriteStdout(sim::kFaultHelp);
+      return FinishStdout();
     }
     if (i + 1 >= args.size()) return UsageError("simulate", "unknown option or missing value: '" + a + "'");
     const std::string& v = args[++i];
@@ -616,7 +681,8 @@ int Simulate(const Args& args) {
   device.SetPace(static_cast<std::uint32_t>(pace));
   device.SetLayout(layout);
   for (const auto& f : faults) device.AddFault(f);
-  std::printf("%s\n", device.SlavePath().c_str());
+  // Whoever started the simulator reads the path here; it serves on even when nobody does.
+  WriteStdout(device.SlavePath() + "\n");
   std::fflush(stdout);
   g_sim = &device;
   g_onSignal = StopSimulator;
@@ -645,7 +711,7 @@ void PrintRows(const Grid& grid, std::size_t rows) {
       if (c + 1 < kColumnCount) line += std::string(width[c] - TextColumns(cell) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::printf("%s\n", line.c_str());
+    WriteStdout(line + "\n");
   }
 }
 
@@ -656,8 +722,8 @@ int Demo(const Args& args) {
   const auto parsed = ParseArgs(args, {{"--help", false}, {"-h", false}, {"--lang", true}}, error);
   if (!parsed) return UsageError("demo", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(kDemoHelp, stdout);
-    return kExitDone;
+    WriteStdout(kDemoHelp);
+    return FinishStdout();
   }
   if (!parsed->positional.empty()) return UsageError("demo", "unexpected argument '" + parsed->positional[0] + "'");
   Dictionary dictionary;
@@ -671,13 +737,14 @@ int Demo(const Args& args) {
   }
   device.SetPace(kDemoBaud);
   device.Start();
-  std::printf("Simulated ZEV device on %s, %d bit/s; downloading 5000 records...\n",
-              device.SlavePath().c_str(), kDemoBaud);
+  // What the demo prints only reports: a reader that has gone does not stop it.
+  WriteStdout("Simulated ZEV device on " + device.SlavePath() + ", " + std::to_string(kDemoBaud) +
+              " bit/s; downloading 5000 records...\n");
   std::fflush(stdout);
 
   ExitCode exit;
   LogImage image{};
-  const PortDownload d = DownloadFrom(dictionary, device.SlavePath(), kDemoBaud, image, nullptr, "", exit);
+  const PortDownload d = DownloadFrom(dictionary, device.SlavePath(), kDemoBaud, DownloadOptions{}, image, nullptr, "", exit);
   device.Stop();
   if (!d.openError.empty()) {
     PrintError(d.openError);
@@ -699,8 +766,8 @@ int Demo(const Args& args) {
     PrintError(dictionary.Show(e));
     return kExitFile;
   }
-  std::printf("Device %s: %s, newest %" PRIu32 "; saved demo.zev and demo.csv\n\n", Printable(d.device).c_str(),
-              dictionary.Show(CountText(d.result.tally)).c_str(), image.header.newestIndex);
+  WriteStdout("Device " + Printable(d.device) + ": " + dictionary.Show(CountText(d.result.tally)) + ", newest " +
+              std::to_string(image.header.newestIndex) + "; saved demo.zev and demo.csv\n\n");
   PrintRows(grid, 10);
   return kExitDone;
 }

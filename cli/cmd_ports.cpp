@@ -60,9 +60,9 @@ int Ports(const Args& args) {
   const auto parsed = ParseArgs(args, {{"--help", false}, {"-h", false}, {"--tsv", false}, {"--lang", true}}, error);
   if (!parsed) return UsageError("ports", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
-    std::fputs(kPortsHelp, stdout);
-    std::fputs(kExitCodesHelp, stdout);
-    return kExitDone;
+    WriteStdout(kPortsHelp);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
   }
   if (!parsed->positional.empty()) return UsageError("ports", "unexpected argument '" + parsed->positional[0] + "'");
   Dictionary dictionary;
@@ -75,13 +75,13 @@ int Ports(const Args& args) {
                                AccessWord(port.access) + '\t' + TsvField(port.group) + '\t' +
                                (port.busy ? "yes" : "no") + '\t' + std::to_string(port.holderPid) + '\t' +
                                TsvField(port.holderProgram) + '\t' + TsvField(port.stableName);
-      std::printf("%s\n", line.c_str());
+      WriteStdout(line + '\n');
     }
-    return kExitDone;
+    return FinishStdout();
   }
   if (ports.empty()) {
-    std::fprintf(stderr, "%s\n", dictionary.Show(Text("Nie znaleziono portów szeregowych.")).c_str());
-    return kExitDone;
+    WriteStderr(dictionary.Show(Text("Nie znaleziono portów szeregowych.")) + "\n");
+    return FinishStdout();
   }
   // Three columns, aligned by what a terminal shows, not by bytes.
   std::vector<std::array<std::string, 3>> rows;
@@ -98,9 +98,10 @@ int Ports(const Args& args) {
     line += row[1];
     line.append(descriptionWidth - TextColumns(row[1]) + 2, ' ');
     line += row[2];
-    std::printf("%s\n", line.c_str());
+    WriteStdout(line + '\n');
   }
-  return kExitDone;
+  // The list is what was asked for: a list that could not be written is an error.
+  return FinishStdout();
 }
 
 }  // namespace zev::cli

@@ -20,12 +20,13 @@ inline constexpr int kExitIncomplete = 6;
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
     "  0  done\n"
-    "  1  usage error\n"
+    "  1  usage error (also an output that is the same file as an input)\n"
     "  2  a file cannot be read or written, or is not a log file\n"
-    "  3  the port cannot be opened, or the device does not answer\n"
-    "  4  communication error during the download\n"
-    "  5  cancelled (Ctrl-C, SIGTERM)\n"
-    "  6  the download ended with records missing\n"
+    "  3  the port cannot be opened, the device does not answer, or the port vanished\n"
+    "     while connecting\n"
+    "  4  communication error during the download, or the port vanished during it\n"
+    "  5  cancelled (Ctrl-C, SIGTERM, SIGHUP)\n"
+    "  6  the download ended incomplete: records missing or in two versions\n"
     "When several things fail, the first failure decides the code.\n";
 
 using Args = std::vector<std::string>;

@@ -1,7 +1,6 @@
-#include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 
 #ifdef _WIN32
@@ -18,7 +17,7 @@ constexpr const char* kHelp =
     "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
     "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
-    "                  [--keep-partial]\n"
+    "                  [--keep-partial] [--oldest-first]\n"
     "  zevlog ports [--tsv] [--lang pl|en]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
@@ -53,20 +52,22 @@ int main(int argc, char** argv) {
   // system, not line ends rewritten by the C runtime.
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
+  IgnoreBrokenPipe();
   if (argc < 2) {
-    std::fputs(kHelp, stderr);
-    std::fputs(kExitCodesHelp, stderr);
+    WriteStderr(kHelp);
+    WriteStderr(kExitCodesHelp);
     return kExitUsage;
   }
   const std::string command = argv[1];
+  // What --help and --version print is what was asked for: a write that fails is an error.
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kHelp, stdout);
-    std::fputs(kExitCodesHelp, stdout);
-    return kExitDone;
+    WriteStdout(kHelp);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
   }
   if (command == "--version") {
-    std::printf("zevlog %s\n", ZEV_VERSION);
-    return kExitDone;
+    WriteStdout(std::string("zevlog ") + ZEV_VERSION + "\n");
+    return FinishStdout();
   }
   const Args rest(argv + 2, argv + argc);
   if (command == "show") return Show(rest);
@@ -75,6 +76,6 @@ int main(int argc, char** argv) {
   if (command == "simulate") return Simulate(rest);
   if (command == "demo") return Demo(rest);
   if (command == "ports") return Ports(rest);
-  std::fprintf(stderr, "zevlog: unknown command '%s' (see zevlog --help)\n", command.c_str());
+  PrintError("unknown command '" + command + "' (see zevlog --help)");
   return kExitUsage;
 }

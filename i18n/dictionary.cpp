@@ -100,8 +100,17 @@ constexpr std::string_view kInternalTable[] = {
     "%1: dziennik i zapisywany plik to ten sam plik=%1: the log and the file to save are the same file",
     "Nie można zapisać dziennika %1: %2=Cannot write the log %1: %2",
     "%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)=%1 was not written: records are missing (--keep-partial saves what arrived)",
+    "%1 nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach (--keep-partial zapisuje to, co dotarło)=%1 was not written: some records came in two different versions (--keep-partial saves what arrived)",
     "Niepełny odczyt (%1) zapisany jako %2=Incomplete download (%1) saved as %2",
+    "Niepełny odczyt (%1) zapisany jako %2 (nazwa skrócona: pełna nie zmieściłaby się w systemie plików)=Incomplete download (%1) saved as %2 (name shortened: the full one would not fit the file system)",
     "%1: plik wyjściowy to ten sam plik co wejściowy=%1: the output is the same file as the input",
+    // zevlog download's progress line.
+    "Strona %1 z %2=Page %1 of %2",
+    "%1 rekord=%1 record",
+    "%1 rekordy=%1 records",
+    "%1 rekordów=%1 records",
+    "zostało ok. %1=about %1 left",
+    "najwyżej jeszcze %1=at most %1 left",
     // The window programs.
     "Zamykanie programu: odbieranie danych przerwane=Closing the program: data transfer interrupted",
     "%1 (jeszcze %2 s)=%1 (%2 s left)",

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,24 +334,78 @@ TEST_F(CliTest, HelpPerSubcommand) {
   }
 }
 
-// The exit codes are documented once, and the README's table says the same.
+// The exit codes are documented once: every help shows the same table, and the
+// README's table says the same, code by code, word for word.
 TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
   const std::string readme = ReadBytes(fs::path(ZEV_SOURCE_DIR) / "README.md");
-  const std::string table = Run("--help").out;
+  const std::string help = Run("--help").out;
+  const auto tableAt = help.find("Exit codes:");
+  ASSERT_NE(tableAt, std::string::npos);
+  const std::string table = help.substr(tableAt);
   for (const char* command : {"show --help", "export --help", "download --help", "ports --help"}) {
-    const std::string help = Run(command).out;
-    EXPECT_NE(help.find(table.substr(table.find("Exit codes:"))), std::string::npos) << command;
+    EXPECT_NE(Run(command).out.find(table), std::string::npos) << command;
   }
-  const std::pair<int, std::string> codes[] = {
-      {0, "done"}, {1, "usage error"}, {2, "a file cannot be read or written, or is not a log file"},
-      {3, "the port cannot be opened, or the device does not answer"},
-      {4, "communication error during the download"}, {5, "cancelled"},
-      {6, "the download ended with records missing"}};
-  for (const auto& [code, meaning] : codes) {
-    EXPECT_NE(table.find("  " + std::to_string(code) + "  " + meaning), std::string::npos) << code;
-    EXPECT_NE(readme.find("| " + std::to_string(code) + " | " + meaning), std::string::npos) << code;
+
+  // The help's rows: "  N  meaning", continued on lines indented by five spaces.
+  std::map<int, std::string> helpRows;
+  int last = -1;
+  for (const std::string& line : Lines(table)) {
+    if (line.size() > 5 && line.starts_with("  ") && std::isdigit(static_cast<unsigned char>(line[2])) &&
+        line.substr(3, 2) == "  ") {
+      last = line[2] - '0';
+      helpRows[last] = line.substr(5);
+    } else if (last >= 0 && line.starts_with("     ")) {
+      helpRows[last] += " " + line.substr(5);
+    } else if (last >= 0) {
+      break;
+    }
   }
-  EXPECT_EQ(table.find("  7  "), std::string::npos);
+  // The README's rows: "| N | meaning |" under "| Code | Meaning |".
+  std::map<int, std::string> readmeRows;
+  const auto readmeAt = readme.find("| Code | Meaning |");
+  ASSERT_NE(readmeAt, std::string::npos);
+  for (const std::string& line : Lines(readme.substr(readmeAt))) {
+    if (line.empty()) break;
+    if (line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[2])) && line.ends_with(" |")) {
+      readmeRows[line[2] - '0'] = line.substr(6, line.size() - 8);
+    }
+  }
+  EXPECT_EQ(helpRows, readmeRows);
+  for (int code = 0; code <= 6; ++code) EXPECT_TRUE(helpRows.contains(code)) << code;
+  EXPECT_FALSE(helpRows.contains(7));
+  EXPECT_THAT(helpRows[4], testing::HasSubstr("vanished"));
+  EXPECT_THAT(helpRows[6], testing::HasSubstr("two versions"));
+}
+
+// What a command prints on request is its product: when standard output cannot take it,
+// the command says so and fails like show does, whatever the command.
+TEST_F(CliTest, AFailedWriteToStandardOutputIsReported) {
+  const bool anyPort = !Run("ports --tsv").out.empty();
+  const struct {
+    std::string args;
+    int exitCode;
+  } cases[] = {
+      {"--help", 2},
+      {"--version", 2},
+      {"ports --help", 2},
+      {"download --help", 2},
+      {"simulate --help", 2},
+      {"demo --help", 2},
+      {"show " + Path("small.zev"), 2},
+      // Without a port the list is empty and written nowhere: nothing failed.
+      {"ports", anyPort ? 2 : 0},
+      {"ports --tsv", anyPort ? 2 : 0},
+  };
+  for (const auto& c : cases) {
+    const fs::path err = dir_ / "stderr";
+    const std::string command = "'" + std::string(ZEVLOG_PATH) + "' " + c.args + " >/dev/full 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(ReadBytes(err), "zevlog: cannot write to standard output\n") << c.args;
+    }
+  }
 }
 
 // What the computer has cannot be set up here, but every line is a port with all its

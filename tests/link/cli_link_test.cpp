@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,14 +52,15 @@ class ZevlogRun : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Starts zevlog with `args`; stdout and stderr go to files in `dir`.
-  pid_t Spawn(const std::vector<std::string>& args) {
+  // Starts zevlog with `args`; stdout and stderr go to files in `dir`, or both to
+  // `output` where one is given.
+  pid_t Spawn(const std::vector<std::string>& args, int output = -1) {
     const std::string out = (dir / "stdout.txt").string();
     const std::string err = (dir / "stderr.txt").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int o = output >= 0 ? output : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = output >= 0 ? output : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, 1);
       ::dup2(e, 2);
       std::vector<char*> argv;
@@ -130,6 +132,9 @@ struct FailCase {
   int exitCode;
   const char* message;
   const char* lastLogLine;
+  // The warning's own line under its first: what was seen and what to check, naming
+  // the port ("{port}"); empty where the warning has none.
+  std::string detail = "";
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -155,17 +160,33 @@ TEST_P(ZevlogFailure, WritesNoFileAndExitsWithItsCode) {
   EXPECT_EQ(ReadText(zev), "old archive");
   EXPECT_THAT(Stderr(), testing::HasSubstr(c.message));
   EXPECT_THAT(ReadText(log), testing::EndsWith(std::string(c.lastLogLine) + "\n"));
+  if (!c.detail.empty()) {
+    std::string detail = c.detail;
+    detail.replace(detail.find("{port}"), 6, s.device.SlavePath());
+    // Its own line, indented under the first: a line end, not an escaped "\n".
+    EXPECT_THAT(Stderr(), testing::HasSubstr(std::string(c.message) + "\n  " + detail)) << Stderr();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, ZevlogFailure,
     testing::Values(
         FailCase{"HandshakePolish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "pl", 3,
-                 "UWAGA: Próba połączenia nie powiodła się!", "Buf 0"},
+                 "UWAGA: Próba połączenia nie powiodła się!", "Buf 0",
+                 "Urządzenie na porcie {port} odpowiadało, ale odpowiedzi docierały uszkodzone. Sprawdź długość "
+                 "kabla, prędkość transmisji"},
         FailCase{"HandshakeEnglish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "en", 3,
-                 "WARNING: Connection failed!", "Buf 0"},
+                 "WARNING: Connection failed!", "Buf 0",
+                 "The device on {port} answered, but its replies arrived damaged."},
         FailCase{"Communication", {PageFault(FaultKind::BadChecksum, 3, 2)}, "pl", 4,
-                 "UWAGA: Błąd komunikacji!", "GetPage breake error-10"},
+                 "UWAGA: Błąd komunikacji!", "GetPage breake error-10",
+                 "Strona 3 (rekordy 1\u20139) nie dała się odczytać z portu {port} mimo powtórzeń."},
+        FailCase{"DamagedRepliesEnglish", {Fault(FaultKind::BadChecksum, Command::GetPage, 0)}, "en", 4,
+                 "WARNING: Communication error!", "GetPage breake error-10",
+                 "The replies of the device on {port} arrived damaged."},
+        FailCase{"APageKeptFailingEnglish", {PageFault(FaultKind::NoAnswer, 5, 0)}, "en", 4,
+                 "WARNING: Communication error!", "GetPage breake error-1",
+                 "Page 5 (records 19\u201327) could not be read from {port} despite repeats."},
         FailCase{"PartialPageNotServed", {PageFault(FaultKind::NoAnswer, 6, 0)}, "pl", 6,
                  "out.zev nie został zapisany: brakuje rekordów", "27 z 30 rekordów"},
         FailCase{"PartialPageNotServedEnglish", {PageFault(FaultKind::NoAnswer, 6, 0)}, "en", 6,
@@ -187,14 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The adapter unplugged: 3 while connecting, 4 once the pages have begun; the
         // warning's lines stay lines and name the port.
         FailCase{"PortVanishedWhileConnecting", {Fault(FaultKind::Vanish, Command::GetVer, 1)}, "pl", 3,
-                 "UWAGA: Próba połączenia nie powiodła się!\nPort ", ": odczyt przerwany"},
+                 "UWAGA: Próba połączenia nie powiodła się!\n  Port ", ": odczyt przerwany"},
         FailCase{"PortVanishedDuringThePages",
                  {[] {
                    FaultRule r = Fault(FaultKind::Vanish, Command::GetPage, 1);
                    r.occurrence = 3;
                    return r;
                  }()},
-                 "en", 4, "WARNING: Communication error!\nThe port ", ": download stopped"}),
+                 "en", 4, "WARNING: Communication error!\n  The port ", ": download stopped"}),
     [](const testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 TEST_F(ZevlogRun, CtrlCCancelsAndWritesNoFile) {
@@ -226,6 +247,8 @@ TEST_F(ZevlogRun, UsageAndOpenErrors) {
       {{"download", "--port", "COM1", "-o", zev, "--baud", "9601"}, 1, "9601"},
       {{"download", "--port", "COM1", "-o", zev, "--lang", "de"}, 1, "--lang"},
       {{"download", "--port", "COM1", "-o", zev, "--baud", "2400"}, 1, "4 ms"},
+      {{"download", "--port", "COM1", "-o", zev, "--baud", "1200", "--lang", "en"}, 1, "below 4800 bit/s"},
+      {{"download", "--port", "COM1", "-o", zev, "--oldest-first=yes"}, 1, "--oldest-first"},
       {{"download", "--port", "ERROR", "-o", zev}, 3, "names no serial port"},
       {{"download", "--port", "/nonexistent/tty", "-o", zev}, 3, "/nonexistent/tty"},
       {{"download", "--port", "ERROR", "-o", zev, "--log", zev, "--lang", "pl"}, 1, "ten sam plik"},
@@ -294,6 +317,142 @@ TEST_F(ZevlogRun, KeepPartialSavesBesideAnExistingArchive) {
   EXPECT_EQ(fs::file_size(dir / "out-partial.zev"), kLogFileSize);
   EXPECT_EQ(fs::file_size(dir / "out-partial-2.zev"), kLogFileSize);
 }
+
+// A target name as long as the file system allows: the partial names beside it are
+// shortened to fit, by whole characters, keep "-partial[-N].zev", and are said.
+TEST_F(ZevlogRun, KeepPartialShortensANameTooLongForTheFileSystem) {
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source, {PageFault(FaultKind::NoAnswer, 6, 0)});
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 20);
+  // Two-byte letters up to the limit, so that a cut by bytes would split one.
+  std::string longName;
+  while (longName.size() + 2 + 5 <= static_cast<std::size_t>(nameMax)) longName += "ł";
+  longName += "a.zev";
+  longName.insert(0, static_cast<std::size_t>(nameMax) - longName.size(), 'x');
+  ASSERT_EQ(longName.size(), static_cast<std::size_t>(nameMax));
+  const fs::path zev = dir / longName;
+  std::ofstream(zev) << "old archive";
+  ASSERT_EQ(ReadText(zev), "old archive");  // the file system took the whole name
+
+  for (const std::string suffix : {"-partial.zev", "-partial-2.zev"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "en"}),
+              6);
+    const std::string said = Stderr();
+    const std::string marker = "saved as " + dir.string() + "/";
+    const auto at = said.find(marker);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string name = said.substr(at + marker.size(), said.find(" (name shortened", at) - at - marker.size());
+    EXPECT_THAT(said, testing::HasSubstr("(name shortened"));
+    EXPECT_THAT(name, testing::EndsWith(suffix));
+    EXPECT_LE(name.size(), static_cast<std::size_t>(nameMax));
+    EXPECT_GT(name.size() + 2, static_cast<std::size_t>(nameMax));  // shortened no more than one letter needs
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    EXPECT_EQ(longName.rfind(stem, 0), 0u) << name;
+    EXPECT_EQ(stem.size() % 2, longName.find("ł") % 2) << "a letter cut in two: " << name;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(dir / name, saved), "");
+    for (std::uint32_t r = 1; r <= 27; ++r) EXPECT_EQ(saved.memory[r], source.memory[r]) << r;
+  }
+  EXPECT_EQ(ReadText(zev), "old archive");
+}
+
+// "zevlog download ... 2>&1 | tee out.txt", and the reader goes away (tee ended by Ctrl-C,
+// its window closed): zevlog can report nothing more, but the download runs to its own
+// end, the port gets its settings back, what arrived is saved as asked, and the exit code
+// is the download's.
+struct ClosedPipeCase {
+  const char* name;
+  std::vector<FaultRule> faults;
+  bool interrupt;  // Ctrl-C once the pages have stalled, as it reaches the whole pipeline
+  int exitCode;
+  std::uint32_t records;  // how many of the ring's records the saved file holds
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* os) { *os << c.name; }
+
+class ZevlogClosedPipe : public ZevlogRun, public testing::WithParamInterface<ClosedPipeCase> {};
+
+TEST_P(ZevlogClosedPipe, TheDownloadRunsToItsOwnEnd) {
+  const ClosedPipeCase& c = GetParam();
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source, c.faults);
+  s.device.SetPace(9600);  // the reader is gone long before the download ends
+
+  // The port as another program left it: these settings must come back.
+  const int slave = ::open(s.device.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  before.c_lflag |= ICANON;
+  cfsetispeed(&before, B38400);
+  cfsetospeed(&before, B38400);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    char buffer[256];
+    while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    ::_exit(0);
+  }
+  const fs::path zev = dir / "out.zev";
+  const pid_t pid =
+      Spawn({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "pl"},
+            pipeFds[1]);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  auto pageRequests = [&] {
+    std::size_t n = 0;
+    for (const auto& r : s.device.Requests()) n += r.command == Command::GetPage;
+    return n;
+  };
+  auto waitForPageRequests = [&](std::size_t n) {
+    for (int i = 0; i < 2500 && pageRequests() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pageRequests() >= n;
+  };
+  ASSERT_TRUE(waitForPageRequests(1));
+  ::kill(reader, SIGKILL);
+  EXPECT_EQ(Wait(reader), 128 + SIGKILL);
+  if (c.interrupt) {
+    ASSERT_TRUE(waitForPageRequests(3));  // two pages arrived, the third goes unanswered
+    ::kill(pid, SIGINT);
+  }
+  EXPECT_EQ(Wait(pid), c.exitCode);
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  ::close(slave);
+
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  std::uint32_t records = 0;
+  for (std::uint32_t slot = 0; slot < kRecordSlots; ++slot) {
+    if (saved.memory[slot].marker != kRecordMarker) continue;
+    ++records;
+    EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+  }
+  EXPECT_EQ(records, c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderGone, ZevlogClosedPipe,
+    testing::Values(ClosedPipeCase{"Complete", {}, false, 0, 30},
+                    ClosedPipeCase{"RecordsMissing", {PageFault(FaultKind::NoAnswer, 6, 0)}, false, 6, 27},
+                    ClosedPipeCase{"Interrupted",
+                                   {[] {
+                                     FaultRule r = Fault(FaultKind::NoAnswer, Command::GetPage, 0);
+                                     r.occurrence = 3;
+                                     return r;
+                                   }()},
+                                   true, 5, 18}),
+    [](const testing::TestParamInfo<ClosedPipeCase>& info) { return info.param.name; });
 
 // A log that cannot be written is reported and decides the exit code when it failed
 // first; the records are saved all the same.
@@ -383,11 +542,83 @@ TEST_F(ZevlogRun, TheProgressLineFitsAndDeviceTextIsShownEscaped) {
     const std::size_t end = shown.find("\x1b[K", pos);
     ASSERT_NE(end, std::string::npos);
     const std::string line = shown.substr(pos + 1, end - pos - 1);
-    EXPECT_LE(line.size(), 59u) << line;  // ASCII here: bytes are columns
+    std::size_t columns = 0;  // code points: the figures' separator takes two bytes
+    for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_LE(columns, 59u) << line;
     ++redraws;
     pos = end;
   }
   EXPECT_GT(redraws, 3u);
+}
+
+// What the progress line says on a terminal, in the user's language: the pages, the
+// records so far, and while the device is silent the countdown of the whole handshake.
+TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
+  const struct {
+    const char* name;
+    const char* lang;
+    std::vector<FaultRule> faults;
+    const char* shows;  // a redraw holds this
+    bool countdown;     // and then, while the device stays silent, the count goes down
+  } cases[] = {
+      {"pages, Polish", "pl", {}, "Strona 10 z 10 \u00b7 90 rekordów", false},
+      {"pages, English", "en", {}, "Page 10 of 10 \u00b7 90 records", false},
+      {"countdown, Polish", "pl", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "najwyżej jeszcze 0:4", true},
+      {"countdown, English", "en", {Fault(FaultKind::NoAnswer, Command::GetVer, 0)}, "at most 0:4", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served s(MakeSampleLog(90, 12), c.faults);
+    s.device.SetPace(115200);
+    test::RawPeer terminal;
+    const int slave = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 24;
+    ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
+    const fs::path zev = dir / "out.zev";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(slave, 2);
+      ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
+              "--lang", c.lang, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shown.find(c.shows) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      const auto got = terminal.ReadSent(300);
+      shown.append(got.begin(), got.end());
+    }
+    EXPECT_THAT(shown, testing::HasSubstr(c.shows));
+    if (c.countdown) {
+      // The seconds shown after the first count, over the next two seconds.
+      const std::string marker = std::string(c.shows).substr(0, std::string(c.shows).size() - 3);
+      auto counts = [&] {
+        std::vector<int> seconds;
+        for (std::size_t at = shown.find(marker); at != std::string::npos; at = shown.find(marker, at + 1)) {
+          const std::string count = shown.substr(at + marker.size(), 4);
+          if (count.size() == 4 && count[1] == ':') seconds.push_back(std::stoi(count.substr(2)) + 60 * (count[0] - '0'));
+        }
+        return seconds;
+      };
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+      while (std::chrono::steady_clock::now() < end) {
+        const auto got = terminal.ReadSent(300);
+        shown.append(got.begin(), got.end());
+      }
+      const std::vector<int> seconds = counts();
+      ASSERT_GE(seconds.size(), 2u) << shown;
+      EXPECT_TRUE(std::is_sorted(seconds.rbegin(), seconds.rend())) << shown;
+      EXPECT_GE(seconds.front() - seconds.back(), 2) << shown;
+    }
+    ::kill(pid, SIGINT);  // the countdown would run for 45 s; a finished download ignores it
+    const int code = Wait(pid);
+    EXPECT_TRUE(code == 0 || code == 5) << code;
+    ::close(slave);
+    fs::remove(zev);
+  }
 }
 
 // Records past the memory's last slot cannot be kept: zevlog says so at the start,
@@ -404,6 +635,151 @@ TEST_F(ZevlogRun, ARingLargerThanTheMemoryIsAnnouncedAndKeptAsFarAsItFits) {
   EXPECT_THAT(Stderr(), testing::HasSubstr("The device reports 5100 records. Reading all its pages (567)"));
   EXPECT_THAT(ReadText(log), testing::EndsWith("Koniec\nDevice records beyond 4999 that cannot be kept: 101\n"
                                                "4999 of 4999 records\n"));
+}
+
+// A port that goes away (an adapter unplugged) ends the download at once in every
+// phase, with the exit code of that phase; what arrived of the pages is still saved when
+// asked.
+TEST_F(ZevlogRun, AVanishedPortEndsTheDownloadAtOnce) {
+  const LogImage source = MakeSampleLog(30, 12);
+  const struct {
+    const char* phase;
+    FaultRule fault;
+    int exitCode;
+    const char* warning;
+    std::uint32_t firstSaved, lastSaved;  // records saved with --keep-partial; 0: no file
+  } cases[] = {
+      {"handshake", Fault(FaultKind::Vanish, Command::GetVer, 1), 3, "WARNING: Connection failed!\n  The port ", 0, 0},
+      {"parameters", Fault(FaultKind::Vanish, Command::GetPara, 1), 4, "WARNING: Communication error!\n  The port ", 0,
+       0},
+      // The second page: the first, record 12's, has arrived.
+      {"pages", [] {
+         FaultRule r = Fault(FaultKind::Vanish, Command::GetPage, 1);
+         r.occurrence = 2;
+         return r;
+       }(),
+       4, "WARNING: Communication error!\n  The port ", 10, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Served s(source, {c.fault});
+    const fs::path zev = dir / "out.zev";
+    fs::remove(zev);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--keep-partial", "--lang", "en"}),
+              c.exitCode);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(std::string(c.warning) + s.device.SlavePath() + " disappeared"));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Check the USB cable and adapter"));
+    ASSERT_EQ(fs::exists(zev), c.firstSaved != 0);
+    if (c.firstSaved == 0) continue;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    for (std::uint32_t slot = 1; slot <= 30; ++slot) {
+      const bool arrived = slot >= c.firstSaved && slot <= c.lastSaved;
+      EXPECT_EQ(saved.memory[slot], arrived ? source.memory[slot] : EventRecord{}) << slot;
+    }
+  }
+}
+
+// The slowest speed --baud accepts works against a line of that speed: replies paced
+// at 4800 bit/s arrive within their time limits.
+TEST_F(ZevlogRun, TheSlowestAcceptedSpeedDownloadsAWholeLog) {
+  const LogImage source = MakeSampleLog(30, 12);
+  Served s(source);
+  s.device.SetPace(4800);
+  const fs::path zev = dir / "out.zev";
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--baud", "4800", "--lang", "en"}), 0)
+      << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  for (std::uint32_t slot = 1; slot <= 30; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+}
+
+// The pages come newest first unless --oldest-first asks for the old order; either way
+// the whole log is saved.
+TEST_F(ZevlogRun, OldestFirstAsksThePagesFromTheFirstUp) {
+  const LogImage source = MakeSampleLog(30, 12);  // pages 3..6; record 12 on page 4
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::uint16_t> pages;
+  } cases[] = {
+      {{}, {4, 3, 6, 5}},
+      {{"--oldest-first"}, {3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    Served s(source);
+    const fs::path zev = dir / "out.zev";
+    fs::remove(zev);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "en"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(Run(args), 0) << Stderr();
+    std::vector<std::uint16_t> asked;
+    for (const auto& r : s.device.Requests()) {
+      if (r.command == Command::GetPage) asked.push_back(r.parameter);
+    }
+    EXPECT_EQ(asked, c.pages);
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    for (std::uint32_t slot = 1; slot <= 30; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+  }
+}
+
+// A record that claims another record's number makes the download incomplete: it is
+// named, the record of the page that owns the number is kept, and the file is saved
+// only when asked.
+TEST_F(ZevlogRun, RecordsInTwoVersionsMakeTheDownloadIncomplete) {
+  const LogImage source = MakeSampleLog(30, 12);  // pages 3..6; page 6 holds 28..30 and six empty places
+  // An empty place of the last page carries a record numbered 1: every record is there,
+  // and number 1 twice.
+  FaultRule extra = PageFault(FaultKind::Duplicate, 6, 0);
+  extra.record = 5;
+  extra.value = 1;
+  // Record 19 (page 5) comes numbered 1: 19 is missing, and number 1 twice.
+  FaultRule renumbered = PageFault(FaultKind::BigIndex, 5, 0);
+  renumbered.record = 0;
+  renumbered.value = 1;
+  const struct {
+    const char* name;
+    FaultRule fault;
+    const char* lang;
+    bool keepPartial;
+    const char* said;
+    const char* logged;
+  } cases[] = {
+      {"every record there, Polish", extra, "pl", false,
+       "out.zev nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach",
+       "Rekord 1: dwie różne wersje (strona "},
+      {"every record there, English", extra, "en", false,
+       "out.zev was not written: some records came in two different versions",
+       "Record 1: two different versions (page "},
+      {"every record there, kept", extra, "en", true, "Incomplete download (30 of 30 records) saved as",
+       "Record 1: two different versions (page "},
+      {"one missing", renumbered, "en", false, "out.zev was not written: records are missing",
+       "Record 1: two different versions (page "},
+      {"one missing, kept", renumbered, "pl", true, "Niepełny odczyt (29 z 30 rekordów) zapisany jako",
+       "Rekord 1: dwie różne wersje (strona "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served s(source, {c.fault});
+    const fs::path zev = dir / "out.zev";
+    const fs::path log = dir / "log.txt";
+    fs::remove(zev);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(),
+                                     "--log",    log.string(),          "--lang", c.lang};
+    if (c.keepPartial) args.push_back("--keep-partial");
+    EXPECT_EQ(Run(args), 6);
+    EXPECT_THAT(Stderr(), testing::HasSubstr(c.said));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(s.device.SlavePath()));  // the warning names the port
+    EXPECT_THAT(ReadText(log), testing::HasSubstr(c.logged));
+    ASSERT_EQ(fs::exists(zev), c.keepPartial);
+    if (!c.keepPartial) continue;
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    EXPECT_EQ(saved.memory[1], source.memory[1]);  // page 3 owns number 1
+  }
 }
 
 // The simulator speaks the user's language too.
