@@ -73,7 +73,8 @@ void MainWindow::Create() {
   LayOut();
   SizeColumns();
   const DesignScale sc(dpi_, kDesignDpi);
-  const SIZE outer = OuterSize(window_, sc(974), sc(672));
+  // The status area comes below the designed client area, which stays as it was.
+  const SIZE outer = OuterSize(window_, sc(974), sc(672) + StatusHeight());
   ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   ::SetFocus(Item(IDC_OPEN_PORT));
 }
@@ -101,20 +102,24 @@ void MainWindow::CreateControls() {
 
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
   const DWORD combo = WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+  // The tab order follows the layout: down the left column group by group, then
+  // "Log" and "Wyjście" under it, then ">>>" and the table on the right.
   MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_PORT);
   MakeControl(window_, WC_BUTTONW, button, IDC_CLOSE_PORT);
   MakeControl(window_, WC_COMBOBOXW, combo, IDC_PORT_BOX);
   MakeControl(window_, WC_COMBOBOXW, combo, IDC_SPEED_BOX);
-  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
-  MakeControl(window_, WC_BUTTONW, button, IDC_FILTER);
-  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
-  table_ = MakeControl(window_, WC_LISTVIEWW,
-                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
-                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
   MakeControl(window_, WC_BUTTONW, button, IDC_DOWNLOAD);
   MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_FILE);
   MakeControl(window_, WC_BUTTONW, button, IDC_SAVE);
   MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
+  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
+  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
+  MakeControl(window_, WC_BUTTONW, button, IDC_FILTER);
+  table_ = MakeControl(window_, WC_LISTVIEWW,
+                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
+  // The status area: what the last save or export did. It takes no focus.
+  statusBar_ = MakeControl(window_, STATUSCLASSNAMEW, SBARS_SIZEGRIP, IDC_STATUS_BAR);
 
   FillPortBox();
   ::SendMessageW(Item(IDC_PORT_BOX), CB_SETCURSEL, 0, 0);
@@ -188,8 +193,9 @@ void MainWindow::LayOut() {
 
   RECT client{};
   ::GetClientRect(window_, &client);
+  ::SendMessageW(statusBar_, WM_SIZE, 0, 0);
   ::SetWindowPos(table_, nullptr, sc(250), sc(61), std::max(tableWidth_, 1),
-                 std::max<int>(client.bottom - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
+                 std::max<int>(client.bottom - StatusHeight() - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
   // Rows as high as the design's; the list view takes its row height from the image list.
   HIMAGELIST rows = ImageList_Create(1, sc(24), ILC_COLOR, 1, 0);
   if (HIMAGELIST old = ListView_SetImageList(table_, rows, LVSIL_SMALL)) ImageList_Destroy(old);
@@ -198,8 +204,16 @@ void MainWindow::LayOut() {
   RECT exit{};
   ::GetWindowRect(Item(IDC_EXIT), &exit);
   ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&exit), 2);
-  minimumClientHeight_ = exit.bottom + sc(10);
+  minimumClientHeight_ = exit.bottom + sc(10) + StatusHeight();
 }
+
+int MainWindow::StatusHeight() const {
+  RECT status{};
+  ::GetWindowRect(statusBar_, &status);
+  return status.bottom - status.top;
+}
+
+void MainWindow::SetStatus(const std::string& text) { SetText(statusBar_, text); }
 
 void MainWindow::SizeColumns() {
   for (int column = 0; column < kColumnCount; ++column) {
@@ -315,10 +329,9 @@ void MainWindow::SetControls(const ControlStates& enabled) {
   set(IDC_FILTER, Control::Filter);
   set(IDC_LOG, Control::Log);
   set(IDC_EXIT, Control::Exit);
-  // A control that goes disabled with the focus leaves none behind, and the next one in
-  // tab order after the port box is "Wyjście" and after "Odbierz" "Zamknij": a space or
-  // Enter meant for the control just used would end the program or the download. The
-  // focus goes where a space ends nothing.
+  // A control that goes disabled with the focus leaves none behind, and the system's
+  // choice of the next one could be "Wyjście": a space or Enter meant for the control
+  // just used would end the program. The focus goes where a space ends nothing.
   if (focused == nullptr || ::GetAncestor(focused, GA_ROOT) != window_) return;
   bool lost = !::IsWindowEnabled(focused);
   for (HWND w = ::GetParent(focused); w != nullptr && w != window_; w = ::GetParent(w)) {
@@ -340,6 +353,12 @@ void MainWindow::SetDeviceCaption(const std::string& text) {
 void MainWindow::SetRecordCount(const std::string& text) { SetText(Item(IDC_RECORD_COUNT), text); }
 
 void MainWindow::SetPortCaption(const std::string& text) { SetText(Item(IDC_PORT_NAME), text); }
+
+bool MainWindow::InPortBox(HWND control) const {
+  // The editable box takes the focus in its edit field, a child of the box.
+  const HWND box = Item(IDC_PORT_BOX);
+  return control != nullptr && (control == box || ::GetParent(control) == box);
+}
 
 bool MainWindow::FeedTypedKey(HWND control, WPARAM character) {
   // Only what can be typed into a text counts (Tab, Enter and Backspace move or edit),
@@ -454,9 +473,14 @@ void MainWindow::OnCommand(int id, int code) {
     case IDC_LOG: session_.ShowLog(); break;
     case IDC_EXIT: session_.Exit(); break;
     case IDOK: {
-      // Enter presses the button that has the focus; elsewhere it does nothing.
+      // Enter presses the button that has the focus, and in the port field opens the
+      // port typed or chosen there; elsewhere it does nothing.
       const HWND focused = ::GetFocus();
-      if (IsPushButton(focused) && ::IsChild(window_, focused)) ::SendMessageW(focused, BM_CLICK, 0, 0);
+      if (IsPushButton(focused) && ::IsChild(window_, focused)) {
+        ::SendMessageW(focused, BM_CLICK, 0, 0);
+      } else if (InPortBox(focused)) {
+        OnCommand(IDC_OPEN_PORT, BN_CLICKED);
+      }
       break;
     }
     case IDCANCEL:
@@ -525,17 +549,22 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l)
       if (FeedTypedKey(window, w)) return 0;
       break;
     case DM_GETDEFID: {
-      // Enter presses the button that has the focus; elsewhere it does nothing.
+      // Enter presses the button that has the focus, and in the port field "Otwórz";
+      // elsewhere it does nothing.
       const HWND focused = ::GetFocus();
       if (IsPushButton(focused) && ::IsChild(window, focused)) return MAKELRESULT(::GetDlgCtrlID(focused), DC_HASDEFID);
+      if (InPortBox(focused)) return MAKELRESULT(IDC_OPEN_PORT, DC_HASDEFID);
       return 0;
     }
     case WM_SIZE:
+      // The status bar places itself along the bottom edge; the table ends above it.
+      if (statusBar_ != nullptr) ::SendMessageW(statusBar_, WM_SIZE, 0, 0);
       if (table_ != nullptr) {
         RECT table{};
         ::GetWindowRect(table_, &table);
         ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&table), 2);
-        ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_, std::max<int>(1, HIWORD(l) - table.top - 10),
+        ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_,
+                       std::max<int>(1, HIWORD(l) - StatusHeight() - table.top - 10),
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;

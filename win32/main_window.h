@@ -1,7 +1,7 @@
 // The main window: the port group, the device group with "Odbierz", the data group,
-// ">>>", "Log", "Wyjście" and the event table, a virtual list view over the session's
-// grid. It shows what the session says and hands every user action to the session; it
-// keeps no state of the run itself.
+// ">>>", "Log", "Wyjście", the event table (a virtual list view over the session's
+// grid) and the status area along the bottom. It shows what the session says and hands
+// every user action to the session; it keeps no state of the run itself.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +43,8 @@ class MainWindow {
   void SetDeviceCaption(const std::string& text);
   void SetRecordCount(const std::string& text);
   void SetPortCaption(const std::string& text);
+  // The status area's text ("Zapisano: PATH").
+  void SetStatus(const std::string& text);
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -66,6 +68,9 @@ class MainWindow {
   void OnCommand(int id, int code);
   // The port list from the session, keeping what the box shows.
   void FillPortBox();
+  // `control` is the port box or its edit field.
+  bool InPortBox(HWND control) const;
+  int StatusHeight() const;
   LRESULT OnNotify(const NMHDR& header, LPARAM l);
   // A typed character on any control: true when it completed the switch to English.
   bool FeedTypedKey(HWND control, WPARAM character);
@@ -75,6 +80,7 @@ class MainWindow {
   FilterDialog& filterDialog_;
   HWND window_ = nullptr;
   HWND table_ = nullptr;
+  HWND statusBar_ = nullptr;
   HFONT interfaceFont_ = nullptr;
   HFONT groupFont_ = nullptr;
   HFONT deviceFont_ = nullptr;

@@ -1,7 +1,9 @@
 // The keyboard: "ENG" and a space switch to English wherever the focus is in the main
-// window and the space presses nothing; Enter presses the focused button; Alt and a
-// letter press the button it marks, ">>>" through its hint's letter.
+// window and the space presses nothing; Enter presses the focused button and in the
+// port field opens the port; Alt and a letter press the button it marks, ">>>" through
+// its hint's letter.
 #include "gui_fixture.h"
+#include "win32/look.h"
 
 namespace zev::win32::test {
 namespace {
@@ -122,6 +124,36 @@ TEST_P(AccessKey, AltAndTheLetterPressTheButtonInEitherLanguage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AccessKey, ::testing::ValuesIn(kAccessKeyCases));
+
+struct PortEnterCase {
+  const char* name;
+  bool realPort;  // the test's simulator port, or a name no port has
+};
+
+const PortEnterCase kPortEnterCases[] = {{"SimulatorPort", true}, {"UnknownName", false}};
+
+class PortFieldEnter : public GuiTest, public ::testing::WithParamInterface<PortEnterCase> {};
+
+TEST_P(PortFieldEnter, EnterInThePortFieldOpensWhatItNamesAsOtworzWould) {
+  const std::string port = GetParam().realPort ? EnvText("ZEV_TEST_PORT") : "not a port";
+  if (port.empty()) GTEST_SKIP() << "ZEV_TEST_PORT is not set";
+  Start();
+  SetText(Item(IDC_PORT_BOX), port);
+  // The box takes the focus in its edit field, where Enter is pressed.
+  ::SetFocus(Item(IDC_PORT_BOX));
+  const HWND field = ::GetFocus();
+  ASSERT_TRUE(field == Item(IDC_PORT_BOX) || ::GetParent(field) == Item(IDC_PORT_BOX));
+  PressKey(field, VK_RETURN);
+  EXPECT_EQ(Enabled(IDC_DOWNLOAD), GetParam().realPort);
+  EXPECT_EQ(Text(Item(IDC_PORT_NAME)), GetParam().realPort ? port : "");
+  // Nothing else was pressed: no box, no window, no end.
+  EXPECT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
+  EXPECT_FALSE(Visible(LogWindowHandle()));
+  EXPECT_FALSE(seam.endStatus.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortFieldEnter, ::testing::ValuesIn(kPortEnterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Keyboard, TheKeyOfADisabledButtonPressesNothing) {
   Start();
