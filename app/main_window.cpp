@@ -206,6 +206,15 @@ void MainWindow::BuildControls() {
   recordCountLabel_->setObjectName(QStringLiteral("recordCountLabel"));
   recordCountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+  // The status area: the left column's free space between "Log" and "Wyjście"; a long
+  // path wraps there.
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+  statusLabel_->setWordWrap(true);
+  statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusLabel_->setGeometry(sc(10), sc(447), groupWidth, sc(150));
+
   // Tab order; the port's "Otwórz" leads, so it has the focus when the window opens.
   QWidget* order[] = {openPortButton_, closePortButton_, portBox_,       speedBox_,      exitButton_,  filterButton_,
                       logButton_,      eventTable_,      downloadButton_, openFileButton_, saveButton_, exportCsvButton_};
@@ -367,6 +376,18 @@ void MainWindow::SetDeviceCaption(const QString& text) {
 void MainWindow::SetRecordCount(const QString& text) { recordCountLabel_->setText(text); }
 
 void MainWindow::SetPortCaption(const QString& text) { portNameLabel_->setText(text); }
+
+void MainWindow::SetStatus(const QString& text) { statusLabel_->setText(text); }
+
+void MainWindow::SetFilterActive(bool active) {
+  // Bold and a frame of the highlight colour: seen at a glance, also in a screenshot.
+  QFont f = filterButton_->font();
+  f.setBold(active);
+  filterButton_->setFont(f);
+  filterButton_->setProperty("filterActive", active);
+  filterButton_->setStyleSheet(active ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); }")
+                                      : QString());
+}
 
 bool MainWindow::FeedTypedKeys(const QKeyEvent& key) {
   // A key with Ctrl, Alt or the system key is a command (an access key), not typing.

@@ -44,6 +44,10 @@ class MainWindow : public QWidget {
   void SetDeviceCaption(const QString& text);
   void SetRecordCount(const QString& text);
   void SetPortCaption(const QString& text);
+  // The status area's message ("Zapisano: PATH").
+  void SetStatus(const QString& text);
+  // ">>>" shows whether a filter hides records.
+  void SetFilterActive(bool active);
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -99,6 +103,7 @@ class MainWindow : public QWidget {
   QShortcut* filterShortcut_ = nullptr;  // ">>>" has no letter of its own
   QLabel* deviceLabel_ = nullptr;
   QLabel* recordCountLabel_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
   FixedCellsTableView* eventTable_ = nullptr;
 
   // The current cell over a reset of the table.

@@ -1,5 +1,6 @@
 #include "app/progress_dialog.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -28,6 +29,10 @@ ProgressDialog::ProgressDialog(zev::Session& session)
   progressBar_->setValue(0);
   progressBar_->setTextVisible(false);
 
+  detailLabel_ = new QLabel(this);
+  detailLabel_->setObjectName(QStringLiteral("detailLabel"));
+  detailLabel_->setGeometry(sc.Rect(16, 52, 473, 20));
+
   cancelButton_ = new QPushButton(this);
   cancelButton_->setObjectName(QStringLiteral("cancelButton"));
   cancelButton_->setGeometry(sc.Rect(414, 72, 75, 25));
@@ -49,6 +54,8 @@ void ProgressDialog::SetProgress(std::uint32_t position, std::uint32_t maximum) 
   if (progressBar_->maximum() != top || progressBar_->minimum() != 0) progressBar_->setRange(0, top);
   progressBar_->setValue(static_cast<int>(std::min(position, maximum)));
 }
+
+void ProgressDialog::SetDetail(const QString& text) { detailLabel_->setText(text); }
 
 void ProgressDialog::reject() {
   session_.CancelDownload();  // hides the dialog through the session

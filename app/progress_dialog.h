@@ -11,6 +11,7 @@ namespace zev {
 class Session;
 }
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -23,6 +24,8 @@ class ProgressDialog : public QDialog {
   void ShowTexts();
   // The bar at `position` of `maximum`; a maximum of 0 is an empty bar.
   void SetProgress(std::uint32_t position, std::uint32_t maximum);
+  // The line under the bar: pages, records and the time left, or the handshake's countdown.
+  void SetDetail(const QString& text);
 
  public slots:
   void reject() override;
@@ -31,4 +34,5 @@ class ProgressDialog : public QDialog {
   zev::Session& session_;
   QProgressBar* progressBar_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
+  QLabel* detailLabel_ = nullptr;
 };

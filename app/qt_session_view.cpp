@@ -122,6 +122,20 @@ std::optional<std::filesystem::path> QtSessionView::AskOpenFile(const std::strin
 
 void QtSessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, now); }
 
+zev::SaveChoice QtSessionView::AskSaveBeforeReplacing(const std::string& title, const std::string& question,
+                                                      const std::string& saveText, const std::string& discardText,
+                                                      const std::string& cancelText) {
+  return seam_.AskSaveChoice(BoxParent(), Qs(title), Qs(question), Qs(saveText), Qs(discardText), Qs(cancelText));
+}
+
+void QtSessionView::StatusChanged(const std::string& text) { mainWindow_.SetStatus(Qs(text)); }
+
+void QtSessionView::TitleChanged(const std::string& title) { mainWindow_.setWindowTitle(Qs(title)); }
+
+void QtSessionView::FilterActiveChanged(bool active) { mainWindow_.SetFilterActive(active); }
+
+void QtSessionView::ProgressDetailChanged(const std::string& text) { progressDialog_.SetDetail(Qs(text)); }
+
 QWidget* QtSessionView::BoxParent() const {
   if (progressDialog_.isVisible()) return &progressDialog_;
   return &mainWindow_;

@@ -57,6 +57,13 @@ class QtSessionView : public zev::SessionView {
   std::optional<std::filesystem::path> AskOpenFile(const std::string& title, const std::filesystem::path& proposed,
                                                    const std::string& filter) override;
   void EndProgram(int status, bool now) override;
+  zev::SaveChoice AskSaveBeforeReplacing(const std::string& title, const std::string& question,
+                                         const std::string& saveText, const std::string& discardText,
+                                         const std::string& cancelText) override;
+  void StatusChanged(const std::string& text) override;
+  void TitleChanged(const std::string& title) override;
+  void FilterActiveChanged(bool active) override;
+  void ProgressDetailChanged(const std::string& text) override;
 
   const QtOwnTexts& QtTexts() const { return qtTexts_; }
 

@@ -70,6 +70,21 @@ std::unique_ptr<QMessageBox> MakeQuestion(QWidget* parent, const QString& title,
   return box;
 }
 
+std::unique_ptr<QMessageBox> MakeSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                            const QString& saveText, const QString& discardText,
+                                            const QString& cancelText, QPushButton* (&buttons)[3]) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+  StayOverParent(*box, parent);
+  buttons[0] = box->addButton(saveText, QMessageBox::AcceptRole);
+  buttons[1] = box->addButton(discardText, QMessageBox::DestructiveRole);
+  buttons[2] = box->addButton(cancelText, QMessageBox::RejectRole);
+  SetAccessKeys({{buttons[0], saveText, {}}, {buttons[1], discardText, {}}, {buttons[2], cancelText, {}}});
+  // Enter keeps the log; Escape and the close box change nothing.
+  box->setDefaultButton(buttons[0]);
+  box->setEscapeButton(buttons[2]);
+  return box;
+}
+
 void QtUiSeam::Warn(QWidget* parent, const QString& title, const QString& text) {
   MakeBox(QMessageBox::Warning, title, text, parent)->exec();
 }
@@ -89,6 +104,17 @@ bool QtUiSeam::WarnOfferingLog(QWidget* parent, const QString& title, const QStr
 bool QtUiSeam::Ask(QWidget* parent, const QString& title, const QString& question) {
   const auto box = MakeQuestion(parent, title, question);
   return box->exec() == QMessageBox::Yes;
+}
+
+zev::SaveChoice QtUiSeam::AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                        const QString& saveText, const QString& discardText,
+                                        const QString& cancelText) {
+  QPushButton* buttons[3] = {};
+  const auto box = MakeSaveChoice(parent, title, question, saveText, discardText, cancelText, buttons);
+  box->exec();
+  if (box->clickedButton() == buttons[0]) return zev::SaveChoice::Save;
+  if (box->clickedButton() == buttons[1]) return zev::SaveChoice::Discard;
+  return zev::SaveChoice::Cancel;
 }
 
 QString QtUiSeam::AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) {

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "session/session_view.h"
+
 class QFileDialog;
 class QPushButton;
 class QWidget;
@@ -26,6 +28,10 @@ class UiSeam {
                                const QString& logButton) = 0;
   // A yes/no question; true for yes.
   virtual bool Ask(QWidget* parent, const QString& title, const QString& question) = 0;
+  // Save / Discard / Cancel before a downloaded log is replaced; closing the box cancels.
+  virtual zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                        const QString& saveText, const QString& discardText,
+                                        const QString& cancelText) = 0;
   // The chosen file name with its folder, or an empty text when the user cancelled.
   // The save dialog never asks about replacing a file: the session asks that itself,
   // for the name it will really write.
@@ -45,6 +51,9 @@ class QtUiSeam : public UiSeam {
   bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
                        const QString& logButton) override;
   bool Ask(QWidget* parent, const QString& title, const QString& question) override;
+  zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                const QString& saveText, const QString& discardText,
+                                const QString& cancelText) override;
   QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) override;
   QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
                       const QString& filter) override;
@@ -62,6 +71,10 @@ std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& titl
 std::unique_ptr<QMessageBox> MakeWarningOfferingLog(QWidget* parent, const QString& title, const QString& text,
                                                     const QString& logCaption, QPushButton** logButton);
 std::unique_ptr<QMessageBox> MakeQuestion(QWidget* parent, const QString& title, const QString& question);
+// The three buttons of "Zapisać odczytany log?" come back in `buttons` (save, discard, cancel).
+std::unique_ptr<QMessageBox> MakeSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                            const QString& saveText, const QString& discardText,
+                                            const QString& cancelText, QPushButton* (&buttons)[3]);
 
 // "Text (*.a)|*.a|All (*.*)|*.*" (pairs of display text and patterns, patterns
 // separated by ";") as Qt's "Text (*.a);;All (*.*)". A display text that does not

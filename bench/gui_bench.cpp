@@ -81,6 +81,10 @@ class NoBoxes : public UiSeam {
     Fail(question);
     return false;
   }
+  zev::SaveChoice AskSaveChoice(QWidget*, const QString&, const QString& question, const QString&, const QString&,
+                                const QString&) override {
+    Fail(question);
+  }
   QString AskSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
   QString AskOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   void EndProgram(int, bool) override {}

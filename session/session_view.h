@@ -24,6 +24,9 @@ using ControlStates = std::array<bool, kControlCount>;
 // Win32, a queue the test drains).
 using Dispatcher = std::function<void(std::function<void()>)>;
 
+// The answer to "Zapisać odczytany log?".
+enum class SaveChoice { Save, Discard, Cancel };
+
 class SessionView {
  public:
   virtual ~SessionView() = default;
@@ -72,6 +75,21 @@ class SessionView {
   virtual std::optional<std::filesystem::path> AskOpenFile(const std::string& title,
                                                            const std::filesystem::path& proposed,
                                                            const std::string& filter) = 0;
+
+  // Asked before a download or an open replaces a downloaded log that is kept nowhere
+  // else: save it first, throw it away, or leave everything as it is.
+  virtual SaveChoice AskSaveBeforeReplacing(const std::string& title, const std::string& question,
+                                            const std::string& saveText, const std::string& discardText,
+                                            const std::string& cancelText) = 0;
+  // The status area's short message ("Zapisano: PATH"); "" clears it.
+  virtual void StatusChanged(const std::string& text) = 0;
+  // The main window's title (with the open or saved file's name).
+  virtual void TitleChanged(const std::string& title) = 0;
+  // The filter button shows whether a filter hides records.
+  virtual void FilterActiveChanged(bool active) = 0;
+  // The progress dialog's line under the bar: "Strona 123 z 556 · 1107 rekordów · zostało ok. 1:23",
+  // or the handshake's countdown; "" clears it.
+  virtual void ProgressDetailChanged(const std::string& text) = 0;
 
   // The program is to end with `status`: the session has released the port. With
   // `now`, at once, without unwinding (a download that did not stop in time still holds

@@ -89,6 +89,21 @@ std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::st
 
 void Win32SessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, now); }
 
+// Placeholders so that the Windows build follows the session's view; the Win32 front
+// end gives them their windows.
+SaveChoice Win32SessionView::AskSaveBeforeReplacing(const std::string& title, const std::string& question,
+                                                    const std::string&, const std::string&, const std::string&) {
+  return seam_.Ask(BoxOwner(), Wide(title), Wide(question)) ? SaveChoice::Discard : SaveChoice::Cancel;
+}
+
+void Win32SessionView::StatusChanged(const std::string&) {}
+
+void Win32SessionView::TitleChanged(const std::string&) {}
+
+void Win32SessionView::FilterActiveChanged(bool) {}
+
+void Win32SessionView::ProgressDetailChanged(const std::string&) {}
+
 HWND Win32SessionView::BoxOwner() const {
   if (progressDialog_.Visible()) return progressDialog_.Handle();
   return mainWindow_.Handle();

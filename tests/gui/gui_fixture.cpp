@@ -41,6 +41,20 @@ bool ScriptedSeam::Ask(QWidget* parent, const QString& title, const QString& que
   return answer;
 }
 
+zev::SaveChoice ScriptedSeam::AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                            const QString& saveText, const QString& discardText,
+                                            const QString& cancelText) {
+  boxes.push_back({QStringLiteral("save?"), title, question, saveText + "|" + discardText + "|" + cancelText, parent});
+  if (onBox) onBox();
+  if (saveChoiceAnswers.empty()) {
+    ADD_FAILURE() << "an unexpected save question: " << question.toStdString();
+    return zev::SaveChoice::Cancel;
+  }
+  const zev::SaveChoice answer = saveChoiceAnswers.front();
+  saveChoiceAnswers.pop_front();
+  return answer;
+}
+
 namespace {
 
 QString Next(std::deque<QString>& answers) {

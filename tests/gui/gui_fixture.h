@@ -28,7 +28,7 @@ class QTableView;
 class ScriptedSeam : public UiSeam {
  public:
   struct Box {
-    QString kind;  // "warn", "inform", "warn+log", "ask"
+    QString kind;  // "warn", "inform", "warn+log", "ask", "save?"
     QString title;
     QString text;
     QString logButton;
@@ -45,6 +45,7 @@ class ScriptedSeam : public UiSeam {
   std::deque<QString> saveAnswers;
   std::deque<QString> openAnswers;
   std::deque<bool> askAnswers;
+  std::deque<zev::SaveChoice> saveChoiceAnswers;
   bool openLogFromWarnings = false;
   // Runs inside each box and question, as a user would act while it is up.
   std::function<void()> onBox;
@@ -58,6 +59,9 @@ class ScriptedSeam : public UiSeam {
   void Inform(QWidget* parent, const QString& text) override;
   bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text, const QString& logButton) override;
   bool Ask(QWidget* parent, const QString& title, const QString& question) override;
+  zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
+                                const QString& saveText, const QString& discardText,
+                                const QString& cancelText) override;
   QString AskSaveFile(QWidget*, const QString& title, const QString& proposed) override;
   QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }

@@ -122,6 +122,19 @@ class RecordingView : public SessionView {
     return Answer();
   }
   void EndProgram(int status, bool now) override { ended = std::make_pair(status, now); }
+  SaveChoice AskSaveBeforeReplacing(const std::string& title, const std::string& question, const std::string& saveText,
+                                    const std::string& discardText, const std::string& cancelText) override {
+    asked.push_back(title + ": " + question + " [" + saveText + "|" + discardText + "|" + cancelText + "]");
+    if (onAsk) onAsk();
+    if (saveChoices.empty()) return SaveChoice::Cancel;
+    const SaveChoice answer = saveChoices.front();
+    saveChoices.pop_front();
+    return answer;
+  }
+  void StatusChanged(const std::string& text) override { status = text; }
+  void TitleChanged(const std::string& text) override { title = text; }
+  void FilterActiveChanged(bool active) override { filterActive = active; }
+  void ProgressDetailChanged(const std::string& text) override { progressDetails.push_back(text); }
 
   bool Enabled(Control c) const { return controls[static_cast<std::size_t>(c)]; }
 
@@ -129,6 +142,8 @@ class RecordingView : public SessionView {
   std::deque<std::optional<std::filesystem::path>> answers;
   // Scripted answers to the yes/no questions; none left: yes.
   std::deque<bool> yesNo;
+  // Scripted answers to "Zapisać odczytany log?"; none left: the user cancels.
+  std::deque<SaveChoice> saveChoices;
   bool openLogFromWarnings = false;
   std::function<void()> onBox;
   std::function<void()> onAsk;
@@ -148,6 +163,10 @@ class RecordingView : public SessionView {
   int logShown = 0;
   std::string recordCount;
   std::string portCaption;
+  std::string status;
+  std::string title;
+  bool filterActive = false;
+  std::vector<std::string> progressDetails;
 
  private:
   std::optional<std::filesystem::path> Answer() {
