@@ -27,6 +27,7 @@ inline constexpr int IDC_STATUS_BAR = 119;
 
 // The progress dialog ("Anuluj" is IDCANCEL, which Escape sends too).
 inline constexpr int IDC_PROGRESS_BAR = 201;
+inline constexpr int IDC_PROGRESS_DETAIL = 202;
 
 // The log window.
 inline constexpr int IDC_LOG_TEXT = 301;

@@ -45,8 +45,11 @@ HWND MakeControl(HWND parent, const wchar_t* windowClass, DWORD style, int id, D
 }
 
 bool IsPushButton(HWND control) {
-  return control != nullptr &&
-         (::SendMessageW(control, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+  if (control == nullptr) return false;
+  if ((::SendMessageW(control, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) return true;
+  // ">>>", a button that stays pressed in, is pressed as the others are.
+  const auto style = ::GetWindowLongPtrW(control, GWL_STYLE);
+  return (style & BS_PUSHLIKE) != 0 && (style & BS_TYPEMASK) == BS_CHECKBOX;
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ MainWindow::MainWindow(Session& session, FilterDialog& filterDialog)
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
 }
@@ -80,11 +83,12 @@ void MainWindow::Create() {
 }
 
 void MainWindow::MakeFonts() {
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
   const DesignScale sc(dpi_, kDesignDpi);
   interfaceFont_ = MakeFont(kInterfaceFamily, sc(14));
+  filterOnFont_ = MakeFont(kInterfaceFamily, sc(14), true);
   groupFont_ = MakeFont(kInterfaceFamily, sc(15), true);
   deviceFont_ = MakeFont(kInterfaceFamily, sc(22), true);
   tableFont_ = MakeFont(kTableFamily, sc(14));
@@ -114,7 +118,8 @@ void MainWindow::CreateControls() {
   MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
   MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
   MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
-  MakeControl(window_, WC_BUTTONW, button, IDC_FILTER);
+  // ">>>" stays pressed in while a filter hides records.
+  MakeControl(window_, WC_BUTTONW, WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, IDC_FILTER);
   table_ = MakeControl(window_, WC_LISTVIEWW,
                        WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
                        IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
@@ -162,6 +167,7 @@ void MainWindow::LayOut() {
   }
   ::SendMessageW(Item(IDC_DEVICE_LABEL), WM_SETFONT, reinterpret_cast<WPARAM>(deviceFont_), TRUE);
   ::SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(tableFont_), TRUE);
+  SetFilterActive(filterActive_);
 
   auto place = [&](int id, GroupOffset group, int x, int y, int width, int height) {
     ::SetWindowPos(Item(id), nullptr, sc(group.x) + sc(x), sc(group.y) + sc(y), sc(width), sc(height),
@@ -214,6 +220,14 @@ int MainWindow::StatusHeight() const {
 }
 
 void MainWindow::SetStatus(const std::string& text) { SetText(statusBar_, text); }
+
+void MainWindow::SetFilterActive(bool active) {
+  // Pressed in and bold: seen at a glance, also in a screenshot.
+  filterActive_ = active;
+  const HWND filter = Item(IDC_FILTER);
+  ::SendMessageW(filter, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
+  ::SendMessageW(filter, WM_SETFONT, reinterpret_cast<WPARAM>(active ? filterOnFont_ : interfaceFont_), TRUE);
+}
 
 void MainWindow::SizeColumns() {
   for (int column = 0; column < kColumnCount; ++column) {

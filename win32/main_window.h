@@ -45,6 +45,8 @@ class MainWindow {
   void SetPortCaption(const std::string& text);
   // The status area's text ("Zapisano: PATH").
   void SetStatus(const std::string& text);
+  // ">>>" shows whether a filter hides records.
+  void SetFilterActive(bool active);
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -85,6 +87,8 @@ class MainWindow {
   HFONT groupFont_ = nullptr;
   HFONT deviceFont_ = nullptr;
   HFONT tableFont_ = nullptr;
+  HFONT filterOnFont_ = nullptr;
+  bool filterActive_ = false;
   int dpi_ = 96;
   int tableWidth_ = 0;
   int minimumClientHeight_ = 0;

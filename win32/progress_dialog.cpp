@@ -37,6 +37,9 @@ void ProgressDialog::Create(HWND owner) {
                                      window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_BAR)),
                                      ::GetModuleHandleW(nullptr), nullptr);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, 1);
+  ::CreateWindowExW(0, WC_STATICW, L"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFTNOWORDWRAP, sc(16), sc(52),
+                    sc(473), sc(20), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_DETAIL)),
+                    ::GetModuleHandleW(nullptr), nullptr);
   ::CreateWindowExW(0, WC_BUTTONW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, sc(414), sc(72), sc(75),
                     sc(25), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)),
                     ::GetModuleHandleW(nullptr), nullptr);
@@ -61,6 +64,8 @@ void ProgressDialog::SetProgress(std::uint32_t position, std::uint32_t maximum) 
   ::SendMessageW(bar, PBM_SETRANGE32, 0, std::max(top, 1));
   ::SendMessageW(bar, PBM_SETPOS, std::min(position, maximum), 0);
 }
+
+void ProgressDialog::SetDetail(const std::string& text) { SetText(::GetDlgItem(window_, IDC_PROGRESS_DETAIL), text); }
 
 void ProgressDialog::Show(bool shown) {
   if (shown == Visible()) return;

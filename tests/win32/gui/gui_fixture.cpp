@@ -66,6 +66,23 @@ bool ScriptedSeam::Ask(HWND owner, const std::wstring& title, const std::wstring
   return answer;
 }
 
+SaveChoice ScriptedSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                                const std::wstring& saveText, const std::wstring& discardText,
+                                                const std::wstring& cancelText) {
+  // The buttons as the box shows them, with their access keys.
+  const auto captions = SaveChoiceCaptions(saveText, discardText, cancelText);
+  boxes.push_back({"ask-save", Utf8(title),
+                   Utf8(question) + " [" + Utf8(captions[0]) + "|" + Utf8(captions[1]) + "|" + Utf8(captions[2]) + "]",
+                   owner});
+  if (saveChoices.empty()) {
+    ADD_FAILURE() << "unexpected question: " << Utf8(question);
+    return SaveChoice::Cancel;
+  }
+  const SaveChoice answer = saveChoices.front();
+  saveChoices.pop_front();
+  return answer;
+}
+
 std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& title, const std::wstring& proposed) {
   fileTitles.push_back(Utf8(title));
   proposedNames.push_back(proposed);
