@@ -26,7 +26,7 @@ FilterDialog::FilterDialog(zev::Session& session) : QDialog(nullptr), session_(s
     // Placed in screen pixels, unscaled, as the boxes always were.
     box->move(20, 10 + 20 * static_cast<int>(i));
     box->resize(180, box->sizeHint().height());
-    box->setChecked(true);
+    box->setChecked(session_.Filter()[i]);
     kindBoxes_[i] = box;
   }
   auto button = [&](const char* name, QRect geometry, void (FilterDialog::*slot)()) {
@@ -46,9 +46,13 @@ FilterDialog::FilterDialog(zev::Session& session) : QDialog(nullptr), session_(s
   QWidget::setTabOrder(applyButton_, cancelButton_);
 }
 
-void FilterDialog::Open() {
+void FilterDialog::ShowChecks() {
   const zev::FilterChecks& checks = session_.Filter();
   for (std::size_t i = 0; i < kindBoxes_.size(); ++i) kindBoxes_[i]->setChecked(checks[i]);
+}
+
+void FilterDialog::Open() {
+  ShowChecks();
   show();
   raise();
   activateWindow();

@@ -20,6 +20,8 @@ class FilterDialog : public QDialog {
 
   // ">>>": the boxes as the session keeps them, the dialog in front.
   void Open();
+  // The boxes as the session keeps them (after the log on screen changed).
+  void ShowChecks();
   void ShowTexts();
   // While a download fills the log, nothing may filter it.
   void SetActionsEnabled(bool enabled);

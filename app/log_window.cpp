@@ -1,5 +1,6 @@
 #include "app/log_window.h"
 
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 
@@ -15,10 +16,28 @@ LogWindow::LogWindow() : QWidget(nullptr, Qt::Window) {
   resize(sc(571), sc(378));
 }
 
+void LogWindow::SetOwner(QWidget* owner) {
+  const QPoint at = pos();
+  setParent(owner, Qt::Tool);
+  setAttribute(Qt::WA_QuitOnClose, false);
+  move(at);
+}
+
+void LogWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void LogWindow::MakeText() {
   logText_ = new QPlainTextEdit(this);
   logText_->setObjectName(QStringLiteral("logText"));
   logText_->setReadOnly(true);
+  // Read-only, yet the keys move through the text: arrows, Page Up/Down, Home, End.
+  logText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  logText_->setFocusPolicy(Qt::StrongFocus);
   logText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   logText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // A full download writes hundreds of lines: the earlier ones must stay reachable.
@@ -38,6 +57,7 @@ void LogWindow::Bring() {
   show();
   raise();
   activateWindow();
+  logText_->setFocus();
 }
 
 void LogWindow::resizeEvent(QResizeEvent* event) {

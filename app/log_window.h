@@ -12,6 +12,8 @@ class LogWindow : public QWidget {
 
  public:
   LogWindow();
+  // A tool window of `owner`: it stays above it and goes with it.
+  void SetOwner(QWidget* owner);
 
   void AppendLine(const QString& line);
   const QStringList& Lines() const { return lines_; }
@@ -20,6 +22,8 @@ class LogWindow : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Escape closes the window, as it closes the program's other small windows.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The text is made when the window is first shown: most runs never show it, and

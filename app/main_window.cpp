@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -156,8 +157,19 @@ void MainWindow::BuildControls() {
   filterButton_ = button(this, "filterButton", ">>>", sc.Rect(592, 10, 98, 33).translated(extra, 0));
   logButton_ = button(this, "logButton", "Log", sc.Rect(73, 404, 98, 33).translated(centred, 0));
   filterShortcut_ = new QShortcut(this);
+  filterShortcut_->setObjectName(QStringLiteral("filterShortcut"));
   connect(filterShortcut_, &QShortcut::activated, this, [this] {
     if (filterButton_->isEnabled()) filterButton_->click();
+  });
+  // The port box has no caption of its own: its key comes from the group's title.
+  portShortcut_ = new QShortcut(this);
+  portShortcut_->setObjectName(QStringLiteral("portShortcut"));
+  connect(portShortcut_, &QShortcut::activated, this, [this] {
+    if (portBox_->isEnabled()) portBox_->setFocus(Qt::ShortcutFocusReason);
+  });
+  // Enter in the port box opens the port it names.
+  connect(portBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (openPortButton_->isEnabled()) onOpenPortClicked();
   });
 
   model_ = new EventTableModel(session_.Table(), this);
@@ -198,6 +210,7 @@ void MainWindow::BuildControls() {
   deviceLabel_ = new QLabel(QStringLiteral("ZEV"), this);
   deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
   deviceLabel_->setFont(InterfaceFont(sc(22), true));
+  deviceLabel_->setTextFormat(Qt::PlainText);  // a device's or a file's text is never markup
   deviceLabel_->move(sc(250) + extra, sc(10));
   deviceLabel_->adjustSize();
 
@@ -215,9 +228,11 @@ void MainWindow::BuildControls() {
   statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   statusLabel_->setGeometry(sc(10), sc(447), groupWidth, sc(150));
 
-  // Tab order; the port's "Otwórz" leads, so it has the focus when the window opens.
-  QWidget* order[] = {openPortButton_, closePortButton_, portBox_,       speedBox_,      exitButton_,  filterButton_,
-                      logButton_,      eventTable_,      downloadButton_, openFileButton_, saveButton_, exportCsvButton_};
+  // Tab order as the window reads, top to bottom down the left column, then the right:
+  // the port group, the device group, the data group, "Log", "Wyjście", ">>>" and the
+  // table. The port's "Otwórz" leads, so it has the focus when the window opens.
+  QWidget* order[] = {openPortButton_, closePortButton_, portBox_,   speedBox_,   downloadButton_, openFileButton_,
+                      saveButton_,     exportCsvButton_, logButton_, exitButton_, filterButton_,   eventTable_};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
   openPortButton_->setFocus();
 
@@ -314,9 +329,26 @@ void MainWindow::ShowTexts() {
       {saveButton_, caption(zev::TextTarget::SaveButton), {}},
       {exportCsvButton_, QStringLiteral("Export CSV"), {}},
   };
+  // The port box takes its key from the port group's title, after every button has
+  // its own; the key is offered on a button without one so that no two collide.
+  std::vector<zev::ButtonCaption> all;
+  for (const KeyedButton& b : buttons) all.push_back({b.caption.toStdString(), b.hint.toStdString()});
+  all.push_back({std::string(), caption(zev::TextTarget::PortGroup).toStdString()});
+  const std::vector<zev::AccessKeyed> allKeys = zev::AssignAccessKeys(all);
   const std::vector<zev::AccessKeyed> keys = SetAccessKeys(buttons);
-  const char filterKey = keys[3].key;
-  filterShortcut_->setKey(filterKey != 0 ? QKeySequence(Qt::ALT | static_cast<Qt::Key>(filterKey)) : QKeySequence());
+  auto sequence = [](char key) {
+    return key != 0 ? QKeySequence(Qt::ALT | static_cast<Qt::Key>(key)) : QKeySequence();
+  };
+  filterShortcut_->setKey(sequence(keys[3].key));
+  portShortcut_->setKey(sequence(allKeys.back().key));
+  // Keys that no caption can show are named where the pointer rests.
+  auto tip = [&](QWidget* w, const QString& what, char key) {
+    w->setToolTip(key != 0 ? what + QStringLiteral(" (Alt+") + QChar::fromLatin1(key) + QLatin1Char(')') : what);
+  };
+  tip(filterButton_, Qs(session_.Translate("Filtr")), keys[3].key);
+  tip(portBox_, caption(zev::TextTarget::PortGroup), allKeys.back().key);
+  // The ports' descriptions follow the language.
+  static_cast<PortBox*>(portBox_)->Fill();
 }
 
 void MainWindow::TableChanging() {

@@ -101,6 +101,7 @@ class MainWindow : public QWidget {
   QPushButton* exitButton_ = nullptr;
   QPushButton* filterButton_ = nullptr;
   QShortcut* filterShortcut_ = nullptr;  // ">>>" has no letter of its own
+  QShortcut* portShortcut_ = nullptr;    // nor has the port box
   QLabel* deviceLabel_ = nullptr;
   QLabel* recordCountLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;

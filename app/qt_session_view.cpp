@@ -111,7 +111,8 @@ bool QtSessionView::Ask(const std::string& title, const std::string& question) {
 
 std::optional<std::filesystem::path> QtSessionView::AskSaveFile(const std::string& title,
                                                                 const std::filesystem::path& proposed) {
-  return ChosenPath(seam_.AskSaveFile(BoxParent(), Qs(title), PathText(proposed)));
+  return ChosenPath(seam_.AskSaveFile(BoxParent(), Qs(title), PathText(proposed),
+                                      ToQtFilter(Qs(session_.SaveFilterFor(proposed)))));
 }
 
 std::optional<std::filesystem::path> QtSessionView::AskOpenFile(const std::string& title,
@@ -132,7 +133,11 @@ void QtSessionView::StatusChanged(const std::string& text) { mainWindow_.SetStat
 
 void QtSessionView::TitleChanged(const std::string& title) { mainWindow_.setWindowTitle(Qs(title)); }
 
-void QtSessionView::FilterActiveChanged(bool active) { mainWindow_.SetFilterActive(active); }
+void QtSessionView::FilterActiveChanged(bool active) {
+  mainWindow_.SetFilterActive(active);
+  // A dialog still open shows the session's choice, never ticks of an earlier log.
+  filterDialog_.ShowChecks();
+}
 
 void QtSessionView::ProgressDetailChanged(const std::string& text) { progressDialog_.SetDetail(Qs(text)); }
 

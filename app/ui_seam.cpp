@@ -29,8 +29,9 @@ std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& titl
   return box;
 }
 
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed) {
-  auto dialog = std::make_unique<QFileDialog>(parent, title);
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed,
+                                            const QString& filter) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title, QString(), filter);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   // The session asks about replacing, for the name with its extension added.
@@ -117,8 +118,9 @@ zev::SaveChoice QtUiSeam::AskSaveChoice(QWidget* parent, const QString& title, c
   return zev::SaveChoice::Cancel;
 }
 
-QString QtUiSeam::AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) {
-  const auto dialog = MakeSaveDialog(parent, title, proposed);
+QString QtUiSeam::AskSaveFile(QWidget* parent, const QString& title, const QString& proposed,
+                              const QString& filter) {
+  const auto dialog = MakeSaveDialog(parent, title, proposed, filter);
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
   return dialog->selectedFiles().constFirst();
 }

@@ -34,8 +34,9 @@ class UiSeam {
                                         const QString& cancelText) = 0;
   // The chosen file name with its folder, or an empty text when the user cancelled.
   // The save dialog never asks about replacing a file: the session asks that itself,
-  // for the name it will really write.
-  virtual QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) = 0;
+  // for the name it will really write. `filter` is in Qt's syntax.
+  virtual QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed,
+                              const QString& filter) = 0;
   // `filter` is in Qt's syntax ("Text (*.a);;All (*)").
   virtual QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
                               const QString& filter) = 0;
@@ -54,7 +55,8 @@ class QtUiSeam : public UiSeam {
   zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
                                 const QString& saveText, const QString& discardText,
                                 const QString& cancelText) override;
-  QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed) override;
+  QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed,
+                      const QString& filter) override;
   QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
                       const QString& filter) override;
   void EndProgram(int status, bool now) override;
@@ -64,7 +66,8 @@ class QtUiSeam : public UiSeam {
 // can be checked without waiting on them. A box over a window that stays on top stays
 // on top too.
 std::unique_ptr<QMessageBox> MakeBox(QMessageBox::Icon icon, const QString& title, const QString& text, QWidget* parent);
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed);
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& title, const QString& proposed,
+                                            const QString& filter = {});
 std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* parent, const QString& title, const QString& proposed,
                                             const QString& filter);
 // `logButton` receives the button that opens the log.

@@ -23,7 +23,14 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
       session_(view_, QtDispatcher(postTarget_), settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_) {}
+      mainWindow_(session_, filterDialog_) {
+  logWindow_.SetOwner(&mainWindow_);
+}
+
+ApplicationWindows::~ApplicationWindows() {
+  // The log window is a member of its own: the main window must not delete it.
+  logWindow_.setParent(nullptr);
+}
 
 void ApplicationWindows::Start() {
   session_.Start();

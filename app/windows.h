@@ -26,6 +26,7 @@ class ApplicationWindows {
   ApplicationWindows(UiSeam& seam, const zev::SessionSettings& settings);
   ApplicationWindows(const ApplicationWindows&) = delete;
   ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+  ~ApplicationWindows();
 
   // The start-up language, the empty table, captions and controls; the main window shown.
   void Start();

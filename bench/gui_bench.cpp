@@ -85,7 +85,7 @@ class NoBoxes : public UiSeam {
                                 const QString&) override {
     Fail(question);
   }
-  QString AskSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
+  QString AskSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString AskOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   void EndProgram(int, bool) override {}
 

@@ -35,8 +35,9 @@ constexpr const char* kShowHelp =
     "  --tsv          the header row and the record rows with each cell's exact text,\n"
     "                 separated by tabs (UTF-8)\n"
     "  --only CODES   only these event kinds, comma-separated, among\n"
-    "                 1,3,4,9,65,66,67,68,129,130,131,132; the rows the filter leaves\n"
-    "                 out follow empty, as in the window\n"
+    "                 1,3,4,9,65,66,67,68,129,130,131,132 and other (every other\n"
+    "                 kind: PUSTY and codes without a name); the rows the filter\n"
+    "                 leaves out follow empty, as in the window\n"
     "  --lang pl|en   language of the texts (default from the environment)\n"
     "\n"
     "\n";
@@ -49,7 +50,8 @@ constexpr const char* kExportHelp =
     "added); -o - writes to standard output.\n"
     "\n"
     "  --only CODES   only these event kinds, comma-separated, among\n"
-    "                 1,3,4,9,65,66,67,68,129,130,131,132\n"
+    "                 1,3,4,9,65,66,67,68,129,130,131,132 and other (every other\n"
+    "                 kind: PUSTY and codes without a name)\n"
     "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
     "\n"
     "\n";
@@ -62,6 +64,13 @@ std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& err
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    if (item == "other") {
+      // The filter dialog's "Inne rodzaje".
+      selection |= OtherKinds();
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+      continue;
+    }
     unsigned code = 0;
     bool ok = !item.empty() && item.size() <= 3;
     for (const char c : item) {
@@ -74,7 +83,7 @@ std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& err
     }
     if (!ok || !known) {
       error = "--only: '" + std::string(item) +
-              "' is not an event kind code; use 1,3,4,9,65,66,67,68,129,130,131,132";
+              "' is not an event kind code; use 1,3,4,9,65,66,67,68,129,130,131,132 or other";
       return std::nullopt;
     }
     selection.set(code);

@@ -99,6 +99,18 @@ constexpr std::string_view kInternalTable[] = {
     "Zaznacz wszystkie=Select all",
     "Odznacz wszystkie=Select none",
     "Pokaż wszystko=Show all",
+    "Inne rodzaje=Other kinds",
+    "Filtr: %1 z %2 rekordów=Filter: %1 of %2 records",
+    "Zapisać odczytany log?=Save the downloaded log?",
+    "Nie zapisuj=Don't save",
+    "Zapisano: %1=Saved: %1",
+    "Log ZEV (*.zev)|*.zev=ZEV log (*.zev)|*.zev",
+    "Pliki CSV (*.csv)|*.csv=CSV files (*.csv)|*.csv",
+    "Eksport do pliku CSV=Export to CSV file",
+    "—— Odbieranie danych: %1 %2, port %3 ——=—— Download: %1 %2, port %3 ——",
+    // Two event kinds whose Polish names stay exactly as the device's logs always showed them.
+    "Wyłaczenie nadprądowe=Overcurrent trip",
+    "Blokada pomiaru=Measurement lock",
     // Serial ports: what they are, whether they may be opened, and why an open failed.
     "dostępny=available",
     "zajęty=busy",

@@ -177,8 +177,8 @@ std::string FormatVolts(std::uint8_t b, char decimalSeparator) {
   return buf.Str();
 }
 
-void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSelection& selected,
-                    const RenderOptions& options) {
+std::size_t FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSelection& selected,
+                           const RenderOptions& options) {
   const LogHeader& header = image.header;
   const std::uint32_t count = ViewRecordCount(header);
   grid.SetRowCount(count != 0 ? std::size_t{count} + 1 : 100);
@@ -189,7 +189,7 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSel
       ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
         writer.WriteRecordRow(std::size_t{k} + 1, k, r, image.memory);
       });
-      break;
+      return count;
     }
     case kFillSelected: {
       RowWriter writer(grid, options);
@@ -199,7 +199,7 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSel
         if (!HoldsRecord(image.memory, r) || !selected[image.memory[r].status]) return;
         writer.WriteRecordRow(++s, k, r, image.memory);
       });
-      break;
+      return s;
     }
     case kFillBlank:
       for (std::size_t row = 1; row <= count; ++row) {
@@ -209,6 +209,7 @@ void FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSel
     default:
       break;
   }
+  return 0;
 }
 
 void WriteHeaderRow(Grid& grid, const Dictionary& dictionary) {

@@ -42,9 +42,10 @@ struct RenderOptions {
 };
 
 // Sets the row count and writes record rows as the mode says; row 0 is never written.
-// Mode 2 asks `selected` for each record's status. Record numbers outside the memory
-// (0, 5000 and above) give a row with only its "Nr" and never read a slot.
-void FillEventTable(Grid& grid, const LogImage& image, int mode,
+// Mode 2 asks `selected` for each record's status; a slot that holds no record never
+// matches. Record numbers outside the memory (0, 5000 and above) give a row with only
+// its "Nr" and never read a slot. Returns the record rows written (mode 2: the matches).
+std::size_t FillEventTable(Grid& grid, const LogImage& image, int mode,
                     const StatusSelection& selected = StatusSelection().set(),
                     const RenderOptions& options = {});
 

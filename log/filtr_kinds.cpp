@@ -19,4 +19,11 @@ const std::array<FilterKind, 12> kFilterKinds = {{
     {132, "Zmiana czasu"},
 }};
 
+std::bitset<256> OtherKinds() {
+  std::bitset<256> other;
+  other.set();
+  for (const FilterKind& kind : kFilterKinds) other.reset(kind.code);
+  return other;
+}
+
 }  // namespace zev

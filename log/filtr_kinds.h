@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string_view>
 
@@ -13,5 +14,10 @@ struct FilterKind {
 };
 
 extern const std::array<FilterKind, 12> kFilterKinds;
+
+// "Inne rodzaje": every code without a box of its own ("PUSTY" and the nameless ones),
+// offered as one more choice so that no kind is out of a filter's reach.
+inline constexpr std::string_view kOtherKindsName = "Inne rodzaje";
+std::bitset<256> OtherKinds();
 
 }  // namespace zev

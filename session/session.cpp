@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 #include "files/csv_export.h"
 #include "files/log_file.h"
+#include "i18n/cp1250.h"
 #include "log/filtr_kinds.h"
 #include "log/record_tally.h"
 #include "session/log_view.h"
@@ -44,8 +46,38 @@ StatusSelection SelectionOf(const FilterChecks& checks) {
   for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
     if (checks[i]) selection.set(kFilterKinds[i].code);
   }
+  if (checks[kOtherKindsBox]) selection |= OtherKinds();
   return selection;
 }
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// The device caption for a log read from a file: the version text its header carries,
+// converted as the device's version reply is, and the file's name.
+std::string FileCaption(const LogHeader& header, const std::filesystem::path& file) {
+  const std::string version = Cp1250ToUtf8(VersionBytes(header));
+  const std::string name = Utf8Of(file.filename());
+  return version.empty() ? name : version + " · " + name;
+}
+
+// "2026-12-16 14:05:09" in local time, for the log window's line that opens a download.
+std::string LocalDateTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+constexpr const char* kProgramTitle = "ZEV2 LOG";
 
 }  // namespace
 
@@ -157,8 +189,13 @@ class Session::WorkerHost : public DownloadHost {
 
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
     : view_(view), post_(std::move(post)), settings_(settings) {
+  // Every named kind, and not the others: a filter shows what it always showed unless
+  // the user asks for more.
   filterChecks_.fill(true);
-  // The front end fills its port list while it builds its windows.
+  filterChecks_[kOtherKindsBox] = false;
+  // The front end fills its port list while it builds its windows: in the start-up
+  // language already, so that a port's description is never in the other one.
+  if (!settings_.polish) dictionary_.LoadBuiltInEnglish();
   RefreshPorts();
 }
 
@@ -203,13 +240,14 @@ const std::vector<std::string>& Session::SpeedChoices() {
 RenderOptions Session::Options() const { return RenderOptions{settings_.decimalSeparator, &dictionary_}; }
 
 void Session::Start() {
-  if (!settings_.polish) dictionary_.LoadBuiltInEnglish();
   view_.TableChanging();
   grid_.SetRowCount(100);
   WriteHeaderRow(grid_, dictionary_);
   view_.TableChanged();
   view_.TextsChanged();
   view_.ControlsChanged(Controls());
+  view_.TitleChanged(kProgramTitle);
+  view_.FilterActiveChanged(false);
 }
 
 ControlStates Session::Controls() const {
@@ -222,6 +260,8 @@ ControlStates Session::Controls() const {
   set(Control::Download, state_ == PortState::PortOpen);
   // While a download runs, nothing may touch the port or the log image it fills.
   set(Control::OpenPort, !busy);
+  // The progress dialog's "Anuluj" is the one way to stop a download.
+  set(Control::ClosePort, !busy);
   for (Control c : {Control::OpenFile, Control::Save, Control::ExportCsv, Control::Filter}) set(c, !busy);
   return enabled;
 }
@@ -235,6 +275,49 @@ void Session::Render(int mode) {
   view_.TableChanging();
   FillEventTable(grid_, *image_, mode, SelectionOf(filterChecks_), Options());
   view_.TableChanged();
+  if (mode == kFillAll) SetFilterActive(false, 0);
+}
+
+void Session::SelectNewest() {
+  if (grid_.RowCount() > 1) view_.SelectRow(1);
+}
+
+void Session::SetFilterActive(bool active, std::size_t shown) {
+  const bool changed = active != filterActive_ || shown != filterShown_;
+  filterActive_ = active;
+  filterShown_ = shown;
+  if (!changed) return;
+  view_.FilterActiveChanged(active);
+  if (recordCountKnown_) ShowRecordCount(true);
+}
+
+void Session::SetLogFile(const std::filesystem::path& file) {
+  logFile_ = file;
+  if (file.empty()) {
+    view_.TitleChanged(kProgramTitle);
+    return;
+  }
+  view_.TitleChanged(Utf8Of(file.filename()) + " – " + kProgramTitle);
+  view_.DeviceCaptionChanged(FileCaption(image_->header, file));
+}
+
+std::string Session::SaveFilterFor(const std::filesystem::path& proposed) const {
+  const std::string extension = Utf8Of(proposed.extension());
+  if (SameIgnoringCase(extension, ".csv")) return Translate("Pliki CSV (*.csv)|*.csv");
+  return Translate("Log ZEV (*.zev)|*.zev");
+}
+
+bool Session::HoldsUnsavedRecords() const { return unsavedDownload_ && TallyRecords(*image_).present > 0; }
+
+bool Session::MayReplaceLog() {
+  if (!HoldsUnsavedRecords()) return true;
+  switch (view_.AskSaveBeforeReplacing("ZEV2 LOG", Translate("Zapisać odczytany log?"), Translate("Zapisz"),
+                                       Translate("Nie zapisuj"), Translate("Anuluj"))) {
+    case SaveChoice::Save: return Save();
+    case SaveChoice::Discard: return true;
+    case SaveChoice::Cancel: return false;
+  }
+  return false;
 }
 
 std::string Session::InterfaceText(TextTarget target) const {
@@ -253,6 +336,7 @@ void Session::ShowTexts() {
 }
 
 std::string Session::FilterKindName(std::size_t index) const {
+  if (index == kOtherKindsBox) return Translate(kOtherKindsName);
   if (index >= kFilterKinds.size()) return {};
   return Translate(kFilterKinds[index].name);
 }
@@ -264,6 +348,11 @@ void Session::ShowRecordCount(bool known) {
     return;
   }
   const RecordTally tally = TallyRecords(*image_);
+  if (filterActive_) {
+    view_.RecordCountChanged(dictionary_.Show(
+        Text("Filtr: %1 z %2 rekordów", {std::to_string(filterShown_), std::to_string(tally.present)})));
+    return;
+  }
   view_.RecordCountChanged(
       dictionary_.Show(Text("%1 z %2 rekordów", {std::to_string(tally.present), std::to_string(tally.expected)})));
 }
@@ -358,6 +447,15 @@ void Session::ClosePort() {
 
 void Session::Download() {
   if (state_ != PortState::PortOpen || worker_.joinable()) return;
+  if (!MayReplaceLog() || state_ != PortState::PortOpen) return;
+  // The log on screen is about to be the download's: no file's, no device's yet.
+  unsavedDownload_ = false;
+  view_.DeviceCaptionChanged({});
+  view_.StatusChanged({});
+  SetLogFile({});
+  // A line of its own before the download's exact lines: when and where it began.
+  const std::string now = LocalDateTime();
+  AddLogLine(dictionary_.Show(Text("—— Odbieranie danych: %1 %2, port %3 ——", {now.substr(0, 10), now.substr(11), portCaption_})));
   // The only place the cancel is cleared: a cancel pressed while the download starts
   // up is never lost.
   cancel_ = false;
@@ -393,7 +491,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // log, so no count is shown then.
   image_ = std::move(finished->image);
   Render(kFillAll);
-  if (grid_.RowCount() > 1 && image_->header.recordCount > 0) view_.SelectRow(1);
+  if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
   if (state_ == PortState::ClosingAfterDownload) {
@@ -438,7 +536,7 @@ bool Session::StopDownload(milliseconds limit) {
 bool Session::ReleasePortAndEnd(bool now) {
   // Asked first: a download still running, or a downloaded log that exists nowhere else.
   const bool downloading = worker_.joinable();
-  if (downloading || unsavedDownload_) {
+  if (downloading || HoldsUnsavedRecords()) {
     const char* question = downloading ? "Trwa odbieranie danych. Przerwać je i zakończyć program?"
                                        : "Pobrany dziennik nie został zapisany. Zakończyć program mimo to?";
     if (!view_.Ask("ZEV2 LOG", Translate(question))) return false;
@@ -481,42 +579,54 @@ void Session::OpenFile() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
   const auto name = view_.AskOpenFile(Translate("Otwórz plik"), lastOpenName_,
                                       Translate("Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*"));
-  if (name) OpenFileAtStart(*name);
+  if (name) OpenLogFile(*name, true);
 }
 
-void Session::OpenFileAtStart(const std::filesystem::path& path) {
+void Session::OpenFileAtStart(const std::filesystem::path& path) { OpenLogFile(path, false); }
+
+void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
   lastOpenName_ = path;
-  view_.TableChanging();
-  const Text refused = OpenLog(path, *image_, grid_, std::nullopt, Options());
-  view_.TableChanged();
-  if (!refused.empty()) {
+  // Read first: a file that is refused replaces nothing, so nothing needs asking.
+  auto read = std::make_unique<LogImage>();
+  if (const Text refused = ReadLogFile(path, *read); !refused.empty()) {
     Warn(refused);
     return;
   }
+  if (askFirst && !MayReplaceLog()) return;
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  image_ = std::move(read);
+  Render(kFillAll);
   unsavedDownload_ = false;  // the log on screen is a file's now
+  view_.StatusChanged({});
+  SetLogFile(path);
   ShowRecordCount(true);
+  SelectNewest();
 }
 
-void Session::Save() {
-  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+bool Session::Save() {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return false;
   const auto name = view_.AskSaveFile(Translate("Zapisz jako"), FromUtf8(DefaultBaseName() + ".zev"));
-  if (!name) return;
+  if (!name) return false;
   const auto target = ChooseSaveTarget(*name, ".zev");
-  if (!target) return;
+  if (!target) return false;
   if (const Text error = WriteLogFile(*target, *image_); !error.empty()) {
     Warn(error);
-    return;
+    return false;
   }
   unsavedDownload_ = false;
+  SetLogFile(*target);
+  view_.StatusChanged(dictionary_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
+  return true;
 }
 
 void Session::ExportCsv() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
-  // The open log's name with ".csv" for its ".zev", or a new name.
+  // The name of the file the log was opened from or saved as, with ".csv" for its
+  // ".zev", or a new name.
   std::filesystem::path proposed = FromUtf8(DefaultBaseName() + ".csv");
-  if (!lastOpenName_.empty()) {
-    proposed = lastOpenName_;
+  if (!logFile_.empty()) {
+    proposed = logFile_;
     const std::u8string extension = proposed.extension().u8string();
     if (SameIgnoringCase(std::string(extension.begin(), extension.end()), ".zev")) {
       proposed.replace_extension(".csv");
@@ -528,12 +638,17 @@ void Session::ExportCsv() {
   if (!name) return;
   const auto target = ChooseSaveTarget(*name, ".csv");
   if (!target) return;
-  if (const Text error = zev::ExportCsv(*target, grid_, image_->header); !error.empty()) Warn(error);
+  if (const Text error = zev::ExportCsv(*target, grid_, image_->header); !error.empty()) {
+    Warn(error);
+    return;
+  }
+  view_.StatusChanged(dictionary_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
 }
 
 void Session::ShowAllRecords() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
   Render(kFillAll);
+  SelectNewest();
 }
 
 bool Session::ApplyFilter(const FilterChecks& checks) {
@@ -546,8 +661,11 @@ bool Session::ApplyFilter(const FilterChecks& checks) {
   view_.TableChanging();
   const StatusSelection selection = SelectionOf(filterChecks_);
   FillEventTable(grid_, *image_, kFillBlank, selection, Options());
-  FillEventTable(grid_, *image_, kFillSelected, selection, Options());
+  const std::size_t shown = FillEventTable(grid_, *image_, kFillSelected, selection, Options());
   view_.TableChanged();
+  SetFilterActive(true, shown);
+  // The matching rows stand at the top: show them, not the blanks below.
+  SelectNewest();
   return true;
 }
 
@@ -558,6 +676,7 @@ bool Session::TypedKey(char32_t ch) {
   // A fresh start after the switch, so that later spaces reach the buttons again.
   typedKeys_.Clear();
   dictionary_.LoadBuiltInEnglish();
+  RefreshPorts();  // the ports' descriptions in English too
   ShowTexts();
   return true;
 }

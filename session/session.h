@@ -43,8 +43,10 @@ enum class PortState {
   ClosingAfterDownload,  // "Zamknij" came during a download: the port closes once it has unwound
 };
 
-// The filter dialog's check boxes, one per kind of kFilterKinds, in that order.
-using FilterChecks = std::array<bool, 12>;
+// The filter dialog's check boxes, one per kind of kFilterKinds, in that order, and
+// last "Inne rodzaje" for every kind without a box of its own.
+using FilterChecks = std::array<bool, 13>;
+inline constexpr std::size_t kOtherKindsBox = 12;
 
 struct SessionSettings {
   bool polish = true;             // the start-up language rule's answer
@@ -71,14 +73,17 @@ class Session {
   // "Zamknij": closes the port, or during a download cancels it and closes the port
   // once the download has unwound.
   void ClosePort();
-  // "Odbierz".
+  // "Odbierz". A downloaded log kept nowhere else is asked about first.
   void Download();
   // "Anuluj", or the progress dialog closed: the running download stops at its next
   // wait (within 100 ms); without one the dialog only hides.
   void CancelDownload();
   // "Otwórz" of the data group, "Zapisz", "Export CSV".
+  // An open asks about a downloaded log kept nowhere else once the chosen file has been
+  // read; a file that is refused replaces nothing and asks nothing.
   void OpenFile();
-  void Save();
+  // True when the log was written.
+  bool Save();
   void ExportCsv();
   // A log file named on the command line, opened as "Otwórz" would open it.
   void OpenFileAtStart(const std::filesystem::path& path);
@@ -114,8 +119,14 @@ class Session {
   // A fixed text of a window in the current language ("Anuluj", "Postęp", ...).
   std::string Translate(std::string_view key) const { return std::string(dictionary_.Translate(key)); }
   std::string InterfaceText(TextTarget target) const;
-  // The filter dialog's check box `index` (kFilterKinds' order), in the current language.
+  // The filter dialog's check box `index` (kFilterKinds' order, then "Inne rodzaje"),
+  // in the current language.
   std::string FilterKindName(std::size_t index) const;
+  // True while the table shows a filter's choice rather than every record.
+  bool FilterActive() const { return filterActive_; }
+  // The save dialog's file types for a proposed name (".zev" or ".csv"), as pairs of
+  // display text and patterns ("Log ZEV (*.zev)|*.zev").
+  std::string SaveFilterFor(const std::filesystem::path& proposed) const;
   bool English() const { return dictionary_.EnglishLoaded(); }
 
   // The port box's entries: the ports found on this computer first ("/dev/ttyUSB0 —
@@ -141,9 +152,22 @@ class Session {
   void SetProgressCaption(const std::string& caption);
   void SetCountdown(std::optional<std::uint32_t> seconds);
   void ShowRecordCount(bool known);
+  // After the table was drawn anew: the top row, the newest record shown, current.
+  void SelectNewest();
+  void SetFilterActive(bool active, std::size_t shown);
+  // The log on screen is (or was just written as) `file`; empty: it is no file's.
+  void SetLogFile(const std::filesystem::path& file);
+  // A downloaded log with records that no save has written.
+  bool HoldsUnsavedRecords() const;
+  // "Zapisać odczytany log?" when a download or an open would replace such a log: true
+  // when the caller may go on (saved, or the user let it go).
+  bool MayReplaceLog();
   // The name the user chose with `extension` added; asks before replacing a file.
   std::optional<std::filesystem::path> ChooseSaveTarget(const std::filesystem::path& chosen, std::string_view extension);
   void FinishDownload(std::shared_ptr<WorkerResult> result);
+  // Reads `path`; once it is known to be a log, replaces the one on screen (with
+  // `askFirst`, after "Zapisać odczytany log?").
+  void OpenLogFile(const std::filesystem::path& path, bool askFirst);
   bool ReleasePortAndEnd(bool now);
   // Ends a running download for good: cancel, wait at most `limit`; false if it did not end.
   bool StopDownload(std::chrono::milliseconds limit);
@@ -162,6 +186,9 @@ class Session {
   TypedKeys typedKeys_;
   FilterChecks filterChecks_;
   std::filesystem::path lastOpenName_;
+  std::filesystem::path logFile_;  // the file the log on screen came from or was saved as
+  bool filterActive_ = false;
+  std::size_t filterShown_ = 0;    // the records the filter shows
   std::string portCaption_;
   std::vector<std::string> portChoices_;
   std::vector<std::string> portNames_;  // what each entry opens

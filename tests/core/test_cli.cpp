@@ -174,6 +174,42 @@ TEST_F(CliTest, OnlyFiltersAndBlanksTheRest) {
   EXPECT_EQ(lines[4], std::string(9, '\t'));
 }
 
+// "other" is the filter dialog's "Inne rodzaje": "PUSTY" and codes without a name.
+// Codes 4 and 67 have English names; the Polish ones stay as they were.
+TEST_F(CliTest, OnlyOtherAndTheKindNamesInBothLanguages) {
+  LogImage image = MakeSampleLog(5, 5, 3);
+  const std::uint8_t kinds[] = {255, 7, 4, 67, 1};  // records 1 .. 5
+  for (std::uint32_t n = 1; n <= 5; ++n) image.memory[n].status = kinds[n - 1];
+  const fs::path file = dir_ / "kinds.zev";
+  ASSERT_EQ(WriteLogFile(file, image), "");
+  auto kindColumn = [](const std::string& out) {
+    std::vector<std::string> column;
+    for (const std::string& line : Lines(out)) {
+      const std::size_t tab = line.find('\t');
+      column.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+    }
+    return column;
+  };
+  struct Case {
+    const char* args;
+    std::vector<std::string> kinds;  // the Status column, header first, newest first
+  };
+  const Case cases[] = {
+      {"--lang pl", {"Status", "DANE", "Blokada pomiaru", "Wyłaczenie nadprądowe", "7", "PUSTY"}},
+      {"--lang en", {"State", "DATA", "Measurement lock", "Overcurrent trip", "7", "EMPTY"}},
+      {"--lang pl --only other", {"Status", "7", "PUSTY", "", "", ""}},
+      {"--lang en --only 67,other", {"State", "Measurement lock", "7", "EMPTY", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run("show '" + file.string() + "' --tsv " + c.args);
+    ASSERT_EQ(r.code, 0) << c.args << ": " << r.err;
+    EXPECT_EQ(kindColumn(r.out), c.kinds) << c.args;
+  }
+  const Result bad = Run("show '" + file.string() + "' --only others");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("or other"), std::string::npos) << bad.err;
+}
+
 TEST_F(CliTest, ExportWritesTheCsvBytes) {
   const fs::path out = dir_ / "small export";  // used as given: no extension added
   const Result r = Run("export " + Path("small.zev") + " -o '" + out.string() + "' --lang pl --only 130");

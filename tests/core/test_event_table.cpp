@@ -147,7 +147,7 @@ TEST_F(EventTableTest, StatusTranslatedAtFillTime) {
   dictionary.LoadBuiltInEnglish();
   EXPECT_EQ(g.Cell(1, 1), "Połączenie z PC");  // rows keep their texts until the next fill
   FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
-  EXPECT_EQ(Column(g, 1), (Texts{"Transfer to PC", "Wyłaczenie nadprądowe", "EMPTY"}));
+  EXPECT_EQ(Column(g, 1), (Texts{"Transfer to PC", "Overcurrent trip", "EMPTY"}));
 }
 
 TEST_F(EventTableTest, OutOfRangeCountersNeverReadOutsideTheMemory) {

@@ -31,7 +31,8 @@ TEST_F(DictionaryTest, WithoutDictionaryEveryKeyComesBack) {
 TEST_F(DictionaryTest, InternalTable) {
   dict.Load("INTERNAL");
   EXPECT_TRUE(dict.EnglishLoaded());
-  EXPECT_EQ(dict.LineCount(), 104u);
+  // Every built-in line is loaded, each once.
+  EXPECT_EQ(dict.LineCount(), BuiltInEnglishLines().size());
   const std::map<std::string, std::string> cases = {
       {"Zapisz", "Save"},
       {"ZAPISZ", "Save"},
@@ -43,8 +44,11 @@ TEST_F(DictionaryTest, InternalTable) {
       {"Próba połączenia nie powiodła się!", "Connection failed!"},
       {"Błąd komunikacji!", "Communication error!"},
       {"Pliki binarne (*.zev)|*.zev|Wszystkie (*.*)|*.*", "Binary files (*.zev)|*.zev|All (*.*)|*.*"},
-      {"Eksport do pliku CSV", "Eksport do pliku CSV"},
-      {"Wyłaczenie nadprądowe", "Wyłaczenie nadprądowe"},
+      {"Eksport do pliku CSV", "Export to CSV file"},
+      {"Wyłaczenie nadprądowe", "Overcurrent trip"},
+      {"Blokada pomiaru", "Measurement lock"},
+      {"Inne rodzaje", "Other kinds"},
+      {"Filtr: %1 z %2 rekordów", "Filter: %1 of %2 records"},
       {"ZEV", "ZEV"},
       {"Zapisz ", "Zapisz "},  // spaces must match exactly
       {"Postęp", "Progress"},
@@ -53,7 +57,7 @@ TEST_F(DictionaryTest, InternalTable) {
   EXPECT_EQ(dict.Translate("UWAGA"), "WARNING");
 
   dict.Load("INTERNAL");
-  EXPECT_EQ(dict.LineCount(), 104u);
+  EXPECT_EQ(dict.LineCount(), BuiltInEnglishLines().size());
   EXPECT_EQ(dict.Translate("Zapisz"), "Save");
 }
 

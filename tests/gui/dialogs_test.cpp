@@ -1,8 +1,15 @@
 // The progress dialog and the filter dialog with the main window's ">>>".
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTableView>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 #include "gui_fixture.h"
 #include "log/sample_log.h"
@@ -76,15 +83,17 @@ struct KindsCase {
 
 class FilterKinds : public FilterDialogTest, public ::testing::WithParamInterface<KindsCase> {};
 
-TEST_P(FilterKinds, TwelveCheckedKindsNamedAsTheTableNamesThem) {
+// Twelve named kinds checked, then "Inne rodzaje" unchecked: a filter shows what it
+// always showed unless the user asks for more.
+TEST_P(FilterKinds, TwelveCheckedKindsNamedAsTheTableNamesThemAndOtherKindsUnchecked) {
   Open(GetParam().polish);
   const QList<QCheckBox*> boxes = filter().findChildren<QCheckBox*>();
-  ASSERT_EQ(boxes.size(), 12);
-  for (int i = 0; i < 12; ++i) {
+  ASSERT_EQ(boxes.size(), 13);
+  for (int i = 0; i < 13; ++i) {
     auto* box = filter().findChild<QCheckBox*>(QStringLiteral("kindBox%1").arg(i));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QString::fromUtf8(GetParam().names[static_cast<std::size_t>(i)]));
-    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(box->isChecked(), i < 12);
     EXPECT_EQ(box->pos(), QPoint(20, 10 + 20 * i));
     EXPECT_EQ(box->width(), 180);
     // The name fits its box.
@@ -97,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindsCase{true,
                                 {"DANE", "Obwód rozwarty", "Wyłaczenie nadprądowe", "Przekroczenie Usz", "START ZEV",
                                  "Ładowanie przerwane", "Blokada pomiaru", "AWARIA", "Skasowanie blokady",
-                                 "Połączenie z PC", "Zmiana nastaw", "Zmiana czasu"}},
+                                 "Połączenie z PC", "Zmiana nastaw", "Zmiana czasu", "Inne rodzaje"}},
                       KindsCase{false,
-                                {"DATA", "Circuit open", "Wyłaczenie nadprądowe", "Usz Overvoltage", "ZEV starts",
-                                 "Charging canceled", "Blokada pomiaru", "FAILURE", "Unlock", "Transfer to PC",
-                                 "Change Setting", "Change Time"}}),
+                                {"DATA", "Circuit open", "Overcurrent trip", "Usz Overvoltage", "ZEV starts",
+                                 "Charging canceled", "Measurement lock", "FAILURE", "Unlock", "Transfer to PC",
+                                 "Change Setting", "Change Time", "Other kinds"}}),
     [](const auto& info) { return std::string(info.param.polish ? "Polish" : "English"); });
 
 TEST_F(FilterDialogTest, ButtonsSpeakTheSessionsLanguage) {
@@ -236,6 +245,90 @@ TEST_F(FilterDialogTest, TheMainWindowWorksWhileTheDialogIsOpen) {
   Button("logButton")->click();
   EXPECT_TRUE(logWindow().isVisible());
   EXPECT_TRUE(filter().isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// A filter over a long log: the matches stand at the top, the view goes there, the
+// count and ">>>" say that a filter is on, and "Pokaż wszystko" ends it.
+TEST_F(FilterDialogTest, AFilterScrollsToTheTopAndTheWindowSaysItIsOn) {
+  Start();
+  Show(zev::MakeSampleLog(4999, 4999));
+  QTableView* table = Table();
+  table->scrollToBottom();
+  ASSERT_GT(table->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(Label("recordCountLabel")->text(), "4999 z 4999 rekordów");
+  EXPECT_FALSE(Button("filterButton")->property("filterActive").toBool());
+
+  Button("filterButton")->click();
+  SetAll(false);
+  Box("AWARIA")->setChecked(true);
+  DialogButton("applyButton")->click();
+  EXPECT_FALSE(filter().isVisible());
+  const QStringList kinds = Column(1, 4999);
+  const int matches = static_cast<int>(std::count(kinds.begin(), kinds.end(), QStringLiteral("AWARIA")));
+  ASSERT_GT(matches, 0);
+  EXPECT_EQ(Label("recordCountLabel")->text(), QStringLiteral("Filtr: %1 z 4999 rekordów").arg(matches));
+  EXPECT_TRUE(Button("filterButton")->property("filterActive").toBool());
+  EXPECT_TRUE(Button("filterButton")->font().bold());
+  EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(table->currentIndex().row(), 1);
+  EXPECT_EQ(Cell(1, 1), "AWARIA");
+
+  Button("filterButton")->click();
+  DialogButton("showAllButton")->click();
+  EXPECT_EQ(Label("recordCountLabel")->text(), "4999 z 4999 rekordów");
+  EXPECT_FALSE(Button("filterButton")->property("filterActive").toBool());
+  EXPECT_FALSE(Button("filterButton")->font().bold());
+}
+
+// "Inne rodzaje" reaches "PUSTY" and the codes without a name; "select all" checks it.
+TEST_F(FilterDialogTest, OtherKindsShowPustyAndNamelessCodesAndSelectAllChecksThem) {
+  Open();
+  QCheckBox* other = Box("Inne rodzaje");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->isChecked());
+  SetAll(false);
+  other->setChecked(true);
+  DialogButton("applyButton")->click();
+  // Newest first: START ZEV, 200, DANE, PUSTY, AWARIA, DANE.
+  EXPECT_EQ(Column(1, 6), (QStringList{"200", "PUSTY", "", "", "", ""}));
+  Button("filterButton")->click();
+  SetAll(false);
+  DialogButton("selectAllButton")->click();
+  EXPECT_TRUE(other->isChecked());
+  DialogButton("applyButton")->click();
+  EXPECT_EQ(Column(1, 6), (QStringList{"START ZEV", "200", "DANE", "PUSTY", "AWARIA", "DANE"}));
+  // Opening a file ends the filter; an open dialog shows the session's choice.
+  Button("filterButton")->click();
+  other->setChecked(false);
+  Show(*ImageWithKinds(kKinds));
+  EXPECT_TRUE(other->isChecked());
+  EXPECT_FALSE(Button("filterButton")->property("filterActive").toBool());
+}
+
+// The log window: a tool window of the main window, Escape closes it, the keys scroll it.
+TEST_F(FilterDialogTest, TheLogWindowStaysWithTheMainWindowAndAnswersTheKeyboard) {
+  Start();
+  EXPECT_EQ(logWindow().parentWidget(), &mainWindow());
+  EXPECT_EQ(logWindow().windowType(), Qt::Tool);
+  for (int i = 0; i < 400; ++i) logWindow().AppendLine(QStringLiteral("Page %1 OK").arg(i));
+  Button("logButton")->click();
+  ASSERT_TRUE(logWindow().isVisible());
+  auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(logWindow().focusWidget(), text);  // the keys go to the text once the window is active
+  text->verticalScrollBar()->setValue(0);
+  QTest::keyClick(text, Qt::Key_PageDown);
+  EXPECT_GT(text->verticalScrollBar()->value(), 0);
+  const int paged = text->verticalScrollBar()->value();
+  QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_GT(text->verticalScrollBar()->value(), paged);
+  QTest::keyClick(text, Qt::Key_Escape);
+  EXPECT_FALSE(logWindow().isVisible());
+  EXPECT_TRUE(mainWindow().isVisible());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 
+#include "files/log_file.h"
 #include "gui_fixture.h"
 #include "link/rs232.h"
 #include "log/event_table.h"
@@ -125,9 +126,14 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheDialogAndTheLogShowingWhatTheSes
 
   const QStringList lines = logWindow().Lines();
   ASSERT_GE(lines.size(), 3 + pages);
-  EXPECT_EQ(lines[0], "GetVer OK");
-  EXPECT_EQ(lines[1], "GetPara OK");
-  EXPECT_EQ(lines[2], "Page 3 OK");
+  // A line of its own opens the download, then the exact lines.
+  EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8("—— Odbieranie danych: "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(", port ") + QString::fromStdString(device->SlavePath()) +
+                                QString::fromUtf8(" ——")))
+      << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "GetVer OK");
+  EXPECT_EQ(lines[2], "GetPara OK");
+  EXPECT_EQ(lines[3], "Page 3 OK");
   EXPECT_EQ(lines.back(), "200 z 200 rekordów");
   EXPECT_EQ(lines, [&] {
     QStringList fromSession;
@@ -181,11 +187,12 @@ TEST_F(Download, EveryOtherButtonDuringADownloadIsDisabledOrHarmless) {
   ASSERT_TRUE(filter().isVisible());
   StartDownload();
 
+  // "Zamknij" too: the progress dialog's "Anuluj" is what stops a download.
   for (const char* off : {"downloadButton", "openFileButton", "saveButton", "exportCsvButton", "filterButton",
-                          "openPortButton"}) {
+                          "openPortButton", "closePortButton"}) {
     EXPECT_FALSE(Button(off)->isEnabled()) << off;
   }
-  for (const char* on : {"closePortButton", "logButton", "exitButton"}) EXPECT_TRUE(Button(on)->isEnabled()) << on;
+  for (const char* on : {"logButton", "exitButton"}) EXPECT_TRUE(Button(on)->isEnabled()) << on;
   EXPECT_FALSE(Combo("portBox")->isEnabled());
   auto* apply = filter().findChild<QPushButton*>("applyButton");
   auto* showAll = filter().findChild<QPushButton*>("showAllButton");
@@ -353,11 +360,12 @@ TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
   EXPECT_FALSE(progress().isVisible());
   EXPECT_EQ(logWindow().isVisible(), c.openLog);
   ASSERT_FALSE(logWindow().Lines().isEmpty());
-  EXPECT_EQ(logWindow().Lines().front(), "GetVer Error -1");
+  ASSERT_GE(logWindow().Lines().size(), 2);
+  EXPECT_EQ(logWindow().Lines()[1], "GetVer Error -1");
   if (c.openLog) {
     auto* text = logWindow().findChild<QPlainTextEdit*>("logText");
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->toPlainText().startsWith("GetVer Error -1\n"));
+    EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(" ——\nGetVer Error -1\n")));
   }
   EXPECT_EQ(Requests(Command::GetPara), 0);
 }
@@ -400,5 +408,68 @@ INSTANTIATE_TEST_SUITE_P(
                                   "GetParam breake error-10"},
                       CommFailure{"page_silent", Fault(FaultKind::NoAnswer, Command::GetPage, 0), "GetPage breake error-1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "Zapisać odczytany log?" through the real windows: "Otwórz" over a downloaded log
+// kept nowhere else asks; "Anuluj" keeps everything, "Zapisz" saves, then opens.
+TEST_F(Download, OpeningAFileOverAnUnsavedDownloadAsksAndSavesFirst) {
+  const auto sample = std::make_unique<zev::LogImage>(zev::MakeSampleLog(30, 30, 2, 3));
+  Connect(*sample, {}, 115200);
+  StartDownload();
+  WaitForTheEnd();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
+  const QString downloadedNewest = Cell(0, 1);
+  const QString other = dir.filePath("other.zev");
+  ASSERT_EQ(zev::WriteLogFile(std::filesystem::path(other.toStdString()), zev::MakeSampleLog(8, 3)), zev::Text());
+
+  seam.openAnswers.push_back(other);
+  seam.saveChoiceAnswers.push_back(zev::SaveChoice::Cancel);
+  Button("openFileButton")->click();
+  ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_EQ(seam.boxes[0].kind, "save?");
+  EXPECT_EQ(seam.boxes[0].text, QString::fromUtf8("Zapisać odczytany log?"));
+  EXPECT_EQ(seam.boxes[0].logButton, "Zapisz|Nie zapisuj|Anuluj");
+  EXPECT_EQ(Rows(), 31);
+  EXPECT_EQ(Cell(0, 1), downloadedNewest);
+
+  seam.openAnswers.push_back(other);
+  seam.saveChoiceAnswers.push_back(zev::SaveChoice::Save);
+  seam.saveAnswers.push_back(dir.filePath("kept"));
+  Button("openFileButton")->click();
+  ASSERT_EQ(seam.boxes.size(), 2u) << seam.Shown();
+  ASSERT_FALSE(seam.saveCalls.empty());
+  EXPECT_EQ(seam.saveCalls.back().filter, "Log ZEV (*.zev)");
+  zev::LogImage kept{};
+  ASSERT_EQ(zev::ReadLogFile(std::filesystem::path(dir.filePath("kept.zev").toStdString()), kept), zev::Text());
+  EXPECT_EQ(kept.header.recordCount, 30u);
+  EXPECT_EQ(Rows(), 9);  // the opened file's log
+  EXPECT_EQ(mainWindow().windowTitle(), QString::fromUtf8("other.zev – ZEV2 LOG"));
+  // The status area said where the log went before the open replaced it; now the
+  // export proposes the opened file's name.
+  seam.saveAnswers.push_back(dir.filePath("table"));
+  Button("exportCsvButton")->click();
+  EXPECT_EQ(seam.saveCalls.back().proposed, dir.filePath("other.csv"));
+  EXPECT_EQ(seam.saveCalls.back().filter, "Pliki CSV (*.csv)");
+  EXPECT_EQ(Label("statusLabel")->text(), QString::fromUtf8("Zapisano: ") + dir.filePath("table.csv"));
+  // Quitting asks nothing more: the log on screen is a file's.
+  EXPECT_TRUE(session().CloseWindow());
+  EXPECT_EQ(seam.boxes.size(), 2u) << seam.Shown();
+}
+
+// Enter in the port box opens the port it names.
+TEST_F(Download, EnterInThePortBoxOpensThePort) {
+  device = std::make_unique<zev::sim::DeviceSimulator>(zev::MakeSampleLog(9, 9));
+  std::string error;
+  ASSERT_TRUE(device->Create(error)) << error;
+  device->Start();
+  Start();
+  QLineEdit* edit = Combo("portBox")->lineEdit();
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QString::fromStdString(device->SlavePath()));
+  EXPECT_EQ(session().State(), zev::PortState::NoPort);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(session().State(), zev::PortState::PortOpen);
+  EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
+}
 
 }  // namespace

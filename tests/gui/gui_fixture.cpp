@@ -66,8 +66,8 @@ QString Next(std::deque<QString>& answers) {
 
 }  // namespace
 
-QString ScriptedSeam::AskSaveFile(QWidget*, const QString& title, const QString& proposed) {
-  saveCalls.push_back({title, proposed, {}});
+QString ScriptedSeam::AskSaveFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) {
+  saveCalls.push_back({title, proposed, filter});
   return Next(saveAnswers);
 }
 

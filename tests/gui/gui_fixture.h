@@ -62,7 +62,7 @@ class ScriptedSeam : public UiSeam {
   zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
                                 const QString& saveText, const QString& discardText,
                                 const QString& cancelText) override;
-  QString AskSaveFile(QWidget*, const QString& title, const QString& proposed) override;
+  QString AskSaveFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }
 

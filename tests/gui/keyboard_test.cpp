@@ -57,12 +57,13 @@ class ClickCounter {
 
 class Keyboard : public GuiTest {
  protected:
-  // The letter of the main window's own Alt shortcut (">>>" has no letter to mark).
-  QChar ShortcutLetter() {
-    const QList<QShortcut*> shortcuts = mainWindow().findChildren<QShortcut*>();
-    EXPECT_EQ(shortcuts.size(), 1);
-    if (shortcuts.isEmpty() || shortcuts[0]->key().isEmpty()) return QChar();
-    const QKeyCombination combination = shortcuts[0]->key()[0];
+  // The letter of one of the main window's own Alt shortcuts, for controls that have no
+  // letter to mark (">>>", the port box).
+  QChar ShortcutLetter(const char* name = "filterShortcut") {
+    auto* shortcut = mainWindow().findChild<QShortcut*>(QString::fromLatin1(name));
+    EXPECT_NE(shortcut, nullptr) << name;
+    if (shortcut == nullptr || shortcut->key().isEmpty()) return QChar();
+    const QKeyCombination combination = shortcut->key()[0];
     EXPECT_EQ(combination.keyboardModifiers(), Qt::AltModifier);
     return QChar(combination.key());
   }
@@ -161,6 +162,7 @@ TEST_F(Keyboard, NoTwoButtonsOfAWindowShareAKey) {
     const QList<QWidget*> windows = {&mainWindow(), &filter(), &progress()};
     for (QWidget* window : windows) {
       std::set<QChar> keys;
+      if (window == &mainWindow()) keys.insert(ShortcutLetter("portShortcut"));
       for (QAbstractButton* b : window->findChildren<QPushButton*>()) {
         if (!b->isVisibleTo(window)) continue;
         QChar key = MarkedKey(b->text());
@@ -174,6 +176,7 @@ TEST_F(Keyboard, NoTwoButtonsOfAWindowShareAKey) {
   // ">>>" shows no letter; its key comes from the word "Filtr" / "Filter".
   EXPECT_EQ(Button("filterButton")->text(), ">>>");
   EXPECT_EQ(ShortcutLetter(), QLatin1Char('F'));
+  EXPECT_FALSE(ShortcutLetter("portShortcut").isNull());
 }
 
 TEST_F(Keyboard, AltKeysOfDisabledButtonsAndOfPolishLettersPressNothing) {

@@ -120,9 +120,11 @@ TEST_F(MainWindowTest, PortAndSpeedListsHoldTheirEntries) {
 
 TEST_F(MainWindowTest, TabWalksTheControlsInOrderSkippingTheDisabledOnes) {
   Start();
-  // The speed box and "Odbierz" are disabled at start.
-  const char* expected[] = {"closePortButton", "portBox",        "exitButton", "filterButton",    "logButton",
-                            "eventTable",      "openFileButton", "saveButton", "exportCsvButton", "openPortButton"};
+  // As the window reads: the port group, the device and data groups, "Log", "Wyjście",
+  // ">>>", the table. The speed box and "Odbierz" are disabled at start.
+  const char* expected[] = {"closePortButton", "portBox",    "openFileButton", "saveButton",
+                            "exportCsvButton", "logButton",  "exitButton",     "filterButton",
+                            "eventTable",      "openPortButton"};
   for (const char* next : expected) {
     QTest::keyClick(Focused(), Qt::Key_Tab);
     QWidget* focused = Focused();

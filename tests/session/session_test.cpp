@@ -23,6 +23,7 @@ using sim::Command;
 using sim::FaultKind;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::MatchesRegex;
 
 constexpr const char* kCancelled = "UWAGA: Odbieranie danych przerwane przez użytkownika!";
 
@@ -57,13 +58,13 @@ TEST_F(SessionTest, OpenPortDownloadAndSave) {
   EXPECT_TRUE(view.Enabled(Control::Download));
 
   session->Download();
-  // While the download runs, nothing that reads or changes the log image can be used.
+  // While the download runs, nothing that reads or changes the log image can be used,
+  // and "Zamknij" does not cancel it behind the user's back: "Anuluj" does.
   EXPECT_EQ(session->State(), PortState::Downloading);
   for (Control c : {Control::Download, Control::OpenFile, Control::Save, Control::ExportCsv, Control::Filter,
-                    Control::OpenPort, Control::PortBox}) {
+                    Control::OpenPort, Control::PortBox, Control::ClosePort}) {
     EXPECT_FALSE(view.Enabled(c)) << static_cast<int>(c);
   }
-  EXPECT_TRUE(view.Enabled(Control::ClosePort));
   EXPECT_TRUE(view.Enabled(Control::Exit));
   ASSERT_TRUE(RunUntilIdle());
 
@@ -78,7 +79,10 @@ TEST_F(SessionTest, OpenPortDownloadAndSave) {
   EXPECT_EQ(view.selectedRow, 1u);  // the newest record, the table's first row
   EXPECT_EQ(view.recordCount, "200 z 200 rekordów");
   ASSERT_GE(view.log.size(), 3u);
-  EXPECT_EQ(view.log.front(), "GetVer OK");
+  // The download's own line, then the exact protocol lines.
+  EXPECT_THAT(view.log[0], MatchesRegex("—— Odbieranie danych: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}, port " +
+                                        device->SlavePath() + " ——"));
+  EXPECT_EQ(view.log[1], "GetVer OK");
   EXPECT_EQ(view.log.back(), "200 z 200 rekordów");
   EXPECT_EQ(view.log, session->LogLines());
   ExpectTableShows(session->Table(), source, 200);
@@ -310,11 +314,12 @@ TEST_F(SessionTest, FileProblemsAreWarnedAndTheImageStays) {
   EXPECT_THAT(view.boxes[0], HasSubstr("WARNING: "));
   EXPECT_THAT(view.boxes[0], HasSubstr("short.zev is not a log file"));
   EXPECT_TRUE(session->Image() == before);
-  // The open dialog proposes the name last chosen, the export that name too.
+  // The open dialog proposes the name last chosen; the export the name of the log on
+  // screen, which the refused file did not replace.
   EXPECT_THAT(view.questions[1], HasSubstr("[" + good.string() + "]"));
   view.answers.push_back(dir / "missing" / "x");
   session->ExportCsv();
-  EXPECT_THAT(view.questions.back(), HasSubstr("[" + (dir / "short.csv").string() + "]"));
+  EXPECT_THAT(view.questions.back(), HasSubstr("[" + (dir / "good.csv").string() + "]"));
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_THAT(view.boxes[1], HasSubstr((dir / "missing" / "x.csv").string()));
 
@@ -553,10 +558,10 @@ TEST_F(SessionTest, AFileNamedAtStartIsOpenedAndCounted) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_THAT(view.boxes[0], HasSubstr("missing.zev"));
   EXPECT_EQ(view.recordCount, "29 z 30 rekordów");  // the log on screen stays
-  // The export proposes the last named file's .csv.
+  // The export proposes the .csv of the file the log on screen came from.
   view.answers.clear();
   session->ExportCsv();
-  EXPECT_THAT(view.questions.back(), HasSubstr("[" + (dir / "missing.csv").string() + "]"));
+  EXPECT_THAT(view.questions.back(), HasSubstr("[" + (dir / "partial.csv").string() + "]"));
 }
 
 TEST_F(SessionTest, TheOpenPortIsNamedAndEachDownloadStartsWithAnEmptyBar) {
@@ -567,6 +572,7 @@ TEST_F(SessionTest, TheOpenPortIsNamedAndEachDownloadStartsWithAnEmptyBar) {
   session->Download();
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_EQ(view.progressPosition, 2u);
+  view.saveChoices.push_back(SaveChoice::Discard);  // the first download is let go
   session->Download();
   EXPECT_EQ(view.progressPosition, 0u);  // at once, before the worker says anything
   ASSERT_TRUE(RunUntilIdle());
