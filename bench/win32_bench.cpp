@@ -43,7 +43,10 @@ class BenchSeam : public UiSeam {
                                          const std::wstring&, const std::wstring&) override {
     return zev::SaveChoice::Discard;
   }
-  std::optional<std::wstring> AskSaveFile(HWND, const std::wstring&, const std::wstring&) override { return {}; }
+  std::optional<std::wstring> AskSaveFile(HWND, const std::wstring&, const std::wstring&,
+                                          const std::wstring&) override {
+    return {};
+  }
   std::optional<std::wstring> AskOpenFile(HWND, const std::wstring&, const std::wstring&,
                                           const std::wstring&) override {
     return {};

@@ -293,6 +293,35 @@ void MainWindow::ShowTexts() {
   const std::vector<AccessKeyed> keys = AssignAccessKeys(captions);
   for (std::size_t i = 0; i < buttons.size(); ++i) SetText(Item(buttons[i].id), keys[i].caption);
   filterKey_ = keys[3].inCaption ? 0 : keys[3].key;
+  // The port box takes its key from the port group's title, after every button has its
+  // own, so that no two collide.
+  captions.push_back({std::string(), caption(TextTarget::PortGroup)});
+  portKey_ = AssignAccessKeys(captions).back().key;
+  auto named = [](const std::string& what, char key) {
+    return Wide(key != 0 ? what + " (Alt+" + std::string(1, key) + ")" : what);
+  };
+  SetToolTip(Item(IDC_FILTER), named(session_.Translate("Filtr"), filterKey_));
+  const std::wstring portTip = named(caption(TextTarget::PortGroup), portKey_);
+  SetToolTip(Item(IDC_PORT_BOX), portTip);
+  COMBOBOXINFO box{};
+  box.cbSize = sizeof(box);
+  if (::GetComboBoxInfo(Item(IDC_PORT_BOX), &box) && box.hwndItem != nullptr) SetToolTip(box.hwndItem, portTip);
+}
+
+void MainWindow::SetToolTip(HWND control, const std::wstring& text) {
+  if (toolTips_ == nullptr) {
+    toolTips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
+                                  0, 0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  // Put anew after a language switch: removing a tool that is not there does nothing.
+  ::SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  ::SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void MainWindow::TableChanging() {}
@@ -452,11 +481,18 @@ void MainWindow::DrawHeaderItem(const DRAWITEMSTRUCT& item) {
 
 bool MainWindow::PreTranslate(MSG& message) {
   if (window_ == nullptr || (message.hwnd != window_ && !::IsChild(window_, message.hwnd))) return false;
-  // ">>>" has no letter of its own: Alt and the letter of its hint.
-  if (message.message == WM_SYSCHAR && filterKey_ != 0 &&
-      std::towupper(static_cast<wint_t>(message.wParam)) == static_cast<wint_t>(filterKey_)) {
-    OnCommand(IDC_FILTER, BN_CLICKED);
-    return true;
+  // ">>>" has no letter of its own: Alt and the letter of its hint. The port box's key
+  // puts the focus into it.
+  if (message.message == WM_SYSCHAR) {
+    const auto typed = std::towupper(static_cast<wint_t>(message.wParam));
+    if (filterKey_ != 0 && typed == static_cast<wint_t>(filterKey_)) {
+      OnCommand(IDC_FILTER, BN_CLICKED);
+      return true;
+    }
+    if (portKey_ != 0 && typed == static_cast<wint_t>(portKey_)) {
+      if (::IsWindowEnabled(Item(IDC_PORT_BOX))) ::SetFocus(Item(IDC_PORT_BOX));
+      return true;
+    }
   }
   // Typing goes to the control as it is: the dialog manager would take a letter for an
   // access key without Alt ("e" for "&Export CSV").

@@ -50,8 +50,10 @@ class MainWindow {
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
-  // The access key of ">>>", which has no letter of its own (0: none).
+  // The access keys of ">>>" and of the port box, which have no letter of their own
+  // (0: none).
   char FilterKey() const { return filterKey_; }
+  char PortKey() const { return portKey_; }
 
   // Keyboard handling before a message of this window reaches its control: Tab, Enter,
   // Escape and Alt+letter. True when the message was handled.
@@ -73,6 +75,7 @@ class MainWindow {
   // `control` is the port box or its edit field.
   bool InPortBox(HWND control) const;
   int StatusHeight() const;
+  void SetToolTip(HWND control, const std::wstring& text);
   LRESULT OnNotify(const NMHDR& header, LPARAM l);
   // A typed character on any control: true when it completed the switch to English.
   bool FeedTypedKey(HWND control, WPARAM character);
@@ -93,6 +96,9 @@ class MainWindow {
   int tableWidth_ = 0;
   int minimumClientHeight_ = 0;
   char filterKey_ = 0;
+  char portKey_ = 0;
+  // Names the keys that no caption can show, where the pointer rests.
+  HWND toolTips_ = nullptr;
   std::vector<std::wstring> headers_;
   std::wstring cellText_;
   // The key whose press completed the language switch: its release is swallowed too.

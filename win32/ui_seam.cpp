@@ -154,8 +154,10 @@ SaveChoice SystemUiSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& 
 }
 
 std::optional<std::wstring> SystemUiSeam::AskSaveFile(HWND owner, const std::wstring& title,
-                                                      const std::wstring& proposed) {
+                                                      const std::wstring& proposed, const std::wstring& filter) {
   FileQuestion question(owner, title, proposed);
+  const std::wstring patterns = DialogFilter(filter);
+  question.dialog.lpstrFilter = patterns.c_str();
   // No OFN_OVERWRITEPROMPT: the session asks for the name it will really write.
   return question.Chosen(::GetSaveFileNameW(&question.dialog));
 }

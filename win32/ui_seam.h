@@ -33,9 +33,10 @@ class UiSeam {
                                             const std::wstring& saveText, const std::wstring& discardText,
                                             const std::wstring& cancelText) = 0;
   // The chosen file with its folder; nothing when the user cancelled. The save dialog
-  // never asks about replacing a file: the session asks that itself.
-  virtual std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                                  const std::wstring& proposed) = 0;
+  // never asks about replacing a file: the session asks that itself. `filter` as for
+  // AskOpenFile: the file type the name will get.
+  virtual std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                                  const std::wstring& filter) = 0;
   // `filter` as the session gives it: "Text (*.a)|*.a|All (*.*)|*.*".
   virtual std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title,
                                                   const std::wstring& proposed, const std::wstring& filter) = 0;
@@ -60,8 +61,8 @@ class SystemUiSeam : public UiSeam {
   SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
                                     const std::wstring& saveText, const std::wstring& discardText,
                                     const std::wstring& cancelText) override;
-  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                          const std::wstring& proposed) override;
+  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                          const std::wstring& filter) override;
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;

@@ -79,7 +79,8 @@ bool Win32SessionView::Ask(const std::string& title, const std::string& question
 
 std::optional<std::filesystem::path> Win32SessionView::AskSaveFile(const std::string& title,
                                                                    const std::filesystem::path& proposed) {
-  return ChosenPath(seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring()));
+  return ChosenPath(
+      seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring(), Wide(session_.SaveFilterFor(proposed))));
 }
 
 std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::string& title,
@@ -101,7 +102,10 @@ void Win32SessionView::StatusChanged(const std::string& text) { mainWindow_.SetS
 
 void Win32SessionView::TitleChanged(const std::string& title) { SetText(mainWindow_.Handle(), title); }
 
-void Win32SessionView::FilterActiveChanged(bool active) { mainWindow_.SetFilterActive(active); }
+void Win32SessionView::FilterActiveChanged(bool active) {
+  mainWindow_.SetFilterActive(active);
+  filterDialog_.ShowChecks();
+}
 
 void Win32SessionView::ProgressDetailChanged(const std::string& text) { progressDialog_.SetDetail(text); }
 

@@ -54,7 +54,18 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheNativeProgramsLogLines) {
   ASSERT_TRUE(PumpUntil([&] { return !Downloading(); }, 60s));
   EXPECT_FALSE(Visible(Progress()));
   EXPECT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
-  EXPECT_EQ(app().logWindow().Lines(), ReadLines(expected / "download.log"));
+  // The log window: a line of its own saying when and through which port the download
+  // began, then exactly the lines the command line writes.
+  std::vector<std::string> lines = app().logWindow().Lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string opening = lines.front();
+  EXPECT_EQ(opening.rfind("—— Odbieranie danych: ", 0), 0u) << opening;
+  const std::string closing = ", port " + port + " ——";
+  EXPECT_TRUE(opening.size() > closing.size() && opening.compare(opening.size() - closing.size(), closing.size(),
+                                                                 closing) == 0)
+      << opening;
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, ReadLines(expected / "download.log"));
   const std::vector<std::string> table = ReadLines(expected / "download-pl.tsv");
   EXPECT_EQ(TableAsTsv(), table);
   // The newest record is the current row; the count says the whole ring came.
@@ -210,26 +221,29 @@ TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
   const std::vector<std::string> downloaded = TableAsTsv();
   ASSERT_EQ(downloaded, ReadLines(expected / "download-pl.tsv"));
 
+  // An open asks once the chosen file has been read as a log: its dialog comes first.
+  if (c.by == Replacing::OpenFile) seam.fileAnswers.push_back(Wide(logFile));
   seam.saveChoices.push_back(c.choice);
   const std::filesystem::path target = scratch_ / "first.zev";
   if (c.choice == SaveChoice::Save) {
     seam.fileAnswers.push_back(c.fileChosen ? std::optional<std::wstring>(target.wstring()) : std::nullopt);
   }
-  if (c.by == Replacing::OpenFile && c.choice != SaveChoice::Cancel && c.replaced) {
-    seam.fileAnswers.push_back(Wide(logFile));
-  }
   const std::size_t fileDialogsBefore = seam.fileTitles.size();
   Click(Item(c.by == Replacing::Download ? IDC_DOWNLOAD : IDC_OPEN_FILE));
 
-  // The question, over the main window, before anything else was asked or changed.
+  // The question, over the main window, before anything was replaced.
   ASSERT_FALSE(seam.boxes.empty());
   EXPECT_EQ(seam.boxes[0].kind, "ask-save");
   EXPECT_EQ(seam.boxes[0].owner, Main());
-  EXPECT_EQ(seam.boxes[0].text.substr(0, seam.boxes[0].text.find(" [")), "Zapisać odczytany log?");
+  EXPECT_EQ(seam.boxes[0].text, "Zapisać odczytany log? [&Zapisz|&Nie zapisuj|&Anuluj]");
   EXPECT_TRUE(seam.saveChoices.empty());
-  // Save: the save dialog, and the file written, before the log is replaced.
+  EXPECT_TRUE(seam.fileAnswers.empty());
+  // Save: the save dialog for a log file, and the file written, before the log is replaced.
   EXPECT_EQ(seam.fileTitles.size() - fileDialogsBefore,
-            (c.choice == SaveChoice::Save ? 1u : 0u) + (c.by == Replacing::OpenFile && c.replaced ? 1u : 0u));
+            (c.choice == SaveChoice::Save ? 1u : 0u) + (c.by == Replacing::OpenFile ? 1u : 0u));
+  if (c.choice == SaveChoice::Save) {
+    EXPECT_EQ(seam.fileFilters.back(), "Log ZEV (*.zev)|*.zev");
+  }
   EXPECT_EQ(std::filesystem::exists(target), c.choice == SaveChoice::Save && c.fileChosen);
   if (std::filesystem::exists(target)) {
     EXPECT_EQ(std::filesystem::file_size(target), 160296u);

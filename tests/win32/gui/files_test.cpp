@@ -192,6 +192,65 @@ TEST_F(Files, NothingCheckedIsSaidAndTheDialogStaysWhileEscapeLeavesTheTable) {
   ExpectTableIs("show-pl-only.tsv");
 }
 
+struct SavedCase {
+  const char* name;
+  bool polish;
+  const char* saved;      // the status text's start
+  const char* zevFilter;  // the save dialogs' file types
+  const char* csvFilter;
+};
+
+const SavedCase kSavedCases[] = {
+    {"Polish", true, "Zapisano: ", "Log ZEV (*.zev)|*.zev", "Pliki CSV (*.csv)|*.csv"},
+    {"English", false, "Saved: ", "ZEV log (*.zev)|*.zev", "CSV files (*.csv)|*.csv"},
+};
+
+class SavedStatus : public Files, public ::testing::WithParamInterface<SavedCase> {
+ protected:
+  std::string Status() { return Text(Item(IDC_STATUS_BAR)); }
+  static std::string Titled(const std::filesystem::path& file) { return Utf8(file.filename().wstring()) + " – ZEV2 LOG"; }
+};
+
+TEST_P(SavedStatus, TheStatusAreaSaysWhereASaveWentAndTheTitleNamesTheFile) {
+  const SavedCase& c = GetParam();
+  SessionSettings settings = Polish();
+  settings.polish = c.polish;
+  Start(settings);
+  EXPECT_EQ(Text(Main()), "ZEV2 LOG");
+  EXPECT_EQ(Status(), "");
+  OpenThroughDialog(logFile_);
+  EXPECT_EQ(Text(Main()), Titled(logFile_));
+  EXPECT_EQ(Status(), "");
+
+  // Saved under another name: the status says where, the title follows the new file.
+  seam.fileAnswers.push_back((scratch_ / "saved").wstring());
+  Click(Item(IDC_SAVE));
+  ASSERT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
+  EXPECT_EQ(seam.fileFilters.back(), c.zevFilter);
+  const std::filesystem::path saved = scratch_ / "saved.zev";
+  EXPECT_EQ(ReadBytes(saved), ReadBytes(logFile_));
+  EXPECT_EQ(Status(), c.saved + Utf8(saved.wstring()));
+  EXPECT_EQ(Text(Main()), Titled(saved));
+
+  // The export proposes the name of the log just saved; the title stays the log's.
+  ExportTo(scratch_ / "exported");
+  EXPECT_EQ(seam.fileFilters.back(), c.csvFilter);
+  EXPECT_EQ(std::filesystem::path(seam.proposedNames.back()).filename(), L"saved.csv");
+  EXPECT_EQ(Status(), c.saved + Utf8((scratch_ / "exported.csv").wstring()));
+  EXPECT_EQ(Text(Main()), Titled(saved));
+
+  // A save that is cancelled says nothing new; an open clears the status.
+  seam.fileAnswers.push_back(std::nullopt);
+  Click(Item(IDC_SAVE));
+  EXPECT_EQ(Status(), c.saved + Utf8((scratch_ / "exported.csv").wstring()));
+  OpenThroughDialog(logFile_);
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(Text(Main()), Titled(logFile_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SavedStatus, ::testing::ValuesIn(kSavedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 bool FilterButtonPressed(HWND button) { return ::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 bool FilterButtonBold(HWND button) {

@@ -83,8 +83,10 @@ SaveChoice ScriptedSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& 
   return answer;
 }
 
-std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& title, const std::wstring& proposed) {
+std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& title, const std::wstring& proposed,
+                                                      const std::wstring& filter) {
   fileTitles.push_back(Utf8(title));
+  fileFilters.push_back(Utf8(filter));
   proposedNames.push_back(proposed);
   if (fileAnswers.empty()) {
     ADD_FAILURE() << "unexpected file dialog: " << Utf8(title);
@@ -96,8 +98,8 @@ std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& 
 }
 
 std::optional<std::wstring> ScriptedSeam::AskOpenFile(HWND owner, const std::wstring& title,
-                                                      const std::wstring& proposed, const std::wstring&) {
-  return AskSaveFile(owner, title, proposed);
+                                                      const std::wstring& proposed, const std::wstring& filter) {
+  return AskSaveFile(owner, title, proposed, filter);
 }
 
 void ScriptedSeam::EndProgram(int status, bool) { endStatus = status; }

@@ -63,8 +63,8 @@ class ScriptedSeam : public UiSeam {
   SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
                                     const std::wstring& saveText, const std::wstring& discardText,
                                     const std::wstring& cancelText) override;
-  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                          const std::wstring& proposed) override;
+  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                          const std::wstring& filter) override;
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
@@ -72,6 +72,7 @@ class ScriptedSeam : public UiSeam {
   std::vector<Box> boxes;
   std::vector<std::string> fileTitles;
   std::vector<std::wstring> proposedNames;
+  std::vector<std::string> fileFilters;  // each file dialog's file types
   std::deque<std::optional<std::wstring>> fileAnswers;  // open and save alike
   std::deque<bool> askAnswers;
   std::deque<SaveChoice> saveChoices;

@@ -103,8 +103,8 @@ struct AccessKeyCase {
 };
 
 const AccessKeyCase kAccessKeyCases[] = {
-    {true, 'L', IDC_LOG},   {true, 'F', IDC_FILTER},  {true, 'W', IDC_EXIT},
-    {false, 'L', IDC_LOG},  {false, 'F', IDC_FILTER}, {false, 'E', IDC_EXIT},
+    {true, 'L', IDC_LOG},   {true, 'F', IDC_FILTER},  {true, 'W', IDC_EXIT},  {true, 'P', IDC_PORT_BOX},
+    {false, 'L', IDC_LOG},  {false, 'F', IDC_FILTER}, {false, 'E', IDC_EXIT}, {false, 'R', IDC_PORT_BOX},
 };
 
 class AccessKey : public GuiTest, public ::testing::WithParamInterface<AccessKeyCase> {};
@@ -119,6 +119,11 @@ TEST_P(AccessKey, AltAndTheLetterPressTheButtonInEitherLanguage) {
     case IDC_LOG: EXPECT_TRUE(Visible(LogWindowHandle())); break;
     case IDC_FILTER: EXPECT_TRUE(Visible(Filter())); break;
     case IDC_EXIT: EXPECT_EQ(seam.endStatus, 0); break;
+    case IDC_PORT_BOX:
+      // The port box has no caption: its key (from the group's title) puts the focus in it.
+      EXPECT_TRUE(::GetFocus() == Item(IDC_PORT_BOX) || ::GetParent(::GetFocus()) == Item(IDC_PORT_BOX));
+      EXPECT_TRUE(seam.boxes.empty());
+      break;
     default: FAIL();
   }
 }
