@@ -381,6 +381,31 @@ TEST_P(OtherKinds, TheThirteenthBoxStartsUncheckedAndShowsTheRecordsNoOtherBoxCa
 INSTANTIATE_TEST_SUITE_P(Languages, OtherKinds, ::testing::ValuesIn(kOtherKindsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Files, ADialogLeftOpenShowsTheSessionsChoiceOnceAFileIsOpened) {
+  Start();
+  OpenThroughDialog(logFile_);
+  CheckOnly(kOnlyBoxes);
+  Click(::GetDlgItem(Filter(), IDC_APPLY));
+  // The dialog opened again and ticked anew, then left open beside the main window.
+  Click(Item(IDC_FILTER));
+  Click(::GetDlgItem(Filter(), IDC_SELECT_ALL));
+  OpenThroughDialog(logFile_);
+  ASSERT_TRUE(Visible(Filter()));
+  ExpectTableIs("show-pl.tsv");
+  const FilterChecks& kept = session().Filter();
+  for (int kind = 0; kind < 13; ++kind) {
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(Filter(), IDC_KIND_BOX + kind), BM_GETCHECK, 0, 0),
+              kept[static_cast<std::size_t>(kind)] ? BST_CHECKED : BST_UNCHECKED)
+        << kind;
+  }
+  // That choice is the one applied before, not the ticks left in the dialog.
+  for (int kind = 0; kind < 12; ++kind) {
+    EXPECT_EQ(kept[static_cast<std::size_t>(kind)],
+              std::find(kOnlyBoxes.begin(), kOnlyBoxes.end(), kind) != kOnlyBoxes.end())
+        << kind;
+  }
+}
+
 TEST_F(Files, TheFilterDialogSpeaksTheSessionsLanguageAndLeavesTheMainWindowUsable) {
   Start();
   Click(Item(IDC_FILTER));
