@@ -20,7 +20,7 @@ ProgressDialog::ProgressDialog(zev::Session& session)
   setModal(false);
   const DesignScale sc = DesignScale::ForScreen(96);
   setFont(InterfaceFont(sc(11)));
-  setFixedSize(sc(509), sc(128));
+  setFixedSize(sc(509), sc(150));
 
   progressBar_ = new QProgressBar(this);
   progressBar_->setObjectName(QStringLiteral("progressBar"));
@@ -31,11 +31,14 @@ ProgressDialog::ProgressDialog(zev::Session& session)
 
   detailLabel_ = new QLabel(this);
   detailLabel_->setObjectName(QStringLiteral("detailLabel"));
-  detailLabel_->setGeometry(sc.Rect(16, 52, 473, 20));
+  // The phase, and under it the pages, records and time left (or the handshake's time).
+  detailLabel_->setGeometry(sc.Rect(16, 56, 473, 40));
+  detailLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  detailLabel_->setTextFormat(Qt::PlainText);
 
   cancelButton_ = new QPushButton(this);
   cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-  cancelButton_->setGeometry(sc.Rect(414, 72, 75, 25));
+  cancelButton_->setGeometry(sc.Rect(414, 104, 75, 25));
   connect(cancelButton_, &QPushButton::clicked, this, &ProgressDialog::reject);
 
   // A screen position: the dialog stands over the main window's left column.

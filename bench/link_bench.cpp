@@ -28,7 +28,6 @@ class QuietHost : public zev::DownloadHost {
   void StartProgress(std::uint32_t) override {}
   void StepProgress() override {}
   bool CancelRequested() override { return false; }
-  void Warn(const zev::Text&) override {}
   void Notice(const zev::Text&) override {}
   void LogLine(const zev::Text&) override {}
   void RefreshTable(const zev::LogImage&) override {}

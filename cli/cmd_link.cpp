@@ -37,6 +37,7 @@
 #include "log/log_image.h"
 #include "log/record_tally.h"
 #include "log/sample_log.h"
+#include "session/download_report.h"
 #include "session/log_view.h"
 
 #ifdef ZEV_HAVE_SIM
@@ -241,7 +242,7 @@ class TerminalHost : public DownloadHost {
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }
 
-  void Warn(const Text& text) override {
+  void Warn(const Text& text) {
     EndLine();
     const std::string shown =
         Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text));
@@ -335,11 +336,15 @@ class TerminalHost : public DownloadHost {
 
 int ExitCodeFor(const DownloadResult& result) {
   switch (result.outcome) {
-    case DownloadOutcome::Done: return result.tally.Complete() ? kExitDone : kExitIncomplete;
+    case DownloadOutcome::Done: return result.Complete() ? kExitDone : kExitIncomplete;
     case DownloadOutcome::NotOpen: return kExitConnection;
     case DownloadOutcome::HandshakeFailed: return kExitConnection;
     case DownloadOutcome::Cancelled: return kExitCancelled;
     case DownloadOutcome::CommunicationError: return kExitCommunication;
+    case DownloadOutcome::PortVanished:
+      return result.endedIn == DownloadPhase::Connecting || result.endedIn == DownloadPhase::HandshakeRecovery
+                 ? kExitConnection
+                 : kExitCommunication;
   }
   return kExitCommunication;
 }
@@ -378,9 +383,10 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
   out.result = RunDownload(port, image, host);
   port.Close();
+  if (const auto warning = DownloadEndWarning(out.result, portName)) host.Warn(*warning);
   out.device = host.Device();
   // The download's own ending comes before anything done after it.
-  if (out.result.outcome != DownloadOutcome::Done || !out.result.tally.Complete()) exit.Fail(ExitCodeFor(out.result));
+  if (!out.result.Complete()) exit.Fail(ExitCodeFor(out.result));
   host.CloseLog();
   return out;
 }

@@ -11,13 +11,6 @@
 namespace zev {
 namespace {
 
-constexpr const char* kCancelledText = "Odbieranie danych przerwane przez użytkownika!";
-constexpr const char* kHandshakeText = "Próba połączenia nie powiodła się!";
-constexpr const char* kCommText = "Błąd komunikacji!";
-
-// How many missing ranges a warning lists; the log line lists them all.
-constexpr std::size_t kRangesInWarning = 20;
-
 // Log lines carry numbers as signed decimals.
 std::string Num(std::int64_t v) { return std::to_string(static_cast<std::int32_t>(v)); }
 std::string Num(ReplyResult r) { return Num(Code(r)); }
@@ -34,8 +27,9 @@ std::string Duration(double seconds) {
 
 class Download {
  public:
-  Download(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings)
-      : link_{port, image, host, timings} {}
+  Download(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
+           const DownloadOptions& options)
+      : link_{port, image, host, timings}, options_(options) {}
 
   DownloadResult Run();
 
@@ -46,7 +40,6 @@ class Download {
   void Log(std::string line) { link_.host.LogLine(Line(std::move(line))); }
   void Log(const char* line) { Log(std::string(line)); }
   void Log(Text text) { link_.host.LogLine(std::move(text)); }
-  void Warn(Text text) { link_.host.Warn(std::move(text)); }
   void Caption(const char* key) { link_.host.SetProgressCaption(Text(key)); }
   std::uint32_t Queued() { return link_.port.BytesAvailable(); }
   // Empties the input before a request, including the rest of a reply that is still
@@ -67,18 +60,21 @@ class Download {
   void Count();
 
   Link link_;
+  DownloadOptions options_;
+  // Whether any byte came back since the current request phase began: tells a silent
+  // device from one whose replies arrive damaged.
+  bool somethingCame_ = false;
+  std::uint32_t pagesStored_ = 0;
   PageEchoCheck echo_;
   DownloadResult result_;
 };
 
-DownloadOutcome Download::Cancelled() {
-  Warn(kCancelledText);
-  return DownloadOutcome::Cancelled;
-}
+DownloadOutcome Download::Cancelled() { return DownloadOutcome::Cancelled; }
 
 // A version reply; a good one names the device.
 ReplyResult Download::ReadVersion(std::uint32_t awaited) {
   const ReplyResult result = ReadReply(link_, awaited);
+  if (result != ReplyResult::Timeout || Queued() > 0) somethingCame_ = true;
   if (result == ReplyResult::Ok) link_.host.SetDeviceVersion(Cp1250ToUtf8(VersionBytes(link_.image.header)));
   return result;
 }
@@ -137,6 +133,7 @@ Download::Handshaken Download::Handshake() {
 ReplyResult Download::ReadPage(std::uint32_t page, std::uint32_t awaited) {
   const PageEchoCheck::Mode before = echo_.mode();
   const ReplyResult result = ReadPageReply(link_, awaited, page, echo_);
+  if (result != ReplyResult::Timeout || Queued() > 0) somethingCame_ = true;
   if (before == PageEchoCheck::Mode::Unknown && echo_.mode() == PageEchoCheck::Mode::Ignored) {
     Log(Text("Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane "
              "w tym odczycie",
@@ -147,6 +144,7 @@ ReplyResult Download::ReadPage(std::uint32_t page, std::uint32_t awaited) {
 
 void Download::StorePage(std::uint32_t page) {
   Log("Page " + Num(page) + " OK");
+  ++pagesStored_;
   UnpackPage(link_.image);
   link_.host.StepProgress();
 }
@@ -156,7 +154,6 @@ DownloadOutcome Download::CommunicationError(ReplyResult result, const char* lin
   // The progress dialog closes at this ending as at the others, so that no dialog is
   // left on screen for a download that is over.
   link_.host.CloseProgress();
-  Warn(kCommText);
   return DownloadOutcome::CommunicationError;
 }
 
@@ -183,6 +180,7 @@ DownloadOutcome Download::Pages() {
     // or repeated reply to an earlier request; read as this page's answer it would put
     // every later page one behind.
     DropStale();
+    somethingCame_ = false;
     std::uint32_t awaited = SendGetPage(link_, page);
     ReplyResult result = ReadPage(page, awaited);
     if (result == ReplyResult::Ok) {
@@ -216,6 +214,12 @@ DownloadOutcome Download::Pages() {
         Log(Text("Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)", {Num(page), Num(result)}));
         continue;
       }
+      result_.endedIn = DownloadPhase::Pages;
+      result_.cause = pagesStored_ > 0 ? FailureCause::PageKeptFailing
+                      : somethingCame_ ? FailureCause::DamagedReplies
+                                       : FailureCause::NoAnswer;
+      result_.failedPage = page;
+      result_.failedRecords = std::pair{9 * i + 1, std::min<std::uint32_t>(9 * i + 9, h.recordCount)};
       return CommunicationError(result, "GetPage breake error");
     }
     StorePage(page);
@@ -226,14 +230,6 @@ DownloadOutcome Download::Pages() {
   host.RefreshTable(link_.image);
   // The newest record is the first row of the table.
   if (h.recordCount > 0) host.SetCurrentRow(1);
-  if (!result_.tally.Complete()) {
-    const RecordTally& tally = result_.tally;
-    Warn(Text("Odebrano %1 z %2 rekordów. Brakuje rekordów: %3",
-              {std::to_string(tally.present), std::to_string(tally.expected),
-               FormatRanges(tally.missing, kRangesInWarning, [](std::size_t more) {
-                 return "(+" + std::to_string(more) + ")";
-               })}));
-  }
   return DownloadOutcome::Done;
 }
 
@@ -270,7 +266,7 @@ DownloadResult Download::Run() {
       return result_;
     case Handshaken::Failed:
       host.CloseProgress();
-      Warn(kHandshakeText);
+      result_.cause = somethingCame_ ? FailureCause::DamagedReplies : FailureCause::NoAnswer;
       result_.outcome = DownloadOutcome::HandshakeFailed;
       return result_;
   }
@@ -285,6 +281,9 @@ DownloadResult Download::Run() {
     return result_;
   }
   if (result != ReplyResult::Ok) {
+    result_.endedIn = DownloadPhase::Parameters;
+    result_.cause = result == ReplyResult::Timeout && Queued() == 0 ? FailureCause::NoAnswer
+                                                                     : FailureCause::DamagedReplies;
     result_.outcome = CommunicationError(result, "GetParam breake error");
     return result_;
   }
@@ -306,9 +305,39 @@ double LineSecondsForPages(std::uint32_t pages, std::int32_t baud) {
   return pages * kBitsPerPage / std::max<std::int32_t>(1, baud);
 }
 
-DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings) {
+DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
+                           const DownloadOptions& options) {
   if (port.isOpen != 1) return {};
-  return Download(port, image, host, timings).Run();
+  return Download(port, image, host, timings, options).Run();
+}
+
+std::vector<std::uint32_t> NewestFirstPageOrder(std::uint32_t recordCount, std::uint32_t newestIndex) {
+  const std::uint32_t pages = PageCount(recordCount);
+  std::vector<std::uint32_t> order;
+  order.reserve(pages);
+  if (newestIndex == 0 || newestIndex > recordCount) {
+    for (std::uint32_t j = 0; j < pages; ++j) order.push_back(j);
+    return order;
+  }
+  // Only records up to 4999 can be kept; the pages that hold any of them are the ring
+  // as far as the newest-first order goes.
+  const std::uint32_t keepable = std::min(pages, PageCount(std::min(recordCount, kRecordSlots - 1)));
+  const std::uint32_t newestPage = (newestIndex - 1) / kRecordsPerPage;
+  if (newestPage >= keepable) {
+    // The newest record lies beyond what the memory keeps: the keepable pages come
+    // first, from the last of them back, as the ones nearest the newest record.
+    for (std::uint32_t j = keepable; j-- > 0;) order.push_back(j);
+  } else {
+    for (std::uint32_t j = newestPage + 1; j-- > 0;) order.push_back(j);
+    for (std::uint32_t j = keepable; j-- > newestPage + 1;) order.push_back(j);
+  }
+  for (std::uint32_t j = keepable; j < pages; ++j) order.push_back(j);
+  return order;
+}
+
+bool ReplyFitsItsLimit(std::int32_t baud, const LinkTimings& timings) {
+  // 10 bits / baud s per byte <= replyMsPerByteX100 / 100000 s per byte.
+  return baud > 0 && std::int64_t{baud} * timings.replyMsPerByteX100 >= std::int64_t{10} * 100'000;
 }
 
 }  // namespace zev

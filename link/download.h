@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "link/download_host.h"
 #include "log/log_image.h"
@@ -27,9 +30,32 @@ struct LinkTimings {
 enum class DownloadOutcome {
   Done,                // every page asked; the tally says what arrived
   NotOpen,             // the port is not open: nothing happened
-  HandshakeFailed,     // "Próba połączenia nie powiodła się!"
-  CommunicationError,  // "Błąd komunikacji!"
-  Cancelled,           // "Odbieranie danych przerwane przez użytkownika!"
+  HandshakeFailed,     // the device did not give its version
+  CommunicationError,  // the parameters or a page could not be read
+  Cancelled,           // the user cancelled
+  PortVanished,        // the port went away under the download (adapter unplugged)
+};
+
+// Why a download failed, as far as the program saw it.
+enum class FailureCause {
+  None,
+  NoAnswer,         // nothing at all came back
+  DamagedReplies,   // replies came, but damaged or not the ones asked for
+  PageKeptFailing,  // one page failed all its attempts while the others came
+  PortVanished,     // the port went away
+};
+
+// The order the pages were asked in.
+enum class PageOrder {
+  NewestFirst,  // the page of the newest record first, then back through the ring
+  Rising,       // from the first page upward
+};
+
+// Two different records with one number in one download.
+struct RecordConflict {
+  std::uint32_t record;
+  std::uint32_t firstPage;   // the page that brought it first
+  std::uint32_t secondPage;  // the page that brought the other version
 };
 
 struct DownloadResult {
@@ -37,14 +63,43 @@ struct DownloadResult {
   // The parameters came, so the header describes this device and the memory holds
   // what arrived of its pages (whatever the ending).
   bool reachedPages = false;
-  // At Done: how much of the device's ring arrived.
+  // Once the pages began: how much of the device's ring arrived.
   RecordTally tally;
+  FailureCause cause = FailureCause::None;
+  // Where a failure (or the cancel) happened.
+  DownloadPhase endedIn = DownloadPhase::Connecting;
+  // PageKeptFailing: the page, and the records it holds when the pages are laid out as
+  // the download expects (nine records a page from the first page on).
+  std::optional<std::uint32_t> failedPage;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> failedRecords;
+  PageOrder order = PageOrder::Rising;
+  std::vector<RecordConflict> conflicts;
 
-  bool Complete() const { return outcome == DownloadOutcome::Done && tally.Complete(); }
+  bool Complete() const {
+    return outcome == DownloadOutcome::Done && tally.Complete() && conflicts.empty();
+  }
+};
+
+struct DownloadOptions {
+  // Ask the pages from the first upward, never newest first.
+  bool oldestFirst = false;
 };
 
 DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host,
-                           const LinkTimings& timings = {});
+                           const LinkTimings& timings = {}, const DownloadOptions& options = {});
+
+// The page indexes (0 = firstPage) in the order a download asks for them newest first:
+// the page of record `newestIndex` and back to the first page, then from the last page
+// back to the one after the newest's. Rising order when the newest is 0 or beyond the
+// count; with more records than the memory keeps, the pages of keepable records come
+// first (newest first among them), then the others in rising order.
+std::vector<std::uint32_t> NewestFirstPageOrder(std::uint32_t recordCount, std::uint32_t newestIndex);
+
+// Whether a reply can reach the program within its time limit at `baud` bit/s: a byte
+// takes ten bits on the line, and the limit allows replyMsPerByteX100 / 100 ms for each
+// byte. The limit starts once the request has left, so the request's own time does not
+// count against it.
+bool ReplyFitsItsLimit(std::int32_t baud, const LinkTimings& timings = {});
 
 // Pages a ring of `recordCount` records takes, the last one partial when the count is
 // not a multiple of nine.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "i18n/dictionary.h"
@@ -14,6 +15,25 @@ namespace zev {
 
 class SerialPort;
 struct LogImage;
+
+// Where a download stands, for a front end that shows it.
+enum class DownloadPhase {
+  Connecting,         // the version request
+  HandshakeRecovery,  // the version request's recovery waits and repeats
+  Parameters,         // the parameters request
+  Pages,              // the pages
+};
+
+// How far the pages have come.
+struct PageProgress {
+  std::uint32_t pagesDone = 0;        // pages requested and finished (stored or given up)
+  std::uint32_t pagesTotal = 0;
+  std::uint32_t recordsSoFar = 0;     // marked records now held in slots 1..4999
+  std::uint32_t recordsExpected = 0;  // min(recordCount, 4999)
+  // What the pages still to come take at the rate measured so far; nothing until a
+  // rate has been measured.
+  std::optional<std::chrono::seconds> remaining;
+};
 
 class DownloadHost {
  public:
@@ -30,8 +50,6 @@ class DownloadHost {
   // it starts; nothing in the download clears it, so no cancel is ever lost.
   virtual bool CancelRequested() = 0;
 
-  // A warning titled "UWAGA".
-  virtual void Warn(const Text& text) = 0;
   // Something the user should know while the download goes on (it takes unusually
   // long, say); needs no answer. The download also writes it as a log line.
   virtual void Notice(const Text& text) = 0;
@@ -50,6 +68,17 @@ class DownloadHost {
   // One of the recovery waits (seconds long) begins with `limit` to go; zero: it ended.
   // A window can show how long the user still waits.
   virtual void RecoveryWait(std::chrono::milliseconds limit) { (void)limit; }
+
+  // Reports as data; a host shows what it wants of them. The download's ending is no
+  // report: the caller words it from the DownloadResult.
+  virtual void PhaseChanged(DownloadPhase phase) { (void)phase; }
+  // During the handshake's recovery: the latest moment the whole remaining handshake can
+  // end (every pass still to come included); nothing once the handshake is over.
+  virtual void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) {
+    (void)latestEnd;
+  }
+  // After every page finished (stored or given up), and once when the pages begin.
+  virtual void PagesProgressed(const PageProgress& progress) { (void)progress; }
 };
 
 }  // namespace zev

@@ -9,7 +9,9 @@
 #include "i18n/cp1250.h"
 #include "log/filtr_kinds.h"
 #include "log/record_tally.h"
+#include "session/download_report.h"
 #include "session/log_view.h"
+#include "session/progress_text.h"
 
 namespace zev {
 namespace {
@@ -125,11 +127,6 @@ class Session::WorkerHost : public DownloadHost {
     Post([position, maximum](Session& s) { s.view_.ProgressChanged(position, maximum); });
   }
   bool CancelRequested() override { return cancel_.load(); }
-  // A download's warning waits until the download has ended, so that it never stands
-  // over the progress dialog or the controls of a download still running.
-  void Warn(const Text& text) override {
-    Post([text](Session& s) { s.pendingWarning_ = text; });
-  }
   void Notice(const Text& text) override {
     Post([text](Session& s) {
       if (!s.quitting_) s.view_.Inform(s.dictionary_.Show(text));
@@ -154,16 +151,41 @@ class Session::WorkerHost : public DownloadHost {
     Post([text = std::string(text)](Session& s) { s.view_.DeviceCaptionChanged(text); });
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
+    const auto now = std::chrono::steady_clock::now();
+    auto secondsTo = [&](std::chrono::steady_clock::time_point end) {
+      return std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::seconds>(end - now).count());
+    };
+    if (handshakeEnds_) {
+      // During the handshake's recovery the user waits for the whole handshake, not
+      // for one of its passes: the dialog counts that down.
+      const std::int64_t left = secondsTo(*handshakeEnds_);
+      if (left != shownHandshakeSeconds_) {
+        shownHandshakeSeconds_ = left;
+        Post([left](Session& s) {
+          s.SetProgressFigures(s.dictionary_.Show(HandshakeLeftText(std::chrono::seconds(left))));
+        });
+      }
+    }
     if (waitEnds_) {
       // The seconds the user still waits, shown as they change.
-      const auto left = std::max<std::int64_t>(
-          0, std::chrono::ceil<std::chrono::seconds>(*waitEnds_ - std::chrono::steady_clock::now()).count());
+      const std::int64_t left = secondsTo(handshakeEnds_ ? *handshakeEnds_ : *waitEnds_);
       if (left != shownSeconds_) {
         shownSeconds_ = left;
         Post([left](Session& s) { s.SetCountdown(static_cast<std::uint32_t>(left)); });
       }
     }
     port.WaitReadable(std::min(maxWait, kCancelLatency), wake_);
+  }
+  void PhaseChanged(DownloadPhase phase) override {
+    Post([phase](Session& s) { s.SetProgressPhase(phase); });
+  }
+  void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
+    handshakeEnds_ = latestEnd;
+    shownHandshakeSeconds_ = -1;
+    if (!latestEnd) Post([](Session& s) { s.SetProgressFigures({}); });
+  }
+  void PagesProgressed(const PageProgress& progress) override {
+    Post([progress](Session& s) { s.ShowPageProgress(progress); });
   }
   void RecoveryWait(std::chrono::milliseconds limit) override {
     shownSeconds_ = -1;
@@ -185,6 +207,8 @@ class Session::WorkerHost : public DownloadHost {
   std::uint32_t maximum_ = 0;
   std::optional<std::chrono::steady_clock::time_point> waitEnds_;
   std::int64_t shownSeconds_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> handshakeEnds_;
+  std::int64_t shownHandshakeSeconds_ = -1;
 };
 
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
@@ -389,6 +413,28 @@ void Session::SetCountdown(std::optional<std::uint32_t> seconds) {
       dictionary_.Show(Text("%1 (jeszcze %2 s)", {progressCaption_, std::to_string(*countdown_)})));
 }
 
+void Session::SetProgressPhase(DownloadPhase phase) {
+  progressPhase_ = phase;
+  ShowProgressDetail();
+}
+
+void Session::SetProgressFigures(const std::string& figures) {
+  progressFigures_ = figures;
+  ShowProgressDetail();
+}
+
+void Session::ShowPageProgress(const PageProgress& progress) {
+  SetProgressFigures(dictionary_.Show(PageProgressText(progress)));
+  // The main window's count follows the download, not the log it replaces.
+  view_.RecordCountChanged(dictionary_.Show(DownloadCountText(progress)));
+}
+
+void Session::ShowProgressDetail() {
+  std::string text = progressPhase_ ? dictionary_.Show(PhaseText(*progressPhase_)) : std::string();
+  if (!progressFigures_.empty()) text += (text.empty() ? "" : "\n") + progressFigures_;
+  view_.ProgressDetailChanged(text);
+}
+
 void Session::HideProgressDialog() {
   progressShown_ = false;
   view_.ProgressShown(false);
@@ -460,8 +506,11 @@ void Session::Download() {
   // up is never lost.
   cancel_ = false;
   waker_.Reset();
-  pendingWarning_.reset();
   countdown_.reset();
+  progressPhase_.reset();
+  progressFigures_.clear();
+  ShowProgressDetail();
+  ShowRecordCount(false);  // until the download's own figures come
   SetState(PortState::Downloading);
   view_.ProgressChanged(0, 0);  // every download starts with an empty bar
   {
@@ -486,6 +535,9 @@ void Session::Download() {
 void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   if (worker_.joinable()) worker_.join();
   const DownloadResult& result = finished->result;
+  // The warning waits until the download has ended, so that it never stands over the
+  // progress dialog or the controls of a download still running.
+  const std::optional<Text> warning = DownloadEndWarning(result, portCaption_);
   // The image holds what arrived, whatever the ending: the table shows it and a save
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.
@@ -502,18 +554,13 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   } else {
     SetState(PortState::PortOpen);
   }
-  if (!pendingWarning_) return;
-  const Text warning = *pendingWarning_;
-  pendingWarning_.reset();
-  const bool failure = result.outcome == DownloadOutcome::HandshakeFailed ||
-                       result.outcome == DownloadOutcome::CommunicationError ||
-                       (result.outcome == DownloadOutcome::Done && !result.tally.Complete());
-  if (!failure) {
-    Warn(warning);
+  if (!warning) return;
+  if (result.outcome == DownloadOutcome::Cancelled) {
+    Warn(*warning);
     return;
   }
   // What went wrong is in the log: a failure offers it.
-  if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(warning), Translate("Pokaż log"))) view_.ShowLog();
+  if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(*warning), Translate("Pokaż log"))) view_.ShowLog();
 }
 
 void Session::CancelDownload() {

@@ -151,6 +151,11 @@ class Session {
   void HideProgressDialog();
   void SetProgressCaption(const std::string& caption);
   void SetCountdown(std::optional<std::uint32_t> seconds);
+  // The progress dialog's line under the bar: the phase, then its figures.
+  void SetProgressPhase(DownloadPhase phase);
+  void SetProgressFigures(const std::string& figures);
+  void ShowPageProgress(const PageProgress& progress);
+  void ShowProgressDetail();
   void ShowRecordCount(bool known);
   // After the table was drawn anew: the top row, the newest record shown, current.
   void SelectNewest();
@@ -198,7 +203,8 @@ class Session {
   bool progressShown_ = false;
   std::string progressCaption_;          // without the countdown
   std::optional<std::uint32_t> countdown_;  // seconds left of a long wait
-  std::optional<Text> pendingWarning_;  // a download's warning, shown once it has ended
+  std::optional<DownloadPhase> progressPhase_;
+  std::string progressFigures_;  // pages, records and time left, or the handshake's time
   bool unsavedDownload_ = false;  // a downloaded log that no save has written yet
   bool recordCountKnown_ = false;
   bool quitting_ = false;

@@ -354,7 +354,7 @@ TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
   ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
   EXPECT_EQ(seam.boxes[0].kind, "warn+log");
   EXPECT_EQ(seam.boxes[0].title, QString::fromUtf8(c.title));
-  EXPECT_EQ(seam.boxes[0].text, QString::fromUtf8(c.text));
+  EXPECT_EQ(seam.boxes[0].text, QString::fromStdString(zev::FormatText(c.text, {device->SlavePath()})));
   EXPECT_EQ(seam.boxes[0].logButton, QString::fromUtf8(c.logButton));
   EXPECT_EQ(seam.boxes[0].parent, &mainWindow());
   EXPECT_FALSE(progress().isVisible());
@@ -372,14 +372,23 @@ TEST_P(SilentDevice, EndsInTheConnectionWarningThatOffersTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, SilentDevice,
-    ::testing::Values(FailureCase{"PolishShowLog", true, true, "UWAGA", "Próba połączenia nie powiodła się!", "Pokaż log"},
-                      FailureCase{"EnglishOk", false, false, "WARNING", "Connection failed!", "Show log"}),
+    ::testing::Values(FailureCase{"PolishShowLog", true, true, "UWAGA",
+                                  "Próba połączenia nie powiodła się!\nUrządzenie na porcie %1 nie odpowiedziało. "
+                                  "Sprawdź, czy jest włączone, czy kabel jest podłączony, czy wybrano właściwy port i "
+                                  "czy urządzenie jest w trybie komunikacji RS-232.",
+                                  "Pokaż log"},
+                      FailureCase{"EnglishOk", false, false, "WARNING",
+                                  "Connection failed!\nThe device on %1 did not answer. Check that it is switched on, "
+                                  "that the cable is plugged in, that the right port is chosen and that the device is "
+                                  "in its RS-232 mode.",
+                                  "Show log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CommFailure {
   const char* name;
   zev::sim::FaultRule fault;
   const char* lastLine;
+  const char* warning;  // %1: the port
 };
 
 void PrintTo(const CommFailure& c, std::ostream* os) { *os << c.name; }
@@ -395,7 +404,7 @@ TEST_P(CommunicationErrors, EndInTheCommunicationWarningWithThePortKept) {
   WaitForTheEnd();
   ASSERT_EQ(seam.boxes.size(), 1u) << seam.Shown();
   EXPECT_EQ(seam.boxes[0].kind, "warn+log");
-  EXPECT_EQ(seam.boxes[0].text, "Błąd komunikacji!");
+  EXPECT_EQ(seam.boxes[0].text, QString::fromStdString(zev::FormatText(c.warning, {device->SlavePath()})));
   ASSERT_FALSE(logWindow().Lines().isEmpty());
   EXPECT_EQ(logWindow().Lines().back(), c.lastLine);
   EXPECT_FALSE(progress().isVisible());
@@ -405,8 +414,13 @@ TEST_P(CommunicationErrors, EndInTheCommunicationWarningWithThePortKept) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, CommunicationErrors,
     ::testing::Values(CommFailure{"parameters_checksum", Fault(FaultKind::BadChecksum, Command::GetPara),
-                                  "GetParam breake error-10"},
-                      CommFailure{"page_silent", Fault(FaultKind::NoAnswer, Command::GetPage, 0), "GetPage breake error-1"}),
+                                  "GetParam breake error-10",
+                                  "Błąd komunikacji!\nOdpowiedzi urządzenia na porcie %1 docierały uszkodzone. "
+                                  "Sprawdź długość kabla, prędkość transmisji i źródła zakłóceń, a potem spróbuj "
+                                  "ponownie."},
+                      CommFailure{"page_silent", Fault(FaultKind::NoAnswer, Command::GetPage, 0), "GetPage breake error-1",
+                                  "Błąd komunikacji!\nUrządzenie na porcie %1 przestało odpowiadać. Sprawdź, czy jest "
+                                  "włączone i czy kabel jest podłączony, a potem spróbuj ponownie."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "Zapisać odczytany log?" through the real windows: "Otwórz" over a downloaded log

@@ -16,6 +16,7 @@
 #include "log/record_tally.h"
 #include "link_test_support.h"
 #include "log/sample_log.h"
+#include "session/download_report.h"
 #include "sim/device_sim.h"
 
 namespace zev {
@@ -58,8 +59,14 @@ class SimDownload {
   }
   ~SimDownload() { device.Stop(); }
 
-  DownloadOutcome Run(const LinkTimings& t = FastTimings()) {
-    result = RunDownload(port, image, host, t);
+  // Runs the download; the warning its caller would show goes into host.warnings as
+  // "UWAGA: " and its first line (the one technicians know; the rest names the port).
+  DownloadOutcome Run(const LinkTimings& t = FastTimings(), const DownloadOptions& options = {}) {
+    result = RunDownload(port, image, host, t, options);
+    if (const auto warning = DownloadEndWarning(result, device.SlavePath())) {
+      const std::string shown = host.dictionary.Show(*warning);
+      host.warnings.push_back(std::string(host.dictionary.Translate("UWAGA")) + ": " + shown.substr(0, shown.find('\n')));
+    }
     return result.outcome;
   }
 

@@ -33,9 +33,6 @@ class RecordingHost : public DownloadHost {
     if (cancelWhen && cancelWhen(*this)) cancel = true;
     return cancel;
   }
-  void Warn(const Text& text) override {
-    warnings.push_back(std::string(dictionary.Translate("UWAGA")) + ": " + dictionary.Show(text));
-  }
   void Notice(const Text& text) override { notices.push_back(dictionary.Show(text)); }
   void LogLine(const Text& line) override { log.push_back(dictionary.Show(line)); }
   void RefreshTable(const LogImage&) override { ++refreshes; }
@@ -51,6 +48,7 @@ class RecordingHost : public DownloadHost {
   std::function<bool(const RecordingHost&)> cancelWhen;
   bool cancel = false;
   std::vector<std::string> captions;
+  // What the caller says at the end: filled by the test from the download's result.
   std::vector<std::string> warnings;
   std::vector<std::string> log;
   std::vector<std::string> notices;

@@ -11,6 +11,7 @@
 #include "files/log_file.h"
 #include "log/event_table.h"
 #include "log/sample_log.h"
+#include "session/progress_text.h"
 #include "session_fixture.h"
 
 namespace zev::test {
@@ -299,6 +300,38 @@ TEST_F(SessionTest, OtherKindsStartUncheckedAndOpeningAFileEndsTheFilter) {
   EXPECT_EQ(view.recordCount, "7 of 8 records");
   EXPECT_EQ(session->Filter(), dane);  // the dialog shows the session's choice
   EXPECT_EQ(view.selectedRow, 1u);
+}
+
+// The progress dialog's figures in both languages, and the times they show.
+TEST(ProgressText, FiguresAndTimesInBothLanguages) {
+  Dictionary polish, english;
+  english.LoadBuiltInEnglish();
+  struct Case {
+    PageProgress progress;
+    const char* pl;
+    const char* en;
+  };
+  const Case cases[] = {
+      {{123, 556, 1107, 4999, std::chrono::seconds(83)}, "Strona 123 z 556 · 1107 rekordów · zostało ok. 1:23",
+       "Page 123 of 556 · 1107 records · about 1:23 left"},
+      {{0, 556, 0, 4999, std::nullopt}, "Strona 0 z 556 · 0 rekordów", "Page 0 of 556 · 0 records"},
+      {{1, 1, 5, 5, std::chrono::seconds(0)}, "Strona 1 z 1 · 5 rekordów · zostało ok. 0:00",
+       "Page 1 of 1 · 5 records · about 0:00 left"},
+      {{2, 556, 18, 4999, std::chrono::seconds(3725)}, "Strona 2 z 556 · 18 rekordów · zostało ok. 1:02:05",
+       "Page 2 of 556 · 18 records · about 1:02:05 left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(polish.Show(PageProgressText(c.progress)), c.pl);
+    EXPECT_EQ(english.Show(PageProgressText(c.progress)), c.en);
+  }
+  EXPECT_EQ(polish.Show(DownloadCountText(cases[0].progress)), "Odbieranie: 1107 z 4999 rekordów");
+  EXPECT_EQ(english.Show(DownloadCountText(cases[0].progress)), "Downloading: 1107 of 4999 records");
+  EXPECT_EQ(polish.Show(HandshakeLeftText(std::chrono::seconds(45))), "Łączenie potrwa najwyżej jeszcze 0:45");
+  EXPECT_EQ(english.Show(HandshakeLeftText(std::chrono::seconds(45))), "Connecting: at most 0:45 left");
+  EXPECT_EQ(MinutesSeconds(std::chrono::seconds(-3)), "0:00");  // a deadline just passed
+  EXPECT_EQ(MinutesSeconds(std::chrono::seconds(600)), "10:00");
+  EXPECT_EQ(english.Show(PhaseText(DownloadPhase::Parameters)), "Data transfer - parameters");
+  EXPECT_EQ(polish.Show(PhaseText(DownloadPhase::Pages)), "Odbieranie danych");
 }
 
 }  // namespace

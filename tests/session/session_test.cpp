@@ -484,7 +484,7 @@ TEST_F(SessionTest, TheHandshakesLongWaitsShowTheSecondsLeft) {
 struct FailureCase {
   const char* name;
   std::vector<sim::FaultRule> faults;
-  std::string box;
+  std::string box;  // %1: the port
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -501,7 +501,7 @@ TEST_P(SessionFailure, WarningOffersTheLogAndTheTableShowsWhatArrived) {
   view.openLogFromWarnings = true;
   session->Download();
   ASSERT_TRUE(RunUntilIdle());
-  EXPECT_THAT(view.boxes, ElementsAre(c.box + " [Pokaż log]"));
+  EXPECT_THAT(view.boxes, ElementsAre(FormatText(c.box, {device->SlavePath()}) + " [Pokaż log]"));
   EXPECT_EQ(view.logShown, 1);
   // Newest first: records 30 .. 1. What arrived shows its data; the rest only numbers.
   const Grid& t = session->Table();
@@ -520,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, SessionFailure,
     testing::Values(FailureCase{"CommunicationError",
                                 {Fault(FaultKind::BadChecksum, Command::GetPage, 5, 2)},
-                                "UWAGA: Błąd komunikacji!"},
+                                "UWAGA: Błąd komunikacji!\nStrona 5 (rekordy 19–27) nie dała się odczytać z portu %1 "
+                                "mimo powtórzeń. Spróbuj ponownie; to, co dotarło, jest widoczne w tabeli."},
                     FailureCase{"MissingRecords",
                                 {Fault(FaultKind::NoAnswer, Command::GetPage, 6, 0)},
                                 "UWAGA: Odebrano 27 z 30 rekordów. Brakuje rekordów: 28\u201330"}),

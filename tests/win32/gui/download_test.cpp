@@ -163,7 +163,12 @@ TEST_F(Download, ASilentDeviceEndsInTheConnectionWarningThatOffersTheLog) {
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].kind, "warn-offering-log");
   EXPECT_EQ(seam.boxes[0].title, "UWAGA");
-  EXPECT_EQ(seam.boxes[0].text, "Próba połączenia nie powiodła się! [Pokaż log]");
+  // The warning names the port as the port box shows it (without a "\\.\" prefix).
+  const std::string shownPort = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
+  EXPECT_EQ(seam.boxes[0].text, "Próba połączenia nie powiodła się!\nUrządzenie na porcie " + shownPort +
+                                    " nie odpowiedziało. Sprawdź, czy jest włączone, czy kabel jest podłączony, czy "
+                                    "wybrano właściwy port i czy urządzenie jest w trybie komunikacji RS-232. "
+                                    "[Pokaż log]");
   // The user chose the log: it is shown, with what was tried.
   EXPECT_TRUE(Visible(LogWindowHandle()));
   EXPECT_FALSE(app().logWindow().Lines().empty());
