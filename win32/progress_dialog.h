@@ -27,7 +27,8 @@ class ProgressDialog {
   void SetCaption(const std::string& caption);
   // The bar at `position` of `maximum`; a maximum of 0 is an empty bar.
   void SetProgress(std::uint32_t position, std::uint32_t maximum);
-  // The line under the bar: pages, records and the time left, or the handshake's countdown.
+  // The lines under the bar: the phase, then pages, records and the time left, or the
+  // handshake's countdown.
   void SetDetail(const std::string& text);
   void Show(bool shown);
   bool Visible() const { return ::IsWindowVisible(window_) != FALSE; }

@@ -102,10 +102,11 @@ TEST_P(CancelDownload, StopsWithTheUsersWarningAndKeepsThePort) {
   OpenPort(port);
   StartAndAwaitFirstPage();
   ASSERT_TRUE(Visible(Progress()));
-  // Under the bar, the line of figures: the pages so far and of all.
+  // Under the bar, the phase and a line of figures: the pages so far and of all.
   const HWND detail = ::GetDlgItem(Progress(), IDC_PROGRESS_DETAIL);
   EXPECT_TRUE(Visible(detail));
-  EXPECT_TRUE(PumpUntil([&] { return Text(detail).rfind("Strona ", 0) == 0; }, 10s)) << Text(detail);
+  EXPECT_TRUE(PumpUntil([&] { return Text(detail).rfind("Odbieranie danych\r\nStrona ", 0) == 0; }, 10s))
+      << Text(detail);
   // "Zamknij" is disabled: neither a click nor its access key stops the download.
   EXPECT_FALSE(Enabled(IDC_CLOSE_PORT));
   Click(Item(IDC_CLOSE_PORT));

@@ -208,7 +208,9 @@ const SavedCase kSavedCases[] = {
 class SavedStatus : public Files, public ::testing::WithParamInterface<SavedCase> {
  protected:
   std::string Status() { return Text(Item(IDC_STATUS_BAR)); }
-  static std::string Titled(const std::filesystem::path& file) { return Utf8(file.filename().wstring()) + " – ZEV2 LOG"; }
+  static std::string Titled(const std::filesystem::path& file) {
+    return Utf8(file.filename().wstring()) + " – ZEV2 LOG";
+  }
 };
 
 TEST_P(SavedStatus, TheStatusAreaSaysWhereASaveWentAndTheTitleNamesTheFile) {
