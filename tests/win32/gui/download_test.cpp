@@ -44,7 +44,8 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheNativeProgramsLogLines) {
   if (port.empty() || expected.empty()) GTEST_SKIP() << "ZEV_TEST_PORT and ZEV_TEST_EXPECTED_DIR are not set";
   Start();
   OpenPort(port);
-  Click(Item(IDC_DOWNLOAD));
+  // Seen before any message runs: a download of 90 records can end within one round.
+  ::SendMessageW(Item(IDC_DOWNLOAD), BM_CLICK, 0, 0);
   // What the user sees while it runs: the controls that touch the log are disabled, and
   // "Zamknij" too: the progress dialog's "Anuluj" is the way to stop.
   EXPECT_TRUE(Downloading());
@@ -105,8 +106,10 @@ TEST_P(CancelDownload, StopsWithTheUsersWarningAndKeepsThePort) {
   // Under the bar, the phase and a line of figures: the pages so far and of all.
   const HWND detail = ::GetDlgItem(Progress(), IDC_PROGRESS_DETAIL);
   EXPECT_TRUE(Visible(detail));
-  EXPECT_TRUE(PumpUntil([&] { return Text(detail).rfind("Odbieranie danych\r\nStrona ", 0) == 0; }, 10s))
-      << Text(detail);
+  std::set<std::string> details;
+  EXPECT_TRUE(PumpUntil([&] { return Text(detail).rfind("Odbieranie danych\r\nStrona ", 0) == 0; }, 10s,
+                        [&] { details.insert(Text(detail)); }))
+      << ::testing::PrintToString(details);
   // "Zamknij" is disabled: neither a click nor its access key stops the download.
   EXPECT_FALSE(Enabled(IDC_CLOSE_PORT));
   Click(Item(IDC_CLOSE_PORT));
