@@ -79,25 +79,30 @@ std::string DownloadHelp() {
 
 constexpr const char* kSimulateHelp =
     "Usage: zevlog simulate [--records N] [--newest N] [--from FILE.zev] [--pace BAUD]\n"
-    "                       [--fault SPEC]... [--lang pl|en]\n"
+    "                       [--layout rising|reversed] [--fault SPEC]... [--lang pl|en]\n"
     "\n"
     "Answers as a ZEV device on a new pseudo-terminal, prints the terminal's path on\n"
-    "standard output and serves until interrupted (Ctrl-C or SIGTERM). Point\n"
-    "zevlog download --port PATH at it.\n"
+    "standard output and serves until interrupted (Ctrl-C or SIGTERM) or until a\n"
+    "vanish fault closes the terminal. Point zevlog download --port PATH at it.\n"
     "\n"
     "  --records N    records in the device's ring, 0..65535 (default 5000)\n"
     "  --newest N     number of the newest record (default 1234, or N if fewer)\n"
     "  --from FILE    serve the version text, the parameters and the records of an\n"
     "                 existing .zev file instead of generated ones\n"
-    "  --pace BAUD    send at the byte rate of a BAUD bit/s line (10 bits a byte,\n"
-    "                 requests included); default: as fast as the terminal takes it\n"
+    "  --pace BAUD    send at the byte rate of a BAUD bit/s line (10 bits a byte); a\n"
+    "                 reply starts once its request has arrived, as on a real line;\n"
+    "                 default: as fast as the terminal takes it\n"
+    "  --layout rising|reversed\n"
+    "                 which records a page holds: rising (default) as below; reversed\n"
+    "                 puts on page firstPage+j what rising puts on the last page but j\n"
     "  --lang pl|en   language of the messages (default from the environment)\n"
     "\n"
-    "Page p holds the ring's records 9j+1 .. 9j+9, j = p - firstPage (firstPage is 3\n"
-    "for generated logs), each with marker, index and its 23 data bytes; places past\n"
-    "the ring's end (the rest of a partial last page) and record numbers of 5000 or\n"
-    "more are sent unmarked. A new request makes the device drop whatever it had not\n"
-    "yet sent of an earlier reply.\n"
+    "Page p holds the ring's records 9j+1 .. 9j+9, j = (p - firstPage) mod 65536\n"
+    "(firstPage is 3 for generated logs; page numbers have 16 bits and wrap), each\n"
+    "with marker, index and its 23 data bytes; places past the ring's end (the rest\n"
+    "of a partial last page) and record numbers of 5000 or more are sent unmarked. A\n"
+    "new request makes the device drop whatever it had not yet sent of an earlier\n"
+    "reply.\n"
     "\n";
 
 constexpr const char* kDemoHelp =
@@ -542,6 +547,7 @@ int Simulate(const Args& args) {
   std::optional<std::string> from;
   std::optional<std::string> lang;
   long long pace = 0;
+  sim::PageLayout layout = sim::PageLayout::Rising;
   std::vector<sim::FaultRule> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -565,6 +571,10 @@ int Simulate(const Args& args) {
       lang = v;
     } else if (a == "--pace") {
       if (!ParseNumber(v, 0, 4'000'000, pace)) return UsageError("simulate", "--pace takes a speed in bit/s");
+    } else if (a == "--layout") {
+      if (v == "rising") layout = sim::PageLayout::Rising;
+      else if (v == "reversed") layout = sim::PageLayout::Reversed;
+      else return UsageError("simulate", "--layout takes rising or reversed");
     } else if (a == "--fault") {
       const auto rule = sim::ParseFault(v, error);
       if (!rule) return UsageError("simulate", "--fault: " + error);
@@ -597,6 +607,7 @@ int Simulate(const Args& args) {
     return kExitFile;
   }
   device.SetPace(static_cast<std::uint32_t>(pace));
+  device.SetLayout(layout);
   for (const auto& f : faults) device.AddFault(f);
   std::printf("%s\n", device.SlavePath().c_str());
   std::fflush(stdout);

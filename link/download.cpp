@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <string>
 
 #include "i18n/cp1250.h"
@@ -10,6 +11,8 @@
 
 namespace zev {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Log lines carry numbers as signed decimals.
 std::string Num(std::int64_t v) { return std::to_string(static_cast<std::int32_t>(v)); }
@@ -25,6 +28,18 @@ std::string Duration(double seconds) {
   return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
 }
 
+// The page number a request carries for page index `j`: the wire has 16 bits for it,
+// and so has the device's own count of pages, which therefore wraps past 65535.
+std::uint32_t PageNumber(std::uint32_t firstPage, std::uint32_t j) { return (firstPage + j) & 0xFFFF; }
+
+// How the download goes through the pages, and what it has learnt of the device's
+// layout on the way.
+enum class Layout {
+  Unchecked,  // newest first, no page stored yet: the layout is still an assumption
+  Learned,    // the first page stored carried exactly the records the layout predicts
+  Unknown,    // rising order: the layout is not relied on
+};
+
 class Download {
  public:
   Download(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
@@ -34,13 +49,17 @@ class Download {
   DownloadResult Run();
 
  private:
-  enum class Handshaken { Connected, Failed, Cancelled };
+  enum class Handshaken { Connected, Failed, Cancelled, Vanished };
 
   // A diagnostic line as written; a Text for the lines that follow the language.
   void Log(std::string line) { link_.host.LogLine(Line(std::move(line))); }
   void Log(const char* line) { Log(std::string(line)); }
   void Log(Text text) { link_.host.LogLine(std::move(text)); }
   void Caption(const char* key) { link_.host.SetProgressCaption(Text(key)); }
+  void SetPhase(DownloadPhase phase) {
+    phase_ = phase;
+    link_.host.PhaseChanged(phase);
+  }
   std::uint32_t Queued() { return link_.port.BytesAvailable(); }
   // Empties the input before a request, including the rest of a reply that is still
   // arriving: bytes that came after a plain drain would precede the answer.
@@ -51,25 +70,55 @@ class Download {
   }
 
   ReplyResult ReadVersion(std::uint32_t awaited);
+  void ReportHandshakeDeadline(int passesLeft);
   Handshaken Handshake();
+  Handshaken HandshakePasses(ReplyResult result, std::uint32_t awaited);
   DownloadOutcome Pages();
   ReplyResult ReadPage(std::uint32_t page, std::uint32_t awaited);
-  void StorePage(std::uint32_t page);
+  ReplyResult FetchPage(std::uint32_t page);
+  void StorePage(std::uint32_t page, std::uint32_t index);
+  bool LayoutHolds(std::uint32_t index) const;
+  void ReportPages(const Clock::time_point& start);
   DownloadOutcome Cancelled();
+  DownloadOutcome Vanished();
   DownloadOutcome CommunicationError(ReplyResult result, const char* line);
   void Count();
 
   Link link_;
   DownloadOptions options_;
-  // Whether any byte came back since the current request phase began: tells a silent
-  // device from one whose replies arrive damaged.
-  bool somethingCame_ = false;
-  std::uint32_t pagesStored_ = 0;
   PageEchoCheck echo_;
+  // The page echo is doubted once: a first page reply with another number is asked
+  // again before the download decides that the device does not echo.
+  bool echoAskedAgain_ = false;
   DownloadResult result_;
+  DownloadPhase phase_ = DownloadPhase::Connecting;
+  // Whether any byte came back since the current request began: tells a silent device
+  // from one whose replies arrive damaged.
+  bool somethingCame_ = false;
+  // The pages.
+  Layout layout_ = Layout::Unknown;
+  std::uint32_t pagesStored_ = 0;
+  std::uint32_t pagesDone_ = 0;
+  std::uint32_t recordsHeld_ = 0;
+  // For each slot, 1 + the index of the page that stored its record in this download;
+  // 0: none yet.
+  std::vector<std::uint32_t> storedFrom_ = std::vector<std::uint32_t>(kRecordSlots, 0);
 };
 
-DownloadOutcome Download::Cancelled() { return DownloadOutcome::Cancelled; }
+DownloadOutcome Download::Cancelled() {
+  result_.endedIn = phase_;
+  return DownloadOutcome::Cancelled;
+}
+
+// The port went away: nothing more can come, so the download ends at once, whatever
+// it was waiting for.
+DownloadOutcome Download::Vanished() {
+  Log(Text("Port zniknął (%1): odczyt przerwany", {link_.port.VanishedReason()}));
+  link_.host.CloseProgress();
+  result_.endedIn = phase_;
+  result_.cause = FailureCause::PortVanished;
+  return DownloadOutcome::PortVanished;
+}
 
 // A version reply; a good one names the device.
 ReplyResult Download::ReadVersion(std::uint32_t awaited) {
@@ -79,17 +128,40 @@ ReplyResult Download::ReadVersion(std::uint32_t awaited) {
   return result;
 }
 
+// The latest moment the handshake can end with `passesLeft` recovery passes to go: each
+// can take the long wait, a reply's longest limit and the request's own time on the
+// line. Reported afresh as each pass begins, so that the moment never moves later.
+void Download::ReportHandshakeDeadline(int passesLeft) {
+  const LinkTimings& t = link_.timings;
+  const std::int32_t baud = std::max<std::int32_t>(1, MapBaudRate(link_.port.baudRate));
+  const auto pass = std::chrono::milliseconds(std::int64_t{t.longWaitSeconds} * t.msPerWaitSecond +
+                                              ReplyLimitMs(kPageReplySize, t) +
+                                              (std::int64_t{10} * kRequestSize * 1000 + baud - 1) / baud);
+  link_.host.HandshakeDeadline(Clock::now() + passesLeft * pass);
+}
+
 // The version request with up to three recovery passes. A cancel is a cancel in every
-// step, also when it is seen by one of the recovery waits.
+// step, also when it is seen by one of the recovery waits; a vanished port ends it at
+// once.
 Download::Handshaken Download::Handshake() {
-  std::uint32_t awaited = SendGetVer(link_);
-  ReplyResult result = ReadVersion(awaited);
+  SetPhase(DownloadPhase::Connecting);
+  const std::uint32_t awaited = SendGetVer(link_);
+  const ReplyResult result = ReadVersion(awaited);
   if (result == ReplyResult::Ok) {
     Log("GetVer OK");
     return Handshaken::Connected;
   }
+  if (result == ReplyResult::Vanished) return Handshaken::Vanished;
+  SetPhase(DownloadPhase::HandshakeRecovery);
+  const Handshaken outcome = HandshakePasses(result, awaited);
+  link_.host.HandshakeDeadline(std::nullopt);
+  return outcome;
+}
+
+Download::Handshaken Download::HandshakePasses(ReplyResult result, std::uint32_t awaited) {
   const LinkTimings& t = link_.timings;
   for (int retries = 3; retries != 0;) {
+    ReportHandshakeDeadline(retries);
     --retries;
     Caption("Połączenie z ZEV - czekaj");
     Log("GetVer Error " + Num(result));
@@ -99,30 +171,36 @@ Download::Handshaken Download::Handshake() {
       Log("GetVer Buf=0 ");
       const WaitResult wait = WaitForBytes(link_, t.longWaitSeconds, awaited);
       if (wait == WaitResult::Cancelled) return Handshaken::Cancelled;
+      if (wait == WaitResult::Vanished) return Handshaken::Vanished;
       if (wait == WaitResult::Ok) {
         Log("GetVer Wait 15s ");
         result = ReadVersion(awaited);
+        if (result == ReplyResult::Vanished) return Handshaken::Vanished;
         Log("GetVer 15s Error " + Num(result));
       }
     } else if (result == ReplyResult::Timeout) {
       Log("GetVer Buf>0 ");
       const WaitResult wait = WaitForBytes(link_, t.shortWaitSeconds, awaited);
       if (wait == WaitResult::Cancelled) return Handshaken::Cancelled;
+      if (wait == WaitResult::Vanished) return Handshaken::Vanished;
       if (wait == WaitResult::Ok) {
         Log("GetVer Wait 2s ");
         result = ReadVersion(awaited);
+        if (result == ReplyResult::Vanished) return Handshaken::Vanished;
         Log("GetVer 2s Error " + Num(result));
       } else {
         Log("GetVer Komunikacja reset ");
         DrainInput(link_.port);
         awaited = SendGetVer(link_);
         result = ReadVersion(awaited);
+        if (result == ReplyResult::Vanished) return Handshaken::Vanished;
         Log("GetVer komunikacja reset Error " + Num(result));
       }
     } else {
       DrainInput(link_.port);
       awaited = SendGetVer(link_);
       result = ReadVersion(awaited);
+      if (result == ReplyResult::Vanished) return Handshaken::Vanished;
     }
     if (result == ReplyResult::Ok) retries = 0;
   }
@@ -130,9 +208,24 @@ Download::Handshaken Download::Handshake() {
   return result == ReplyResult::Ok ? Handshaken::Connected : Handshaken::Failed;
 }
 
+// One page reply, read against the echo check. While the device has not yet shown
+// whether it echoes page numbers, a sound reply that carries another number than the
+// one asked may be a late answer to something else: the page is asked once more, and
+// that answer decides.
 ReplyResult Download::ReadPage(std::uint32_t page, std::uint32_t awaited) {
   const PageEchoCheck::Mode before = echo_.mode();
-  const ReplyResult result = ReadPageReply(link_, awaited, page, echo_);
+  ReplyResult result = ReplyResult::Ok;
+  if (before == PageEchoCheck::Mode::Unknown) {
+    result = ReadReply(link_, awaited);
+    if (result == ReplyResult::Ok && link_.image.header.pageEcho != page && !echoAskedAgain_) {
+      echoAskedAgain_ = true;
+      DropStale();
+      result = ReadReply(link_, SendGetPage(link_, page));
+    }
+    if (result == ReplyResult::Ok) echo_.Accepts(page, link_.image.header.pageEcho);
+  } else {
+    result = ReadPageReply(link_, awaited, page, echo_);
+  }
   if (result != ReplyResult::Timeout || Queued() > 0) somethingCame_ = true;
   if (before == PageEchoCheck::Mode::Unknown && echo_.mode() == PageEchoCheck::Mode::Ignored) {
     Log(Text("Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane "
@@ -142,11 +235,99 @@ ReplyResult Download::ReadPage(std::uint32_t page, std::uint32_t awaited) {
   return result;
 }
 
-void Download::StorePage(std::uint32_t page) {
+// A page with its one recovery: Ok once it is in pageBuffer, otherwise the last
+// attempt's result. The diagnostic lines are the protocol's.
+ReplyResult Download::FetchPage(std::uint32_t page) {
+  // The device speaks only when asked, so whatever waits in the input now is a late
+  // or repeated reply to an earlier request; read as this page's answer it would put
+  // every later page one behind.
+  DropStale();
+  somethingCame_ = false;
+  std::uint32_t awaited = SendGetPage(link_, page);
+  ReplyResult result = ReadPage(page, awaited);
+  if (result == ReplyResult::Ok || result == ReplyResult::Vanished) return result;
+  Log("GetPage " + Num(page) + " Error " + Num(result));
+  if (result == ReplyResult::Cancelled) return result;
+  if (result == ReplyResult::Timeout) {
+    const WaitResult wait = WaitForBytes(link_, link_.timings.shortWaitSeconds, awaited);
+    if (wait == WaitResult::Cancelled) return ReplyResult::Cancelled;
+    if (wait == WaitResult::Vanished) return ReplyResult::Vanished;
+    result = ReadPage(page, awaited);
+    if (result == ReplyResult::Vanished) return result;
+    Log("GetPage wait 2s Error" + Num(result));
+    if (result != ReplyResult::Ok && result != ReplyResult::Cancelled) {
+      Log("GetPage Komunikacja reset");
+      DropStale();
+      awaited = SendGetPage(link_, page);
+      result = ReadPage(page, awaited);
+    }
+  } else {
+    Log("GetPage error" + Num(result));
+    DropStale();
+    awaited = SendGetPage(link_, page);
+    result = ReadPage(page, awaited);
+  }
+  return result;
+}
+
+// Whether page index `index`, just read, carries exactly the records the layout puts
+// there: each marked record the number 9 * index + its place + 1, and at least one
+// marked record.
+bool Download::LayoutHolds(std::uint32_t index) const {
+  std::uint32_t marked = 0;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+    const WireRecord r = PageRecord(link_.image.header.pageBuffer, k);
+    if (!r.marked) continue;
+    if (r.index != kRecordsPerPage * index + k + 1) return false;
+    ++marked;
+  }
+  return marked > 0;
+}
+
+// Stores the records of page index `index` (page number `page`), now in pageBuffer.
+// Two different records with one number are never silent: while the layout is learned
+// the record from the page that owns the number stays, otherwise the later one is
+// stored; either way the conflict is logged and kept in the result.
+void Download::StorePage(std::uint32_t page, std::uint32_t index) {
   Log("Page " + Num(page) + " OK");
   ++pagesStored_;
-  UnpackPage(link_.image);
+  LogImage& image = link_.image;
+  const std::uint32_t firstPage = image.header.firstPage;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+    const WireRecord r = PageRecord(image.header.pageBuffer, k);
+    if (!r.marked || r.index >= kRecordSlots) continue;
+    std::uint32_t& from = storedFrom_[r.index];
+    bool store = true;
+    if (from != 0 && image.memory[r.index] != r.record) {
+      const std::uint32_t earlier = from - 1;
+      result_.conflicts.push_back({r.index, PageNumber(firstPage, earlier), page});
+      Log(Text("Rekord %1: dwie różne wersje (strona %2 i strona %3)",
+               {std::to_string(r.index), Num(PageNumber(firstPage, earlier)), Num(page)}));
+      const std::uint32_t owner = (r.index - 1) / kRecordsPerPage;
+      if (layout_ == Layout::Learned && earlier == owner && index != owner) store = false;
+    }
+    if (!store) continue;
+    if (image.memory[r.index].marker != kRecordMarker && r.index >= 1) ++recordsHeld_;
+    image.memory[r.index] = r.record;
+    from = index + 1;
+  }
   link_.host.StepProgress();
+}
+
+void Download::ReportPages(const Clock::time_point& start) {
+  const LogHeader& h = link_.image.header;
+  PageProgress progress;
+  progress.pagesDone = pagesDone_;
+  progress.pagesTotal = PageCount(h.recordCount);
+  progress.recordsSoFar = recordsHeld_;
+  progress.recordsExpected = std::min(h.recordCount, kRecordSlots - 1);
+  if (pagesDone_ > 0 && pagesDone_ < progress.pagesTotal) {
+    const double perPage = std::chrono::duration<double>(Clock::now() - start).count() / pagesDone_;
+    progress.remaining = std::chrono::seconds(std::lround(perPage * (progress.pagesTotal - pagesDone_)));
+  } else if (pagesDone_ > 0) {
+    progress.remaining = std::chrono::seconds(0);
+  }
+  link_.host.PagesProgressed(progress);
 }
 
 DownloadOutcome Download::CommunicationError(ReplyResult result, const char* line) {
@@ -154,82 +335,125 @@ DownloadOutcome Download::CommunicationError(ReplyResult result, const char* lin
   // The progress dialog closes at this ending as at the others, so that no dialog is
   // left on screen for a download that is over.
   link_.host.CloseProgress();
+  result_.endedIn = phase_;
   return DownloadOutcome::CommunicationError;
 }
 
 DownloadOutcome Download::Pages() {
   const LogHeader& h = link_.image.header;
   DownloadHost& host = link_.host;
-  const std::uint32_t pages = PageCount(h.recordCount);
+  const std::uint32_t recordCount = h.recordCount;
+  const std::uint32_t newest = h.newestIndex;
   const std::uint32_t firstPage = h.firstPage;
-  const bool lastIsPartial = h.recordCount % kRecordsPerPage != 0;
-  if (h.recordCount > kRecordSlots) {
+  const std::uint32_t pages = PageCount(recordCount);
+  const bool lastIsPartial = recordCount % kRecordsPerPage != 0;
+  if (recordCount > kRecordSlots) {
     const std::int32_t baud = MapBaudRate(link_.port.baudRate);
     const Text notice("Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 "
                       "przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.",
-                      {std::to_string(h.recordCount), std::to_string(pages),
+                      {std::to_string(recordCount), std::to_string(pages),
                        Duration(LineSecondsForPages(pages, baud)), std::to_string(baud)});
     Log(notice);
     host.Notice(notice);
   }
+  SetPhase(DownloadPhase::Pages);
   Caption("Odbieranie danych");
   host.StartProgress(pages);
-  for (std::uint32_t i = 0; i < pages; ++i) {
-    const std::uint32_t page = firstPage + i;
-    // The device speaks only when asked, so whatever waits in the input now is a late
-    // or repeated reply to an earlier request; read as this page's answer it would put
-    // every later page one behind.
-    DropStale();
-    somethingCame_ = false;
-    std::uint32_t awaited = SendGetPage(link_, page);
-    ReplyResult result = ReadPage(page, awaited);
+
+  // Newest first, so that a download cut short holds the newest records; the layout
+  // that order relies on is checked on the first page stored.
+  std::deque<std::uint32_t> queue;
+  auto risingFrom = [&](const std::vector<bool>& finished) {
+    queue.clear();
+    for (std::uint32_t j = 0; j < pages; ++j) {
+      if (!finished[j]) queue.push_back(j);
+    }
+    layout_ = Layout::Unknown;
+    result_.order = PageOrder::Rising;
+  };
+  std::vector<bool> finished(pages, false);
+  if (options_.oldestFirst || pages == 0) {
+    risingFrom(finished);
+  } else if (newest == 0 || newest > recordCount) {
+    Log(Text("Najnowszy rekord %1 jest poza zakresem 1–%2: strony w kolejności rosnącej",
+             {std::to_string(newest), std::to_string(recordCount)}));
+    risingFrom(finished);
+  } else {
+    const std::vector<std::uint32_t> order = NewestFirstPageOrder(recordCount, newest);
+    queue.assign(order.begin(), order.end());
+    layout_ = Layout::Unchecked;
+    result_.order = PageOrder::NewestFirst;
+  }
+
+  const Clock::time_point start = Clock::now();
+  ReportPages(start);
+  while (!queue.empty()) {
+    const std::uint32_t j = queue.front();
+    queue.pop_front();
+    const std::uint32_t page = PageNumber(firstPage, j);
+    const ReplyResult result = FetchPage(page);
+    if (result == ReplyResult::Cancelled) return Cancelled();
+    if (result == ReplyResult::Vanished) return Vanished();
     if (result == ReplyResult::Ok) {
-      StorePage(page);
+      finished[j] = true;
+      if (layout_ == Layout::Unchecked) {
+        if (LayoutHolds(j)) {
+          layout_ = Layout::Learned;
+        } else {
+          Log(Text("Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4): pozostałe strony w "
+                   "kolejności rosnącej",
+                   {Num(page), [&] {
+                      std::string numbers;
+                      for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+                        const WireRecord r = PageRecord(link_.image.header.pageBuffer, k);
+                        if (!r.marked) continue;
+                        if (!numbers.empty()) numbers += ", ";
+                        numbers += std::to_string(r.index);
+                      }
+                      return numbers.empty() ? std::string("-") : numbers;
+                    }(),
+                    std::to_string(kRecordsPerPage * j + 1),
+                    std::to_string(std::min<std::uint64_t>(kRecordsPerPage * std::uint64_t{j} + 9, recordCount))}));
+          risingFrom(finished);
+        }
+      }
+      StorePage(page, j);
+      ++pagesDone_;
+      ReportPages(start);
       continue;
     }
-    Log("GetPage " + Num(page) + " Error " + Num(result));
-    if (result == ReplyResult::Cancelled) return Cancelled();
-    if (result == ReplyResult::Timeout) {
-      if (WaitForBytes(link_, link_.timings.shortWaitSeconds, awaited) == WaitResult::Cancelled) return Cancelled();
-      result = ReadPage(page, awaited);
-      Log("GetPage wait 2s Error" + Num(result));
-      if (result != ReplyResult::Ok && result != ReplyResult::Cancelled) {
-        Log("GetPage Komunikacja reset");
-        DropStale();
-        awaited = SendGetPage(link_, page);
-        result = ReadPage(page, awaited);
-      }
-    } else {
-      Log("GetPage error" + Num(result));
-      DropStale();
-      awaited = SendGetPage(link_, page);
-      result = ReadPage(page, awaited);
+    if (j + 1 == pages && lastIsPartial) {
+      // The partial last page is a page devices were never asked for before; one
+      // that does not serve it must not cost the whole download. The count below
+      // names the records it would have held.
+      Log(Text("Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)", {Num(page), Num(result)}));
+      finished[j] = true;
+      ++pagesDone_;
+      ReportPages(start);
+      continue;
     }
-    if (result == ReplyResult::Cancelled) return Cancelled();
-    if (result != ReplyResult::Ok) {
-      if (i + 1 == pages && lastIsPartial) {
-        // The partial last page is a page devices were never asked for before; one
-        // that does not serve it must not cost the whole download. The count below
-        // names the records it would have held.
-        Log(Text("Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)", {Num(page), Num(result)}));
-        continue;
-      }
-      result_.endedIn = DownloadPhase::Pages;
-      result_.cause = pagesStored_ > 0 ? FailureCause::PageKeptFailing
-                      : somethingCame_ ? FailureCause::DamagedReplies
-                                       : FailureCause::NoAnswer;
-      result_.failedPage = page;
-      result_.failedRecords = std::pair{9 * i + 1, std::min<std::uint32_t>(9 * i + 9, h.recordCount)};
-      return CommunicationError(result, "GetPage breake error");
+    if (layout_ == Layout::Unchecked && j != 0) {
+      // Nothing of the newest-first order has worked yet: perhaps the device serves
+      // pages only in the order it always was asked in.
+      Log(Text("Strona %1 nie została odczytana: pozostałe strony w kolejności rosnącej", {Num(page)}));
+      risingFrom(finished);
+      continue;
     }
-    StorePage(page);
+    result_.cause = pagesStored_ > 0  ? FailureCause::PageKeptFailing
+                    : somethingCame_ ? FailureCause::DamagedReplies
+                                     : FailureCause::NoAnswer;
+    result_.failedPage = page;
+    result_.failedRecords = std::pair{kRecordsPerPage * j + 1,
+                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                          kRecordsPerPage * std::uint64_t{j} + 9, recordCount))};
+    return CommunicationError(result, "GetPage breake error");
   }
   Log("Koniec");
   host.CloseProgress();
   Count();
   host.RefreshTable(link_.image);
   // The newest record is the first row of the table.
-  if (h.recordCount > 0) host.SetCurrentRow(1);
+  if (recordCount > 0) host.SetCurrentRow(1);
   return DownloadOutcome::Done;
 }
 
@@ -248,12 +472,18 @@ DownloadResult Download::Run() {
   DownloadHost& host = link_.host;
   ClearEventMemory(link_.image.memory);
   host.RefreshTable(link_.image);
+  auto finish = [&](DownloadOutcome outcome) {
+    result_.outcome = outcome;
+    // Whatever the ending, the tally says what the image holds of the ring.
+    if (result_.reachedPages && outcome != DownloadOutcome::Done) result_.tally = TallyRecords(link_.image);
+    return result_;
+  };
+  if (link_.port.State() == LineState::Vanished) return finish(Vanished());
   if (Queued() > 0) {
     // Let a reply still under way complete, then throw it away.
-    if (WaitForBytes(link_, link_.timings.shortWaitSeconds, kVersionReplySize) == WaitResult::Cancelled) {
-      result_.outcome = Cancelled();
-      return result_;
-    }
+    const WaitResult wait = WaitForBytes(link_, link_.timings.shortWaitSeconds, kVersionReplySize);
+    if (wait == WaitResult::Cancelled) return finish(Cancelled());
+    if (wait == WaitResult::Vanished) return finish(Vanished());
     DrainInput(link_.port);
   }
   Caption("Połączenie z ZEV");
@@ -261,36 +491,32 @@ DownloadResult Download::Run() {
 
   switch (Handshake()) {
     case Handshaken::Connected: break;
-    case Handshaken::Cancelled:
-      result_.outcome = Cancelled();
-      return result_;
+    case Handshaken::Cancelled: return finish(Cancelled());
+    case Handshaken::Vanished: return finish(Vanished());
     case Handshaken::Failed:
       host.CloseProgress();
+      result_.endedIn = phase_;
       result_.cause = somethingCame_ ? FailureCause::DamagedReplies : FailureCause::NoAnswer;
-      result_.outcome = DownloadOutcome::HandshakeFailed;
-      return result_;
+      return finish(DownloadOutcome::HandshakeFailed);
   }
 
+  SetPhase(DownloadPhase::Parameters);
   Caption("Odbieranie parametrów rejestracji");
   // A device that answered the version twice must not have its second answer read as
   // the parameters.
   DropStale();
+  somethingCame_ = false;
   const ReplyResult result = ReadReply(link_, SendGetPara(link_));
-  if (result == ReplyResult::Cancelled) {
-    result_.outcome = Cancelled();
-    return result_;
-  }
+  if (result == ReplyResult::Cancelled) return finish(Cancelled());
+  if (result == ReplyResult::Vanished) return finish(Vanished());
   if (result != ReplyResult::Ok) {
-    result_.endedIn = DownloadPhase::Parameters;
     result_.cause = result == ReplyResult::Timeout && Queued() == 0 ? FailureCause::NoAnswer
                                                                      : FailureCause::DamagedReplies;
-    result_.outcome = CommunicationError(result, "GetParam breake error");
-    return result_;
+    return finish(CommunicationError(result, "GetParam breake error"));
   }
   Log("GetPara OK");
   result_.reachedPages = true;
-  result_.outcome = Pages();
-  return result_;
+  return finish(Pages());
 }
 
 }  // namespace
@@ -321,7 +547,7 @@ std::vector<std::uint32_t> NewestFirstPageOrder(std::uint32_t recordCount, std::
   }
   // Only records up to 4999 can be kept; the pages that hold any of them are the ring
   // as far as the newest-first order goes.
-  const std::uint32_t keepable = std::min(pages, PageCount(std::min(recordCount, kRecordSlots - 1)));
+  const std::uint32_t keepable = PageCount(std::min(recordCount, kRecordSlots - 1));
   const std::uint32_t newestPage = (newestIndex - 1) / kRecordsPerPage;
   if (newestPage >= keepable) {
     // The newest record lies beyond what the memory keeps: the keepable pages come

@@ -10,12 +10,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-enum class Await { Ready, TimedOut, Cancelled };
+enum class Await { Ready, TimedOut, Cancelled, Vanished };
 
 // The one waiting loop of the link: the line is checked first so that bytes already
-// there count even when the time is up; then the time limit, then the cancel flag;
-// only then does the host block on the line (and handle its own events) until bytes
-// may have come or the limit passes. Nothing here spins.
+// there count even when the time is up; then whether the port is still there (a
+// vanished port ends every wait at once), the time limit, then the cancel flag; only
+// then does the host block on the line (and handle its own events) until bytes may
+// have come or the limit passes. Nothing here spins.
 Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
   struct Expecting {
     SerialPort& port;
@@ -25,6 +26,7 @@ Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
   const auto start = Clock::now();
   for (;;) {
     if (link.port.BytesAvailable() >= count) return Await::Ready;
+    if (link.port.State() == LineState::Vanished) return Await::Vanished;
     const auto elapsed = Clock::now() - start;
     if (elapsed > limit) return Await::TimedOut;
     if (link.host.CancelRequested()) return Await::Cancelled;
@@ -83,6 +85,7 @@ ReplyResult ReadReply(Link& link, std::uint32_t length) {
     case Await::Ready: break;
     case Await::TimedOut: return ReplyResult::Timeout;
     case Await::Cancelled: return ReplyResult::Cancelled;
+    case Await::Vanished: return ReplyResult::Vanished;
   }
   SerialPort& port = link.port;
   LogHeader& header = link.image.header;
@@ -98,6 +101,7 @@ ReplyResult ReadReply(Link& link, std::uint32_t length) {
       case Await::Ready: break;
       case Await::TimedOut: return ReplyResult::Timeout;
       case Await::Cancelled: return ReplyResult::Cancelled;
+      case Await::Vanished: return ReplyResult::Vanished;
     }
   }
   // The payload is stored as it arrives, before the checksum is compared.
@@ -163,6 +167,7 @@ WaitResult WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) 
     case Await::Ready: return WaitResult::Ok;
     case Await::TimedOut: return WaitResult::Timeout;
     case Await::Cancelled: return WaitResult::Cancelled;
+    case Await::Vanished: return WaitResult::Vanished;
   }
   return WaitResult::Timeout;
 }
@@ -183,18 +188,24 @@ void DrainStaleReply(Link& link, milliseconds quiet, milliseconds limit) {
   }
 }
 
+WireRecord PageRecord(const std::array<std::uint8_t, kPageBufferSize>& page, std::size_t k) {
+  const std::uint8_t* w = page.data() + kWireRecordSize * k;
+  WireRecord out;
+  out.index = w[1] + 256u * w[2];
+  out.marked = w[0] == kRecordMarker;
+  std::array<std::uint8_t, kRecordSize> bytes{};
+  bytes[0] = w[0];
+  bytes[4] = w[1];
+  bytes[5] = w[2];
+  for (std::size_t i = 0; i < kRecordDataSize; ++i) bytes[8 + i] = w[3 + i];
+  out.record = DecodeRecord(bytes);
+  return out;
+}
+
 void UnpackPage(LogImage& image) {
-  const auto& page = image.header.pageBuffer;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
-    const std::uint8_t* w = page.data() + kWireRecordSize * k;
-    const std::uint32_t index = w[1] + 256u * w[2];
-    if (w[0] != kRecordMarker || index >= kRecordSlots) continue;
-    std::array<std::uint8_t, kRecordSize> bytes{};
-    bytes[0] = w[0];
-    bytes[4] = w[1];
-    bytes[5] = w[2];
-    for (std::size_t i = 0; i < kRecordDataSize; ++i) bytes[8 + i] = w[3 + i];
-    image.memory[index] = DecodeRecord(bytes);
+    const WireRecord r = PageRecord(image.header.pageBuffer, k);
+    if (r.marked && r.index < kRecordSlots) image.memory[r.index] = r.record;
   }
 }
 

@@ -47,10 +47,12 @@ enum class ReplyResult : int {
   // A sound page reply that carries another page's number than the one asked for
   // (only once the device is known to echo page numbers); it is never unpacked.
   WrongPage = -40,
+  // The port went away while the reply was awaited (SerialPort::State() is Vanished).
+  Vanished = -50,
 };
 
 // What WaitForBytes found; again with the codes of the diagnostic lines.
-enum class WaitResult : int { Ok = 0, Cancelled = -1, Timeout = -2 };
+enum class WaitResult : int { Ok = 0, Cancelled = -1, Timeout = -2, Vanished = -3 };
 
 constexpr int Code(ReplyResult r) { return static_cast<int>(r); }
 constexpr int Code(WaitResult r) { return static_cast<int>(r); }
@@ -110,7 +112,17 @@ void DrainInput(SerialPort& port);
 // is queued.
 void DrainStaleReply(Link& link, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
-// Copies the nine wire records of the header's pageBuffer into their slots.
+// Wire record k (0..8) of a page's data: the index it carries, whether it is marked as
+// a record (marker 26), and the record as its slot would hold it.
+struct WireRecord {
+  std::uint32_t index = 0;
+  bool marked = false;
+  EventRecord record;
+};
+WireRecord PageRecord(const std::array<std::uint8_t, kPageBufferSize>& page, std::size_t k);
+
+// Copies the nine wire records of the header's pageBuffer into their slots: the marked
+// ones whose index is below 5000, each into the slot of its own index.
 void UnpackPage(LogImage& image);
 
 }  // namespace zev

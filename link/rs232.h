@@ -29,6 +29,16 @@ std::int32_t MapBaudRate(std::int32_t requested);
 // Whether `rate` is one of the speeds of the table (what MapBaudRate keeps as it is).
 bool IsTableBaudRate(std::int32_t rate);
 
+// What the system says of the port.
+enum class LineState {
+  Closed,    // not open
+  Open,      // open and, as far as the system has said, there
+  // Open, but the system has reported the device gone (the adapter was unplugged, the
+  // device node disappeared): nothing more will come or go. Close() it; the re-plugged
+  // adapter can then be opened again.
+  Vanished,
+};
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -66,6 +76,14 @@ class SerialPort {
   // For a window toolkit that watches the line itself.
   std::intptr_t NativeHandle() const;
 
+  // Open or Closed; Vanished from the moment any call on the open port met the system's
+  // report that the device is gone (POSIX: a hang-up, EIO, ENODEV or ENXIO; Windows:
+  // ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or ERROR_ACCESS_DENIED after the open). Stays
+  // Vanished until Close().
+  LineState State() const { return isOpen != 1 ? LineState::Closed : vanished_ ? LineState::Vanished : LineState::Open; }
+  // The system's words for what made the port vanish; empty while it has not.
+  const std::string& VanishedReason() const { return vanishedReason_; }
+
   // The system's message for the last failed Open.
   std::string LastErrorText() const { return lastError_; }
   // Why the last Open failed, for the user in the language of the moment: the device,
@@ -84,6 +102,14 @@ class SerialPort {
   std::string lastError_;
   Text openFailure_;
   std::uint32_t expected_ = 0;
+  bool vanished_ = false;
+  std::string vanishedReason_;
+
+  void MarkVanished(std::string reason) {
+    if (vanished_) return;
+    vanished_ = true;
+    vanishedReason_ = std::move(reason);
+  }
 };
 
 }  // namespace zev

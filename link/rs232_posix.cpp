@@ -70,6 +70,10 @@ std::int32_t EffectiveRate(std::int32_t rate) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// The errors with which a terminal says its device is gone for good: a USB adapter
+// unplugged, the far side of a pseudo-terminal closed.
+bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
+
 // Who holds a port that refused to open because it is in use, as far as the system
 // tells without touching the port.
 Text BusyMessage(const std::string& device) {
@@ -127,6 +131,9 @@ struct SerialPort::Impl {
 
   std::size_t Buffered() const { return input.size() - head; }
 
+  // Set by Pump when a read found the device gone.
+  int goneErr = 0;
+
   // Moves everything the kernel holds into `input`; returns how many bytes came.
   std::size_t Pump() {
     std::size_t moved = 0;
@@ -143,7 +150,8 @@ struct SerialPort::Impl {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      break;  // EAGAIN: nothing more now; 0 or an error: nothing to read
+      if (n < 0 && DeviceGone(errno)) goneErr = errno;
+      break;  // EAGAIN: nothing more now; 0 or another error: nothing to read
     }
     return moved;
   }
@@ -196,7 +204,10 @@ int SerialPort::Open(std::string_view name) {
   impl_->input.clear();
   impl_->head = 0;
   impl_->lineRate = 9600;
+  impl_->goneErr = 0;
   isOpen = 1;
+  vanished_ = false;
+  vanishedReason_.clear();
   lastError_.clear();
   openFailure_ = {};
   return 1;
@@ -232,32 +243,50 @@ int SerialPort::Configure() {
 std::uint32_t SerialPort::BytesAvailable() {
   if (isOpen != 1) return 0;
   int queued = 0;
-  if (::ioctl(impl_->fd, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  if (vanished_) {
+    queued = 0;
+  } else if (::ioctl(impl_->fd, FIONREAD, &queued) != 0 || queued < 0) {
+    if (DeviceGone(errno)) MarkVanished(ErrnoText(errno));
+    queued = 0;
+  }
   return static_cast<std::uint32_t>(impl_->Buffered() + static_cast<std::size_t>(queued));
 }
 
 std::uint8_t SerialPort::ReadByte() {
   if (isOpen != 1) return 0;
-  if (impl_->Buffered() == 0) impl_->Pump();
+  if (impl_->Buffered() == 0 && !vanished_) {
+    impl_->Pump();
+    if (impl_->goneErr != 0) MarkVanished(ErrnoText(impl_->goneErr));
+  }
   if (impl_->Buffered() == 0) return 0;
   return impl_->input[impl_->head++];
 }
 
 int SerialPort::WriteByte(std::uint8_t b) {
   if (isOpen != 1) return -1;
+  if (vanished_) return 0;
   const int fd = impl_->fd;
   for (;;) {
     const ssize_t n = ::write(fd, &b, 1);
     if (n == 1) break;
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && DeviceGone(errno)) {
+      MarkVanished(ErrnoText(errno));
+      return 0;
+    }
     if (n < 0 && errno == EAGAIN) {
       // The output queue is full: wait for room rather than drop the byte.
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+      if (::poll(&p, 1, 1000) > 0) {
+        if (!(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+        MarkVanished("hang-up");
+      }
     }
     return 0;
   }
-  return ::tcdrain(fd) == 0 ? 1 : 0;
+  if (::tcdrain(fd) == 0) return 1;
+  if (DeviceGone(errno)) MarkVanished(ErrnoText(errno));
+  return 0;
 }
 
 int SerialPort::Close() {
@@ -273,6 +302,8 @@ int SerialPort::Close() {
     impl_->head = 0;
   }
   isOpen = 0;
+  vanished_ = false;
+  vanishedReason_.clear();
   return 1;
 }
 
@@ -280,9 +311,14 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
   const int wakeFd = static_cast<int>(wake);
   const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, 60'000));
   pollfd fds[2] = {{-1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  if (isOpen == 1) {
+  if (isOpen == 1 && !vanished_) {
     // Bytes the caller has not counted yet: let it count them before sleeping.
-    if (impl_->Pump() > 0) return;
+    const std::size_t moved = impl_->Pump();
+    if (impl_->goneErr != 0) {
+      MarkVanished(ErrnoText(impl_->goneErr));
+      return;
+    }
+    if (moved > 0) return;
     fds[0].fd = impl_->fd;
     const std::size_t have = impl_->Buffered();
     if (have > 0 && expected_ > have) {
@@ -301,17 +337,16 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
       }
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   const int n = ::poll(fds, 2, timeout);
   if (n <= 0) return;  // time-out, or a signal whose handler may want attention
   if ((fds[1].revents & POLLIN) || !(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
-  // A hang-up also reports the line readable, yet nothing more will come and polling
-  // it again would return at once: unless bytes did arrive, sleep out the wait on the
-  // wake descriptor alone.
+  // A hang-up: the device is gone (an unplugged adapter, the far side of a
+  // pseudo-terminal closed) and nothing more will come. Bytes that came before it are
+  // still counted. The port says it has vanished and the caller learns it at once;
+  // later waits sleep on the wake descriptor alone, as polling the line again would
+  // return at once.
   if (impl_->Pump() > 0) return;
-  fds[0].fd = -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() > 0) ::poll(fds, 2, static_cast<int>(left.count()));
+  MarkVanished(impl_->goneErr != 0 ? ErrnoText(impl_->goneErr) : std::string("hang-up"));
 }
 
 std::intptr_t SerialPort::NativeHandle() const {

@@ -132,6 +132,13 @@ struct Request {
 
 enum class Ended { Done, Failed, Late, Woken };
 
+// The errors with which calls on an open port say its device is gone: an unplugged USB
+// adapter gives ERROR_BAD_COMMAND or ERROR_DEVICE_REMOVED, and some drivers
+// ERROR_ACCESS_DENIED on the handle they had opened.
+bool DeviceGone(DWORD err) {
+  return err == ERROR_BAD_COMMAND || err == ERROR_DEVICE_REMOVED || err == ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 
 struct SerialPort::Impl {
@@ -151,6 +158,14 @@ struct SerialPort::Impl {
   COMMTIMEOUTS savedTimeouts{};
   bool settingsSaved = false;
   bool timeoutsSaved = false;
+  // The error with which a call found the device gone; 0 while none has.
+  DWORD goneErr = 0;
+
+  // Remembers the last error when it says the device is gone.
+  void Note() {
+    const DWORD err = ::GetLastError();
+    if (DeviceGone(err) && goneErr == 0) goneErr = err;
+  }
 
   bool MakeRequests() {
     for (auto* r : {&read, &write, &commEvent}) {
@@ -167,6 +182,7 @@ struct SerialPort::Impl {
     r.pending = false;
     DWORD n = 0;
     const BOOL ok = ::GetOverlappedResult(handle, &r.overlapped, &n, FALSE);
+    if (!ok) Note();
     if (count) *count = n;
     return ok != 0;
   }
@@ -191,7 +207,10 @@ struct SerialPort::Impl {
   // Follows a ReadFile or WriteFile that returned `started`: collects a request that
   // ended at once, or awaits its end within `limitMs` and cancels it when late.
   Ended Finish(Request& r, BOOL started, DWORD limitMs, DWORD* count = nullptr) {
-    if (!started && ::GetLastError() != ERROR_IO_PENDING) return Ended::Failed;
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) {
+      Note();
+      return Ended::Failed;
+    }
     r.pending = true;
     if (!started && ::WaitForSingleObject(r.overlapped.hEvent, limitMs) != WAIT_OBJECT_0) {
       Cancel(r);
@@ -208,7 +227,10 @@ struct SerialPort::Impl {
     Request& r = *commEvent;
     if (!r.pending) {
       if (::WaitCommEvent(handle, &r.events, r.Start())) return Judge(r.events);  // ended at once
-      if (::GetLastError() != ERROR_IO_PENDING) return Judge(0);
+      if (::GetLastError() != ERROR_IO_PENDING) {
+        Note();
+        return Judge(0);
+      }
       r.pending = true;
     }
     bool ended = false;
@@ -255,7 +277,10 @@ struct SerialPort::Impl {
     for (;;) {
       DWORD errors = 0;
       COMSTAT status{};
-      if (!::ClearCommError(handle, &errors, &status)) return false;
+      if (!::ClearCommError(handle, &errors, &status)) {
+        Note();
+        return false;
+      }
       if (status.cbOutQue == 0) return true;
       if (MsUntil(deadline) == 0) return false;
       ::Sleep(1);
@@ -266,7 +291,11 @@ struct SerialPort::Impl {
   void Fill() {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handle, &errors, &status) || status.cbInQue == 0) return;
+    if (!::ClearCommError(handle, &errors, &status)) {
+      Note();
+      return;
+    }
+    if (status.cbInQue == 0) return;
     Request& r = *read;
     if (!Free(r)) return;
     const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(r.data.size()));
@@ -356,7 +385,10 @@ int SerialPort::Open(std::string_view name) {
   io.head = io.tail = 0;
   io.seen = 0;
   io.lineRate = 9600;
+  io.goneErr = 0;
   isOpen = 1;
+  vanished_ = false;
+  vanishedReason_.clear();
   lastError_.clear();
   openFailure_ = {};
   return 1;
@@ -393,14 +425,22 @@ std::uint32_t SerialPort::BytesAvailable() {
   DWORD errors = 0;
   COMSTAT status{};
   const std::uint32_t taken = static_cast<std::uint32_t>(impl_->tail - impl_->head);
-  if (!::ClearCommError(impl_->handle, &errors, &status)) return taken;
+  if (vanished_) return taken;
+  if (!::ClearCommError(impl_->handle, &errors, &status)) {
+    impl_->Note();
+    if (impl_->goneErr != 0) MarkVanished(SystemText(impl_->goneErr));
+    return taken;
+  }
   return taken + status.cbInQue;
 }
 
 std::uint8_t SerialPort::ReadByte() {
   if (isOpen != 1) return 0;
   Impl& io = *impl_;
-  if (io.head == io.tail) io.Fill();
+  if (io.head == io.tail && !vanished_) {
+    io.Fill();
+    if (io.goneErr != 0) MarkVanished(SystemText(io.goneErr));
+  }
   if (io.head == io.tail) return 0;
   if (io.seen > 0) --io.seen;
   return io.input[io.head++];
@@ -408,6 +448,7 @@ std::uint8_t SerialPort::ReadByte() {
 
 int SerialPort::WriteByte(std::uint8_t b) {
   if (isOpen != 1) return -1;
+  if (vanished_) return 0;
   Impl& io = *impl_;
   Request& w = *io.write;
   if (!io.Free(w)) return 0;  // an earlier write the system has not let go of
@@ -416,8 +457,10 @@ int SerialPort::WriteByte(std::uint8_t b) {
   const BOOL started = ::WriteFile(io.handle, w.data.data(), 1, nullptr, w.Start());
   // Success is what counts, not the count: with no write time-out Windows ends a write
   // only once the driver has taken all of it, and Wine has reported 0 for a byte sent.
-  if (io.Finish(w, started, limit) != Ended::Done) return 0;
-  return io.AwaitSent(Clock::now() + std::chrono::milliseconds(limit)) ? 1 : 0;
+  const bool sent = io.Finish(w, started, limit) == Ended::Done &&
+                    io.AwaitSent(Clock::now() + std::chrono::milliseconds(limit));
+  if (io.goneErr != 0) MarkVanished(SystemText(io.goneErr));
+  return sent ? 1 : 0;
 }
 
 int SerialPort::Close() {
@@ -436,15 +479,19 @@ int SerialPort::Close() {
     io.handle = INVALID_HANDLE_VALUE;
     io.head = io.tail = 0;
     io.seen = 0;
+    io.goneErr = 0;
   }
   isOpen = 0;
+  vanished_ = false;
+  vanishedReason_.clear();
   return 1;
 }
 
 void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t wake) {
   const DWORD total = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, kMaxWaitMs));
   HANDLE wakeEvent = wake == -1 ? nullptr : reinterpret_cast<HANDLE>(wake);
-  if (isOpen != 1) {
+  // A port whose device is gone has nothing more to wait for: sleep, as when closed.
+  if (isOpen != 1 || vanished_) {
     SleepUnlessWoken(wakeEvent, total);
     return;
   }
@@ -471,6 +518,10 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
     if (left == 0) return;
     if (io.commEventsWork && idle < kMaxIdleCompletions) {
       const Ended e = io.AwaitCommEvent(wakeEvent, std::min(left, kEventBackstopMs));
+      if (io.goneErr != 0) {
+        MarkVanished(SystemText(io.goneErr));
+        return;
+      }
       if (e == Ended::Woken) return;
       if (e == Ended::Done) ++idle;
     } else if (SleepUnlessWoken(wakeEvent, std::min(left, kSliceMs))) {

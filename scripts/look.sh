@@ -4,9 +4,15 @@
 # simulator on a pseudo-terminal:
 #   main-window.png      a demo log opened from the command line, Polish
 #   main-window-en.png   the same after typing "ENG" and a space
-#   progress-dialog.png  a download from a device on a 19200 bit/s line
+#   progress-dialog.png  a download from a device on a 9600 bit/s line: phase, pages,
+#                        records and the time left
+#   progress-dialog-en.png  the same in English
+#   progress-handshake.png  a silent device: the whole handshake's time left
+#   save-question.png    "Otwórz" over a downloaded log not yet saved
 #   filter-dialog.png    ">>>" (Alt+F) over the demo log
-#   log-window.png       the log offered by a failed download's warning
+#   filtered-table.png   the demo log filtered to AWARIA with the mouse: the count and >>>
+#   failure-warning.png  a device whose page 7 keeps failing: the warning
+#   log-window.png       the log offered by that warning
 # Usage: scripts/look.sh [BUILD_DIR]   (default: build/release, built if needed)
 # Needs Xvfb, openbox, xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -49,7 +55,8 @@ start_app() {  # start_app [FILE]
   "$build/app/zev2log" "$@" >>"$work/app.log" 2>&1 &
   app=$!
   pids+=("$app")
-  main=$(xdotool search --sync --onlyvisible --name '^ZEV2 LOG$' | head -1)
+  # The title names the open file: "demo.zev – ZEV2 LOG".
+  main=$(xdotool search --sync --onlyvisible --name 'ZEV2 LOG$' | head -1)
   xdotool windowactivate --sync "$main"
   sleep 1  # painted
 }
@@ -78,11 +85,15 @@ end_app() {  # closes the main window, answering "Tak" when the program asks
   echo "look: zev2log did not end" >&2
   exit 1
 }
-open_port() {  # open_port PATH: typed into the port box, "Otwórz" by its key
+open_port() {  # open_port PATH: typed into the port box, Enter opens it
   xdotool key Tab Tab ctrl+a
   xdotool type --delay 20 "$1"
-  xdotool key alt+o
+  xdotool key Return
   sleep 0.5
+}
+click() {  # click WINDOW X Y: the mouse at a point of the window, left button
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep 0.3
 }
 simulate() {  # simulate ARGS...: prints the device's terminal
   "$build/cli/zevlog" simulate "$@" >"$work/sim.out" 2>>"$work/sim.log" &
@@ -99,32 +110,75 @@ sleep 0.5
 shot main-window-en.png
 end_app
 
-# The filter dialog over the demo log.
+# The filter dialog over the demo log, then AWARIA alone chosen with the mouse. The
+# dialog is designed at 120 dots per inch and this screen has 96: 0.8 of its sizes.
 start_app "$work/demo.zev"
 xdotool key alt+f
-wait_window Filtr >/dev/null
+filter=$(wait_window Filtr)
 sleep 0.5
 shot filter-dialog.png
-xdotool key Escape
+click "$filter" 303 63   # "Odznacz wszystkie"
+click "$filter" 30 158   # the eighth box, AWARIA
+click "$filter" 261 281  # "Zastosuj"
+sleep 0.5
+shot filtered-table.png
 end_app
 
-# A download on a slow line: the progress dialog on top; then the window closed.
-port=$(simulate --records 5000 --pace 19200)
+# A download on a line paced at 9600 bit/s: the progress dialog on top with its figures.
+port=$(simulate --records 5000 --pace 9600)
 start_app
 open_port "$port"
 xdotool key Return  # the focus is on "Odbierz" once the port is open
 wait_window 'Odbieranie danych' >/dev/null
-sleep 2
+sleep 5
 shot progress-dialog.png
+# Cancelled: what arrived stays on screen, and "Otwórz" of the data group (Alt+T)
+# asks before it would replace it.
+progress=$(wait_window 'Odbieranie danych')
+xdotool windowactivate --sync "$progress"
+xdotool key Escape
+wait_window UWAGA >/dev/null
+sleep 0.3
+xdotool key Return
+sleep 0.5
+xdotool windowactivate --sync "$main"
+xdotool key alt+t
+sleep 1
+shot save-question.png
+xdotool key Escape
+sleep 0.5
 end_app
 
-# A device that fails on page 7: the warning offers the log.
+# The same download in English.
+LANG=en_US.UTF-8
+port=$(simulate --records 5000 --pace 9600)
+start_app
+open_port "$port"
+xdotool key Return
+wait_window 'Data transfer' >/dev/null
+sleep 5
+shot progress-dialog-en.png
+end_app
+LANG=pl_PL.UTF-8
+
+# A device that does not answer: the whole handshake's time left.
+port=$(simulate --records 300 --fault noanswer:cmd=ver,times=0)
+start_app
+open_port "$port"
+xdotool key Return
+wait_window 'Połączenie z ZEV - czekaj.*' >/dev/null
+sleep 3
+shot progress-handshake.png
+end_app
+
+# A device that fails on page 7: the warning, which offers the log.
 port=$(simulate --records 300 --fault checksum:cmd=page,page=7,times=0)
 start_app
 open_port "$port"
 xdotool key Return
 wait_window UWAGA >/dev/null
 sleep 0.3
+shot failure-warning.png
 xdotool key alt+p  # "Pokaż log"
 wait_window Log >/dev/null
 sleep 0.5

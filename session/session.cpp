@@ -546,7 +546,9 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
-  if (state_ == PortState::ClosingAfterDownload) {
+  // A port whose device went away is closed at once, so that the re-plugged adapter
+  // can be opened again under its name.
+  if (state_ == PortState::ClosingAfterDownload || result.outcome == DownloadOutcome::PortVanished) {
     port_.Close();
     portCaption_.clear();
     view_.PortCaptionChanged(portCaption_);

@@ -58,7 +58,8 @@ constexpr KindName kKinds[] = {
     {"marker", FaultKind::BadMarker},  {"index", FaultKind::BigIndex},
     {"other", FaultKind::OtherType},   {"twice", FaultKind::Twice},
     {"wrongpage", FaultKind::WrongPage}, {"badecho", FaultKind::BadEcho},
-    {"stale", FaultKind::Stale},
+    {"stale", FaultKind::Stale},       {"vanish", FaultKind::Vanish},
+    {"dup", FaultKind::Duplicate},
 };
 
 }  // namespace
@@ -80,6 +81,10 @@ const char* const kFaultHelp =
     "      badecho    a page reply with the right data but value=N (default 0) as echo\n"
     "      stale      the reply is held back and sent right after the next request's\n"
     "                 reply, as one that arrives after the program has asked again\n"
+    "      vanish     the device goes away instead of answering, as an unplugged\n"
+    "                 adapter: the pseudo-terminal closes and the simulator ends\n"
+    "      dup        page record record=K becomes a marked record numbered value=N\n"
+    "                 (default 1) whose data differ from the device's record N\n"
     "    keys selecting the requests hit:\n"
     "      cmd=ver|para|page|any   the request (default any)\n"
     "      page=N     only requests for page N\n"
@@ -104,6 +109,7 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
   }
   if (rule.kind == FaultKind::UnknownType) rule.value = 7;
   if (rule.kind == FaultKind::BigIndex) rule.value = 5000;
+  if (rule.kind == FaultKind::Duplicate) rule.value = 1;
   std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
@@ -153,7 +159,8 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
       return std::nullopt;
     }
   }
-  if ((rule.kind == FaultKind::BadMarker || rule.kind == FaultKind::BigIndex) && rule.record > 8) {
+  if ((rule.kind == FaultKind::BadMarker || rule.kind == FaultKind::BigIndex || rule.kind == FaultKind::Duplicate) &&
+      rule.record > 8) {
     error = "record= must be 0..8";
     return std::nullopt;
   }
@@ -169,6 +176,10 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
     error = "badecho: value= must be 0..65535";
     return std::nullopt;
   }
+  if (rule.kind == FaultKind::Duplicate && (rule.value < 1 || rule.value > 4999)) {
+    error = "dup: value= must be a record number 1..4999";
+    return std::nullopt;
+  }
   if (rule.kind == FaultKind::OtherType && rule.value != 1 && rule.value != 2 && rule.value != 101) {
     error = "other: value= must be 1, 2 or 101";
     return std::nullopt;
@@ -178,8 +189,7 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
 
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page) {
   std::array<std::uint8_t, kPageBufferSize> data{};
-  if (page < image.header.firstPage) return data;
-  const std::uint64_t j = page - image.header.firstPage;
+  const std::uint64_t j = (page - image.header.firstPage) & 0xFFFF;
   for (std::size_t k = 0; k < 9; ++k) {
     std::uint8_t* w = data.data() + kWireRecord * k;
     const std::uint64_t index = 9 * j + k + 1;
@@ -310,12 +320,30 @@ std::vector<std::uint8_t> DeviceSimulator::Answer(Command command, std::uint16_t
       }
       payload.resize(2);
       PutLe16(payload.data(), fault && fault->kind == FaultKind::BadEcho ? static_cast<std::uint32_t>(fault->value) : page);
-      const auto data = PageData(image_, page);
+      std::uint32_t dataPage = page;
+      if (layout_ == PageLayout::Reversed) {
+        const std::uint32_t pages = h.recordCount / 9 + (h.recordCount % 9 != 0 ? 1 : 0);
+        const std::uint32_t j = (page - h.firstPage) & 0xFFFF;
+        if (j < pages) dataPage = (h.firstPage + pages - 1 - j) & 0xFFFF;
+      }
+      const auto data = PageData(image_, dataPage);
       payload.insert(payload.end(), data.begin(), data.end());
-      if (fault && (fault->kind == FaultKind::BadMarker || fault->kind == FaultKind::BigIndex)) {
+      if (fault && (fault->kind == FaultKind::BadMarker || fault->kind == FaultKind::BigIndex ||
+                    fault->kind == FaultKind::Duplicate)) {
         std::uint8_t* w = payload.data() + 2 + kWireRecord * static_cast<std::size_t>(fault->record);
-        if (fault->kind == FaultKind::BadMarker) w[0] = static_cast<std::uint8_t>(fault->value);
-        else PutLe16(w + 1, static_cast<std::uint32_t>(fault->value));
+        if (fault->kind == FaultKind::BadMarker) {
+          w[0] = static_cast<std::uint8_t>(fault->value);
+        } else if (fault->kind == FaultKind::BigIndex) {
+          PutLe16(w + 1, static_cast<std::uint32_t>(fault->value));
+        } else {
+          // The device's record of that number with its first data byte changed.
+          std::array<std::uint8_t, kRecordSize> bytes{};
+          EncodeRecord(image_.memory[static_cast<std::size_t>(fault->value)], bytes);
+          w[0] = kRecordMarker;
+          PutLe16(w + 1, static_cast<std::uint32_t>(fault->value));
+          std::copy(bytes.begin() + 8, bytes.begin() + 31, w + 3);
+          w[3] = static_cast<std::uint8_t>(w[3] ^ 0x5A);
+        }
       }
       break;
     }
@@ -332,14 +360,14 @@ std::vector<std::uint8_t> DeviceSimulator::Answer(Command command, std::uint16_t
   return frame;
 }
 
-void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, Clock::time_point arrived) {
+bool DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, Clock::time_point arrived) {
   const Command command = CommandOf(frame[1]);
   const std::uint16_t parameter = static_cast<std::uint16_t>(frame[2] | (frame[3] << 8));
   {
     std::lock_guard lock(mutex_);
     requests_.push_back({command, parameter});
   }
-  if (command == Command::Any) return;  // a command the device does not know: silence
+  if (command == Command::Any) return true;  // a command the device does not know: silence
   const FaultRule* fault = nullptr;
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const FaultRule& r = faults_[i];
@@ -347,6 +375,10 @@ void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, C
     if (r.page >= 0 && (command != Command::GetPage || parameter != r.page)) continue;
     const int n = ++faultSeen_[i];
     if (!fault && n >= r.occurrence && (r.times == 0 || n < r.occurrence + r.times)) fault = &r;
+  }
+  if (fault && fault->kind == FaultKind::Vanish) {
+    CloseLine();
+    return false;
   }
   // A new request makes the device drop whatever it had not sent of an earlier reply.
   outbox_.clear();
@@ -364,9 +396,11 @@ void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, C
   }
   // A reply held back from an earlier request follows this one's.
   reply.insert(reply.end(), heldBefore.begin(), heldBefore.end());
-  if (reply.empty()) return;
-  // The request itself took its time on a real line before the reply could start.
-  Clock::time_point start = arrived + ByteTime(kRequestSize);
+  if (reply.empty()) return true;
+  // The request has arrived whole: on a real line its own time has passed by now, and
+  // the program's time limit starts only once the request has left, so the reply
+  // starts at once.
+  Clock::time_point start = arrived;
   if (fault && fault->kind == FaultKind::Late) start += std::chrono::milliseconds(fault->delayMs);
   for (std::size_t i = 0; i < reply.size(); ++i) {
     Clock::time_point due = start + ByteTime(i + 1);
@@ -376,6 +410,18 @@ void DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, C
     if (!outbox_.empty() && outbox_.back().due == due) outbox_.back().bytes.push_back(reply[i]);
     else outbox_.push_back({due, {reply[i]}});
   }
+  return true;
+}
+
+// Both of the device's ends of the pseudo-terminal close: the program's side sees the
+// hang-up an unplugged adapter gives.
+void DeviceSimulator::CloseLine() {
+  for (int* fd : {&master_, &slaveHold_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  outbox_.clear();
+  vanished_ = true;
 }
 
 void DeviceSimulator::Flush(Clock::time_point now) {
@@ -444,7 +490,7 @@ void DeviceSimulator::Serve() {
           ++pos;
           continue;
         }
-        HandleRequest(frame, arrived);
+        if (!HandleRequest(frame, arrived)) return;
         pos += kRequestSize;
       }
       while (pos < inbox_.size() && inbox_[pos] != 0xFF) ++pos;

@@ -35,6 +35,15 @@ enum class FaultKind {
   WrongPage,    // page: data and echo of page `echoPage`, or of the page asked + `echoOffset`
   BadEcho,      // page: the right data, but `value` in the echo field
   Stale,        // the reply is held back and sent right after the next request's reply
+  Vanish,       // the device goes away: its side of the pseudo-terminal closes, unanswered
+  Duplicate,    // page: record `record` becomes a marked record numbered `value` whose
+                // data differ from the device's record of that number
+};
+
+// Which records a page holds.
+enum class PageLayout {
+  Rising,    // page firstPage + j: ring records 9j+1 .. 9j+9
+  Reversed,  // page firstPage + j: the records rising order puts on page P-1-j (P pages)
 };
 
 // Which requests a fault hits: those of `command` (and for pages of page `page`, -1
@@ -59,11 +68,11 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error);
 extern const char* const kFaultHelp;
 
 // Page data the simulated device sends for page p: the ring's records
-// 9j+1 .. 9j+9 with j = p - firstPage, each as marker, index (LE) and the record's
-// bytes 8..30 from the image's slot. Places past the ring's end (the rest of a partial
-// last page) and indexes of 5000 or more (a ring that claims more records than the
-// memory has) are sent unmarked with their index; bytes 234..255 are 0. Pages before
-// firstPage carry nine unmarked records.
+// 9j+1 .. 9j+9 with j = (p - firstPage) mod 65536 (page numbers have 16 bits and wrap),
+// each as marker, index (LE) and the record's bytes 8..30 from the image's slot. Places
+// past the ring's end (the rest of a partial last page, and pages past the ring) and
+// indexes of 5000 or more (a ring that claims more records than the memory has) are
+// sent unmarked with their index; bytes 234..255 are 0.
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page);
 
 // One reply frame with its checksum.
@@ -85,16 +94,22 @@ class DeviceSimulator {
   bool Create(std::string& error);
   const std::string& SlavePath() const { return slavePath_; }
 
-  // Paces replies at `baud` bit/s, 10 bits a byte, requests included; 0: unpaced.
+  // Paces replies at `baud` bit/s, 10 bits a byte; 0: unpaced. A reply starts once its
+  // request has arrived: on a real line the request's own time has passed by then, for
+  // the program as for the device (its writes wait until each byte has left).
   void SetPace(std::uint32_t baud) { pace_ = baud; }
+  void SetLayout(PageLayout layout) { layout_ = layout; }
   void AddFault(const FaultRule& rule);
 
   // Serving in a thread of its own (tests, the demo) ...
   void Start();
   void Stop();
-  // ... or in the calling thread until RequestStop (async-signal-safe).
+  // ... or in the calling thread until RequestStop (async-signal-safe), or until a
+  // Vanish fault has closed the pseudo-terminal.
   void Serve();
   void RequestStop();
+  // Whether a Vanish fault has closed the pseudo-terminal.
+  bool Vanished() const { return vanished_.load(); }
 
   std::vector<RequestSeen> Requests() const;
   const LogImage& Image() const { return image_; }
@@ -105,8 +120,9 @@ class DeviceSimulator {
     std::vector<std::uint8_t> bytes;
   };
 
-  void HandleRequest(const std::array<std::uint8_t, 10>& frame,
-                     std::chrono::steady_clock::time_point arrived);
+  // False once the device has vanished.
+  bool HandleRequest(const std::array<std::uint8_t, 10>& frame, std::chrono::steady_clock::time_point arrived);
+  void CloseLine();
   std::vector<std::uint8_t> Answer(Command command, std::uint16_t parameter, const FaultRule* fault);
   void Flush(std::chrono::steady_clock::time_point now);
   std::chrono::steady_clock::duration ByteTime(std::size_t bytes) const;
@@ -117,6 +133,8 @@ class DeviceSimulator {
   int stopPipe_[2] = {-1, -1};
   std::string slavePath_;
   std::uint32_t pace_ = 0;
+  PageLayout layout_ = PageLayout::Rising;
+  std::atomic<bool> vanished_{false};
   std::vector<FaultRule> faults_;
   std::vector<int> faultSeen_;
   std::vector<std::uint8_t> inbox_;

@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case zev::ReplyResult::BadType:
       break;
     case zev::ReplyResult::Cancelled:  // nothing here cancels
+    case zev::ReplyResult::Vanished:   // nor closes the line
       std::abort();
   }
   if (line.port.BytesAvailable() > sent) std::abort();

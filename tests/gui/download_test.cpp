@@ -133,7 +133,7 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheDialogAndTheLogShowingWhatTheSes
       << lines[0].toStdString();
   EXPECT_EQ(lines[1], "GetVer OK");
   EXPECT_EQ(lines[2], "GetPara OK");
-  EXPECT_EQ(lines[3], "Page 3 OK");
+  EXPECT_EQ(lines[3], "Page 11 OK");  // newest first: record 77 is on page 11
   EXPECT_EQ(lines.back(), "200 z 200 rekordów");
   EXPECT_EQ(lines, [&] {
     QStringList fromSession;
@@ -285,7 +285,8 @@ TEST_P(QuitDuringADownload, AsksThenEndsTheProgramAndFreesThePortOrGoesOn) {
   const QuitCase& c = GetParam();
   Connect(zev::MakeSampleLog(c.yes ? 900 : 45, 40), {}, 9600);
   StartDownload();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas("Page 3 OK"); }, kLongWaitMs));
+  // Record 40 is on page 7, the first asked.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return LogHas("Page 7 OK"); }, kLongWaitMs));
   seam.askAnswers = {c.yes};
   QElapsedTimer timer;
   timer.start();

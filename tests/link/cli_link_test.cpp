@@ -111,7 +111,7 @@ TEST_F(ZevlogRun, DownloadSavesTheLogAndWritesTheLogLines) {
             0)
       << Stderr();
   EXPECT_EQ(ReadText(log),
-            "GetVer OK\nGetPara OK\nPage 3 OK\nPage 4 OK\nPage 5 OK\nPage 6 OK\nKoniec\n30 z 30 rekordów\n");
+            "GetVer OK\nGetPara OK\nPage 4 OK\nPage 3 OK\nPage 6 OK\nPage 5 OK\nKoniec\n30 z 30 rekordów\n");
   LogImage saved{};
   ASSERT_EQ(ReadLogFile(zev, saved), "");
   EXPECT_EQ(saved.header.deviceVersion, source.header.deviceVersion);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "UWAGA: Próba połączenia nie powiodła się!", "Buf 0"},
         FailCase{"HandshakeEnglish", {Fault(FaultKind::BadChecksum, Command::GetVer, 0)}, "en", 3,
                  "WARNING: Connection failed!", "Buf 0"},
-        FailCase{"Communication", {Fault(FaultKind::BadChecksum, Command::GetPage, 2)}, "pl", 4,
+        FailCase{"Communication", {PageFault(FaultKind::BadChecksum, 3, 2)}, "pl", 4,
                  "UWAGA: Błąd komunikacji!", "GetPage breake error-10"},
         FailCase{"PartialPageNotServed", {PageFault(FaultKind::NoAnswer, 6, 0)}, "pl", 6,
                  "out.zev nie został zapisany: brakuje rekordów", "27 z 30 rekordów"},
@@ -430,8 +430,8 @@ TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
   EXPECT_EQ(Run({"download", "--port", path, "-o", zev.string(), "--log", log.string(), "--lang", "en"}), 0)
       << Stderr();
   EXPECT_EQ(ReadText(log),
-            "GetVer OK\nGetPara OK\nPage 5 OK\nGetPage 6 Error -10\nGetPage error-10\nPage 6 OK\nPage 7 OK\n"
-            "Page 8 OK\nPage 9 OK\nKoniec\n40 of 40 records\n");
+            "GetVer OK\nGetPara OK\nPage 5 OK\nPage 9 OK\nPage 8 OK\nPage 7 OK\nGetPage 6 Error -10\n"
+            "GetPage error-10\nPage 6 OK\nKoniec\n40 of 40 records\n");
   LogImage saved{};
   ASSERT_EQ(ReadLogFile(zev, saved), "");
   for (std::uint32_t slot = 1; slot <= 40; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;

@@ -105,7 +105,8 @@ Lines Concat(std::initializer_list<Lines> parts) {
   return out;
 }
 
-const Lines kGoodPages = {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec", "27 z 27 rekordów"};
+// Newest first: record 20 is on page 5, then back to the first page.
+const Lines kGoodPages = {"Page 5 OK", "Page 4 OK", "Page 3 OK", "Koniec", "27 z 27 rekordów"};
 
 struct PathCase {
   const char* name;
@@ -120,7 +121,7 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class DownloadPathTest : public testing::TestWithParam<PathCase> {};
 
-// A ring of 27 records: pages 3, 4 and 5.
+// A ring of 27 records with record 20 the newest: pages 3, 4 and 5, asked 5, 4, 3.
 TEST_P(DownloadPathTest, LogLinesAndEnding) {
   const PathCase& c = GetParam();
   SimDownload s(MakeSampleLog(27, 20), c.faults);
@@ -213,45 +214,63 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"PageBadChecksumOnce",
                  {Fault(FaultKind::BadChecksum, Command::GetPage, 4)},
                  DownloadOutcome::Done,
-                 {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -10", "GetPage error-10", "Page 4 OK",
-                  "Page 5 OK", "Koniec", "27 z 27 rekordów"},
+                 {"GetVer OK", "GetPara OK", "Page 5 OK", "GetPage 4 Error -10", "GetPage error-10", "Page 4 OK",
+                  "Page 3 OK", "Koniec", "27 z 27 rekordów"},
                  {},
                  3},
         PathCase{"PageBadLeadOnce",
                  {Fault(FaultKind::BadLead, Command::GetPage, 3)},
                  DownloadOutcome::Done,
-                 {"GetVer OK", "GetPara OK", "GetPage 3 Error -2", "GetPage error-2", "Page 3 OK", "Page 4 OK",
-                  "Page 5 OK", "Koniec", "27 z 27 rekordów"},
+                 {"GetVer OK", "GetPara OK", "Page 5 OK", "Page 4 OK", "GetPage 3 Error -2", "GetPage error-2",
+                  "Page 3 OK", "Koniec", "27 z 27 rekordów"},
                  {},
                  3},
         PathCase{"PageLateOnce",
                  {Fault(FaultKind::Late, Command::GetPage, 4, 1, 1250)},
                  DownloadOutcome::Done,
-                 {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -1", "GetPage wait 2s Error0",
-                  "Page 4 OK", "Page 5 OK", "Koniec", "27 z 27 rekordów"},
+                 {"GetVer OK", "GetPara OK", "Page 5 OK", "GetPage 4 Error -1", "GetPage wait 2s Error0",
+                  "Page 4 OK", "Page 3 OK", "Koniec", "27 z 27 rekordów"},
                  {},
                  3},
-        PathCase{"PageUnansweredOnceThenResent",
+        PathCase{"NewestPageUnansweredOnceThenResent",
                  {Fault(FaultKind::NoAnswer, Command::GetPage, 5)},
                  DownloadOutcome::Done,
-                 {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1",
-                  "GetPage wait 2s Error-1", "GetPage Komunikacja reset", "Page 5 OK", "Koniec", "27 z 27 rekordów"},
+                 {"GetVer OK", "GetPara OK", "GetPage 5 Error -1", "GetPage wait 2s Error-1",
+                  "GetPage Komunikacja reset", "Page 5 OK", "Page 4 OK", "Page 3 OK", "Koniec", "27 z 27 rekordów"},
                  {},
                  3},
         PathCase{"PageFailsTwiceBadChecksum",
                  {Fault(FaultKind::BadChecksum, Command::GetPage, 4, 2)},
                  DownloadOutcome::CommunicationError,
-                 {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -10", "GetPage error-10",
+                 {"GetVer OK", "GetPara OK", "Page 5 OK", "GetPage 4 Error -10", "GetPage error-10",
                   "GetPage breake error-10"},
                  {kCommWarning},
                  1},
         PathCase{"PageFailsTwiceUnanswered",
                  {Fault(FaultKind::NoAnswer, Command::GetPage, 3, 2)},
                  DownloadOutcome::CommunicationError,
-                 {"GetVer OK", "GetPara OK", "GetPage 3 Error -1", "GetPage wait 2s Error-1",
+                 {"GetVer OK", "GetPara OK", "Page 5 OK", "Page 4 OK", "GetPage 3 Error -1", "GetPage wait 2s Error-1",
                   "GetPage Komunikacja reset", "GetPage breake error-1"},
                  {kCommWarning},
-                 0}),
+                 2},
+        // The newest page fails its recovery before any page came: the rest goes in
+        // rising order, that page in its place, and a second failure there ends it.
+        PathCase{"NewestPageFailsTwiceThenComesInRisingOrder",
+                 {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 2)},
+                 DownloadOutcome::Done,
+                 {"GetVer OK", "GetPara OK", "GetPage 5 Error -1", "GetPage wait 2s Error-1",
+                  "GetPage Komunikacja reset", "Strona 5 nie została odczytana: pozostałe strony w kolejności rosnącej",
+                  "Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec", "27 z 27 rekordów"},
+                 {},
+                 3},
+        PathCase{"NewestPageNeverServed",
+                 {Fault(FaultKind::BadChecksum, Command::GetPage, 5, 0)},
+                 DownloadOutcome::CommunicationError,
+                 {"GetVer OK", "GetPara OK", "GetPage 5 Error -10", "GetPage error-10",
+                  "Strona 5 nie została odczytana: pozostałe strony w kolejności rosnącej", "Page 3 OK", "Page 4 OK",
+                  "GetPage 5 Error -10", "GetPage error-10", "GetPage breake error-10"},
+                 {kCommWarning},
+                 2}),
     [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 // The simulator drops records whose marker or index the program must skip; the rest
@@ -263,8 +282,13 @@ TEST(DownloadTest, RecordsWithAnotherMarkerOrAnOutOfRangeIndexAreSkipped) {
   index.record = 8;  // ring record 27
   SimDownload s(MakeSampleLog(27, 20), {marker, index});
   ASSERT_EQ(s.Run(), DownloadOutcome::Done);
-  EXPECT_EQ(s.host.log, (Lines{"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "Page 5 OK", "Koniec",
-                               "Brakuje rekordów: 12, 27", "25 z 27 rekordów"}));
+  // Record 27 carries 5000 on the newest page, which the layout check counts against
+  // the layout: the other pages come in rising order.
+  EXPECT_EQ(s.host.log, (Lines{"GetVer OK", "GetPara OK",
+                               "Układ stron urządzenia jest inny (strona 5 niesie rekordy 19, 20, 21, 22, 23, 24, 25, "
+                               "26, 5000 zamiast 19–27): pozostałe strony w kolejności rosnącej",
+                               "Page 5 OK", "Page 3 OK", "Page 4 OK", "Koniec", "Brakuje rekordów: 12, 27",
+                               "25 z 27 rekordów"}));
   EXPECT_FALSE(s.result.Complete());
   for (std::uint32_t slot = 1; slot <= 27; ++slot) {
     if (slot == 12 || slot == 27) EXPECT_EQ(s.image.memory[slot], EventRecord{}) << slot;
@@ -335,31 +359,33 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const RecordingHost& h) { return LoggedLast(h, "GetVer OK"); },
                    {"GetVer OK"}},
         CancelCase{"DuringAPage",
-                   {Fault(FaultKind::NoAnswer, Command::GetPage, 5)},
+                   {Fault(FaultKind::NoAnswer, Command::GetPage, 3)},
                    [](const RecordingHost& h) { return LoggedLast(h, "Page 4 OK"); },
-                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -30"}},
+                   {"GetVer OK", "GetPara OK", "Page 5 OK", "Page 4 OK", "GetPage 3 Error -30"}},
         CancelCase{"DuringAPagesWait",
-                   {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 2)},
-                   [](const RecordingHost& h) { return LoggedLast(h, "GetPage 5 Error -1"); },
-                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1"}},
+                   {Fault(FaultKind::NoAnswer, Command::GetPage, 3, 2)},
+                   [](const RecordingHost& h) { return LoggedLast(h, "GetPage 3 Error -1"); },
+                   {"GetVer OK", "GetPara OK", "Page 5 OK", "Page 4 OK", "GetPage 3 Error -1"}},
         CancelCase{"DuringAPagesRepeatedRequest",
-                   {Fault(FaultKind::NoAnswer, Command::GetPage, 5, 2)},
+                   {Fault(FaultKind::NoAnswer, Command::GetPage, 3, 2)},
                    [](const RecordingHost& h) { return LoggedLast(h, "GetPage Komunikacja reset"); },
-                   {"GetVer OK", "GetPara OK", "Page 3 OK", "Page 4 OK", "GetPage 5 Error -1",
+                   {"GetVer OK", "GetPara OK", "Page 5 OK", "Page 4 OK", "GetPage 3 Error -1",
                     "GetPage wait 2s Error-1", "GetPage Komunikacja reset"}},
         CancelCase{"DuringARepeatAfterABadReply",
                    {Fault(FaultKind::BadChecksum, Command::GetPage, 4), Nth(Fault(FaultKind::NoAnswer, Command::GetPage, 4), 2)},
                    [](const RecordingHost& h) { return LoggedLast(h, "GetPage error-10"); },
-                   {"GetVer OK", "GetPara OK", "Page 3 OK", "GetPage 4 Error -10", "GetPage error-10"}}),
+                   {"GetVer OK", "GetPara OK", "Page 5 OK", "GetPage 4 Error -10", "GetPage error-10"}}),
     [](const testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
 
 TEST(DownloadTest, CancelDuringAPageKeepsThePagesStoredBefore) {
-  SimDownload s(MakeSampleLog(27, 20), {Fault(FaultKind::NoAnswer, Command::GetPage, 5)});
+  SimDownload s(MakeSampleLog(27, 20), {Fault(FaultKind::NoAnswer, Command::GetPage, 3)});
   s.host.cancelWhen = [](const RecordingHost& h) { return LoggedLast(h, "Page 4 OK"); };
   ASSERT_EQ(s.Run(), DownloadOutcome::Cancelled);
   EXPECT_TRUE(s.result.reachedPages);
-  for (std::uint32_t slot = 1; slot <= 18; ++slot) EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]);
-  for (std::uint32_t slot = 19; slot <= 27; ++slot) EXPECT_EQ(s.image.memory[slot], EventRecord{});
+  EXPECT_EQ(s.result.endedIn, DownloadPhase::Pages);
+  for (std::uint32_t slot = 1; slot <= 9; ++slot) EXPECT_EQ(s.image.memory[slot], EventRecord{});
+  for (std::uint32_t slot = 10; slot <= 27; ++slot) EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]);
+  EXPECT_EQ(s.result.tally.present, 18u);
 }
 
 // What a download ends with must be true of the image: either every record of the
@@ -386,10 +412,11 @@ FaultRule WrongPage(int page, int times, int offset) {
 }
 
 constexpr const char* kNoEchoLine =
-    "Urządzenie nie odsyła numeru strony (strona 3, w odpowiedzi %1): numery stron nie są sprawdzane w tym "
+    "Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane w tym "
     "odczycie";
 
-// A ring of 30 records: pages 3, 4, 5 and the partial page 6 (records 28..30).
+// A ring of 30 records with record 20 the newest: pages 3, 4, 5 and the partial page 6
+// (records 28..30), asked 5, 4, 3, 6.
 TEST_P(HostileDeviceTest, EveryRecordIsThereOrNamedMissing) {
   const HostileCase& c = GetParam();
   const LogImage source = MakeSampleLog(30, 20);
@@ -432,49 +459,55 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     DownloadOutcome::Done,
                     "",
-                    {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+                    {"Page 5 OK", "Page 4 OK", "Page 3 OK", "Page 6 OK"}},
         HostileCase{"AnswersEveryPageTwiceOnAPacedLine",
                     {Fault(FaultKind::Twice, Command::GetPage, -1, 0)},
                     115200,
                     DownloadOutcome::Done,
                     "",
-                    {"Page 3 OK", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+                    {"Page 5 OK", "Page 4 OK", "Page 3 OK", "Page 6 OK"}},
         HostileCase{"APagesFirstReplyArrivesAfterTheRepeat",
                     {Fault(FaultKind::Stale, Command::GetPage, 4)},
                     0,
                     DownloadOutcome::Done,
                     "",
-                    {"GetPage 4 Error -1", "GetPage Komunikacja reset", "Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+                    {"Page 5 OK", "GetPage 4 Error -1", "GetPage Komunikacja reset", "Page 4 OK", "Page 3 OK",
+                     "Page 6 OK"}},
         HostileCase{"APagesLateReplyOnAPacedLineWithoutEcho",
                     {Fault(FaultKind::BadEcho, Command::GetPage, -1, 0), Fault(FaultKind::Stale, Command::GetPage, 4)},
                     115200,
                     DownloadOutcome::Done,
                     "",
-                    {"Page 4 OK", "Page 5 OK", "Page 6 OK"}},
+                    {"Page 5 OK", "Page 4 OK", "Page 3 OK", "Page 6 OK"}},
         HostileCase{"OnePageAnsweredWithTheNextOne",
                     {WrongPage(4, 1, 1)},
                     0,
                     DownloadOutcome::Done,
                     "",
-                    {"Page 3 OK", "GetPage 4 Error -40", "GetPage error-40", "Page 4 OK", "Page 5 OK"}},
+                    {"Page 5 OK", "GetPage 4 Error -40", "GetPage error-40", "Page 4 OK", "Page 3 OK", "Page 6 OK"}},
         HostileCase{"APageAlwaysAnsweredWithAnotherOne",
                     {WrongPage(4, 0, -1)},
                     0,
                     DownloadOutcome::CommunicationError,
                     "",
-                    {"Page 3 OK", "GetPage 4 Error -40", "GetPage error-40", "GetPage breake error-40"}},
+                    {"Page 5 OK", "GetPage 4 Error -40", "GetPage error-40", "GetPage breake error-40"}},
         HostileCase{"EveryPageAnsweredWithTheNextOne",
                     {WrongPage(-1, 0, 1)},
                     0,
                     DownloadOutcome::Done,
                     "1\u20139",
-                    {FormatText(kNoEchoLine, {"4"}), "Koniec", "Brakuje rekordów: 1\u20139"}},
+                    // Page 5 is asked twice and comes back as page 6 both times; its
+                    // records then fail the layout check and the rest goes in rising order.
+                    {FormatText(kNoEchoLine, {"5", "6"}),
+                     "Układ stron urządzenia jest inny (strona 5 niesie rekordy 28, 29, 30 zamiast 19\u201327): "
+                     "pozostałe strony w kolejności rosnącej",
+                     "Page 5 OK", "Page 3 OK", "Page 4 OK", "Page 6 OK", "Koniec", "Brakuje rekordów: 1\u20139"}},
         HostileCase{"DeviceThatDoesNotEchoPageNumbers",
                     {Fault(FaultKind::BadEcho, Command::GetPage, -1, 0)},
                     0,
                     DownloadOutcome::Done,
                     "",
-                    {FormatText(kNoEchoLine, {"0"}), "Page 6 OK"}},
+                    {FormatText(kNoEchoLine, {"5", "0"}), "Page 5 OK", "Page 4 OK", "Page 3 OK", "Page 6 OK"}},
         HostileCase{"PartialLastPageNotServed",
                     {Fault(FaultKind::NoAnswer, Command::GetPage, 6, 0)},
                     0,
@@ -506,6 +539,8 @@ struct CountCase {
   std::uint32_t newest;
   std::uint32_t firstPage;
   std::uint32_t pages;
+  std::uint32_t firstAsked;  // the page of the newest record
+  std::uint32_t lastAsked;   // its reply stays in the header
 };
 
 void PrintTo(const CountCase& c, std::ostream* os) { *os << c.recordCount << " records from page " << c.firstPage; }
@@ -524,9 +559,18 @@ TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
   EXPECT_TRUE(s.result.Complete());
   EXPECT_EQ(s.result.tally.present, kept);
 
+  // Every page exactly once, the newest record's first.
   Lines expectedPages;
   for (std::uint32_t p = c.firstPage; p < c.firstPage + c.pages; ++p) expectedPages.push_back(std::to_string(p));
-  EXPECT_EQ(s.PagesRequested(), expectedPages);
+  Lines requested = s.PagesRequested();
+  if (c.pages > 0) {
+    ASSERT_FALSE(requested.empty());
+    EXPECT_EQ(requested.front(), std::to_string(c.firstAsked));
+    EXPECT_EQ(requested.back(), std::to_string(c.lastAsked));
+  }
+  std::sort(requested.begin(), requested.end(),
+            [](const std::string& a, const std::string& b) { return std::stoul(a) < std::stoul(b); });
+  EXPECT_EQ(requested, expectedPages);
   EXPECT_EQ(s.host.progressMaximum, c.pages);
   EXPECT_EQ(s.host.steps, static_cast<int>(c.pages));
   EXPECT_EQ(s.host.currentRow, c.recordCount > 0 ? 1u : 0xFFFFFFFFu);
@@ -554,16 +598,16 @@ TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
     ASSERT_EQ(s.image.memory[slot], expected.memory[slot]) << "slot " << slot;
   }
   if (c.pages > 0) {
-    EXPECT_EQ(s.image.header.pageEcho, c.firstPage + c.pages - 1);
-    EXPECT_EQ(s.image.header.pageBuffer[1] + 256u * s.image.header.pageBuffer[2], 9 * (c.pages - 1) + 1);
+    EXPECT_EQ(s.image.header.pageEcho, c.lastAsked);
+    EXPECT_EQ(s.image.header.pageBuffer[1] + 256u * s.image.header.pageBuffer[2], 9 * (c.lastAsked - c.firstPage) + 1);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DownloadCountTest,
-                         testing::Values(CountCase{0, 0, 3, 0}, CountCase{8, 5, 3, 1}, CountCase{17, 17, 3, 2},
-                                         CountCase{18, 2, 3, 2}, CountCase{300, 300, 3, 34},
-                                         CountCase{5000, 1234, 3, 556}, CountCase{27, 27, 0, 3},
-                                         CountCase{9000, 100, 3, 1000}),
+                         testing::Values(CountCase{0, 0, 3, 0, 0, 0}, CountCase{8, 5, 3, 1, 3, 3},
+                                         CountCase{17, 17, 3, 2, 4, 3}, CountCase{18, 2, 3, 2, 3, 4},
+                                         CountCase{300, 300, 3, 34, 36, 3}, CountCase{5000, 1234, 3, 556, 140, 141},
+                                         CountCase{27, 27, 0, 3, 2, 0}, CountCase{9000, 100, 3, 1000, 14, 1002}),
                          [](const testing::TestParamInfo<CountCase>& info) {
                            return "Records" + std::to_string(info.param.recordCount) + "First" +
                                   std::to_string(info.param.firstPage);

@@ -302,6 +302,54 @@ TEST_F(SessionTest, OtherKindsStartUncheckedAndOpeningAFileEndsTheFilter) {
   EXPECT_EQ(view.selectedRow, 1u);
 }
 
+// What the progress dialog and the count show while a download runs: the phase, the
+// pages with the records so far, and during the handshake's recovery one countdown of
+// the whole handshake that never starts again with the next pass.
+TEST_F(SessionTest, TheProgressShowsPhasePagesAndOneHandshakeCountdown) {
+  StartSession();
+  StartDevice(MakeSampleLog(200, 77));
+  OpenDevicePort();
+  std::vector<std::string> counts;
+  session->Download();
+  ASSERT_TRUE(queue.RunUntil([&] {
+    counts.push_back(view.recordCount);
+    return session->State() == PortState::PortOpen;
+  }));
+  ASSERT_FALSE(view.progressDetails.empty());
+  EXPECT_EQ(view.progressDetails.front(), "");  // a new download starts with no figures
+  EXPECT_NE(std::find(view.progressDetails.begin(), view.progressDetails.end(), "Połączenie z ZEV"),
+            view.progressDetails.end());
+  const std::string last = "Odbieranie danych\nStrona 23 z 23 · 200 rekordów";
+  EXPECT_TRUE(std::any_of(view.progressDetails.begin(), view.progressDetails.end(),
+                          [&](const std::string& d) { return d.rfind(last, 0) == 0; }))
+      << testing::PrintToString(view.progressDetails);
+  // While it ran, the count was the download's; at the end the log's.
+  EXPECT_TRUE(std::any_of(counts.begin(), counts.end(),
+                          [](const std::string& c) { return c.rfind("Odbieranie: ", 0) == 0; }));
+  EXPECT_EQ(view.recordCount, "200 z 200 rekordów");
+
+  device->Stop();
+  session->ClosePort();
+  StartDevice(MakeSampleLog(9, 9), {Fault(FaultKind::NoAnswer, Command::GetVer, -1, 0)});
+  OpenDevicePort();
+  view.progressDetails.clear();
+  view.saveChoices.push_back(SaveChoice::Discard);  // the first download is let go
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle(std::chrono::seconds(60)));
+  std::vector<int> left;  // the seconds shown, in order
+  for (const std::string& d : view.progressDetails) {
+    const std::size_t at = d.find("Łączenie potrwa najwyżej jeszcze ");
+    if (at == std::string::npos) continue;
+    const std::string time = d.substr(at + std::strlen("Łączenie potrwa najwyżej jeszcze "));
+    left.push_back(std::stoi(time.substr(0, time.find(':'))) * 60 + std::stoi(time.substr(time.find(':') + 1)));
+  }
+  ASSERT_GE(left.size(), 3u) << testing::PrintToString(view.progressDetails);
+  // Seconds round up as each pass recomputes the deadline: one second of slack, never
+  // the climb back of a countdown that restarts with each pass.
+  for (std::size_t i = 1; i < left.size(); ++i) EXPECT_LE(left[i], left[i - 1] + 1) << testing::PrintToString(left);
+  EXPECT_GT(left.front(), left.back());
+}
+
 // The progress dialog's figures in both languages, and the times they show.
 TEST(ProgressText, FiguresAndTimesInBothLanguages) {
   Dictionary polish, english;

@@ -152,10 +152,11 @@ TEST_F(SessionTest, ClosingTheWindowDuringADownloadEndsTheProgramAndFreesThePort
     SCOPED_TRACE(exitButton ? "Wyjście" : "window closed");
     view = RecordingView();
     StartSession();
-    StartDevice(MakeSampleLog(900, 40), {Fault(FaultKind::NoAnswer, Command::GetPage, 40, 0)});
+    // Newest first: pages 7 .. 3, then 102 down to 8; page 39 is never answered.
+    StartDevice(MakeSampleLog(900, 40), {Fault(FaultKind::NoAnswer, Command::GetPage, 39, 0)});
     OpenDevicePort();
     session->Download();
-    ASSERT_TRUE(queue.RunUntil([&] { return std::find(view.log.begin(), view.log.end(), "Page 39 OK") != view.log.end(); }));
+    ASSERT_TRUE(queue.RunUntil([&] { return std::find(view.log.begin(), view.log.end(), "Page 40 OK") != view.log.end(); }));
     const auto start = std::chrono::steady_clock::now();
     if (exitButton) session->Exit();
     else session->CloseWindow();
@@ -178,10 +179,12 @@ TEST_F(SessionTest, ClosingTheWindowDuringADownloadEndsTheProgramAndFreesThePort
 // "Zamknij" during a download cancels it and closes the port once it has unwound.
 TEST_F(SessionTest, ClosingThePortDuringADownloadClosesItAfterwards) {
   StartSession();
-  StartDevice(MakeSampleLog(900, 40), {Fault(FaultKind::NoAnswer, Command::GetPage, 20, 0)});
+  // Newest first: pages 7 .. 3, then 102 down to 8; page 19 (records 145..153) is never
+  // answered.
+  StartDevice(MakeSampleLog(900, 40), {Fault(FaultKind::NoAnswer, Command::GetPage, 19, 0)});
   OpenDevicePort();
   session->Download();
-  ASSERT_TRUE(queue.RunUntil([&] { return std::find(view.log.begin(), view.log.end(), "Page 19 OK") != view.log.end(); }));
+  ASSERT_TRUE(queue.RunUntil([&] { return std::find(view.log.begin(), view.log.end(), "Page 20 OK") != view.log.end(); }));
   session->ClosePort();
   EXPECT_EQ(session->State(), PortState::ClosingAfterDownload);
   EXPECT_FALSE(view.Enabled(Control::PortBox));
@@ -193,7 +196,7 @@ TEST_F(SessionTest, ClosingThePortDuringADownloadClosesItAfterwards) {
   EXPECT_EQ(other.Open(device->SlavePath()), 1) << other.LastErrorText();
   // What arrived is the session's image: a save keeps it.
   EXPECT_EQ(session->Image().memory[1].marker, kRecordMarker);
-  EXPECT_EQ(session->Image().memory[20 * 9].marker, 0);
+  EXPECT_EQ(session->Image().memory[150].marker, 0);
 }
 
 // While a download runs, the actions that read or change the image do nothing: no
