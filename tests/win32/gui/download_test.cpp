@@ -238,7 +238,8 @@ TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
     seam.fileAnswers.push_back(c.fileChosen ? std::optional<std::wstring>(target.wstring()) : std::nullopt);
   }
   const std::size_t fileDialogsBefore = seam.fileTitles.size();
-  Click(Item(c.by == Replacing::Download ? IDC_DOWNLOAD : IDC_OPEN_FILE));
+  // Seen before any message runs: a download of 90 records can end within one round.
+  ::SendMessageW(Item(c.by == Replacing::Download ? IDC_DOWNLOAD : IDC_OPEN_FILE), BM_CLICK, 0, 0);
 
   // The question, over the main window, before anything was replaced.
   ASSERT_FALSE(seam.boxes.empty());
