@@ -63,6 +63,8 @@ class PortBox : public QComboBox {
     } else {
       setEditText(typed);
     }
+    // A found port's entry is longer than the box: its name, at the start, stays in view.
+    if (lineEdit() != nullptr) lineEdit()->setCursorPosition(0);
   }
   void showPopup() override {
     if (session_.RefreshPorts()) Fill();
@@ -412,13 +414,15 @@ void MainWindow::SetPortCaption(const QString& text) { portNameLabel_->setText(t
 void MainWindow::SetStatus(const QString& text) { statusLabel_->setText(text); }
 
 void MainWindow::SetFilterActive(bool active) {
-  // Bold and a frame of the highlight colour: seen at a glance, also in a screenshot.
+  // Bold on the highlight colour: seen at a glance, also in a screenshot.
   QFont f = filterButton_->font();
   f.setBold(active);
   filterButton_->setFont(f);
   filterButton_->setProperty("filterActive", active);
-  filterButton_->setStyleSheet(active ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); }")
-                                      : QString());
+  filterButton_->setStyleSheet(
+      active ? QStringLiteral("QPushButton { font-weight: bold; border: 2px solid palette(dark); border-radius: 3px; "
+                              "background-color: palette(highlight); color: palette(highlighted-text); }")
+             : QString());
 }
 
 bool MainWindow::FeedTypedKeys(const QKeyEvent& key) {

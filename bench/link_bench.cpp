@@ -2,7 +2,9 @@
 // over a pseudo-terminal, unpaced and paced at 115200 bit/s, and a short one at 9600.
 // Each paced figure is set against the line's own time for the same bytes (10 bits a
 // byte, requests and replies) computed for the same run; processor time is that of the
-// downloading thread alone (the simulator runs in a thread of its own).
+// downloading thread alone (the simulator runs in a thread of its own). The simulator
+// paces the replies only: the pseudo-terminal carries a request at once, where a real
+// line takes its 10 bytes' time, so wall/line may fall a little below 1.
 #include <sys/resource.h>
 
 #include <chrono>

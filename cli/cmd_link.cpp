@@ -247,11 +247,18 @@ class TerminalHost : public DownloadHost {
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }
 
+  // A warning of one or more lines; each line is made printable on its own, so that
+  // the line breaks of the text stay line breaks.
   void Warn(const Text& text) {
     EndLine();
-    const std::string shown =
-        Printable(std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text));
-    std::fprintf(stderr, "%s\n", shown.c_str());
+    const std::string shown = std::string(dictionary_.Translate("UWAGA")) + ": " + dictionary_.Show(text);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = shown.find('\n', start);
+      std::fprintf(stderr, "%s\n", Printable(shown.substr(start, end - start)).c_str());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
   }
   void Notice(const Text& text) override {
     EndLine();

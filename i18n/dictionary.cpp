@@ -80,7 +80,6 @@ constexpr std::string_view kInternalTable[] = {
     "Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.=The device reports %1 records. Reading all its pages (%2) will take about %3 at %4 bit/s; records beyond 4999 will not be kept.",
     "Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)=The last, partial page %1 could not be read (error %2)",
     "Rekord %1: dwie różne wersje (strona %2 i strona %3)=Record %1: two different versions (page %2 and page %3)",
-    "Strony od najnowszej: najpierw strona %1 (rekord %2)=Pages newest first: page %1 first (record %2)",
     "Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4): pozostałe strony w kolejności rosnącej=The device's page layout differs (page %1 carries records %2 instead of %3–%4): the remaining pages in rising order",
     "Najnowszy rekord %1 jest poza zakresem 1–%2: strony w kolejności rosnącej=The newest record %1 lies outside 1–%2: pages in rising order",
     "Strona %1 nie została odczytana: pozostałe strony w kolejności rosnącej=Page %1 could not be read: the remaining pages in rising order",

@@ -32,6 +32,26 @@ std::string Duration(double seconds) {
 // and so has the device's own count of pages, which therefore wraps past 65535.
 std::uint32_t PageNumber(std::uint32_t firstPage, std::uint32_t j) { return (firstPage + j) & 0xFFFF; }
 
+// The records page index `j` holds in the layout the download expects (nine a page
+// from the first page on), the last page ending with the ring.
+std::pair<std::uint32_t, std::uint32_t> RecordsOfPage(std::uint32_t j, std::uint32_t recordCount) {
+  const std::uint64_t first = std::uint64_t{kRecordsPerPage} * j + 1;
+  const std::uint64_t last = std::min<std::uint64_t>(first + kRecordsPerPage - 1, recordCount);
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+}
+
+// The numbers the marked records of a page carry, for a log line; "-" for none.
+std::string MarkedNumbers(const std::array<std::uint8_t, kPageBufferSize>& page) {
+  std::string numbers;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+    const WireRecord r = PageRecord(page, k);
+    if (!r.marked) continue;
+    if (!numbers.empty()) numbers += ", ";
+    numbers += std::to_string(r.index);
+  }
+  return numbers.empty() ? std::string("-") : numbers;
+}
+
 // How the download goes through the pages, and what it has learnt of the device's
 // layout on the way.
 enum class Layout {
@@ -400,20 +420,11 @@ DownloadOutcome Download::Pages() {
         if (LayoutHolds(j)) {
           layout_ = Layout::Learned;
         } else {
+          const auto [first, last] = RecordsOfPage(j, recordCount);
           Log(Text("Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4): pozostałe strony w "
                    "kolejności rosnącej",
-                   {Num(page), [&] {
-                      std::string numbers;
-                      for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
-                        const WireRecord r = PageRecord(link_.image.header.pageBuffer, k);
-                        if (!r.marked) continue;
-                        if (!numbers.empty()) numbers += ", ";
-                        numbers += std::to_string(r.index);
-                      }
-                      return numbers.empty() ? std::string("-") : numbers;
-                    }(),
-                    std::to_string(kRecordsPerPage * j + 1),
-                    std::to_string(std::min<std::uint64_t>(kRecordsPerPage * std::uint64_t{j} + 9, recordCount))}));
+                   {Num(page), MarkedNumbers(link_.image.header.pageBuffer), std::to_string(first),
+                    std::to_string(last)}));
           risingFrom(finished);
         }
       }
@@ -443,9 +454,7 @@ DownloadOutcome Download::Pages() {
                     : somethingCame_ ? FailureCause::DamagedReplies
                                      : FailureCause::NoAnswer;
     result_.failedPage = page;
-    result_.failedRecords = std::pair{kRecordsPerPage * j + 1,
-                                      static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                          kRecordsPerPage * std::uint64_t{j} + 9, recordCount))};
+    result_.failedRecords = RecordsOfPage(j, recordCount);
     return CommunicationError(result, "GetPage breake error");
   }
   Log("Koniec");

@@ -497,8 +497,9 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
   }
   Impl& io = *impl_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(total);
-  // Bytes the caller has not counted yet: let it count them before sleeping.
-  if (io.CountAnew(BytesAvailable())) return;
+  // Bytes the caller has not counted yet: let it count them before sleeping. A device
+  // found gone on the way is the caller's to learn at once.
+  if (io.CountAnew(BytesAvailable()) || vanished_) return;
   const std::uint32_t have = io.seen;
   if (have > 0 && expected_ > have) {
     // A reply is arriving: its remaining bytes cannot be complete before the line has
@@ -527,7 +528,7 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
     } else if (SleepUnlessWoken(wakeEvent, std::min(left, kSliceMs))) {
       return;
     }
-    if (io.CountAnew(BytesAvailable())) return;
+    if (io.CountAnew(BytesAvailable()) || vanished_) return;
   }
 }
 

@@ -56,7 +56,15 @@ start_app() {  # start_app [FILE]
   app=$!
   pids+=("$app")
   # The title names the open file: "demo.zev – ZEV2 LOG".
-  main=$(xdotool search --sync --onlyvisible --name 'ZEV2 LOG$' | head -1)
+  # Only this run's window: the one of the program just ended may still be listed, and
+  # a search that meets a window as it goes fails; it is asked again.
+  main=
+  for _ in $(seq 150); do
+    main=$(xdotool search --onlyvisible --pid "$app" --name 'ZEV2 LOG$' 2>/dev/null | head -1) || true
+    [ -n "$main" ] && break
+    sleep 0.1
+  done
+  [ -n "$main" ] || { echo "look: zev2log showed no window" >&2; exit 1; }
   xdotool windowactivate --sync "$main"
   sleep 1  # painted
 }
@@ -74,12 +82,17 @@ shot() {  # shot NAME
   convert "$work/screen.png" -crop "${w}x${h}+0+0" +repage "docs/$1"
   echo "look: wrote docs/$1"
 }
-end_app() {  # closes the main window, answering "Tak" when the program asks
+end_app() {  # closes the main window, answering "Tak" ("Yes") when the program asks
+  local yes=alt+t
+  case "$LANG" in pl*) ;; *) yes=alt+y ;; esac
   xdotool windowactivate --sync "$main"
   xdotool key alt+F4
   for _ in $(seq 30); do
-    kill -0 "$app" 2>/dev/null || return 0
-    if xdotool search --onlyvisible --name '^ZEV2 LOG$' | grep -qv "^$main\$"; then xdotool key alt+t; fi
+    if ! kill -0 "$app" 2>/dev/null; then
+      sleep 0.5  # its windows gone from the window manager too
+      return 0
+    fi
+    if xdotool search --onlyvisible --name '^ZEV2 LOG$' | grep -qv "^$main\$"; then xdotool key "$yes"; fi
     sleep 0.2
   done
   echo "look: zev2log did not end" >&2
@@ -133,7 +146,7 @@ wait_window 'Odbieranie danych' >/dev/null
 sleep 5
 shot progress-dialog.png
 # Cancelled: what arrived stays on screen, and "Otwórz" of the data group (Alt+T)
-# asks before it would replace it.
+# asks before the chosen file would replace it.
 progress=$(wait_window 'Odbieranie danych')
 xdotool windowactivate --sync "$progress"
 xdotool key Escape
@@ -143,9 +156,17 @@ xdotool key Return
 sleep 0.5
 xdotool windowactivate --sync "$main"
 xdotool key alt+t
-sleep 1
+wait_window 'Otw.*rz plik' >/dev/null  # the pattern in ASCII: xdotool matches bytes
+sleep 0.5
+xdotool type --delay 10 "$work/demo.zev"
+xdotool key Return
+for _ in $(seq 50); do
+  xdotool search --onlyvisible --name '^ZEV2 LOG$' | grep -qv "^$main\$" && break
+  sleep 0.1
+done
+sleep 0.5
 shot save-question.png
-xdotool key Escape
+xdotool key Escape  # "Anuluj": nothing is replaced
 sleep 0.5
 end_app
 
@@ -166,7 +187,7 @@ port=$(simulate --records 300 --fault noanswer:cmd=ver,times=0)
 start_app
 open_port "$port"
 xdotool key Return
-wait_window 'Połączenie z ZEV - czekaj.*' >/dev/null
+wait_window '.*z ZEV - czekaj.*' >/dev/null
 sleep 3
 shot progress-handshake.png
 end_app

@@ -21,7 +21,8 @@ std::string ConflictList(const std::vector<RecordConflict>& conflicts) {
   std::string list;
   for (std::size_t i = 0; i < conflicts.size(); ++i) {
     if (i == kConflictsInWarning) {
-      list += " " + More(conflicts.size() - i);
+      // As FormatRanges ends a shortened list.
+      list += ", " + More(conflicts.size() - i);
       break;
     }
     if (i > 0) list += ", ";

@@ -22,6 +22,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kCancelLatency(100);
 // How long closing the program waits for a cancelled download to unwind.
 constexpr milliseconds kQuitWait(2000);
+// The progress dialog's figures change at most this often (but for the last page).
+constexpr milliseconds kFiguresInterval(100);
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -185,6 +187,11 @@ class Session::WorkerHost : public DownloadHost {
     if (!latestEnd) Post([](Session& s) { s.SetProgressFigures({}); });
   }
   void PagesProgressed(const PageProgress& progress) override {
+    // A person reads a few updates a second: a fast line's pages are not each worth a
+    // redraw on the UI thread. The last page is always shown.
+    const auto now = std::chrono::steady_clock::now();
+    if (progress.pagesDone < progress.pagesTotal && lastFigures_ && now - *lastFigures_ < kFiguresInterval) return;
+    lastFigures_ = now;
     Post([progress](Session& s) { s.ShowPageProgress(progress); });
   }
   void RecoveryWait(std::chrono::milliseconds limit) override {
@@ -209,6 +216,7 @@ class Session::WorkerHost : public DownloadHost {
   std::int64_t shownSeconds_ = -1;
   std::optional<std::chrono::steady_clock::time_point> handshakeEnds_;
   std::int64_t shownHandshakeSeconds_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> lastFigures_;
 };
 
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)

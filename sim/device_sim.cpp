@@ -416,12 +416,13 @@ bool DeviceSimulator::HandleRequest(const std::array<std::uint8_t, 10>& frame, C
 // Both of the device's ends of the pseudo-terminal close: the program's side sees the
 // hang-up an unplugged adapter gives.
 void DeviceSimulator::CloseLine() {
+  // Said before the line closes: whoever sees the hang-up may ask at once.
+  vanished_ = true;
   for (int* fd : {&master_, &slaveHold_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
   outbox_.clear();
-  vanished_ = true;
 }
 
 void DeviceSimulator::Flush(Clock::time_point now) {

@@ -183,7 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
                    r.echoOffset = -1;
                    return r;
                  }()},
-                 "pl", 4, "UWAGA: Błąd komunikacji!", "GetPage breake error-40"}),
+                 "pl", 4, "UWAGA: Błąd komunikacji!", "GetPage breake error-40"},
+        // The adapter unplugged: 3 while connecting, 4 once the pages have begun; the
+        // warning's lines stay lines and name the port.
+        FailCase{"PortVanishedWhileConnecting", {Fault(FaultKind::Vanish, Command::GetVer, 1)}, "pl", 3,
+                 "UWAGA: Próba połączenia nie powiodła się!\nPort ", ": odczyt przerwany"},
+        FailCase{"PortVanishedDuringThePages",
+                 {[] {
+                   FaultRule r = Fault(FaultKind::Vanish, Command::GetPage, 1);
+                   r.occurrence = 3;
+                   return r;
+                 }()},
+                 "en", 4, "WARNING: Communication error!\nThe port ", ": download stopped"}),
     [](const testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 TEST_F(ZevlogRun, CtrlCCancelsAndWritesNoFile) {
@@ -220,6 +231,7 @@ TEST_F(ZevlogRun, UsageAndOpenErrors) {
       {{"download", "--port", "ERROR", "-o", zev, "--log", zev, "--lang", "pl"}, 1, "ten sam plik"},
       {{"simulate", "--records", "70000"}, 1, "--records"},
       {{"simulate", "--fault", "bogus"}, 1, "bogus"},
+      {{"simulate", "--layout", "sideways"}, 1, "--layout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ class RecordingHost : public DownloadHost {
     ++waits;
     port.WaitReadable(maxWait);
   }
+  void PhaseChanged(DownloadPhase phase) override { phases.push_back(phase); }
+  void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
+    deadlines.push_back(latestEnd);
+  }
+  void PagesProgressed(const PageProgress& p) override { progress.push_back(p); }
 
   Dictionary dictionary;
   // Turns the cancel flag on once it returns true (asked on every cancel check).
@@ -55,6 +61,9 @@ class RecordingHost : public DownloadHost {
   std::string deviceCaption;
   int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0;
   std::uint32_t progressMaximum = 0;
+  std::vector<DownloadPhase> phases;
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> deadlines;
+  std::vector<PageProgress> progress;
   std::uint32_t currentRow = 0xFFFFFFFF;
 };
 

@@ -620,5 +620,40 @@ TEST_F(SessionTest, DiscoveredPortsComeFirstAndOpenByTheirEntry) {
   EXPECT_EQ(session->PortChoices()[2], "COM1");
 }
 
+// An adapter unplugged during the pages: the download ends at once with the warning
+// that says so, the port is closed, and the re-plugged device (here: the next one) opens.
+TEST_F(SessionTest, AVanishedPortEndsTheDownloadAndIsClosed) {
+  StartSession();
+  sim::FaultRule vanish = Fault(sim::FaultKind::Vanish, sim::Command::GetPage);
+  vanish.occurrence = 2;
+  StartDevice(MakeSampleLog(30, 20), {vanish});
+  OpenDevicePort();
+  const std::string port = device->SlavePath();
+  view.openLogFromWarnings = false;
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(session->State(), PortState::NoPort);
+  EXPECT_EQ(view.portCaption, "");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0],
+            "UWAGA: Błąd komunikacji!\nPort " + port +
+                " zniknął w trakcie odczytu: system zgłosił, że urządzenia już nie ma. Sprawdź kabel USB i adapter, "
+                "podłącz je ponownie, a potem otwórz port jeszcze raz. To, co dotarło, jest widoczne w tabeli. "
+                "[Pokaż log]");
+  // What arrived is kept: page 5, records 19..27.
+  EXPECT_EQ(session->Image().memory[19].marker, kRecordMarker);
+  EXPECT_EQ(session->Image().memory[18].marker, 0);
+
+  device->Stop();
+  StartDevice(MakeSampleLog(9, 9));
+  OpenDevicePort();
+  // What arrived was never saved: the next download asks first, and is let go.
+  view.saveChoices.push_back(SaveChoice::Discard);
+  session->Download();
+  EXPECT_EQ(view.asked.size(), 1u);
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.log.back(), "9 z 9 rekordów");
+}
+
 }  // namespace
 }  // namespace zev::test
