@@ -39,7 +39,14 @@ class BenchSeam : public UiSeam {
     return false;
   }
   bool Ask(HWND, const std::wstring&, const std::wstring&) override { return true; }
-  std::optional<std::wstring> AskSaveFile(HWND, const std::wstring&, const std::wstring&) override { return {}; }
+  zev::SaveChoice AskSaveBeforeReplacing(HWND, const std::wstring&, const std::wstring&, const std::wstring&,
+                                         const std::wstring&, const std::wstring&) override {
+    return zev::SaveChoice::Discard;
+  }
+  std::optional<std::wstring> AskSaveFile(HWND, const std::wstring&, const std::wstring&,
+                                          const std::wstring&) override {
+    return {};
+  }
   std::optional<std::wstring> AskOpenFile(HWND, const std::wstring&, const std::wstring&,
                                           const std::wstring&) override {
     return {};

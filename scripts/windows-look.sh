@@ -29,7 +29,9 @@ pids+=($!)
 for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
 "$native" download --port "$(head -n1 sim.out)" -o demo.zev --lang pl >/dev/null 2>&1
 timeout 120 wine "$root/build/mingw/win32/zev2log.exe" demo.zev >/dev/null 2>&1 &
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^ZEV2 LOG$' | head -n1)
+# The title names the open file: "demo.zev – ZEV2 LOG".
+window=$(timeout 60 xdotool search --sync --onlyvisible --name 'ZEV2 LOG$' | head -n1) || true
+[ -n "$window" ] || { echo "no zev2log.exe window appeared" >&2; exit 1; }
 sleep 2  # the table painted, the frame drawn
 mkdir -p "$root/docs"
 import -window "$window" -frame "$root/docs/main-window-windows.png"

@@ -69,10 +69,11 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const SessionSettings& sett
       mainWindow_(session_, filterDialog_) {}
 
 void ApplicationWindows::Start(int show) {
-  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);
-  logWindow_.Create();
   mainWindow_.Create();
+  logWindow_.Create(mainWindow_.Handle());
   progressDialog_.Create(mainWindow_.Handle());
   filterDialog_.Create(mainWindow_.Handle());
   session_.Start();
@@ -82,7 +83,7 @@ void ApplicationWindows::Start(int show) {
 
 void ApplicationWindows::HandleMessage(MSG& message) {
   if (mainWindow_.PreTranslate(message) || progressDialog_.PreTranslate(message) ||
-      filterDialog_.PreTranslate(message)) {
+      filterDialog_.PreTranslate(message) || logWindow_.PreTranslate(message)) {
     return;
   }
   ::TranslateMessage(&message);

@@ -23,9 +23,11 @@ inline constexpr int IDC_DATA_GROUP = 115;
 inline constexpr int IDC_PORT_NAME = 116;
 inline constexpr int IDC_DEVICE_LABEL = 117;
 inline constexpr int IDC_RECORD_COUNT = 118;
+inline constexpr int IDC_STATUS_BAR = 119;
 
 // The progress dialog ("Anuluj" is IDCANCEL, which Escape sends too).
 inline constexpr int IDC_PROGRESS_BAR = 201;
+inline constexpr int IDC_PROGRESS_DETAIL = 202;
 
 // The log window.
 inline constexpr int IDC_LOG_TEXT = 301;

@@ -48,17 +48,21 @@ void FilterDialog::Create(HWND owner) {
   MakeButton(window_, IDC_APPLY, BS_DEFPUSHBUTTON, sc(278), sc(335), sc(98), sc(32));
   MakeButton(window_, IDCANCEL, BS_PUSHBUTTON, sc(392), sc(335), sc(89), sc(32));
   SetChildrenFont(window_, font_);
-  CheckAll(true);
+  ShowChecks();
   const SIZE outer = OuterSize(window_, sc(503), sc(398));
   ::SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void FilterDialog::Open() {
+void FilterDialog::ShowChecks() {
   const FilterChecks& checks = session_.Filter();
   for (int i = 0; i < kKindCount; ++i) {
     ::SendMessageW(::GetDlgItem(window_, IDC_KIND_BOX + i), BM_SETCHECK,
                    checks[static_cast<std::size_t>(i)] ? BST_CHECKED : BST_UNCHECKED, 0);
   }
+}
+
+void FilterDialog::Open() {
+  ShowChecks();
   ::ShowWindow(window_, SW_SHOW);
   ::SetForegroundWindow(window_);
   ::SetFocus(::GetDlgItem(window_, IDC_KIND_BOX));

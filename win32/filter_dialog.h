@@ -20,6 +20,9 @@ class FilterDialog {
   HWND Handle() const { return window_; }
   // ">>>": the boxes as the session keeps them, the dialog in front.
   void Open();
+  // The boxes as the session keeps them (a dialog left open shows the choice of the log
+  // now on screen, never ticks of an earlier one).
+  void ShowChecks();
   void ShowTexts();
   // While a download fills the log, nothing may filter it.
   void SetActionsEnabled(bool enabled);

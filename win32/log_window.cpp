@@ -19,10 +19,10 @@ LogWindow::~LogWindow() {
   if (font_ != nullptr) ::DeleteObject(font_);
 }
 
-void LogWindow::Create() {
+void LogWindow::Create(HWND owner) {
   RegisterWindowClass(kLogWindowClass, &RoutedWindowProc<LogWindow>, ProgramIcon(32));
-  window_ = ::CreateWindowExW(0, kLogWindowClass, L"Log", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                              ::GetModuleHandleW(nullptr), this);
+  window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW, kLogWindowClass, L"Log", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, owner,
+                              nullptr, ::GetModuleHandleW(nullptr), this);
   const DesignScale sc = DesignScale::For(window_, kDesignDpi);
   font_ = MakeFont(kInterfaceFamily, sc(11));
   // A full download writes hundreds of lines: the earlier ones stay reachable.
@@ -62,12 +62,24 @@ void LogWindow::Bring() {
   ::ShowWindow(window_, SW_SHOW);
   ::SetForegroundWindow(window_);
   ::BringWindowToTop(window_);
+  ::SetFocus(text_);
+}
+
+bool LogWindow::PreTranslate(MSG& message) {
+  if (window_ == nullptr || (message.hwnd != window_ && !::IsChild(window_, message.hwnd))) return false;
+  if (message.message != WM_KEYDOWN || message.wParam != VK_ESCAPE) return false;
+  ::SendMessageW(window_, WM_CLOSE, 0, 0);
+  return true;
 }
 
 LRESULT LogWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l) {
   switch (message) {
     case WM_SIZE:
       if (text_ != nullptr) ::SetWindowPos(text_, nullptr, 0, 0, LOWORD(l), HIWORD(l), SWP_NOZORDER | SWP_NOMOVE);
+      return 0;
+    case WM_SETFOCUS:
+      // Coming back to the window (a click on its frame, Alt+Tab) puts the keys on the text.
+      if (text_ != nullptr) ::SetFocus(text_);
       return 0;
     case WM_CLOSE:
       // Closing only hides it: the lines stay collected.

@@ -45,8 +45,11 @@ HWND MakeControl(HWND parent, const wchar_t* windowClass, DWORD style, int id, D
 }
 
 bool IsPushButton(HWND control) {
-  return control != nullptr &&
-         (::SendMessageW(control, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+  if (control == nullptr) return false;
+  if ((::SendMessageW(control, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0) return true;
+  // ">>>", a button that stays pressed in, is pressed as the others are.
+  const auto style = ::GetWindowLongPtrW(control, GWL_STYLE);
+  return (style & BS_PUSHLIKE) != 0 && (style & BS_TYPEMASK) == BS_CHECKBOX;
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ MainWindow::MainWindow(Session& session, FilterDialog& filterDialog)
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
 }
@@ -73,17 +76,19 @@ void MainWindow::Create() {
   LayOut();
   SizeColumns();
   const DesignScale sc(dpi_, kDesignDpi);
-  const SIZE outer = OuterSize(window_, sc(974), sc(672));
+  // The status area comes below the designed client area, which stays as it was.
+  const SIZE outer = OuterSize(window_, sc(974), sc(672) + StatusHeight());
   ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   ::SetFocus(Item(IDC_OPEN_PORT));
 }
 
 void MainWindow::MakeFonts() {
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
   const DesignScale sc(dpi_, kDesignDpi);
   interfaceFont_ = MakeFont(kInterfaceFamily, sc(14));
+  filterOnFont_ = MakeFont(kInterfaceFamily, sc(14), true);
   groupFont_ = MakeFont(kInterfaceFamily, sc(15), true);
   deviceFont_ = MakeFont(kInterfaceFamily, sc(22), true);
   tableFont_ = MakeFont(kTableFamily, sc(14));
@@ -101,20 +106,25 @@ void MainWindow::CreateControls() {
 
   const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
   const DWORD combo = WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+  // The tab order follows the layout: down the left column group by group, then
+  // "Log" and "Wyjście" under it, then ">>>" and the table on the right.
   MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_PORT);
   MakeControl(window_, WC_BUTTONW, button, IDC_CLOSE_PORT);
   MakeControl(window_, WC_COMBOBOXW, combo, IDC_PORT_BOX);
   MakeControl(window_, WC_COMBOBOXW, combo, IDC_SPEED_BOX);
-  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
-  MakeControl(window_, WC_BUTTONW, button, IDC_FILTER);
-  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
-  table_ = MakeControl(window_, WC_LISTVIEWW,
-                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
-                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
   MakeControl(window_, WC_BUTTONW, button, IDC_DOWNLOAD);
   MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_FILE);
   MakeControl(window_, WC_BUTTONW, button, IDC_SAVE);
   MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
+  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
+  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
+  // ">>>" stays pressed in while a filter hides records.
+  MakeControl(window_, WC_BUTTONW, WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, IDC_FILTER);
+  table_ = MakeControl(window_, WC_LISTVIEWW,
+                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
+                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
+  // The status area: what the last save or export did. It takes no focus.
+  statusBar_ = MakeControl(window_, STATUSCLASSNAMEW, SBARS_SIZEGRIP, IDC_STATUS_BAR);
 
   FillPortBox();
   ::SendMessageW(Item(IDC_PORT_BOX), CB_SETCURSEL, 0, 0);
@@ -157,6 +167,7 @@ void MainWindow::LayOut() {
   }
   ::SendMessageW(Item(IDC_DEVICE_LABEL), WM_SETFONT, reinterpret_cast<WPARAM>(deviceFont_), TRUE);
   ::SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(tableFont_), TRUE);
+  SetFilterActive(filterActive_);
 
   auto place = [&](int id, GroupOffset group, int x, int y, int width, int height) {
     ::SetWindowPos(Item(id), nullptr, sc(group.x) + sc(x), sc(group.y) + sc(y), sc(width), sc(height),
@@ -188,8 +199,9 @@ void MainWindow::LayOut() {
 
   RECT client{};
   ::GetClientRect(window_, &client);
+  ::SendMessageW(statusBar_, WM_SIZE, 0, 0);
   ::SetWindowPos(table_, nullptr, sc(250), sc(61), std::max(tableWidth_, 1),
-                 std::max<int>(client.bottom - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
+                 std::max<int>(client.bottom - StatusHeight() - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
   // Rows as high as the design's; the list view takes its row height from the image list.
   HIMAGELIST rows = ImageList_Create(1, sc(24), ILC_COLOR, 1, 0);
   if (HIMAGELIST old = ListView_SetImageList(table_, rows, LVSIL_SMALL)) ImageList_Destroy(old);
@@ -198,7 +210,23 @@ void MainWindow::LayOut() {
   RECT exit{};
   ::GetWindowRect(Item(IDC_EXIT), &exit);
   ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&exit), 2);
-  minimumClientHeight_ = exit.bottom + sc(10);
+  minimumClientHeight_ = exit.bottom + sc(10) + StatusHeight();
+}
+
+int MainWindow::StatusHeight() const {
+  RECT status{};
+  ::GetWindowRect(statusBar_, &status);
+  return status.bottom - status.top;
+}
+
+void MainWindow::SetStatus(const std::string& text) { SetText(statusBar_, text); }
+
+void MainWindow::SetFilterActive(bool active) {
+  // Pressed in and bold: seen at a glance, also in a screenshot.
+  filterActive_ = active;
+  const HWND filter = Item(IDC_FILTER);
+  ::SendMessageW(filter, BM_SETCHECK, active ? BST_CHECKED : BST_UNCHECKED, 0);
+  ::SendMessageW(filter, WM_SETFONT, reinterpret_cast<WPARAM>(active ? filterOnFont_ : interfaceFont_), TRUE);
 }
 
 void MainWindow::SizeColumns() {
@@ -265,6 +293,35 @@ void MainWindow::ShowTexts() {
   const std::vector<AccessKeyed> keys = AssignAccessKeys(captions);
   for (std::size_t i = 0; i < buttons.size(); ++i) SetText(Item(buttons[i].id), keys[i].caption);
   filterKey_ = keys[3].inCaption ? 0 : keys[3].key;
+  // The port box takes its key from the port group's title, after every button has its
+  // own, so that no two collide.
+  captions.push_back({std::string(), caption(TextTarget::PortGroup)});
+  portKey_ = AssignAccessKeys(captions).back().key;
+  auto named = [](const std::string& what, char key) {
+    return Wide(key != 0 ? what + " (Alt+" + std::string(1, key) + ")" : what);
+  };
+  SetToolTip(Item(IDC_FILTER), named(session_.Translate("Filtr"), filterKey_));
+  const std::wstring portTip = named(caption(TextTarget::PortGroup), portKey_);
+  SetToolTip(Item(IDC_PORT_BOX), portTip);
+  COMBOBOXINFO box{};
+  box.cbSize = sizeof(box);
+  if (::GetComboBoxInfo(Item(IDC_PORT_BOX), &box) && box.hwndItem != nullptr) SetToolTip(box.hwndItem, portTip);
+}
+
+void MainWindow::SetToolTip(HWND control, const std::wstring& text) {
+  if (toolTips_ == nullptr) {
+    toolTips_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
+                                  0, 0, 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  // Put anew after a language switch: removing a tool that is not there does nothing.
+  ::SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  ::SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void MainWindow::TableChanging() {}
@@ -315,10 +372,9 @@ void MainWindow::SetControls(const ControlStates& enabled) {
   set(IDC_FILTER, Control::Filter);
   set(IDC_LOG, Control::Log);
   set(IDC_EXIT, Control::Exit);
-  // A control that goes disabled with the focus leaves none behind, and the next one in
-  // tab order after the port box is "Wyjście" and after "Odbierz" "Zamknij": a space or
-  // Enter meant for the control just used would end the program or the download. The
-  // focus goes where a space ends nothing.
+  // A control that goes disabled with the focus leaves none behind, and the system's
+  // choice of the next one could be "Wyjście": a space or Enter meant for the control
+  // just used would end the program. The focus goes where a space ends nothing.
   if (focused == nullptr || ::GetAncestor(focused, GA_ROOT) != window_) return;
   bool lost = !::IsWindowEnabled(focused);
   for (HWND w = ::GetParent(focused); w != nullptr && w != window_; w = ::GetParent(w)) {
@@ -340,6 +396,12 @@ void MainWindow::SetDeviceCaption(const std::string& text) {
 void MainWindow::SetRecordCount(const std::string& text) { SetText(Item(IDC_RECORD_COUNT), text); }
 
 void MainWindow::SetPortCaption(const std::string& text) { SetText(Item(IDC_PORT_NAME), text); }
+
+bool MainWindow::InPortBox(HWND control) const {
+  // The editable box takes the focus in its edit field, a child of the box.
+  const HWND box = Item(IDC_PORT_BOX);
+  return control != nullptr && (control == box || ::GetParent(control) == box);
+}
 
 bool MainWindow::FeedTypedKey(HWND control, WPARAM character) {
   // Only what can be typed into a text counts (Tab, Enter and Backspace move or edit),
@@ -419,11 +481,18 @@ void MainWindow::DrawHeaderItem(const DRAWITEMSTRUCT& item) {
 
 bool MainWindow::PreTranslate(MSG& message) {
   if (window_ == nullptr || (message.hwnd != window_ && !::IsChild(window_, message.hwnd))) return false;
-  // ">>>" has no letter of its own: Alt and the letter of its hint.
-  if (message.message == WM_SYSCHAR && filterKey_ != 0 &&
-      std::towupper(static_cast<wint_t>(message.wParam)) == static_cast<wint_t>(filterKey_)) {
-    OnCommand(IDC_FILTER, BN_CLICKED);
-    return true;
+  // ">>>" has no letter of its own: Alt and the letter of its hint. The port box's key
+  // puts the focus into it.
+  if (message.message == WM_SYSCHAR) {
+    const auto typed = std::towupper(static_cast<wint_t>(message.wParam));
+    if (filterKey_ != 0 && typed == static_cast<wint_t>(filterKey_)) {
+      OnCommand(IDC_FILTER, BN_CLICKED);
+      return true;
+    }
+    if (portKey_ != 0 && typed == static_cast<wint_t>(portKey_)) {
+      if (::IsWindowEnabled(Item(IDC_PORT_BOX))) ::SetFocus(Item(IDC_PORT_BOX));
+      return true;
+    }
   }
   // Typing goes to the control as it is: the dialog manager would take a letter for an
   // access key without Alt ("e" for "&Export CSV").
@@ -454,9 +523,14 @@ void MainWindow::OnCommand(int id, int code) {
     case IDC_LOG: session_.ShowLog(); break;
     case IDC_EXIT: session_.Exit(); break;
     case IDOK: {
-      // Enter presses the button that has the focus; elsewhere it does nothing.
+      // Enter presses the button that has the focus, and in the port field opens the
+      // port typed or chosen there; elsewhere it does nothing.
       const HWND focused = ::GetFocus();
-      if (IsPushButton(focused) && ::IsChild(window_, focused)) ::SendMessageW(focused, BM_CLICK, 0, 0);
+      if (IsPushButton(focused) && ::IsChild(window_, focused)) {
+        ::SendMessageW(focused, BM_CLICK, 0, 0);
+      } else if (InPortBox(focused)) {
+        OnCommand(IDC_OPEN_PORT, BN_CLICKED);
+      }
       break;
     }
     case IDCANCEL:
@@ -525,17 +599,22 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l)
       if (FeedTypedKey(window, w)) return 0;
       break;
     case DM_GETDEFID: {
-      // Enter presses the button that has the focus; elsewhere it does nothing.
+      // Enter presses the button that has the focus, and in the port field "Otwórz";
+      // elsewhere it does nothing.
       const HWND focused = ::GetFocus();
       if (IsPushButton(focused) && ::IsChild(window, focused)) return MAKELRESULT(::GetDlgCtrlID(focused), DC_HASDEFID);
+      if (InPortBox(focused)) return MAKELRESULT(IDC_OPEN_PORT, DC_HASDEFID);
       return 0;
     }
     case WM_SIZE:
+      // The status bar places itself along the bottom edge; the table ends above it.
+      if (statusBar_ != nullptr) ::SendMessageW(statusBar_, WM_SIZE, 0, 0);
       if (table_ != nullptr) {
         RECT table{};
         ::GetWindowRect(table_, &table);
         ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&table), 2);
-        ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_, std::max<int>(1, HIWORD(l) - table.top - 10),
+        ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_,
+                       std::max<int>(1, HIWORD(l) - StatusHeight() - table.top - 10),
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;

@@ -1,7 +1,7 @@
 // The main window: the port group, the device group with "Odbierz", the data group,
-// ">>>", "Log", "Wyjście" and the event table, a virtual list view over the session's
-// grid. It shows what the session says and hands every user action to the session; it
-// keeps no state of the run itself.
+// ">>>", "Log", "Wyjście", the event table (a virtual list view over the session's
+// grid) and the status area along the bottom. It shows what the session says and hands
+// every user action to the session; it keeps no state of the run itself.
 #pragma once
 
 #include <windows.h>
@@ -43,11 +43,17 @@ class MainWindow {
   void SetDeviceCaption(const std::string& text);
   void SetRecordCount(const std::string& text);
   void SetPortCaption(const std::string& text);
+  // The status area's text ("Zapisano: PATH").
+  void SetStatus(const std::string& text);
+  // ">>>" shows whether a filter hides records.
+  void SetFilterActive(bool active);
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
-  // The access key of ">>>", which has no letter of its own (0: none).
+  // The access keys of ">>>" and of the port box, which have no letter of their own
+  // (0: none).
   char FilterKey() const { return filterKey_; }
+  char PortKey() const { return portKey_; }
 
   // Keyboard handling before a message of this window reaches its control: Tab, Enter,
   // Escape and Alt+letter. True when the message was handled.
@@ -66,6 +72,10 @@ class MainWindow {
   void OnCommand(int id, int code);
   // The port list from the session, keeping what the box shows.
   void FillPortBox();
+  // `control` is the port box or its edit field.
+  bool InPortBox(HWND control) const;
+  int StatusHeight() const;
+  void SetToolTip(HWND control, const std::wstring& text);
   LRESULT OnNotify(const NMHDR& header, LPARAM l);
   // A typed character on any control: true when it completed the switch to English.
   bool FeedTypedKey(HWND control, WPARAM character);
@@ -75,14 +85,20 @@ class MainWindow {
   FilterDialog& filterDialog_;
   HWND window_ = nullptr;
   HWND table_ = nullptr;
+  HWND statusBar_ = nullptr;
   HFONT interfaceFont_ = nullptr;
   HFONT groupFont_ = nullptr;
   HFONT deviceFont_ = nullptr;
   HFONT tableFont_ = nullptr;
+  HFONT filterOnFont_ = nullptr;
+  bool filterActive_ = false;
   int dpi_ = 96;
   int tableWidth_ = 0;
   int minimumClientHeight_ = 0;
   char filterKey_ = 0;
+  char portKey_ = 0;
+  // Names the keys that no caption can show, where the pointer rests.
+  HWND toolTips_ = nullptr;
   std::vector<std::wstring> headers_;
   std::wstring cellText_;
   // The key whose press completed the language switch: its release is swallowed too.

@@ -37,12 +37,16 @@ void ProgressDialog::Create(HWND owner) {
                                      window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_BAR)),
                                      ::GetModuleHandleW(nullptr), nullptr);
   ::SendMessageW(bar, PBM_SETRANGE32, 0, 1);
-  ::CreateWindowExW(0, WC_BUTTONW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, sc(414), sc(72), sc(75),
+  // The phase, and under it the pages, records and time left (or the handshake's time).
+  ::CreateWindowExW(0, WC_STATICW, L"", WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_LEFT, sc(16), sc(56), sc(473),
+                    sc(40), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_PROGRESS_DETAIL)),
+                    ::GetModuleHandleW(nullptr), nullptr);
+  ::CreateWindowExW(0, WC_BUTTONW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, sc(414), sc(104), sc(75),
                     sc(25), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDCANCEL)),
                     ::GetModuleHandleW(nullptr), nullptr);
   SetChildrenFont(window_, font_);
   // A screen position: the dialog stands over the main window's left column.
-  const SIZE outer = OuterSize(window_, sc(509), sc(128));
+  const SIZE outer = OuterSize(window_, sc(509), sc(150));
   ::SetWindowPos(window_, nullptr, 0, 200, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -60,6 +64,16 @@ void ProgressDialog::SetProgress(std::uint32_t position, std::uint32_t maximum) 
   const int top = static_cast<int>(std::min<std::uint32_t>(maximum, INT_MAX));
   ::SendMessageW(bar, PBM_SETRANGE32, 0, std::max(top, 1));
   ::SendMessageW(bar, PBM_SETPOS, std::min(position, maximum), 0);
+}
+
+void ProgressDialog::SetDetail(const std::string& text) {
+  // A static control breaks its lines at CR LF.
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  SetText(::GetDlgItem(window_, IDC_PROGRESS_DETAIL), lines);
 }
 
 void ProgressDialog::Show(bool shown) {

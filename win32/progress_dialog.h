@@ -1,5 +1,5 @@
 // The download's progress dialog: a small modeless window that stays on top, its
-// caption naming the phase, a bar and "Anuluj". Cancelling, Escape and closing it all
+// caption naming the phase, a bar, a line of figures under it and "Anuluj". Cancelling, Escape and closing it all
 // cancel the running download.
 #pragma once
 
@@ -27,6 +27,9 @@ class ProgressDialog {
   void SetCaption(const std::string& caption);
   // The bar at `position` of `maximum`; a maximum of 0 is an empty bar.
   void SetProgress(std::uint32_t position, std::uint32_t maximum);
+  // The lines under the bar: the phase, then pages, records and the time left, or the
+  // handshake's countdown.
+  void SetDetail(const std::string& text);
   void Show(bool shown);
   bool Visible() const { return ::IsWindowVisible(window_) != FALSE; }
   // Escape and Enter, as in a dialog.

@@ -13,6 +13,18 @@ namespace zev::win32 {
 namespace {
 
 constexpr int kLogButtonId = 1000;
+constexpr int kSaveButtonId = 1001;
+constexpr int kDiscardButtonId = 1002;
+
+// The task dialog is in the common controls 6 only (the manifest asks for them); older
+// systems show the plain boxes instead.
+using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+TaskDialogFunction TaskDialog() {
+  const HMODULE controls = ::GetModuleHandleW(L"comctl32.dll");
+  if (controls == nullptr) return nullptr;
+  return reinterpret_cast<TaskDialogFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(controls, "TaskDialogIndirect")));
+}
 
 // The file dialogs' name buffer: long enough for any path Windows takes.
 constexpr std::size_t kNameCapacity = 32768;
@@ -58,6 +70,13 @@ std::wstring LogButtonCaption(const std::wstring& logButton) {
   return Wide(keys[1].caption);
 }
 
+std::array<std::wstring, 3> SaveChoiceCaptions(const std::wstring& saveText, const std::wstring& discardText,
+                                               const std::wstring& cancelText) {
+  const std::vector<AccessKeyed> keys =
+      AssignAccessKeys({{Utf8(saveText), {}}, {Utf8(discardText), {}}, {Utf8(cancelText), {}}});
+  return {Wide(keys[0].caption), Wide(keys[1].caption), Wide(keys[2].caption)};
+}
+
 void SystemUiSeam::Warn(HWND owner, const std::wstring& title, const std::wstring& text) {
   ::MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
 }
@@ -68,12 +87,7 @@ void SystemUiSeam::Inform(HWND owner, const std::wstring& text) {
 
 bool SystemUiSeam::WarnOfferingLog(HWND owner, const std::wstring& title, const std::wstring& text,
                                    const std::wstring& logButton) {
-  // The task dialog is in the common controls 6 only (the manifest asks for them).
-  using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-  const HMODULE controls = ::GetModuleHandleW(L"comctl32.dll");
-  const auto taskDialog = controls == nullptr ? nullptr
-                                              : reinterpret_cast<TaskDialogFunction>(reinterpret_cast<void*>(
-                                                    ::GetProcAddress(controls, "TaskDialogIndirect")));
+  const TaskDialogFunction taskDialog = TaskDialog();
   if (taskDialog == nullptr) {
     Warn(owner, title, text);
     return false;
@@ -104,9 +118,46 @@ bool SystemUiSeam::Ask(HWND owner, const std::wstring& title, const std::wstring
   return ::MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+SaveChoice SystemUiSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                                const std::wstring& saveText, const std::wstring& discardText,
+                                                const std::wstring& cancelText) {
+  if (presetAnswer_) return *presetAnswer_ ? SaveChoice::Discard : SaveChoice::Cancel;
+  const TaskDialogFunction taskDialog = TaskDialog();
+  if (taskDialog != nullptr) {
+    const std::array<std::wstring, 3> captions = SaveChoiceCaptions(saveText, discardText, cancelText);
+    // The cancelling answer has IDCANCEL, which Escape and the close box give too.
+    const TASKDIALOG_BUTTON buttons[] = {
+        {kSaveButtonId, captions[0].c_str()}, {kDiscardButtonId, captions[1].c_str()}, {IDCANCEL, captions[2].c_str()}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = owner;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = question.c_str();
+    config.cButtons = 3;
+    config.pButtons = buttons;
+    config.nDefaultButton = kSaveButtonId;
+    int pressed = 0;
+    if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
+      if (pressed == kSaveButtonId) return SaveChoice::Save;
+      if (pressed == kDiscardButtonId) return SaveChoice::Discard;
+      return SaveChoice::Cancel;
+    }
+  }
+  // Without the task dialog: the system's Yes / No / Cancel under the same question.
+  switch (::MessageBoxW(owner, question.c_str(), title.c_str(), MB_YESNOCANCEL | MB_ICONWARNING)) {
+    case IDYES: return SaveChoice::Save;
+    case IDNO: return SaveChoice::Discard;
+    default: return SaveChoice::Cancel;
+  }
+}
+
 std::optional<std::wstring> SystemUiSeam::AskSaveFile(HWND owner, const std::wstring& title,
-                                                      const std::wstring& proposed) {
+                                                      const std::wstring& proposed, const std::wstring& filter) {
   FileQuestion question(owner, title, proposed);
+  const std::wstring patterns = DialogFilter(filter);
+  question.dialog.lpstrFilter = patterns.c_str();
   // No OFN_OVERWRITEPROMPT: the session asks for the name it will really write.
   return question.Chosen(::GetSaveFileNameW(&question.dialog));
 }

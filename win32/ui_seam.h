@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <array>
 #include <optional>
 #include <string>
+
+#include "session/session_view.h"
 
 namespace zev::win32 {
 
@@ -24,10 +27,16 @@ class UiSeam {
                                const std::wstring& logButton) = 0;
   // A yes/no question; true for yes.
   virtual bool Ask(HWND owner, const std::wstring& title, const std::wstring& question) = 0;
+  // The question before a log that is kept nowhere is replaced: three buttons, Escape
+  // and the close box mean `cancelText`'s.
+  virtual SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                            const std::wstring& saveText, const std::wstring& discardText,
+                                            const std::wstring& cancelText) = 0;
   // The chosen file with its folder; nothing when the user cancelled. The save dialog
-  // never asks about replacing a file: the session asks that itself.
-  virtual std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                                  const std::wstring& proposed) = 0;
+  // never asks about replacing a file: the session asks that itself. `filter` as for
+  // AskOpenFile: the file type the name will get.
+  virtual std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                                  const std::wstring& filter) = 0;
   // `filter` as the session gives it: "Text (*.a)|*.a|All (*.*)|*.*".
   virtual std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title,
                                                   const std::wstring& proposed, const std::wstring& filter) = 0;
@@ -37,7 +46,9 @@ class UiSeam {
 };
 
 // The system's boxes and dialogs. `presetAnswer`: questions are not shown but answered
-// so (the window-close test of a child process sets it through ZEV2LOG_ANSWER).
+// so (the window-close test of a child process sets it through ZEV2LOG_ANSWER); the
+// question before replacing a log takes "yes" as going on without saving and "no" as
+// staying, since nobody is there to choose a file.
 class SystemUiSeam : public UiSeam {
  public:
   explicit SystemUiSeam(std::optional<bool> presetAnswer = std::nullopt) : presetAnswer_(presetAnswer) {}
@@ -47,8 +58,11 @@ class SystemUiSeam : public UiSeam {
   bool WarnOfferingLog(HWND owner, const std::wstring& title, const std::wstring& text,
                        const std::wstring& logButton) override;
   bool Ask(HWND owner, const std::wstring& title, const std::wstring& question) override;
-  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                          const std::wstring& proposed) override;
+  SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                    const std::wstring& saveText, const std::wstring& discardText,
+                                    const std::wstring& cancelText) override;
+  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                          const std::wstring& filter) override;
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
@@ -64,5 +78,10 @@ std::wstring DialogFilter(const std::wstring& pairs);
 // The caption of the warning's log button, with an access key that does not clash with
 // the box's own "OK".
 std::wstring LogButtonCaption(const std::wstring& logButton);
+
+// The three answers of the question before replacing a log, each with an access key of
+// its own.
+std::array<std::wstring, 3> SaveChoiceCaptions(const std::wstring& saveText, const std::wstring& discardText,
+                                               const std::wstring& cancelText);
 
 }  // namespace zev::win32

@@ -3,6 +3,7 @@
 #include "session/session.h"
 #include "win32/filter_dialog.h"
 #include "win32/log_window.h"
+#include "win32/look.h"
 #include "win32/main_window.h"
 #include "win32/progress_dialog.h"
 #include "win32/wide_text.h"
@@ -78,7 +79,8 @@ bool Win32SessionView::Ask(const std::string& title, const std::string& question
 
 std::optional<std::filesystem::path> Win32SessionView::AskSaveFile(const std::string& title,
                                                                    const std::filesystem::path& proposed) {
-  return ChosenPath(seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring()));
+  return ChosenPath(
+      seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring(), Wide(session_.SaveFilterFor(proposed))));
 }
 
 std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::string& title,
@@ -89,20 +91,23 @@ std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::st
 
 void Win32SessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, now); }
 
-// Placeholders so that the Windows build follows the session's view; the Win32 front
-// end gives them their windows.
 SaveChoice Win32SessionView::AskSaveBeforeReplacing(const std::string& title, const std::string& question,
-                                                    const std::string&, const std::string&, const std::string&) {
-  return seam_.Ask(BoxOwner(), Wide(title), Wide(question)) ? SaveChoice::Discard : SaveChoice::Cancel;
+                                                    const std::string& saveText, const std::string& discardText,
+                                                    const std::string& cancelText) {
+  return seam_.AskSaveBeforeReplacing(BoxOwner(), Wide(title), Wide(question), Wide(saveText), Wide(discardText),
+                                      Wide(cancelText));
 }
 
-void Win32SessionView::StatusChanged(const std::string&) {}
+void Win32SessionView::StatusChanged(const std::string& text) { mainWindow_.SetStatus(text); }
 
-void Win32SessionView::TitleChanged(const std::string&) {}
+void Win32SessionView::TitleChanged(const std::string& title) { SetText(mainWindow_.Handle(), title); }
 
-void Win32SessionView::FilterActiveChanged(bool) {}
+void Win32SessionView::FilterActiveChanged(bool active) {
+  mainWindow_.SetFilterActive(active);
+  filterDialog_.ShowChecks();
+}
 
-void Win32SessionView::ProgressDetailChanged(const std::string&) {}
+void Win32SessionView::ProgressDetailChanged(const std::string& text) { progressDialog_.SetDetail(text); }
 
 HWND Win32SessionView::BoxOwner() const {
   if (progressDialog_.Visible()) return progressDialog_.Handle();

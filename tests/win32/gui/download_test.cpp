@@ -44,23 +44,37 @@ TEST_F(Download, AWholeLogLandsInTheTableWithTheNativeProgramsLogLines) {
   if (port.empty() || expected.empty()) GTEST_SKIP() << "ZEV_TEST_PORT and ZEV_TEST_EXPECTED_DIR are not set";
   Start();
   OpenPort(port);
-  Click(Item(IDC_DOWNLOAD));
-  // What the user sees while it runs: the controls that touch the log are disabled.
+  // Seen before any message runs: a download of 90 records can end within one round.
+  ::SendMessageW(Item(IDC_DOWNLOAD), BM_CLICK, 0, 0);
+  // What the user sees while it runs: the controls that touch the log are disabled, and
+  // "Zamknij" too: the progress dialog's "Anuluj" is the way to stop.
   EXPECT_TRUE(Downloading());
-  for (int off : {IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_FILTER, IDC_PORT_BOX}) {
+  for (int off : {IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_FILTER, IDC_PORT_BOX, IDC_CLOSE_PORT}) {
     EXPECT_FALSE(Enabled(off)) << off;
   }
-  EXPECT_TRUE(Enabled(IDC_CLOSE_PORT));
   ASSERT_TRUE(PumpUntil([&] { return !Downloading(); }, 60s));
   EXPECT_FALSE(Visible(Progress()));
   EXPECT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
-  EXPECT_EQ(app().logWindow().Lines(), ReadLines(expected / "download.log"));
+  // The log window: a line of its own saying when and through which port the download
+  // began, then exactly the lines the command line writes.
+  std::vector<std::string> lines = app().logWindow().Lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string opening = lines.front();
+  EXPECT_EQ(opening.rfind("—— Odbieranie danych: ", 0), 0u) << opening;
+  const std::string closing = ", port " + port + " ——";
+  EXPECT_TRUE(opening.size() > closing.size() && opening.compare(opening.size() - closing.size(), closing.size(),
+                                                                 closing) == 0)
+      << opening;
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, ReadLines(expected / "download.log"));
   const std::vector<std::string> table = ReadLines(expected / "download-pl.tsv");
   EXPECT_EQ(TableAsTsv(), table);
   // The newest record is the current row; the count says the whole ring came.
   EXPECT_EQ(ListView_GetNextItem(Table(), -1, LVNI_SELECTED), 0);
   EXPECT_EQ(Text(Item(IDC_RECORD_COUNT)), app().logWindow().Lines().back());
-  for (int on : {IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_FILTER}) EXPECT_TRUE(Enabled(on)) << on;
+  for (int on : {IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_FILTER, IDC_CLOSE_PORT}) {
+    EXPECT_TRUE(Enabled(on)) << on;
+  }
   // The downloaded log is not saved yet: quitting asks first.
   seam.askAnswers.push_back(false);
   ::SendMessageW(Main(), WM_CLOSE, 0, 0);
@@ -89,6 +103,19 @@ TEST_P(CancelDownload, StopsWithTheUsersWarningAndKeepsThePort) {
   OpenPort(port);
   StartAndAwaitFirstPage();
   ASSERT_TRUE(Visible(Progress()));
+  // Under the bar, the phase and a line of figures: the pages so far and of all.
+  const HWND detail = ::GetDlgItem(Progress(), IDC_PROGRESS_DETAIL);
+  EXPECT_TRUE(Visible(detail));
+  std::set<std::string> details;
+  EXPECT_TRUE(PumpUntil([&] { return Text(detail).rfind("Odbieranie danych\r\nStrona ", 0) == 0; }, 10s,
+                        [&] { details.insert(Text(detail)); }))
+      << ::testing::PrintToString(details);
+  // "Zamknij" is disabled: neither a click nor its access key stops the download.
+  EXPECT_FALSE(Enabled(IDC_CLOSE_PORT));
+  Click(Item(IDC_CLOSE_PORT));
+  PressKey(Table(), 'Z', true);
+  EXPECT_TRUE(Downloading());
+  EXPECT_TRUE(Visible(Progress()));
   const HWND cancel = ::GetDlgItem(Progress(), IDCANCEL);
   EXPECT_EQ(Text(cancel), "&Anuluj");
   switch (GetParam().way) {
@@ -109,6 +136,7 @@ TEST_P(CancelDownload, StopsWithTheUsersWarningAndKeepsThePort) {
   EXPECT_EQ(seam.boxes[0].text, "Odbieranie danych przerwane przez użytkownika!");
   // The port stays open for another try; what arrived is shown.
   EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
+  EXPECT_TRUE(Enabled(IDC_CLOSE_PORT));
   EXPECT_EQ(Text(Item(IDC_PORT_NAME)), port);
   bool anyRecord = false;
   for (int item = 0; item < Rows() && !anyRecord; ++item) anyRecord = !Cell(1, item).empty();
@@ -150,6 +178,113 @@ TEST_F(Download, ASilentDeviceEndsInTheConnectionWarningThatOffersTheLog) {
   EXPECT_FALSE(app().logWindow().Lines().empty());
   EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
 }
+
+// A downloaded log kept nowhere, and the user about to replace it: by a new download or
+// by opening a file. The question comes first, and its answer decides.
+enum class Replacing { Download, OpenFile };
+
+struct ReplaceCase {
+  const char* name;
+  Replacing by;
+  SaveChoice choice;
+  bool fileChosen;  // Save: the save dialog answered with a name (or cancelled)
+  bool replaced;    // the download ran, or the file was opened
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"DownloadAfterSave", Replacing::Download, SaveChoice::Save, true, true},
+    {"DownloadDiscarding", Replacing::Download, SaveChoice::Discard, false, true},
+    {"DownloadCancelled", Replacing::Download, SaveChoice::Cancel, false, false},
+    {"DownloadSaveDialogCancelled", Replacing::Download, SaveChoice::Save, false, false},
+    {"OpenAfterSave", Replacing::OpenFile, SaveChoice::Save, true, true},
+    {"OpenDiscarding", Replacing::OpenFile, SaveChoice::Discard, false, true},
+    {"OpenCancelled", Replacing::OpenFile, SaveChoice::Cancel, false, false},
+};
+
+class ReplaceUnsaved : public Download, public ::testing::WithParamInterface<ReplaceCase> {
+ protected:
+  void TearDown() override {
+    Download::TearDown();
+    std::error_code ec;
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+  }
+  std::filesystem::path scratch_;
+};
+
+TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
+  const ReplaceCase& c = GetParam();
+  const std::string port = EnvText("ZEV_TEST_PORT");
+  const std::string logFile = EnvText("ZEV_TEST_LOG_FILE");
+  const std::filesystem::path expected = EnvText("ZEV_TEST_EXPECTED_DIR");
+  if (port.empty() || logFile.empty() || expected.empty()) {
+    GTEST_SKIP() << "ZEV_TEST_PORT, ZEV_TEST_LOG_FILE and ZEV_TEST_EXPECTED_DIR are not set";
+  }
+  scratch_ = std::filesystem::temp_directory_path() / ("zev2log-replace-" + std::to_string(::GetCurrentProcessId()) +
+                                                        "-" + c.name);
+  std::filesystem::create_directories(scratch_);
+  Start();
+  OpenPort(port);
+  Click(Item(IDC_DOWNLOAD));
+  ASSERT_TRUE(PumpUntil([&] { return !Downloading(); }, 60s));
+  ASSERT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
+  const std::vector<std::string> downloaded = TableAsTsv();
+  ASSERT_EQ(downloaded, ReadLines(expected / "download-pl.tsv"));
+
+  // An open asks once the chosen file has been read as a log: its dialog comes first.
+  if (c.by == Replacing::OpenFile) seam.fileAnswers.push_back(Wide(logFile));
+  seam.saveChoices.push_back(c.choice);
+  const std::filesystem::path target = scratch_ / "first.zev";
+  if (c.choice == SaveChoice::Save) {
+    seam.fileAnswers.push_back(c.fileChosen ? std::optional<std::wstring>(target.wstring()) : std::nullopt);
+  }
+  const std::size_t fileDialogsBefore = seam.fileTitles.size();
+  // Seen before any message runs: a download of 90 records can end within one round.
+  ::SendMessageW(Item(c.by == Replacing::Download ? IDC_DOWNLOAD : IDC_OPEN_FILE), BM_CLICK, 0, 0);
+
+  // The question, over the main window, before anything was replaced.
+  ASSERT_FALSE(seam.boxes.empty());
+  EXPECT_EQ(seam.boxes[0].kind, "ask-save");
+  EXPECT_EQ(seam.boxes[0].owner, Main());
+  EXPECT_EQ(seam.boxes[0].text, "Zapisać odczytany log? [&Zapisz|&Nie zapisuj|&Anuluj]");
+  EXPECT_TRUE(seam.saveChoices.empty());
+  EXPECT_TRUE(seam.fileAnswers.empty());
+  // Save: the save dialog for a log file, and the file written, before the log is replaced.
+  EXPECT_EQ(seam.fileTitles.size() - fileDialogsBefore,
+            (c.choice == SaveChoice::Save ? 1u : 0u) + (c.by == Replacing::OpenFile ? 1u : 0u));
+  if (c.choice == SaveChoice::Save) {
+    EXPECT_EQ(seam.fileFilters.back(), "Log ZEV (*.zev)|*.zev");
+  }
+  EXPECT_EQ(std::filesystem::exists(target), c.choice == SaveChoice::Save && c.fileChosen);
+  if (std::filesystem::exists(target)) {
+    EXPECT_EQ(std::filesystem::file_size(target), 160296u);
+  }
+
+  if (c.by == Replacing::Download) {
+    EXPECT_EQ(Downloading(), c.replaced);
+    ASSERT_TRUE(PumpUntil([&] { return !Downloading(); }, 60s));
+    // The simulator gives the same log again: what shows that it ran is the log window,
+    // which holds the lines of two downloads.
+    EXPECT_EQ(TableAsTsv(), downloaded);
+    const auto expectedLines = ReadLines(expected / "download.log");
+    const auto shownLines = app().logWindow().Lines();
+    const auto okLines = std::count(shownLines.begin(), shownLines.end(), expectedLines.back());
+    EXPECT_EQ(okLines, c.replaced ? 2 : 1);
+  } else {
+    EXPECT_EQ(TableAsTsv() == ReadLines(expected / "show-pl.tsv"), c.replaced);
+    EXPECT_EQ(TableAsTsv() == downloaded, !c.replaced);
+  }
+  EXPECT_EQ(seam.boxes.size(), 1u) << seam.boxes.back().text;
+  // Quitting asks again while a downloaded log is kept nowhere: the new download's, or
+  // the old one left on screen; a file opened over it is kept in its file.
+  const bool keptNowhere = c.by == Replacing::Download || !c.replaced;
+  if (keptNowhere) seam.askAnswers.push_back(false);
+  ::SendMessageW(Main(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(seam.boxes.size(), keptNowhere ? 2u : 1u);
+  EXPECT_EQ(seam.endStatus.has_value(), !keptNowhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReplaceUnsaved, ::testing::ValuesIn(kReplaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // zev2log.exe as a program of its own, its main window found among the system's.
 class Program {

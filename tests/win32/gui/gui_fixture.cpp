@@ -66,8 +66,27 @@ bool ScriptedSeam::Ask(HWND owner, const std::wstring& title, const std::wstring
   return answer;
 }
 
-std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& title, const std::wstring& proposed) {
+SaveChoice ScriptedSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                                const std::wstring& saveText, const std::wstring& discardText,
+                                                const std::wstring& cancelText) {
+  // The buttons as the box shows them, with their access keys.
+  const auto captions = SaveChoiceCaptions(saveText, discardText, cancelText);
+  boxes.push_back({"ask-save", Utf8(title),
+                   Utf8(question) + " [" + Utf8(captions[0]) + "|" + Utf8(captions[1]) + "|" + Utf8(captions[2]) + "]",
+                   owner});
+  if (saveChoices.empty()) {
+    ADD_FAILURE() << "unexpected question: " << Utf8(question);
+    return SaveChoice::Cancel;
+  }
+  const SaveChoice answer = saveChoices.front();
+  saveChoices.pop_front();
+  return answer;
+}
+
+std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& title, const std::wstring& proposed,
+                                                      const std::wstring& filter) {
   fileTitles.push_back(Utf8(title));
+  fileFilters.push_back(Utf8(filter));
   proposedNames.push_back(proposed);
   if (fileAnswers.empty()) {
     ADD_FAILURE() << "unexpected file dialog: " << Utf8(title);
@@ -79,8 +98,8 @@ std::optional<std::wstring> ScriptedSeam::AskSaveFile(HWND, const std::wstring& 
 }
 
 std::optional<std::wstring> ScriptedSeam::AskOpenFile(HWND owner, const std::wstring& title,
-                                                      const std::wstring& proposed, const std::wstring&) {
-  return AskSaveFile(owner, title, proposed);
+                                                      const std::wstring& proposed, const std::wstring& filter) {
+  return AskSaveFile(owner, title, proposed, filter);
 }
 
 void ScriptedSeam::EndProgram(int status, bool) { endStatus = status; }

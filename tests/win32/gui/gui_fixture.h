@@ -49,7 +49,7 @@ std::vector<std::string> SplitTabs(const std::string& line);
 class ScriptedSeam : public UiSeam {
  public:
   struct Box {
-    std::string kind;  // "warn", "inform", "warn-offering-log", "ask"
+    std::string kind;  // "warn", "inform", "warn-offering-log", "ask", "ask-save"
     std::string title;
     std::string text;
     HWND owner;
@@ -60,8 +60,11 @@ class ScriptedSeam : public UiSeam {
   bool WarnOfferingLog(HWND owner, const std::wstring& title, const std::wstring& text,
                        const std::wstring& logButton) override;
   bool Ask(HWND owner, const std::wstring& title, const std::wstring& question) override;
-  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title,
-                                          const std::wstring& proposed) override;
+  SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
+                                    const std::wstring& saveText, const std::wstring& discardText,
+                                    const std::wstring& cancelText) override;
+  std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
+                                          const std::wstring& filter) override;
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
@@ -69,8 +72,10 @@ class ScriptedSeam : public UiSeam {
   std::vector<Box> boxes;
   std::vector<std::string> fileTitles;
   std::vector<std::wstring> proposedNames;
+  std::vector<std::string> fileFilters;  // each file dialog's file types
   std::deque<std::optional<std::wstring>> fileAnswers;  // open and save alike
   std::deque<bool> askAnswers;
+  std::deque<SaveChoice> saveChoices;
   bool showLogAnswer = false;
   std::optional<int> endStatus;
 };

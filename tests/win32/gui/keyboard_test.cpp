@@ -1,7 +1,9 @@
 // The keyboard: "ENG" and a space switch to English wherever the focus is in the main
-// window and the space presses nothing; Enter presses the focused button; Alt and a
-// letter press the button it marks, ">>>" through its hint's letter.
+// window and the space presses nothing; Enter presses the focused button and in the
+// port field opens the port; Alt and a letter press the button it marks, ">>>" through
+// its hint's letter.
 #include "gui_fixture.h"
+#include "win32/look.h"
 
 namespace zev::win32::test {
 namespace {
@@ -101,8 +103,8 @@ struct AccessKeyCase {
 };
 
 const AccessKeyCase kAccessKeyCases[] = {
-    {true, 'L', IDC_LOG},   {true, 'F', IDC_FILTER},  {true, 'W', IDC_EXIT},
-    {false, 'L', IDC_LOG},  {false, 'F', IDC_FILTER}, {false, 'E', IDC_EXIT},
+    {true, 'L', IDC_LOG},   {true, 'F', IDC_FILTER},  {true, 'W', IDC_EXIT},  {true, 'P', IDC_PORT_BOX},
+    {false, 'L', IDC_LOG},  {false, 'F', IDC_FILTER}, {false, 'E', IDC_EXIT}, {false, 'R', IDC_PORT_BOX},
 };
 
 class AccessKey : public GuiTest, public ::testing::WithParamInterface<AccessKeyCase> {};
@@ -117,11 +119,46 @@ TEST_P(AccessKey, AltAndTheLetterPressTheButtonInEitherLanguage) {
     case IDC_LOG: EXPECT_TRUE(Visible(LogWindowHandle())); break;
     case IDC_FILTER: EXPECT_TRUE(Visible(Filter())); break;
     case IDC_EXIT: EXPECT_EQ(seam.endStatus, 0); break;
+    case IDC_PORT_BOX:
+      // The port box has no caption: its key (from the group's title) puts the focus in it.
+      EXPECT_TRUE(::GetFocus() == Item(IDC_PORT_BOX) || ::GetParent(::GetFocus()) == Item(IDC_PORT_BOX));
+      EXPECT_TRUE(seam.boxes.empty());
+      break;
     default: FAIL();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AccessKey, ::testing::ValuesIn(kAccessKeyCases));
+
+struct PortEnterCase {
+  const char* name;
+  bool realPort;  // the test's simulator port, or a name no port has
+};
+
+const PortEnterCase kPortEnterCases[] = {{"SimulatorPort", true}, {"UnknownName", false}};
+
+class PortFieldEnter : public GuiTest, public ::testing::WithParamInterface<PortEnterCase> {};
+
+TEST_P(PortFieldEnter, EnterInThePortFieldOpensWhatItNamesAsOtworzWould) {
+  const std::string port = GetParam().realPort ? EnvText("ZEV_TEST_PORT") : "not a port";
+  if (port.empty()) GTEST_SKIP() << "ZEV_TEST_PORT is not set";
+  Start();
+  SetText(Item(IDC_PORT_BOX), port);
+  // The box takes the focus in its edit field, where Enter is pressed.
+  ::SetFocus(Item(IDC_PORT_BOX));
+  const HWND field = ::GetFocus();
+  ASSERT_TRUE(field == Item(IDC_PORT_BOX) || ::GetParent(field) == Item(IDC_PORT_BOX));
+  PressKey(field, VK_RETURN);
+  EXPECT_EQ(Enabled(IDC_DOWNLOAD), GetParam().realPort);
+  EXPECT_EQ(Text(Item(IDC_PORT_NAME)), GetParam().realPort ? port : "");
+  // Nothing else was pressed: no box, no window, no end.
+  EXPECT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
+  EXPECT_FALSE(Visible(LogWindowHandle()));
+  EXPECT_FALSE(seam.endStatus.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PortFieldEnter, ::testing::ValuesIn(kPortEnterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Keyboard, TheKeyOfADisabledButtonPressesNothing) {
   Start();

@@ -106,20 +106,53 @@ TEST_F(MainWindowTest, PortAndSpeedBoxesHoldTheSessionsChoicesAndAPortCanBeTyped
   EXPECT_EQ(Text(Item(IDC_PORT_BOX)), "COM12");
 }
 
-TEST_F(MainWindowTest, TabWalksTheControlsInOrderSkippingTheDisabledOnes) {
+struct TabCase {
+  const char* name;
+  bool portOpen;
+  // From "Otwórz" of the port group, the controls Tab reaches one after the other.
+  std::vector<int> walk;
+};
+
+const TabCase kTabCases[] = {
+    // The speed box and "Odbierz" are disabled at start.
+    {"AtStart",
+     false,
+     {IDC_CLOSE_PORT, IDC_PORT_BOX, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_LOG, IDC_EXIT, IDC_FILTER,
+      IDC_EVENT_TABLE, IDC_OPEN_PORT}},
+    // With a port open the port box is disabled and "Odbierz" takes part (the speed box
+    // never does: the line always runs at 9600).
+    {"PortOpen",
+     true,
+     {IDC_CLOSE_PORT, IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_LOG, IDC_EXIT,
+      IDC_FILTER, IDC_EVENT_TABLE, IDC_OPEN_PORT}},
+};
+
+class TabOrder : public GuiTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(TabOrder, TabWalksTheGroupsTopDownThenTheRightSideSkippingTheDisabled) {
   Start();
-  // The speed box and "Odbierz" are disabled at start.
-  const int expected[] = {IDC_CLOSE_PORT, IDC_PORT_BOX,  IDC_EXIT, IDC_FILTER,     IDC_LOG,
-                          IDC_EVENT_TABLE, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_OPEN_PORT};
-  for (const int next : expected) {
+  if (GetParam().portOpen) {
+    const std::string port = EnvText("ZEV_TEST_PORT");
+    if (port.empty()) GTEST_SKIP() << "ZEV_TEST_PORT is not set";
+    SetText(Item(IDC_PORT_BOX), port);
+    Click(Item(IDC_OPEN_PORT));
+    ASSERT_TRUE(Enabled(IDC_DOWNLOAD));
+  }
+  ::SetFocus(Item(IDC_OPEN_PORT));
+  std::vector<int> walked;
+  for (std::size_t i = 0; i < GetParam().walk.size(); ++i) {
     PressKey(::GetFocus(), VK_TAB);
     HWND focused = ::GetFocus();
     // An editable combo box takes the focus in its edit field.
     if (focused != nullptr && ::GetParent(focused) != Main()) focused = ::GetParent(focused);
     ASSERT_NE(focused, nullptr);
-    EXPECT_EQ(::GetDlgCtrlID(focused), next);
+    walked.push_back(::GetDlgCtrlID(focused));
   }
+  EXPECT_EQ(walked, GetParam().walk);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, TabOrder, ::testing::ValuesIn(kTabCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 RECT Bounds(HWND window) {
   RECT r{};
@@ -181,9 +214,13 @@ TEST_F(MainWindowTest, OnlyTheHeightIsTheUsersAndNoControlDisappears) {
     const RECT exit = InClient(Main(), Item(IDC_EXIT));
     EXPECT_GE(limits.ptMinTrackSize.y - (Bounds(Main()).bottom - Bounds(Main()).top - client.bottom), exit.bottom)
         << "the smallest height still shows Wyjście";
+    // The status area lies along the bottom edge, the table ends above it.
+    const RECT status = InClient(Main(), Item(IDC_STATUS_BAR));
+    EXPECT_EQ(status.bottom, client.bottom) << size.cy;
+    EXPECT_TRUE(Visible(Item(IDC_STATUS_BAR)));
     const RECT table = InClient(Main(), Table());
-    if (client.bottom > table.top + 10) {
-      EXPECT_EQ(table.bottom, client.bottom - 10) << size.cy;
+    if (status.top > table.top + 10) {
+      EXPECT_EQ(table.bottom, status.top - 10) << size.cy;
     }
   }
 }
@@ -203,6 +240,78 @@ TEST_F(MainWindowTest, TheLogButtonShowsTheLogWindowWithLinesCollectedWhileHidde
   Pump();
   EXPECT_FALSE(Visible(LogWindowHandle()));
   EXPECT_EQ(app().logWindow().Lines().size(), 2u);
+}
+
+// The ways the log window is closed from the keyboard and its frame: each only hides it.
+enum class LogClose { EscapeOnText, EscapeOnWindow, CloseBox };
+
+struct LogCloseCase {
+  const char* name;
+  LogClose way;
+};
+
+const LogCloseCase kLogCloseCases[] = {
+    {"EscapeOnText", LogClose::EscapeOnText},
+    {"EscapeOnWindow", LogClose::EscapeOnWindow},
+    {"CloseBox", LogClose::CloseBox},
+};
+
+class LogWindowClose : public GuiTest, public ::testing::WithParamInterface<LogCloseCase> {};
+
+TEST_P(LogWindowClose, HidesItKeepsTheLinesAndLeavesTheMainWindowAsItWas) {
+  Start();
+  app().logWindow().AppendLine("linia");
+  Click(Item(IDC_LOG));
+  ASSERT_TRUE(Visible(LogWindowHandle()));
+  const HWND text = ::GetDlgItem(LogWindowHandle(), IDC_LOG_TEXT);
+  EXPECT_EQ(::GetFocus(), text);
+  switch (GetParam().way) {
+    case LogClose::EscapeOnText: PressKey(text, VK_ESCAPE); break;
+    case LogClose::EscapeOnWindow: PressKey(LogWindowHandle(), VK_ESCAPE); break;
+    case LogClose::CloseBox: ::SendMessageW(LogWindowHandle(), WM_CLOSE, 0, 0); break;
+  }
+  Pump();
+  EXPECT_FALSE(Visible(LogWindowHandle()));
+  EXPECT_TRUE(Visible(Main()));
+  EXPECT_EQ(app().logWindow().Lines(), std::vector<std::string>{"linia"});
+  // Escape reached neither the main window's typing nor a box.
+  EXPECT_TRUE(seam.boxes.empty());
+  EXPECT_FALSE(seam.endStatus.has_value());
+  // Shown again, it is the same window with the same lines.
+  Click(Item(IDC_LOG));
+  EXPECT_TRUE(Visible(LogWindowHandle()));
+  EXPECT_EQ(app().logWindow().Lines(), std::vector<std::string>{"linia"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LogWindowClose, ::testing::ValuesIn(kLogCloseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TheLogWindowIsAToolWindowOfTheMainWindowAndItsTextScrollsByKeyboard) {
+  Start();
+  // Owned by the main window: above it always, minimised and closed with it; a tool
+  // window has no button of its own on the taskbar.
+  EXPECT_EQ(::GetWindow(LogWindowHandle(), GW_OWNER), Main());
+  EXPECT_NE(::GetWindowLongPtrW(LogWindowHandle(), GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+  for (int i = 1; i <= 300; ++i) app().logWindow().AppendLine("Strona " + std::to_string(i) + " OK");
+  Click(Item(IDC_LOG));
+  const HWND text = ::GetDlgItem(LogWindowHandle(), IDC_LOG_TEXT);
+  ASSERT_EQ(::GetFocus(), text);
+  auto firstVisible = [&] { return static_cast<int>(::SendMessageW(text, EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  // The newest lines are in view; Page Up and Up go back, Page Down and Down forward.
+  const int atEnd = firstVisible();
+  ASSERT_GT(atEnd, 100);
+  PressKey(text, VK_PRIOR);
+  PressKey(text, VK_PRIOR);
+  const int pagedUp = firstVisible();
+  EXPECT_LT(pagedUp, atEnd);
+  for (int i = 0; i < 60; ++i) PressKey(text, VK_UP);
+  EXPECT_LT(firstVisible(), pagedUp);
+  const int up = firstVisible();
+  PressKey(text, VK_NEXT);
+  EXPECT_GT(firstVisible(), up);
+  // The keys moved the view only: the text is the lines as they came.
+  EXPECT_EQ(app().logWindow().Lines().size(), 300u);
+  EXPECT_EQ(app().logWindow().Lines().back(), "Strona 300 OK");
 }
 
 TEST_F(MainWindowTest, AnOpenPortIsNamedUnderOdbierzAndZamknijClosesIt) {
