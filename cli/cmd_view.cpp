@@ -171,9 +171,9 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
   if (!result) return UsageError(command, error);
   parsed = std::move(*result);
   if (parsed.Has("--help")) {
-    std::fputs(help, stdout);
-    std::fputs(kExitCodesHelp, stdout);
-    return kExitDone;
+    WriteStdout(help);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
   }
   if (parsed.positional.size() != 1) {
     return UsageError(command, parsed.positional.empty() ? "no log file given" : "more than one log file given");
@@ -188,14 +188,6 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
 
 bool WriteAll(std::FILE* out, std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-}
-
-int FinishOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write to standard output");
-    return kExitFile;
-  }
-  return kExitDone;
 }
 
 }  // namespace
@@ -247,7 +239,7 @@ int Show(const Args& args) {
     }
   }
   WriteAll(stdout, text);
-  return FinishOutput();
+  return FinishStdout();
 }
 
 int Export(const Args& args) {
@@ -275,7 +267,7 @@ int Export(const Args& args) {
   if (const int code = LoadAndRender(parsed.positional[0], only, dictionary, *loaded); code != kExitDone) return code;
   if (*out == "-") {
     WriteAll(stdout, BuildCsv(loaded->grid, loaded->image.header));
-    return FinishOutput();
+    return FinishStdout();
   }
   if (const Text error = ExportCsv(*out, loaded->grid, loaded->image.header); !error.empty()) {
     PrintError(dictionary.Show(error));

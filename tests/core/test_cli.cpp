@@ -391,6 +391,8 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsReported) {
       {"download --help", 2},
       {"simulate --help", 2},
       {"demo --help", 2},
+      {"show --help", 2},
+      {"export --help", 2},
       {"show " + Path("small.zev"), 2},
       // Without a port the list is empty and written nowhere: nothing failed.
       {"ports", anyPort ? 2 : 0},
