@@ -444,7 +444,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
   out.result = RunDownload(port, image, host, LinkTimings{}, options);
   port.Close();
-  if (const auto warning = DownloadEndWarning(out.result, portName)) host.Warn(*warning);
+  if (const auto warning = DownloadEndWarning(out.result, portName, ArrivalsShown::Nowhere)) host.Warn(*warning);
   out.device = host.Device();
   // The download's own ending comes before anything done after it.
   if (!out.result.Complete()) exit.Fail(ExitCodeFor(out.result));

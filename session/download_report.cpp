@@ -1,6 +1,7 @@
 #include "session/download_report.h"
 
 #include <string>
+#include <vector>
 
 #include "log/record_tally.h"
 
@@ -73,23 +74,44 @@ Text HandshakeWarning(const DownloadResult& result, const std::string& port) {
   }
 }
 
-Text CommunicationWarning(const DownloadResult& result, const std::string& port) {
+Text CommunicationWarning(const DownloadResult& result, const std::string& port, ArrivalsShown shown) {
+  // A window still shows what arrived; a terminal has nothing on screen to point at.
+  const bool inTable = shown == ArrivalsShown::InTheTable;
   switch (result.cause) {
     case FailureCause::PortVanished:
+      if (inTable) {
+        return Text("Błąd komunikacji!\nPort %1 zniknął w trakcie odczytu: system zgłosił, że urządzenia już nie ma. "
+                    "Sprawdź kabel USB i adapter, podłącz je ponownie, a potem otwórz port jeszcze raz. To, co "
+                    "dotarło, jest widoczne w tabeli.",
+                    {port});
+      }
       return Text("Błąd komunikacji!\nPort %1 zniknął w trakcie odczytu: system zgłosił, że urządzenia już nie ma. "
-                  "Sprawdź kabel USB i adapter, podłącz je ponownie, a potem otwórz port jeszcze raz. To, co "
-                  "dotarło, jest widoczne w tabeli.",
+                  "Sprawdź kabel USB i adapter, podłącz je ponownie, a potem otwórz port jeszcze raz.",
                   {port});
     case FailureCause::PageKeptFailing:
       if (result.failedPage && result.failedRecords) {
         const auto [first, last] = *result.failedRecords;
-        return Text("Błąd komunikacji!\nStrona %2 (rekordy %3–%4) nie dała się odczytać z portu %1 mimo powtórzeń. "
-                    "Spróbuj ponownie; to, co dotarło, jest widoczne w tabeli.",
-                    {port, std::to_string(*result.failedPage), std::to_string(first), std::to_string(last)});
+        std::vector<std::string> args{port, std::to_string(*result.failedPage), std::to_string(first),
+                                      std::to_string(last)};
+        if (inTable) {
+          return Text("Błąd komunikacji!\nStrona %2 (rekordy %3–%4) nie dała się odczytać z portu %1 mimo "
+                      "powtórzeń. Spróbuj ponownie; to, co dotarło, jest widoczne w tabeli.",
+                      std::move(args));
+        }
+        return Text("Błąd komunikacji!\nStrona %2 (rekordy %3–%4) nie dała się odczytać z portu %1 mimo "
+                    "powtórzeń. Spróbuj ponownie.",
+                    std::move(args));
+      } else {
+        std::vector<std::string> args{port, result.failedPage ? std::to_string(*result.failedPage) : std::string("?")};
+        if (inTable) {
+          return Text("Błąd komunikacji!\nStrona %2 nie dała się odczytać z portu %1 mimo powtórzeń. Spróbuj "
+                      "ponownie; to, co dotarło, jest widoczne w tabeli.",
+                      std::move(args));
+        }
+        return Text("Błąd komunikacji!\nStrona %2 nie dała się odczytać z portu %1 mimo powtórzeń. Spróbuj "
+                    "ponownie.",
+                    std::move(args));
       }
-      return Text("Błąd komunikacji!\nStrona %2 nie dała się odczytać z portu %1 mimo powtórzeń. Spróbuj ponownie; "
-                  "to, co dotarło, jest widoczne w tabeli.",
-                  {port, result.failedPage ? std::to_string(*result.failedPage) : std::string("?")});
     case FailureCause::NoAnswer:
       return Text("Błąd komunikacji!\nUrządzenie na porcie %1 przestało odpowiadać. Sprawdź, czy jest włączone i "
                   "czy kabel jest podłączony, a potem spróbuj ponownie.",
@@ -103,16 +125,16 @@ Text CommunicationWarning(const DownloadResult& result, const std::string& port)
 
 }  // namespace
 
-std::optional<Text> DownloadEndWarning(const DownloadResult& result, std::string_view portName) {
+std::optional<Text> DownloadEndWarning(const DownloadResult& result, std::string_view portName, ArrivalsShown shown) {
   const std::string port(portName);
   switch (result.outcome) {
     case DownloadOutcome::NotOpen: return std::nullopt;
     case DownloadOutcome::Done: return IncompleteWarning(result, port);
     case DownloadOutcome::Cancelled: return Text("Odbieranie danych przerwane przez użytkownika!");
     case DownloadOutcome::HandshakeFailed: return HandshakeWarning(result, port);
-    case DownloadOutcome::CommunicationError: return CommunicationWarning(result, port);
+    case DownloadOutcome::CommunicationError: return CommunicationWarning(result, port, shown);
     case DownloadOutcome::PortVanished:
-      return DuringHandshake(result.endedIn) ? HandshakeWarning(result, port) : CommunicationWarning(result, port);
+      return DuringHandshake(result.endedIn) ? HandshakeWarning(result, port) : CommunicationWarning(result, port, shown);
   }
   return std::nullopt;
 }

@@ -17,6 +17,9 @@ namespace zev {
 // to check, naming the port `portName`. A download that ended with records missing or
 // with conflicting records says which. Nothing when nothing is to be said (a complete
 // download, or a port that was not open).
-std::optional<Text> DownloadEndWarning(const DownloadResult& result, std::string_view portName);
+// `shown`: whether what arrived stays on screen (a window's table) for the warning to
+// point at, or nowhere (the command line, which saves it only when asked).
+enum class ArrivalsShown { InTheTable, Nowhere };
+std::optional<Text> DownloadEndWarning(const DownloadResult& result, std::string_view portName, ArrivalsShown shown);
 
 }  // namespace zev

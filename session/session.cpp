@@ -545,7 +545,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   const DownloadResult& result = finished->result;
   // The warning waits until the download has ended, so that it never stands over the
   // progress dialog or the controls of a download still running.
-  const std::optional<Text> warning = DownloadEndWarning(result, portCaption_);
+  const std::optional<Text> warning = DownloadEndWarning(result, portCaption_, ArrivalsShown::InTheTable);
   // The image holds what arrived, whatever the ending: the table shows it and a save
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.

@@ -53,7 +53,7 @@ class SimDownload {
   // "UWAGA: " and its first line (the one technicians know; the rest names the port).
   DownloadOutcome Run(const LinkTimings& t = FastTimings(), const DownloadOptions& options = {}) {
     result = RunDownload(port, image, host, t, options);
-    if (const auto warning = DownloadEndWarning(result, device.SlavePath())) {
+    if (const auto warning = DownloadEndWarning(result, device.SlavePath(), ArrivalsShown::InTheTable)) {
       const std::string shown = host.dictionary.Show(*warning);
       host.warnings.push_back(std::string(host.dictionary.Translate("UWAGA")) + ": " + shown.substr(0, shown.find('\n')));
     }

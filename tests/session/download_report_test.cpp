@@ -18,6 +18,9 @@ struct ReportCase {
   DownloadResult result;
   const char* polish;   // nullptr: nothing to say
   const char* english;
+  // Where what arrived stays for the warning to point at: a window's table, or nowhere
+  // (the command line).
+  ArrivalsShown shown = ArrivalsShown::InTheTable;
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +38,12 @@ DownloadResult PageFailed() {
   r.reachedPages = true;
   r.failedPage = 5;
   r.failedRecords = std::pair{19u, 27u};
+  return r;
+}
+
+DownloadResult PageFailedWithoutRecords() {
+  DownloadResult r = PageFailed();
+  r.failedRecords.reset();
   return r;
 }
 
@@ -60,7 +69,7 @@ class DownloadEndWarningTest : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(DownloadEndWarningTest, InBothLanguages) {
   const ReportCase& c = GetParam();
-  const std::optional<Text> warning = DownloadEndWarning(c.result, "COM3");
+  const std::optional<Text> warning = DownloadEndWarning(c.result, "COM3", c.shown);
   ASSERT_EQ(warning.has_value(), c.polish != nullptr);
   if (!warning) return;
   Dictionary dictionary;
@@ -146,7 +155,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "Odebrano 29 z 30 rekordów. Brakuje rekordów: 10\nNiektóre numery przyszły z portu COM3 w dwóch "
                    "różnych wersjach: 1. Zachowano po jednej wersji każdego z nich; log podaje strony obu.",
                    "Received 29 of 30 records. Missing records: 10\nSome numbers came from COM3 in two different "
-                   "versions: 1. One version of each was kept; the log names the pages of both."}),
+                   "versions: 1. One version of each was kept; the log names the pages of both."},
+        // A terminal has no table: the warning does not send the user to one.
+        ReportCase{"VanishedDuringThePagesOnATerminal",
+                   Ended(DownloadOutcome::PortVanished, FailureCause::PortVanished, DownloadPhase::Pages),
+                   "Błąd komunikacji!\nPort COM3 zniknął w trakcie odczytu: system zgłosił, że urządzenia już nie ma. "
+                   "Sprawdź kabel USB i adapter, podłącz je ponownie, a potem otwórz port jeszcze raz.",
+                   "Communication error!\nThe port COM3 disappeared during the download: the system reports the "
+                   "device gone. Check the USB cable and adapter, plug them in again, then open the port again.",
+                   ArrivalsShown::Nowhere},
+        ReportCase{"OnePageKeptFailingOnATerminal", PageFailed(),
+                   "Błąd komunikacji!\nStrona 5 (rekordy 19–27) nie dała się odczytać z portu COM3 mimo powtórzeń. "
+                   "Spróbuj ponownie.",
+                   "Communication error!\nPage 5 (records 19–27) could not be read from COM3 despite repeats. Try "
+                   "again.",
+                   ArrivalsShown::Nowhere},
+        ReportCase{"UnknownPageKeptFailingOnATerminal", PageFailedWithoutRecords(),
+                   "Błąd komunikacji!\nStrona 5 nie dała się odczytać z portu COM3 mimo powtórzeń. Spróbuj ponownie.",
+                   "Communication error!\nPage 5 could not be read from COM3 despite repeats. Try again.",
+                   ArrivalsShown::Nowhere}),
     [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
 }  // namespace
