@@ -75,8 +75,11 @@ for f in zev2log.exe zevlog.exe README.md uninstall.exe; do
 done
 check "Start-menu entry" test -f "$menu_dir/ZEV2 LOG.lnk"
 for key in "${keys[@]}"; do check "registry: $key" reg_has "$key"; done
-timeout 60 wine reg query 'HKLM\Software\Classes\ZEV2LOG.Log\shell\open\command' 2>/dev/null | tr -d '\r' |
-  grep -q 'zev2log.exe" "%1"' && opens=1 || opens=0
+# The command's text decides, not the pipeline's status: under pipefail a wine that exits
+# non-zero after printing the key (or a reader that stops early) failed this check now and then.
+open_command=$(timeout 60 wine reg query 'HKLM\Software\Classes\ZEV2LOG.Log\shell\open\command' 2>/dev/null |
+  tr -d '\r' || true)
+case $open_command in *'zev2log.exe" "%1"'*) opens=1 ;; *) opens=0; printf '%s\n' "$open_command" ;; esac
 check ".zev opens in the installed zev2log.exe" test "$opens" = 1
 
 # Started the way a double click starts it: through the file type.
