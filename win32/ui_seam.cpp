@@ -53,6 +53,24 @@ struct FileQuestion {
   }
 };
 
+// A task dialog with the warning icon over `owner`, closable by Escape, with the buttons
+// given (the strings must outlive the dialog's call).
+template <std::size_t N>
+TASKDIALOGCONFIG WarningTaskDialog(HWND owner, const std::wstring& title, const std::wstring& text,
+                                   const TASKDIALOG_BUTTON (&buttons)[N], int defaultButton) {
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof(config);
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_WARNING_ICON;
+  config.pszContent = text.c_str();
+  config.cButtons = N;
+  config.pButtons = buttons;
+  config.nDefaultButton = defaultButton;
+  return config;
+}
+
 }  // namespace
 
 std::wstring DialogFilter(const std::wstring& pairs) {
@@ -94,17 +112,8 @@ bool SystemUiSeam::WarnOfferingLog(HWND owner, const std::wstring& title, const 
   }
   const std::wstring caption = LogButtonCaption(logButton);
   const TASKDIALOG_BUTTON buttons[] = {{kLogButtonId, caption.c_str()}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof(config);
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  TASKDIALOGCONFIG config = WarningTaskDialog(owner, title, text, buttons, IDOK);
   config.dwCommonButtons = TDCBF_OK_BUTTON;
-  config.pszWindowTitle = title.c_str();
-  config.pszMainIcon = TD_WARNING_ICON;
-  config.pszContent = text.c_str();
-  config.cButtons = 1;
-  config.pButtons = buttons;
-  config.nDefaultButton = IDOK;
   int pressed = 0;
   if (FAILED(taskDialog(&config, &pressed, nullptr, nullptr))) {
     Warn(owner, title, text);
@@ -128,16 +137,7 @@ SaveChoice SystemUiSeam::AskSaveBeforeReplacing(HWND owner, const std::wstring& 
     // The cancelling answer has IDCANCEL, which Escape and the close box give too.
     const TASKDIALOG_BUTTON buttons[] = {
         {kSaveButtonId, captions[0].c_str()}, {kDiscardButtonId, captions[1].c_str()}, {IDCANCEL, captions[2].c_str()}};
-    TASKDIALOGCONFIG config{};
-    config.cbSize = sizeof(config);
-    config.hwndParent = owner;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.pszWindowTitle = title.c_str();
-    config.pszMainIcon = TD_WARNING_ICON;
-    config.pszContent = question.c_str();
-    config.cButtons = 3;
-    config.pButtons = buttons;
-    config.nDefaultButton = kSaveButtonId;
+    const TASKDIALOGCONFIG config = WarningTaskDialog(owner, title, question, buttons, kSaveButtonId);
     int pressed = 0;
     if (SUCCEEDED(taskDialog(&config, &pressed, nullptr, nullptr))) {
       if (pressed == kSaveButtonId) return SaveChoice::Save;
