@@ -24,17 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 class QuietHost : public zev::DownloadHost {
  public:
-  void SetProgressCaption(const zev::Text&) override {}
-  void ShowProgress() override {}
-  void CloseProgress() override {}
-  void StartProgress(std::uint32_t) override {}
-  void StepProgress() override {}
   bool CancelRequested() override { return false; }
-  void Notice(const zev::Text&) override {}
   void LogLine(const zev::Text&) override {}
-  void RefreshTable(const zev::LogImage&) override {}
-  void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceVersion(std::string_view) override {}
   void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override { port.WaitReadable(maxWait); }
 };
 

@@ -39,6 +39,7 @@
 #include "log/sample_log.h"
 #include "session/download_report.h"
 #include "session/log_view.h"
+#include "session/progress_text.h"
 
 #ifdef ZEV_HAVE_SIM
 #include "sim/device_sim.h"
@@ -234,28 +235,14 @@ class TerminalHost : public DownloadHost {
       : dictionary_(dictionary), log_(log), logName_(std::move(logName)), progress_(progress), wake_(wake),
         exit_(exit) {}
 
-  void SetProgressCaption(const Text& caption) override {
-    view_.phase = Printable(dictionary_.Show(caption));
+  // The download has ended in a way the line shows: it is drawn once more where the
+  // download ended (not the last redraw the rate limit let through) and closed. A
+  // cancel leaves it as it stands: the cancel was the user's own doing.
+  void EndProgress(DownloadOutcome outcome) {
+    if (outcome == DownloadOutcome::Cancelled) return;
     Render(true);
-  }
-  void ShowProgress() override {
-    shown_ = true;
-    Render(true);
-  }
-  void CloseProgress() override {
-    Render(true);  // where the download ended, not the last redraw the rate limit let through
     EndLine();
     shown_ = false;
-  }
-  void StartProgress(std::uint32_t maximum) override {
-    view_.total = maximum;
-    view_.done = 0;
-    started_ = std::chrono::steady_clock::now();
-    Render(true);
-  }
-  void StepProgress() override {
-    ++view_.done;
-    Render(view_.done >= view_.total);  // the last page is always shown
   }
   // Ctrl-C is never forgotten.
   bool CancelRequested() override { return g_interrupted != 0; }
@@ -279,9 +266,9 @@ class TerminalHost : public DownloadHost {
     }
     WriteStderr(lines);
   }
-  void Notice(const Text& text) override {
+  void RingBeyondMemory(const OversizedRing& ring) override {
     EndLine();
-    WriteStderr(Printable(dictionary_.Show(text)) + "\n");
+    WriteStderr(Printable(dictionary_.Show(OversizedRingText(ring))) + "\n");
     Render(true);
   }
   void LogLine(const Text& text) override {
@@ -294,9 +281,7 @@ class TerminalHost : public DownloadHost {
       LogFailed(errno);
     }
   }
-  void RefreshTable(const LogImage&) override {}
-  void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceVersion(std::string_view text) override {
+  void VersionReceived(std::string_view text) override {
     device_ = text;
     view_.device = Printable(text);
     Render(true);
@@ -308,7 +293,10 @@ class TerminalHost : public DownloadHost {
     port.WaitReadable(counting ? std::min(maxWait, std::chrono::milliseconds(250)) : maxWait, wake_);
     if (counting) Render(false);
   }
+  // The line names the phase; it appears once the device is first asked anything.
   void PhaseChanged(DownloadPhase phase) override {
+    view_.phase = Printable(dictionary_.Show(PhaseText(phase)));
+    if (phase == DownloadPhase::Connecting) shown_ = true;
     if (phase != DownloadPhase::HandshakeRecovery) handshakeEnd_.reset();
     Render(true);
   }
@@ -347,16 +335,11 @@ class TerminalHost : public DownloadHost {
     view_.records.clear();
     view_.left.clear();
     if (pageProgress_) {
-      // The download's own figures, once it gives them.
+      // The download's own figures, once the pages begin.
       view_.total = pageProgress_->pagesTotal;
       view_.done = pageProgress_->pagesDone;
       view_.records = RecordsFigure(dictionary_, pageProgress_->recordsSoFar);
       if (pageProgress_->remaining) view_.left = TimeLeftFigure(dictionary_, *pageProgress_->remaining);
-    } else if (const double seconds = std::chrono::duration<double>(now - started_).count();
-               view_.total > 0 && view_.done > 0 && seconds > 0.2) {
-      const double pagesPerSecond = view_.done / seconds;
-      const std::uint32_t rest = view_.total - std::min(view_.done, view_.total);
-      view_.left = TimeLeftFigure(dictionary_, std::chrono::seconds(static_cast<long long>(rest / pagesPerSecond + 0.5)));
     }
     if (view_.total > 0) view_.pages = PagesFigure(dictionary_, view_.done, view_.total);
     if (handshakeEnd_) {
@@ -390,7 +373,6 @@ class TerminalHost : public DownloadHost {
   std::optional<PageProgress> pageProgress_;
   std::optional<std::chrono::steady_clock::time_point> handshakeEnd_;
   std::string device_;
-  std::chrono::steady_clock::time_point started_{};
   std::chrono::steady_clock::time_point lastRender_{};
 };
 
@@ -443,6 +425,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   SignalScope signals;
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
   out.result = RunDownload(port, image, host, LinkTimings{}, options);
+  host.EndProgress(out.result.outcome);
   port.Close();
   if (const auto warning = DownloadEndWarning(out.result, portName, ArrivalsShown::Nowhere)) host.Warn(*warning);
   out.device = host.Device();

@@ -64,7 +64,7 @@ class Download {
  public:
   Download(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
            const DownloadOptions& options)
-      : link_{port, image, host, timings}, options_(options) {}
+      : link_{port, host, timings}, image_(image), options_(options) {}
 
   DownloadResult Run();
 
@@ -75,7 +75,6 @@ class Download {
   void Log(std::string line) { link_.host.LogLine(Line(std::move(line))); }
   void Log(const char* line) { Log(std::string(line)); }
   void Log(Text text) { link_.host.LogLine(std::move(text)); }
-  void Caption(const char* key) { link_.host.SetProgressCaption(Text(key)); }
   void SetPhase(DownloadPhase phase) {
     phase_ = phase;
     link_.host.PhaseChanged(phase);
@@ -89,6 +88,7 @@ class Download {
                                               link_.timings.msPerWaitSecond));
   }
 
+  ReplyResult Receive(std::uint32_t awaited);
   ReplyResult ReadVersion(std::uint32_t awaited);
   void ReportHandshakeDeadline(int passesLeft);
   Handshaken Handshake();
@@ -105,6 +105,9 @@ class Download {
   void Count();
 
   Link link_;
+  LogImage& image_;
+  // The last reply read; whatever of it was read in full is kept in the header.
+  Reply reply_;
   DownloadOptions options_;
   PageEchoCheck echo_;
   // The page echo is doubted once: a first page reply with another number is asked
@@ -134,17 +137,23 @@ DownloadOutcome Download::Cancelled() {
 // it was waiting for.
 DownloadOutcome Download::Vanished() {
   Log(Text("Port zniknął (%1): odczyt przerwany", {link_.port.VanishedReason()}));
-  link_.host.CloseProgress();
   result_.endedIn = phase_;
   result_.cause = FailureCause::PortVanished;
   return DownloadOutcome::PortVanished;
 }
 
+// One reply; whatever of it was read in full goes into the header, sound or not.
+ReplyResult Download::Receive(std::uint32_t awaited) {
+  const ReplyResult result = ReadReply(link_, awaited, reply_);
+  KeepReply(reply_, image_.header);
+  return result;
+}
+
 // A version reply; a good one names the device.
 ReplyResult Download::ReadVersion(std::uint32_t awaited) {
-  const ReplyResult result = ReadReply(link_, awaited);
+  const ReplyResult result = Receive(awaited);
   if (result != ReplyResult::Timeout || Queued() > 0) somethingCame_ = true;
-  if (result == ReplyResult::Ok) link_.host.SetDeviceVersion(Cp1250ToUtf8(VersionBytes(link_.image.header)));
+  if (result == ReplyResult::Ok) link_.host.VersionReceived(Cp1250ToUtf8(VersionBytes(image_.header)));
   return result;
 }
 
@@ -183,7 +192,6 @@ Download::Handshaken Download::HandshakePasses(ReplyResult result, std::uint32_t
   for (int retries = 3; retries != 0;) {
     ReportHandshakeDeadline(retries);
     --retries;
-    Caption("Połączenie z ZEV - czekaj");
     Log("GetVer Error " + Num(result));
     Log("Buf " + Num(Queued()));
     if (result == ReplyResult::Cancelled) return Handshaken::Cancelled;
@@ -236,21 +244,22 @@ ReplyResult Download::ReadPage(std::uint32_t page, std::uint32_t awaited) {
   const PageEchoCheck::Mode before = echo_.mode();
   ReplyResult result = ReplyResult::Ok;
   if (before == PageEchoCheck::Mode::Unknown) {
-    result = ReadReply(link_, awaited);
-    if (result == ReplyResult::Ok && link_.image.header.pageEcho != page && !echoAskedAgain_) {
+    result = Receive(awaited);
+    if (result == ReplyResult::Ok && image_.header.pageEcho != page && !echoAskedAgain_) {
       echoAskedAgain_ = true;
       DropStale();
-      result = ReadReply(link_, SendGetPage(link_, page));
+      result = Receive(SendGetPage(link_, page));
     }
-    if (result == ReplyResult::Ok) echo_.Accepts(page, link_.image.header.pageEcho);
+    if (result == ReplyResult::Ok) echo_.Accepts(page, image_.header.pageEcho);
   } else {
-    result = ReadPageReply(link_, awaited, page, echo_);
+    result = ReadPageReply(link_, awaited, page, echo_, reply_);
+    KeepReply(reply_, image_.header);
   }
   if (result != ReplyResult::Timeout || Queued() > 0) somethingCame_ = true;
   if (before == PageEchoCheck::Mode::Unknown && echo_.mode() == PageEchoCheck::Mode::Ignored) {
     Log(Text("Urządzenie nie odsyła numeru strony (strona %1, w odpowiedzi %2): numery stron nie są sprawdzane "
              "w tym odczycie",
-             {Num(page), Num(link_.image.header.pageEcho)}));
+             {Num(page), Num(image_.header.pageEcho)}));
   }
   return result;
 }
@@ -296,7 +305,7 @@ ReplyResult Download::FetchPage(std::uint32_t page) {
 bool Download::LayoutHolds(std::uint32_t index) const {
   std::uint32_t marked = 0;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
-    const WireRecord r = PageRecord(link_.image.header.pageBuffer, k);
+    const WireRecord r = PageRecord(image_.header.pageBuffer, k);
     if (!r.marked) continue;
     if (r.index != kRecordsPerPage * index + k + 1) return false;
     ++marked;
@@ -311,7 +320,7 @@ bool Download::LayoutHolds(std::uint32_t index) const {
 void Download::StorePage(std::uint32_t page, std::uint32_t index) {
   Log("Page " + Num(page) + " OK");
   ++pagesStored_;
-  LogImage& image = link_.image;
+  LogImage& image = image_;
   const std::uint32_t firstPage = image.header.firstPage;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
     const WireRecord r = PageRecord(image.header.pageBuffer, k);
@@ -331,13 +340,13 @@ void Download::StorePage(std::uint32_t page, std::uint32_t index) {
     image.memory[r.index] = r.record;
     from = index + 1;
   }
-  link_.host.StepProgress();
 }
 
 void Download::ReportPages(const Clock::time_point& start) {
-  const LogHeader& h = link_.image.header;
+  const LogHeader& h = image_.header;
   PageProgress progress;
   progress.pagesDone = pagesDone_;
+  progress.pagesStored = pagesStored_;
   progress.pagesTotal = PageCount(h.recordCount);
   progress.recordsSoFar = recordsHeld_;
   progress.recordsExpected = std::min(h.recordCount, kRecordSlots - 1);
@@ -352,15 +361,12 @@ void Download::ReportPages(const Clock::time_point& start) {
 
 DownloadOutcome Download::CommunicationError(ReplyResult result, const char* line) {
   Log(line + Num(result));
-  // The progress dialog closes at this ending as at the others, so that no dialog is
-  // left on screen for a download that is over.
-  link_.host.CloseProgress();
   result_.endedIn = phase_;
   return DownloadOutcome::CommunicationError;
 }
 
 DownloadOutcome Download::Pages() {
-  const LogHeader& h = link_.image.header;
+  const LogHeader& h = image_.header;
   DownloadHost& host = link_.host;
   const std::uint32_t recordCount = h.recordCount;
   const std::uint32_t newest = h.newestIndex;
@@ -368,17 +374,15 @@ DownloadOutcome Download::Pages() {
   const std::uint32_t pages = PageCount(recordCount);
   const bool lastIsPartial = recordCount % kRecordsPerPage != 0;
   if (recordCount > kRecordSlots) {
-    const std::int32_t baud = MapBaudRate(link_.port.baudRate);
-    const Text notice("Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 "
-                      "przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.",
-                      {std::to_string(recordCount), std::to_string(pages),
-                       Duration(LineSecondsForPages(pages, baud)), std::to_string(baud)});
-    Log(notice);
-    host.Notice(notice);
+    OversizedRing ring;
+    ring.recordCount = recordCount;
+    ring.pages = pages;
+    ring.baud = MapBaudRate(link_.port.baudRate);
+    ring.lineSeconds = LineSecondsForPages(pages, ring.baud);
+    Log(OversizedRingText(ring));
+    host.RingBeyondMemory(ring);
   }
   SetPhase(DownloadPhase::Pages);
-  Caption("Odbieranie danych");
-  host.StartProgress(pages);
 
   // Newest first, so that a download cut short holds the newest records; the layout
   // that order relies on is checked on the first page stored.
@@ -423,7 +427,7 @@ DownloadOutcome Download::Pages() {
           const auto [first, last] = RecordsOfPage(j, recordCount);
           Log(Text("Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4): pozostałe strony w "
                    "kolejności rosnącej",
-                   {Num(page), MarkedNumbers(link_.image.header.pageBuffer), std::to_string(first),
+                   {Num(page), MarkedNumbers(image_.header.pageBuffer), std::to_string(first),
                     std::to_string(last)}));
           risingFrom(finished);
         }
@@ -458,17 +462,13 @@ DownloadOutcome Download::Pages() {
     return CommunicationError(result, "GetPage breake error");
   }
   Log("Koniec");
-  host.CloseProgress();
   Count();
-  host.RefreshTable(link_.image);
-  // The newest record is the first row of the table.
-  if (recordCount > 0) host.SetCurrentRow(1);
   return DownloadOutcome::Done;
 }
 
 // What arrived of the ring, as the last diagnostic lines.
 void Download::Count() {
-  result_.tally = TallyRecords(link_.image);
+  result_.tally = TallyRecords(image_);
   const RecordTally& tally = result_.tally;
   if (!tally.missing.empty()) Log(Text("Brakuje rekordów: %1", {FormatRanges(tally.missing)}));
   if (tally.beyondMemory > 0) {
@@ -478,13 +478,11 @@ void Download::Count() {
 }
 
 DownloadResult Download::Run() {
-  DownloadHost& host = link_.host;
-  ClearEventMemory(link_.image.memory);
-  host.RefreshTable(link_.image);
+  ClearEventMemory(image_.memory);
   auto finish = [&](DownloadOutcome outcome) {
     result_.outcome = outcome;
     // Whatever the ending, the tally says what the image holds of the ring.
-    if (result_.reachedPages && outcome != DownloadOutcome::Done) result_.tally = TallyRecords(link_.image);
+    if (result_.reachedPages && outcome != DownloadOutcome::Done) result_.tally = TallyRecords(image_);
     return result_;
   };
   if (link_.port.State() == LineState::Vanished) return finish(Vanished());
@@ -495,27 +493,22 @@ DownloadResult Download::Run() {
     if (wait == WaitResult::Vanished) return finish(Vanished());
     DrainInput(link_.port);
   }
-  Caption("Połączenie z ZEV");
-  host.ShowProgress();
-
   switch (Handshake()) {
     case Handshaken::Connected: break;
     case Handshaken::Cancelled: return finish(Cancelled());
     case Handshaken::Vanished: return finish(Vanished());
     case Handshaken::Failed:
-      host.CloseProgress();
       result_.endedIn = phase_;
       result_.cause = somethingCame_ ? FailureCause::DamagedReplies : FailureCause::NoAnswer;
       return finish(DownloadOutcome::HandshakeFailed);
   }
 
   SetPhase(DownloadPhase::Parameters);
-  Caption("Odbieranie parametrów rejestracji");
   // A device that answered the version twice must not have its second answer read as
   // the parameters.
   DropStale();
   somethingCame_ = false;
-  const ReplyResult result = ReadReply(link_, SendGetPara(link_));
+  const ReplyResult result = Receive(SendGetPara(link_));
   if (result == ReplyResult::Cancelled) return finish(Cancelled());
   if (result == ReplyResult::Vanished) return finish(Vanished());
   if (result != ReplyResult::Ok) {
@@ -532,6 +525,13 @@ DownloadResult Download::Run() {
 
 std::uint32_t PageCount(std::uint32_t recordCount) {
   return recordCount / kRecordsPerPage + (recordCount % kRecordsPerPage != 0 ? 1 : 0);
+}
+
+Text OversizedRingText(const OversizedRing& ring) {
+  return Text("Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 "
+              "przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.",
+              {std::to_string(ring.recordCount), std::to_string(ring.pages), Duration(ring.lineSeconds),
+               std::to_string(ring.baud)});
 }
 
 double LineSecondsForPages(std::uint32_t pages, std::int32_t baud) {

@@ -105,6 +105,10 @@ bool ReplyFitsItsLimit(std::int32_t baud, const LinkTimings& timings = {});
 // not a multiple of nine.
 std::uint32_t PageCount(std::uint32_t recordCount);
 
+// The diagnostic line for a ring larger than the log keeps: the count, the pages, how
+// long they take at the line's speed, and that the records beyond 4999 are dropped.
+Text OversizedRingText(const OversizedRing& ring);
+
 // Seconds a download of `pages` pages takes on the line alone at `baud` bit/s.
 double LineSecondsForPages(std::uint32_t pages, std::int32_t baud);
 

@@ -80,7 +80,8 @@ std::uint32_t SendGetPage(Link& link, std::uint32_t page) {
   return SendFrame(link, kCmdGetPage, static_cast<std::uint16_t>(page & 0xFFFF));
 }
 
-ReplyResult ReadReply(Link& link, std::uint32_t length) {
+ReplyResult ReadReply(Link& link, std::uint32_t length, Reply& reply) {
+  reply = Reply{};
   switch (AwaitBytes(link, length, milliseconds(ReplyLimitMs(length, link.timings)))) {
     case Await::Ready: break;
     case Await::TimedOut: return ReplyResult::Timeout;
@@ -88,7 +89,6 @@ ReplyResult ReadReply(Link& link, std::uint32_t length) {
     case Await::Vanished: return ReplyResult::Vanished;
   }
   SerialPort& port = link.port;
-  LogHeader& header = link.image.header;
   if (port.ReadByte() != kFrameStart) return ReplyResult::BadLead;
   const std::uint8_t type = port.ReadByte();
   const std::uint32_t total = ReplyLengthOfType(type);
@@ -104,33 +104,15 @@ ReplyResult ReadReply(Link& link, std::uint32_t length) {
       case Await::Vanished: return ReplyResult::Vanished;
     }
   }
-  // The payload is stored as it arrives, before the checksum is compared.
+  // Lead, type and the two checksum bytes frame the payload.
+  const std::uint32_t payloadSize = total - 4;
   std::uint16_t sum = type;
-  auto next = [&] {
-    const std::uint8_t b = port.ReadByte();
-    sum = static_cast<std::uint16_t>(sum + b);
-    return b;
-  };
-  switch (type) {
-    case kCmdGetVer:
-      for (auto& b : header.deviceVersion) b = next();
-      break;
-    case kCmdGetPara: {
-      std::uint8_t b[6];
-      for (auto& x : b) x = next();
-      header.firstPage = b[0] + 256u * b[1];
-      header.recordCount = b[2] + 256u * b[3];
-      header.newestIndex = b[4] + 256u * b[5];
-      break;
-    }
-    default: {  // page
-      const std::uint8_t lo = next();
-      const std::uint8_t hi = next();
-      header.pageEcho = lo + 256u * hi;
-      for (auto& b : header.pageBuffer) b = next();
-      break;
-    }
+  for (std::uint32_t i = 0; i < payloadSize; ++i) {
+    reply.payload[i] = port.ReadByte();
+    sum = static_cast<std::uint16_t>(sum + reply.payload[i]);
   }
+  reply.type = type;
+  reply.readInFull = true;
   const std::uint8_t sumLo = port.ReadByte();
   const std::uint8_t sumHi = port.ReadByte();
   if (static_cast<std::uint16_t>(sumLo + 256u * sumHi) != sum) return ReplyResult::BadChecksum;
@@ -138,6 +120,26 @@ ReplyResult ReadReply(Link& link, std::uint32_t length) {
   // taking it as success would report a page (or the parameters) read that never came.
   if (total != length) return ReplyResult::BadType;
   return ReplyResult::Ok;
+}
+
+void KeepReply(const Reply& reply, LogHeader& header) {
+  if (!reply.readInFull) return;
+  const std::uint8_t* b = reply.payload.data();
+  switch (reply.type) {
+    case kCmdGetVer: std::copy_n(b, header.deviceVersion.size(), header.deviceVersion.begin()); break;
+    case kCmdGetPara:
+      header.firstPage = b[0] + 256u * b[1];
+      header.recordCount = b[2] + 256u * b[3];
+      header.newestIndex = b[4] + 256u * b[5];
+      break;
+    case kCmdGetPage: {
+      header.pageEcho = reply.PageEcho();
+      const auto data = reply.PageData();
+      std::copy(data.begin(), data.end(), header.pageBuffer.begin());
+      break;
+    }
+    default: break;
+  }
 }
 
 bool PageEchoCheck::Accepts(std::uint32_t asked, std::uint32_t echoed) {
@@ -152,10 +154,10 @@ bool PageEchoCheck::Accepts(std::uint32_t asked, std::uint32_t echoed) {
   return false;
 }
 
-ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo) {
-  const ReplyResult result = ReadReply(link, awaited);
+ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo, Reply& reply) {
+  const ReplyResult result = ReadReply(link, awaited, reply);
   if (result != ReplyResult::Ok) return result;
-  return echo.Accepts(page, link.image.header.pageEcho) ? ReplyResult::Ok : ReplyResult::WrongPage;
+  return echo.Accepts(page, reply.PageEcho()) ? ReplyResult::Ok : ReplyResult::WrongPage;
 }
 
 WaitResult WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) {

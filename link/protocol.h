@@ -14,10 +14,10 @@
 
 namespace zev {
 
-// What the protocol routines work on, passed explicitly.
+// What the protocol routines work on, passed explicitly. No log image: the reader
+// hands each reply back as it came, and the download decides what of it to keep.
 struct Link {
   SerialPort& port;
-  LogImage& image;
   DownloadHost& host;
   const LinkTimings& timings;
 };
@@ -74,9 +74,35 @@ std::uint32_t SendGetVer(Link& link);
 std::uint32_t SendGetPara(Link& link);
 std::uint32_t SendGetPage(Link& link, std::uint32_t page);
 
-// Waits until `length` bytes are queued, then reads and decodes one reply into the
-// header (the payload is stored before the checksum is compared).
-ReplyResult ReadReply(Link& link, std::uint32_t length);
+// The longest payload a reply carries: a page's echo and its data.
+inline constexpr std::size_t kMaxReplyPayload = kPageReplySize - 4;
+
+// One reply as it came off the line, before anything of it is kept.
+struct Reply {
+  // Whether the whole reply was read: its payload is all there, though its checksum
+  // may be wrong or it may be another kind of reply than the one asked for.
+  bool readInFull = false;
+  std::uint8_t type = 0;  // kCmdGetVer, kCmdGetPara or kCmdGetPage once read in full
+  std::array<std::uint8_t, kMaxReplyPayload> payload{};
+
+  // A page reply's echoed page number and its data.
+  std::uint32_t PageEcho() const { return payload[0] + 256u * payload[1]; }
+  std::span<const std::uint8_t, kPageBufferSize> PageData() const {
+    return std::span<const std::uint8_t, kPageBufferSize>(payload.data() + 2, kPageBufferSize);
+  }
+};
+
+// Waits until `length` bytes are queued, then reads one reply into `reply` (which it
+// resets first). The payload is taken whole before the checksum is compared, so that a
+// damaged reply can still be kept as it came.
+ReplyResult ReadReply(Link& link, std::uint32_t length, Reply& reply);
+
+// Keeps a reply read in full in the header, the one place a log image learns what the
+// device said: a version reply's text, the parameters, a page reply's echo and data.
+// The header's pageEcho/pageBuffer belong to the file format and hold the last page
+// reply read, also a damaged one or one for another page, so a saved log shows exactly
+// what last came off the line. A reply not read in full changes nothing.
+void KeepReply(const Reply& reply, LogHeader& header);
 
 // Whether a device echoes the page number it answers. Nobody has checked that on every
 // device, so it is learnt from the first sound page reply of a download: when that one
@@ -97,7 +123,7 @@ class PageEchoCheck {
 
 // ReadReply for the request of page `page`, with WrongPage for a sound reply that
 // `echo` finds to answer another page. Only a reply that gives Ok may be unpacked.
-ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo);
+ReplyResult ReadPageReply(Link& link, std::uint32_t awaited, std::uint32_t page, PageEchoCheck& echo, Reply& reply);
 
 // Waits until `count` bytes are queued, at most `seconds` (scaled by the timings).
 // Reads nothing.

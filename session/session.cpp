@@ -109,47 +109,17 @@ class Session::WorkerHost : public DownloadHost {
     });
   }
 
-  void SetProgressCaption(const Text& caption) override {
-    Post([caption](Session& s) { s.SetProgressCaption(s.dictionary_.Show(caption)); });
-  }
-  void ShowProgress() override {
-    Post([](Session& s) { s.ShowProgressDialog(); });
-  }
-  void CloseProgress() override {
-    Post([](Session& s) { s.HideProgressDialog(); });
-  }
-  void StartProgress(std::uint32_t maximum) override {
-    maximum_ = maximum;
-    position_ = 0;
-    Post([maximum](Session& s) { s.view_.ProgressChanged(0, maximum); });
-  }
-  void StepProgress() override {
-    const std::uint32_t position = std::min(++position_, maximum_);
-    const std::uint32_t maximum = maximum_;
-    Post([position, maximum](Session& s) { s.view_.ProgressChanged(position, maximum); });
-  }
   bool CancelRequested() override { return cancel_.load(); }
-  void Notice(const Text& text) override {
-    Post([text](Session& s) {
+  // A ring larger than the log keeps: the user is told, and the download goes on.
+  void RingBeyondMemory(const OversizedRing& ring) override {
+    Post([text = OversizedRingText(ring)](Session& s) {
       if (!s.quitting_) s.view_.Inform(s.dictionary_.Show(text));
     });
   }
   void LogLine(const Text& line) override {
     Post([line](Session& s) { s.AddLogLine(s.dictionary_.Show(line)); });
   }
-  void RefreshTable(const LogImage& image) override {
-    auto copy = std::make_shared<LogImage>(image);
-    Post([copy](Session& s) {
-      *s.image_ = *copy;
-      s.Render(kFillAll);
-    });
-  }
-  void SetCurrentRow(std::uint32_t row) override {
-    Post([row](Session& s) {
-      if (row >= 1 && row < s.grid_.RowCount()) s.view_.SelectRow(row);
-    });
-  }
-  void SetDeviceVersion(std::string_view text) override {
+  void VersionReceived(std::string_view text) override {
     Post([text = std::string(text)](Session& s) { s.view_.DeviceCaptionChanged(text); });
   }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
@@ -178,8 +148,20 @@ class Session::WorkerHost : public DownloadHost {
     }
     port.WaitReadable(std::min(maxWait, kCancelLatency), wake_);
   }
+  // Each phase names itself in the dialog's caption; the first one, when the device is
+  // first asked anything, brings the dialog up (which then shows its own title until
+  // the next phase names itself).
   void PhaseChanged(DownloadPhase phase) override {
-    Post([phase](Session& s) { s.SetProgressPhase(phase); });
+    Post([phase](Session& s) {
+      if (phase == DownloadPhase::Connecting) {
+        s.SetProgressCaption(s.dictionary_.Show(PhaseText(phase)));
+        s.ShowProgressDialog();
+        s.SetProgressPhase(phase);
+      } else {
+        s.SetProgressPhase(phase);
+        s.SetProgressCaption(s.dictionary_.Show(PhaseText(phase)));
+      }
+    });
   }
   void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
     handshakeEnds_ = latestEnd;
@@ -187,6 +169,13 @@ class Session::WorkerHost : public DownloadHost {
     if (!latestEnd) Post([](Session& s) { s.SetProgressFigures({}); });
   }
   void PagesProgressed(const PageProgress& progress) override {
+    // The bar moves with every page stored, from an empty bar when the pages begin.
+    if (progress.pagesDone == 0 || progress.pagesStored != barPosition_) {
+      barPosition_ = std::min(progress.pagesStored, progress.pagesTotal);
+      Post([position = barPosition_, maximum = progress.pagesTotal](Session& s) {
+        s.view_.ProgressChanged(position, maximum);
+      });
+    }
     // A person reads a few updates a second: a fast line's pages are not each worth a
     // redraw on the UI thread. The last page is always shown.
     const auto now = std::chrono::steady_clock::now();
@@ -210,8 +199,7 @@ class Session::WorkerHost : public DownloadHost {
   std::shared_ptr<bool> alive_;
   std::atomic<bool>& cancel_;
   std::intptr_t wake_;
-  std::uint32_t position_ = 0;
-  std::uint32_t maximum_ = 0;
+  std::uint32_t barPosition_ = 0;
   std::optional<std::chrono::steady_clock::time_point> waitEnds_;
   std::int64_t shownSeconds_ = -1;
   std::optional<std::chrono::steady_clock::time_point> handshakeEnds_;
@@ -525,6 +513,10 @@ void Session::Download() {
     std::lock_guard lock(workerMutex_);
     workerRunning_ = true;
   }
+  // The download starts from an empty memory: the table empties at once, and shows
+  // what arrived when the download has ended.
+  ClearEventMemory(image_->memory);
+  Render(kFillAll);
   auto image = std::make_unique<LogImage>(*image_);
   worker_ = std::thread([this, image = std::move(image)]() mutable {
     WorkerHost host(*this);
@@ -543,6 +535,9 @@ void Session::Download() {
 void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   if (worker_.joinable()) worker_.join();
   const DownloadResult& result = finished->result;
+  // The download is over, whatever its ending: its dialog goes before anything is said
+  // about how it ended.
+  if (progressShown_) HideProgressDialog();
   // The warning waits until the download has ended, so that it never stands over the
   // progress dialog or the controls of a download still running.
   const std::optional<Text> warning = DownloadEndWarning(result, portCaption_, ArrivalsShown::InTheTable);

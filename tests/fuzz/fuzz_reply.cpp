@@ -23,17 +23,8 @@ namespace {
 
 class QuietHost : public zev::DownloadHost {
  public:
-  void SetProgressCaption(const zev::Text&) override {}
-  void ShowProgress() override {}
-  void CloseProgress() override {}
-  void StartProgress(std::uint32_t) override {}
-  void StepProgress() override {}
   bool CancelRequested() override { return false; }
-  void Notice(const zev::Text&) override {}
   void LogLine(const zev::Text&) override {}
-  void RefreshTable(const zev::LogImage&) override {}
-  void SetCurrentRow(std::uint32_t) override {}
-  void SetDeviceVersion(std::string_view) override {}
   void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override {
     port.WaitReadable(maxWait);
   }
@@ -64,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No waiting beyond what is already on the line: the fuzzer wants speed, and the
   // limits themselves are the link tests' business.
   static const zev::LinkTimings instant{0, 0, 0, 0};
-  zev::Link link{line.port, *image, host, instant};
+  zev::Link link{line.port, host, instant};
+  zev::Reply reply;
 
   // The first byte picks the reply awaited; for a page also the page asked and whether
   // the device is already known to echo, not to echo, or not known yet.
@@ -86,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool page = awaited == zev::kPageReplySize;
   const zev::ReplyResult result =
-      page ? zev::ReadPageReply(link, awaited, asked, echo) : zev::ReadReply(link, awaited);
+      page ? zev::ReadPageReply(link, awaited, asked, echo, reply) : zev::ReadReply(link, awaited, reply);
+  // A reply is kept whole or not at all: its type is known exactly when it was read in full.
+  if (reply.readInFull != (zev::ReplyLengthOfType(reply.type) != 0)) std::abort();
+  zev::KeepReply(reply, image->header);
   switch (result) {
     case zev::ReplyResult::Ok:
       if (sent - line.port.BytesAvailable() != awaited) std::abort();

@@ -67,12 +67,7 @@ TEST_P(DownloadPathTest, LogLinesAndEnding) {
   EXPECT_EQ(s.host.log, c.log);
   EXPECT_EQ(s.host.warnings, c.warnings);
   EXPECT_EQ(s.host.steps, c.steps);
-  // Every ending but a cancel closes the progress dialog; a cancel was the user's close.
-  EXPECT_EQ(s.host.closes, c.outcome == DownloadOutcome::Cancelled ? 0 : 1);
-  // The table is drawn from the cleared memory at the start, and again only when done.
-  EXPECT_EQ(s.host.refreshes, c.outcome == DownloadOutcome::Done ? 2 : 1);
   if (c.outcome == DownloadOutcome::Done) {
-    EXPECT_EQ(s.host.currentRow, 1u);  // the newest record: the first row
     for (std::uint32_t slot = 1; slot <= 27; ++slot) EXPECT_EQ(s.image.memory[slot], s.device.Image().memory[slot]) << slot;
   }
 }
@@ -260,7 +255,6 @@ TEST_P(DownloadCancelTest, EndsWithTheCancelWarning) {
   EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, std::chrono::milliseconds(150));
   EXPECT_EQ(s.host.log, c.log);
   EXPECT_EQ(s.host.warnings, std::vector<std::string>{kCancelWarning});
-  EXPECT_EQ(s.host.refreshes, 1);  // not redrawn after the start
 }
 
 bool LoggedLast(const RecordingHost& h, const char* line) { return !h.log.empty() && h.log.back() == line; }
@@ -508,9 +502,9 @@ TEST_P(DownloadCountTest, FetchesEveryPageAndMatchesTheSource) {
   std::sort(requested.begin(), requested.end(),
             [](const std::string& a, const std::string& b) { return std::stoul(a) < std::stoul(b); });
   EXPECT_EQ(requested, expectedPages);
-  EXPECT_EQ(s.host.progressMaximum, c.pages);
+  ASSERT_FALSE(s.host.progress.empty());
+  EXPECT_EQ(s.host.progress.back().pagesTotal, c.pages);
   EXPECT_EQ(s.host.steps, static_cast<int>(c.pages));
-  EXPECT_EQ(s.host.currentRow, c.recordCount > 0 ? 1u : 0xFFFFFFFFu);
   ASSERT_FALSE(s.host.log.empty());
   EXPECT_EQ(s.host.log.back(), std::to_string(kept) + " z " + std::to_string(kept) + " rekordów");
   const bool beyond = c.recordCount > kRecordSlots - 1;
@@ -563,18 +557,15 @@ TEST(DownloadTest, ALongDownloadIsAnnouncedWithItsDuration) {
             "records beyond 4999 will not be kept.");
 }
 
-TEST(DownloadTest, CaptionsAndVersionInTheChosenLanguage) {
+TEST(DownloadTest, PhasesAndTheVersionAsTheDeviceNamesItself) {
   LogImage device = MakeSampleLog(18, 3);
   const std::string version = "Z\xB3\xF3 v2";  // ł ó in Windows-1250
   device.header.deviceVersion.fill(0);
   std::copy(version.begin(), version.end(), device.header.deviceVersion.begin());
   SimDownload s(device);
-  s.host.dictionary.LoadBuiltInEnglish();
   ASSERT_EQ(s.Run(), DownloadOutcome::Done);
-  ASSERT_EQ(s.host.captions.size(), 3u);
-  EXPECT_EQ(s.host.captions[0], "ZEV connecting");
-  EXPECT_EQ(s.host.captions[1], "Data transfer - parameters");
-  EXPECT_EQ(s.host.captions[2], "Data transfer");
+  EXPECT_EQ(s.host.phases,
+            (std::vector<DownloadPhase>{DownloadPhase::Connecting, DownloadPhase::Parameters, DownloadPhase::Pages}));
   EXPECT_EQ(s.host.deviceCaption, "Z\xC5\x82\xC3\xB3 v2");  // the device's text as UTF-8
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/download.h"
 #include "link/download_host.h"
 #include "link/rs232.h"
 
@@ -22,23 +23,15 @@ namespace zev::test {
 // the language the test loads into `dictionary`).
 class RecordingHost : public DownloadHost {
  public:
-  void SetProgressCaption(const Text& text) override { captions.push_back(dictionary.Show(text)); }
-  void ShowProgress() override { ++shows; }
-  void CloseProgress() override { ++closes; }
-  void StartProgress(std::uint32_t maximum) override {
-    progressMaximum = maximum;
-    steps = 0;
-  }
-  void StepProgress() override { ++steps; }
   bool CancelRequested() override {
     if (cancelWhen && cancelWhen(*this)) cancel = true;
     return cancel;
   }
-  void Notice(const Text& text) override { notices.push_back(dictionary.Show(text)); }
+  void RingBeyondMemory(const OversizedRing& ring) override {
+    notices.push_back(dictionary.Show(OversizedRingText(ring)));
+  }
   void LogLine(const Text& line) override { log.push_back(dictionary.Show(line)); }
-  void RefreshTable(const LogImage&) override { ++refreshes; }
-  void SetCurrentRow(std::uint32_t row) override { currentRow = row; }
-  void SetDeviceVersion(std::string_view text) override { deviceCaption = text; }
+  void VersionReceived(std::string_view text) override { deviceCaption = text; }
   void WaitForLine(SerialPort& port, std::chrono::milliseconds maxWait) override {
     ++waits;
     port.WaitReadable(maxWait);
@@ -47,24 +40,26 @@ class RecordingHost : public DownloadHost {
   void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override {
     deadlines.push_back(latestEnd);
   }
-  void PagesProgressed(const PageProgress& p) override { progress.push_back(p); }
+  void PagesProgressed(const PageProgress& p) override {
+    progress.push_back(p);
+    steps = static_cast<int>(p.pagesStored);
+  }
 
   Dictionary dictionary;
   // Turns the cancel flag on once it returns true (asked on every cancel check).
   std::function<bool(const RecordingHost&)> cancelWhen;
   bool cancel = false;
-  std::vector<std::string> captions;
   // What the caller says at the end: filled by the test from the download's result.
   std::vector<std::string> warnings;
   std::vector<std::string> log;
   std::vector<std::string> notices;
   std::string deviceCaption;
-  int shows = 0, closes = 0, steps = 0, refreshes = 0, waits = 0;
-  std::uint32_t progressMaximum = 0;
+  // Pages stored so far, as the last progress report says.
+  int steps = 0;
+  int waits = 0;
   std::vector<DownloadPhase> phases;
   std::vector<std::optional<std::chrono::steady_clock::time_point>> deadlines;
   std::vector<PageProgress> progress;
-  std::uint32_t currentRow = 0xFFFFFFFF;
 };
 
 // The far end of a pseudo-terminal whose slave the port under test opens.

@@ -302,7 +302,6 @@ TEST_P(VanishedPortTest, EndsAtOnceAndThePortOpensAgain) {
   EXPECT_EQ(s.port.State(), LineState::Vanished);
   ASSERT_FALSE(s.host.log.empty());
   EXPECT_THAT(s.host.log.back(), testing::MatchesRegex("Port zniknął \\(.+\\): odczyt przerwany"));
-  EXPECT_EQ(s.host.closes, 1);
   EXPECT_EQ(s.host.warnings.size(), 1u);
 
   s.port.Close();

@@ -49,7 +49,14 @@ class PeerLink : public testing::Test {
   LogImage image{};
   RecordingHost host;
   LinkTimings timings;
-  Link link{port, image, host, timings};
+  Link link{port, host, timings};
+  ::zev::Reply reply;
+  // What a download does with each reply: read it, keep what was read in full.
+  ReplyResult ReadAndKeep(std::uint32_t awaited) {
+    const ReplyResult result = ReadReply(link, awaited, reply);
+    KeepReply(reply, image.header);
+    return result;
+  }
 };
 
 TEST_F(PeerLink, RequestFramesGoOutByteForByte) {
@@ -95,6 +102,7 @@ struct ReplyCase {
   std::uint32_t awaited;
   ReplyResult result;
   std::uint32_t leftQueued;
+  bool readInFull;  // the whole reply, payload and checksum, came off the line
 };
 
 TEST_F(PeerLink, ReadReplyResults) {
@@ -107,29 +115,38 @@ TEST_F(PeerLink, ReadReplyResults) {
   Bytes versionThenMore = Reply(1, VersionPayload("V2"));
   versionThenMore.push_back(0xAA);
   const ReplyCase cases[] = {
-      {"good version", Reply(1, VersionPayload("ZEV2 v1")), 20, ReplyResult::Ok, 0},
-      {"bytes beyond the reply stay queued", versionThenMore, 20, ReplyResult::Ok, 1},
-      {"version checksum", badSum, 20, ReplyResult::BadChecksum, 0},
-      {"lead byte", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 10, ReplyResult::BadLead, 9},
-      {"unknown type", {0xFF, 0x07, 0, 0, 0, 0, 0, 0, 7, 0}, 10, ReplyResult::BadType, 8},
-      {"nothing comes", {}, 20, ReplyResult::Timeout, 0},
-      {"too little comes", Bytes(19, 0xFF), 20, ReplyResult::Timeout, 19},
-      {"good parameters", Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04}), 10, ReplyResult::Ok, 0},
-      {"page sum wrapping", wrapPage, 262, ReplyResult::Ok, 0},
+      {"good version", Reply(1, VersionPayload("ZEV2 v1")), 20, ReplyResult::Ok, 0, true},
+      {"bytes beyond the reply stay queued", versionThenMore, 20, ReplyResult::Ok, 1, true},
+      {"version checksum", badSum, 20, ReplyResult::BadChecksum, 0, true},
+      {"lead byte", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}, 10, ReplyResult::BadLead, 9, false},
+      {"unknown type", {0xFF, 0x07, 0, 0, 0, 0, 0, 0, 7, 0}, 10, ReplyResult::BadType, 8, false},
+      {"nothing comes", {}, 20, ReplyResult::Timeout, 0, false},
+      {"too little comes", Bytes(19, 0xFF), 20, ReplyResult::Timeout, 19, false},
+      {"good parameters", Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04}), 10, ReplyResult::Ok, 0, true},
+      {"page sum wrapping", wrapPage, 262, ReplyResult::Ok, 0, true},
       // A sound reply of another kind than asked for is no answer to the request.
-      {"version reply to the parameters request", Reply(1, VersionPayload("V3")), 10, ReplyResult::BadType, 0},
+      {"version reply to the parameters request", Reply(1, VersionPayload("V3")), 10, ReplyResult::BadType, 0, true},
       {"parameters reply to the version request, more queued", [] {
          Bytes b = Reply(2, {1, 0, 2, 0, 3, 0});
          b.insert(b.end(), 10, 0);
          return b;
-       }(), 20, ReplyResult::BadType, 10},
+       }(), 20, ReplyResult::BadType, 10, true},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     DrainInput(port);
     if (!c.sent.empty()) peer.Write(c.sent);
-    EXPECT_EQ(ReadReply(link, c.awaited), c.result);
+    // Whatever came before must not show through a reply that was not read in full.
+    reply.readInFull = true;
+    reply.type = kCmdGetPage;
+    EXPECT_EQ(ReadReply(link, c.awaited, reply), c.result);
     EXPECT_EQ(port.BytesAvailable(), c.leftQueued);
+    EXPECT_EQ(reply.readInFull, c.readInFull);
+    if (c.readInFull) {
+      EXPECT_EQ(reply.type, c.sent[1]);
+    } else {
+      EXPECT_EQ(reply.type, 0);
+    }
   }
 }
 
@@ -137,19 +154,19 @@ TEST_F(PeerLink, PayloadIsStoredBeforeTheChecksumIsJudged) {
   image.header.firstPage = 77;
   Bytes para = Reply(2, {3, 0, 0x88, 0x13, 0xD2, 0x04});
   peer.Write(para);
-  ASSERT_EQ(ReadReply(link, 10), ReplyResult::Ok);
+  ASSERT_EQ(ReadAndKeep(10), ReplyResult::Ok);
   EXPECT_EQ(image.header.firstPage, 3u);
   EXPECT_EQ(image.header.recordCount, 5000u);
   EXPECT_EQ(image.header.newestIndex, 1234u);
 
   // Version: the 16 bytes land whole, also with a bad sum.
   peer.Write(Reply(1, VersionPayload("0123456789ABCDEF")));
-  ASSERT_EQ(ReadReply(link, 20), ReplyResult::Ok);
+  ASSERT_EQ(ReadAndKeep(20), ReplyResult::Ok);
   EXPECT_EQ(VersionBytes(image.header), "0123456789ABCDEF");  // 16 characters, no terminator
   Bytes bad = Reply(1, VersionPayload("Z\xB3\xF3 v2"));  // ł ó in Windows-1250
   bad.back() ^= 0x40;
   peer.Write(bad);
-  EXPECT_EQ(ReadReply(link, 20), ReplyResult::BadChecksum);
+  EXPECT_EQ(ReadAndKeep(20), ReplyResult::BadChecksum);
   EXPECT_EQ(VersionBytes(image.header), "Z\xB3\xF3 v2");
   // The reader names no device itself: that is the download's, for good replies only.
   EXPECT_EQ(host.deviceCaption, "");
@@ -160,9 +177,16 @@ TEST_F(PeerLink, PayloadIsStoredBeforeTheChecksumIsJudged) {
   Bytes pageReply = Reply(101, page);
   pageReply[261] ^= 0x01;
   peer.Write(pageReply);
-  EXPECT_EQ(ReadReply(link, 262), ReplyResult::BadChecksum);
+  EXPECT_EQ(ReadAndKeep(262), ReplyResult::BadChecksum);
   EXPECT_EQ(image.header.pageEcho, 0x1234u);
   EXPECT_EQ(image.header.pageBuffer[255], 255);
+
+  // A reply cut short changes nothing that was kept.
+  const LogHeader before = image.header;
+  timings.replyMsPerByteX100 = 40;  // a short limit: the rest never comes
+  peer.Write(Bytes{0xFF, 0x65, 0x00});
+  EXPECT_EQ(ReadAndKeep(262), ReplyResult::Timeout);
+  EXPECT_EQ(image.header, before);
 }
 
 TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
@@ -171,7 +195,7 @@ TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
   cut.resize(12);
   peer.Write(cut);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadReply(link, 10), ReplyResult::Timeout);
+  EXPECT_EQ(ReadReply(link, 10, reply), ReplyResult::Timeout);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(80));  // waited the version reply's own limit
   EXPECT_LT(took, std::chrono::milliseconds(1000));
@@ -180,7 +204,7 @@ TEST_F(PeerLink, ALongerReplyThanAwaitedThatStopsShortNeverBlocks) {
 
 TEST_F(PeerLink, CancelAndTimeOutCodesOfTheTwoWaits) {
   host.cancel = true;
-  EXPECT_EQ(ReadReply(link, 20), ReplyResult::Cancelled);
+  EXPECT_EQ(ReadReply(link, 20, reply), ReplyResult::Cancelled);
   EXPECT_EQ(WaitForBytes(link, 1, 20), WaitResult::Cancelled);
   host.cancel = false;
   timings.msPerWaitSecond = 100;

@@ -302,6 +302,19 @@ TEST_F(SessionTest, LanguageSwitchDuringADownload) {
   EXPECT_EQ(view.recordCount, "27 of 30 records");
 }
 
+// The progress dialog names each phase as it comes, in the user's language; until the
+// first phase after the connection it shows its own title.
+TEST_F(SessionTest, TheProgressDialogNamesEachPhase) {
+  StartSession(false);  // English
+  StartDevice(MakeSampleLog(18, 3));
+  OpenDevicePort();
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  EXPECT_EQ(view.captions, (std::vector<std::string>{"ZEV connecting", "Progress", "Data transfer - parameters",
+                                                     "Data transfer"}));
+  EXPECT_FALSE(view.progressShown);
+}
+
 TEST_F(SessionTest, FileProblemsAreWarnedAndTheImageStays) {
   StartSession(false);  // English
   const std::filesystem::path good = dir / "good.zev";
@@ -506,6 +519,7 @@ TEST_P(SessionFailure, WarningOffersTheLogAndTheTableShowsWhatArrived) {
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_THAT(view.boxes, ElementsAre(FormatText(c.box, {device->SlavePath()}) + " [Pokaż log]"));
   EXPECT_EQ(view.logShown, 1);
+  EXPECT_FALSE(view.progressShown);  // no dialog is left up for a download that is over
   // Newest first: records 30 .. 1. What arrived shows its data; the rest only numbers.
   const Grid& t = session->Table();
   for (std::uint32_t row = 1; row <= 30; ++row) {
@@ -579,7 +593,11 @@ TEST_F(SessionTest, TheOpenPortIsNamedAndEachDownloadStartsWithAnEmptyBar) {
   view.saveChoices.push_back(SaveChoice::Discard);  // the first download is let go
   session->Download();
   EXPECT_EQ(view.progressPosition, 0u);  // at once, before the worker says anything
+  // The table empties at once too: the records on screen are no longer the log's.
+  EXPECT_EQ(session->Table().Cell(0, 1), "0");
+  EXPECT_EQ(session->Table().Cell(2, 1), "");
   ASSERT_TRUE(RunUntilIdle());
+  EXPECT_NE(session->Table().Cell(2, 1), "");
   session->ClosePort();
   EXPECT_EQ(view.portCaption, "");
 }
