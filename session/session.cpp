@@ -141,7 +141,7 @@ class Session::WorkerHost : public DownloadHost {
     auto copy = std::make_shared<LogImage>(image);
     Post([copy](Session& s) {
       *s.image_ = *copy;
-      s.Render(kFillAll);
+      s.Render(TableFill::All);
     });
   }
   void SetCurrentRow(std::uint32_t row) override {
@@ -303,11 +303,11 @@ void Session::SetState(PortState state) {
   view_.ControlsChanged(Controls());
 }
 
-void Session::Render(int mode) {
+void Session::Render(TableFill fill) {
   view_.TableChanging();
-  FillEventTable(grid_, *image_, mode, SelectionOf(filterChecks_), Options());
+  FillEventTable(grid_, *image_, fill, SelectionOf(filterChecks_), Options());
   view_.TableChanged();
-  if (mode == kFillAll) SetFilterActive(false, 0);
+  if (fill == TableFill::All) SetFilterActive(false, 0);
 }
 
 void Session::SelectNewest() {
@@ -550,7 +550,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.
   image_ = std::move(finished->image);
-  Render(kFillAll);
+  Render(TableFill::All);
   if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
@@ -653,7 +653,7 @@ void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
   if (askFirst && !MayReplaceLog()) return;
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
   image_ = std::move(read);
-  Render(kFillAll);
+  Render(TableFill::All);
   unsavedDownload_ = false;  // the log on screen is a file's now
   view_.StatusChanged({});
   SetLogFile(path);
@@ -704,7 +704,7 @@ void Session::ExportCsv() {
 
 void Session::ShowAllRecords() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
-  Render(kFillAll);
+  Render(TableFill::All);
   SelectNewest();
 }
 
@@ -716,9 +716,7 @@ bool Session::ApplyFilter(const FilterChecks& checks) {
   }
   filterChecks_ = checks;
   view_.TableChanging();
-  const StatusSelection selection = SelectionOf(filterChecks_);
-  FillEventTable(grid_, *image_, kFillBlank, selection, Options());
-  const std::size_t shown = FillEventTable(grid_, *image_, kFillSelected, selection, Options());
+  const std::size_t shown = FillFilteredTable(grid_, *image_, SelectionOf(filterChecks_), Options());
   view_.TableChanged();
   SetFilterActive(true, shown);
   // The matching rows stand at the top: show them, not the blanks below.

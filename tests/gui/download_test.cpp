@@ -89,7 +89,7 @@ class Download : public GuiTest {
   // The table as the core renders `image`: the oracle for what the window shows.
   static zev::TextGrid Rendered(const zev::LogImage& image) {
     zev::TextGrid grid;
-    zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), zev::RenderOptions{',', nullptr});
+    zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), zev::RenderOptions{',', nullptr});
     return grid;
   }
   void ExpectCurrentRowIsTheNewestAndInView() {

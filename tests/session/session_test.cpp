@@ -30,7 +30,7 @@ constexpr const char* kCancelled = "UWAGA: Odbieranie danych przerwane przez uż
 // The table as the core renders the image, in Polish with a decimal comma.
 TextGrid Rendered(const LogImage& image) {
   TextGrid grid;
-  FillEventTable(grid, image, kFillAll, StatusSelection().set(), RenderOptions{',', nullptr});
+  FillEventTable(grid, image, TableFill::All, StatusSelection().set(), RenderOptions{',', nullptr});
   return grid;
 }
 
