@@ -11,16 +11,16 @@
 
 namespace zev {
 
-// "COM1".."COM9", "\\.\COM10".."\\.\COM20"; any other number gives "ERROR".
-std::string PortName(std::uint32_t n);
+// "COM1".."COM9", "\\.\COM10".."\\.\COM20"; nothing for any other number.
+std::optional<std::string> PortName(std::uint32_t n);
 
 // n for "COMn" and "\\.\COMn" (n from 1, no leading zero); nothing for any other name.
 std::optional<std::uint32_t> ComPortNumber(std::string_view name);
 
 // The device file a port name stands for on POSIX systems: "COMn" and "\\.\COMn" name
 // the n-th serial port, /dev/ttyS(n-1); a name starting with "/" is a device path.
-// Anything else ("ERROR" among others) names no port and must never reach the file
-// system: nothing comes back.
+// Anything else (a word, an empty name, "COM0") names no port and must never reach the
+// file system: nothing comes back.
 std::optional<std::string> PosixDevicePath(std::string_view name);
 
 // The speeds of the table map to themselves, every other value to 9600.

@@ -83,6 +83,10 @@ std::string LocalDateTime() {
 
 constexpr const char* kProgramTitle = "ZEV2 LOG";
 
+// What the port list's blank entries open: no port goes by this name, so opening one
+// is refused with the port's own words for a name that names no port.
+constexpr const char* kNoPortName = "ERROR";
+
 }  // namespace
 
 struct Session::WorkerResult {
@@ -248,14 +252,15 @@ bool Session::RefreshPorts() {
     names.push_back(port.name);
   }
   // The fixed entries as they always were: COM1..COM20 by number, then three empty
-  // ones, which name no port.
+  // ones, which name no port: they open a name the port refuses, so that choosing one
+  // tells the user the entry names no port.
   for (std::uint32_t n = 1; n <= 20; ++n) {
     choices.push_back("COM" + std::to_string(n));
-    names.push_back(PortName(n));
+    names.push_back(PortName(n).value());
   }
   for (std::uint32_t n = 21; n <= 23; ++n) {
     choices.emplace_back();
-    names.push_back(PortName(n));
+    names.push_back(PortName(n).value_or(kNoPortName));
   }
   if (choices == portChoices_ && names == portNames_) return false;
   portChoices_ = std::move(choices);

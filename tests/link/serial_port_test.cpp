@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -24,10 +26,10 @@ using test::RawPeer;
 TEST(PortNameTest, NamesByNumber) {
   const struct {
     std::uint32_t n;
-    const char* name;
-  } cases[] = {{1, "COM1"},           {9, "COM9"},           {10, "\\\\.\\COM10"},
-               {20, "\\\\.\\COM20"},  {0, "ERROR"},          {21, "ERROR"},
-               {0xFFFFFFFF, "ERROR"}};
+    std::optional<std::string> name;  // nothing: the number names no port
+  } cases[] = {{1, "COM1"},          {9, "COM9"},          {10, "\\\\.\\COM10"},
+               {20, "\\\\.\\COM20"}, {0, std::nullopt},    {21, std::nullopt},
+               {0xFFFFFFFF, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(PortName(c.n), c.name) << c.n;
 }
 

@@ -337,6 +337,8 @@ TEST_F(SessionTest, PortsThatCannotBeOpenedSayWhy) {
   session->OpenPort("", "9600");  // an empty entry: no port
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_THAT(view.boxes[0], HasSubstr("nie oznacza żadnego portu szeregowego"));
+  // A blank entry opens a name no port has, and the user reads which name that was.
+  EXPECT_EQ(view.boxes[0], "„ERROR” nie oznacza żadnego portu szeregowego.");
   session->OpenPort("/nonexistent/tty", "9600");
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_THAT(view.boxes[1], HasSubstr("/nonexistent/tty"));
