@@ -153,7 +153,7 @@ ReplyResult Download::ReadVersion(std::uint32_t awaited) {
 // line. Reported afresh as each pass begins, so that the moment never moves later.
 void Download::ReportHandshakeDeadline(int passesLeft) {
   const LinkTimings& t = link_.timings;
-  const std::int32_t baud = std::max<std::int32_t>(1, MapBaudRate(link_.port.baudRate));
+  const std::int32_t baud = std::max<std::int32_t>(1, MapBaudRate(link_.port.BaudRate()));
   const auto pass = std::chrono::milliseconds(std::int64_t{t.longWaitSeconds} * t.msPerWaitSecond +
                                               ReplyLimitMs(kPageReplySize, t) +
                                               (std::int64_t{10} * kRequestSize * 1000 + baud - 1) / baud);
@@ -368,7 +368,7 @@ DownloadOutcome Download::Pages() {
   const std::uint32_t pages = PageCount(recordCount);
   const bool lastIsPartial = recordCount % kRecordsPerPage != 0;
   if (recordCount > kRecordSlots) {
-    const std::int32_t baud = MapBaudRate(link_.port.baudRate);
+    const std::int32_t baud = MapBaudRate(link_.port.BaudRate());
     const Text notice("Liczba rekordów zgłoszona przez urządzenie: %1. Odczyt wszystkich stron (%2) potrwa około %3 "
                       "przy %4 bit/s; rekordy powyżej 4999 nie zostaną zachowane.",
                       {std::to_string(recordCount), std::to_string(pages),
@@ -542,7 +542,7 @@ double LineSecondsForPages(std::uint32_t pages, std::int32_t baud) {
 
 DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
                            const DownloadOptions& options) {
-  if (port.isOpen != 1) return {};
+  if (!port.IsOpen()) return {};
   return Download(port, image, host, timings, options).Run();
 }
 

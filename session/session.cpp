@@ -469,7 +469,7 @@ void Session::OpenPort(std::string_view portText, std::string_view speedText) {
   else {
     return;
   }
-  if (port_.Open(name) == 0) {
+  if (port_.Open(name) != PortResult::Ok) {
     // What went wrong and what to do about it (the group to join, the program that
     // holds the port), in the current language; the system's own words where no more
     // is known.
@@ -479,7 +479,7 @@ void Session::OpenPort(std::string_view portText, std::string_view speedText) {
   }
   int speed = 0;
   std::from_chars(speedText.data(), speedText.data() + speedText.size(), speed);
-  port_.baudRate = speed;
+  port_.SetBaudRate(speed);
   port_.Configure();
   portCaption_ = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
   view_.PortCaptionChanged(portCaption_);

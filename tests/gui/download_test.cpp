@@ -317,7 +317,7 @@ TEST_P(QuitDuringADownload, AsksThenEndsTheProgramAndFreesThePortOrGoesOn) {
   EXPECT_TRUE(LogHas("Zamykanie programu: odbieranie danych przerwane"));
   // The port is free again: another program can open it.
   zev::SerialPort other;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return other.Open(device->SlavePath()) == 1; }, 2000 - timer.elapsed()))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.Open(device->SlavePath()) == zev::PortResult::Ok; }, 2000 - timer.elapsed()))
       << other.LastErrorText();
   // What the download still had queued shows nothing.
   QCoreApplication::processEvents();

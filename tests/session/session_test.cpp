@@ -169,7 +169,7 @@ TEST_F(SessionTest, ClosingTheWindowDuringADownloadEndsTheProgramAndFreesThePort
     EXPECT_EQ(view.log.back(), "Zamykanie programu: odbieranie danych przerwane");
     // The port is free again.
     SerialPort other;
-    EXPECT_EQ(other.Open(device->SlavePath()), 1) << other.LastErrorText();
+    EXPECT_EQ(other.Open(device->SlavePath()), PortResult::Ok) << other.LastErrorText();
     other.Close();
     session.reset();
     device->Stop();
@@ -193,7 +193,7 @@ TEST_F(SessionTest, ClosingThePortDuringADownloadClosesItAfterwards) {
   EXPECT_FALSE(view.Enabled(Control::Download));
   EXPECT_EQ(view.boxes, std::vector<std::string>{kCancelled});
   SerialPort other;
-  EXPECT_EQ(other.Open(device->SlavePath()), 1) << other.LastErrorText();
+  EXPECT_EQ(other.Open(device->SlavePath()), PortResult::Ok) << other.LastErrorText();
   // What arrived is the session's image: a save keeps it.
   EXPECT_EQ(session->Image().memory[1].marker, kRecordMarker);
   EXPECT_EQ(session->Image().memory[150].marker, 0);
