@@ -69,15 +69,15 @@ int main(int argc, char** argv) {
   const zev::LogImage image = zev::MakeSampleLog(4999, 2500);
   const std::size_t rows = zev::ViewRecordCount(image.header);
   zev::TextGrid grid;
-  zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), options);
+  zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), options);
   zev::TextGrid reference = grid;
-  const double fillNs = MedianNs(repeats, [&] { zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), options); });
+  const double fillNs = MedianNs(repeats, [&] { zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), options); });
   const double copyNs = MedianNs(repeats, [&] {
     for (std::size_t row = 1; row <= rows; ++row) {
       for (int c = 0; c < zev::kColumnCount; ++c) grid.SetCell(c, row, reference.Cell(c, row));
     }
   });
-  std::printf("render  FillEventTable mode 1, %zu rows: %.1f ns/row (median of %d)\n", rows, fillNs / rows, repeats);
+  std::printf("render  FillEventTable All, %zu rows: %.1f ns/row (median of %d)\n", rows, fillNs / rows, repeats);
   std::printf("        baseline, copying the finished texts: %.1f ns/row\n", copyNs / rows);
   std::printf("        ratio render / baseline: %.2f\n", fillNs / copyNs);
 

@@ -135,11 +135,8 @@ int WindowBench(int argc, char** argv, int runs) {
     if (checks[i]) some.set(static_cast<std::size_t>(code));
   }
 
-  const double coreAll = MedianMs(runs, [&] { zev::FillEventTable(grid, *sample, zev::kFillAll, all, options); });
-  const double coreFilter = MedianMs(runs, [&] {
-    zev::FillEventTable(grid, *sample, zev::kFillBlank, all, options);
-    zev::FillEventTable(grid, *sample, zev::kFillSelected, some, options);
-  });
+  const double coreAll = MedianMs(runs, [&] { zev::FillEventTable(grid, *sample, zev::TableFill::All, all, options); });
+  const double coreFilter = MedianMs(runs, [&] { zev::FillFilteredTable(grid, *sample, some, options); });
 
   auto image = std::make_unique<zev::LogImage>();
   const double readOnly = MedianMs(runs, [&] { (void)zev::ReadLogFile(file, *image); });

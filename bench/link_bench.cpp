@@ -53,11 +53,11 @@ Result Download(std::uint32_t records, std::uint32_t pace) {
   device.SetPace(pace);
   device.Start();
   zev::SerialPort port;
-  if (port.Open(device.SlavePath()) != 1) {
+  if (port.Open(device.SlavePath()) != zev::PortResult::Ok) {
     std::fprintf(stderr, "port: %s\n", port.LastErrorText().c_str());
     return r;
   }
-  port.baudRate = pace ? static_cast<std::int32_t>(pace) : 115200;
+  port.SetBaudRate(pace ? static_cast<std::int32_t>(pace) : 115200);
   port.Configure();
   zev::LogImage image{};
   QuietHost host;

@@ -416,11 +416,11 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
                           ExitCode& exit) {
   PortDownload out;
   SerialPort port;
-  if (port.Open(portName) == 0) {
+  if (port.Open(portName) != PortResult::Ok) {
     out.openError = dictionary.Show(port.OpenFailure());
     return out;
   }
-  port.baudRate = baud;
+  port.SetBaudRate(baud);
   port.Configure();
   SignalScope signals;
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);

@@ -162,7 +162,7 @@ ReplyResult Download::ReadVersion(std::uint32_t awaited) {
 // line. Reported afresh as each pass begins, so that the moment never moves later.
 void Download::ReportHandshakeDeadline(int passesLeft) {
   const LinkTimings& t = link_.timings;
-  const std::int32_t baud = std::max<std::int32_t>(1, MapBaudRate(link_.port.baudRate));
+  const std::int32_t baud = std::max<std::int32_t>(1, MapBaudRate(link_.port.BaudRate()));
   const auto pass = std::chrono::milliseconds(std::int64_t{t.longWaitSeconds} * t.msPerWaitSecond +
                                               ReplyLimitMs(kPageReplySize, t) +
                                               (std::int64_t{10} * kRequestSize * 1000 + baud - 1) / baud);
@@ -377,7 +377,7 @@ DownloadOutcome Download::Pages() {
     OversizedRing ring;
     ring.recordCount = recordCount;
     ring.pages = pages;
-    ring.baud = MapBaudRate(link_.port.baudRate);
+    ring.baud = MapBaudRate(link_.port.BaudRate());
     ring.lineSeconds = LineSecondsForPages(pages, ring.baud);
     Log(OversizedRingText(ring));
     host.RingBeyondMemory(ring);
@@ -542,7 +542,7 @@ double LineSecondsForPages(std::uint32_t pages, std::int32_t baud) {
 
 DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host, const LinkTimings& timings,
                            const DownloadOptions& options) {
-  if (port.isOpen != 1) return {};
+  if (!port.IsOpen()) return {};
   return Download(port, image, host, timings, options).Run();
 }
 

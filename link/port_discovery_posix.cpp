@@ -307,12 +307,21 @@ void NameHolder(const DiscoveryRoots& roots, PortInfo& info) {
   if (info.holderPid > 0) info.holderProgram = ProgramOf(roots.proc, info.holderPid);
 }
 
+// A port found, with what the listing needs to know of it besides what it shows.
+struct FoundPort {
+  PortInfo info;
+  bool isUsb = false;
+  // Whether an open descriptor says another program holds the port; not for a
+  // pseudo-terminal, which whatever runs in it keeps open.
+  bool countDescriptors = false;
+};
+
 // USB adapters first (what a technician plugs in is what is looked for), then by kind
 // and by number, so ttyUSB2 comes before ttyUSB10.
-bool ListedBefore(const PortInfo& a, const PortInfo& b, bool aIsUsb, bool bIsUsb) {
-  if (aIsUsb != bIsUsb) return aIsUsb;
-  const auto [kindA, numberA] = SplitNumber(a.name);
-  const auto [kindB, numberB] = SplitNumber(b.name);
+bool ListedBefore(const FoundPort& a, const FoundPort& b) {
+  if (a.isUsb != b.isUsb) return a.isUsb;
+  const auto [kindA, numberA] = SplitNumber(a.info.name);
+  const auto [kindB, numberB] = SplitNumber(b.info.name);
   if (kindA != kindB) return kindA < kindB;
   return numberA < numberB;
 }
@@ -352,12 +361,11 @@ std::vector<PortInfo> DiscoverPorts(const DiscoveryRoots& roots) {
     if (path.parent_path() == devRoot) add(path.filename().string());
   }
 
-  std::vector<PortInfo> ports;
-  std::vector<bool> isUsb;
+  std::vector<FoundPort> found;
   std::map<std::string, std::size_t> byPath;  // device paths as /proc shows them
-  std::vector<bool> countDescriptors;
   for (const Candidate& c : candidates) {
-    PortInfo info;
+    FoundPort port;
+    PortInfo& info = port.info;
     info.name = c.device.string();
     const fs::path resolved = devRoot / c.baseName;
     if (const auto s = stable.find(resolved.string()); s != stable.end()) info.stableName = s->second;
@@ -365,30 +373,26 @@ std::vector<PortInfo> DiscoverPorts(const DiscoveryRoots& roots) {
     FillFileFacts(roots, c.device, c.baseName, info);
     struct stat st {};
     const bool pty = ::stat(c.device.c_str(), &st) == 0 && IsPseudoTerminal(devRoot, resolved, st);
-    byPath.emplace(c.device.string(), ports.size());
-    byPath.emplace(resolved.string(), ports.size());
-    countDescriptors.push_back(!pty);
-    isUsb.push_back(!UsbDeviceFolder(roots, c.baseName).empty() || !info.stableName.empty() ||
-                    IsKind(c.baseName, "ttyUSB") || IsKind(c.baseName, "ttyACM"));
-    ports.push_back(std::move(info));
+    byPath.emplace(c.device.string(), found.size());
+    byPath.emplace(resolved.string(), found.size());
+    port.countDescriptors = !pty;
+    port.isUsb = !UsbDeviceFolder(roots, c.baseName).empty() || !info.stableName.empty() ||
+                 IsKind(c.baseName, "ttyUSB") || IsKind(c.baseName, "ttyACM");
+    found.push_back(std::move(port));
   }
   for (const auto& [path, pid] : DescriptorHolders(roots.proc, byPath)) {
-    const std::size_t i = byPath.at(path);
-    if (!countDescriptors[i] || ports[i].busy) continue;
-    ports[i].busy = true;
-    ports[i].holderPid = static_cast<int>(pid);
+    FoundPort& port = found[byPath.at(path)];
+    if (!port.countDescriptors || port.info.busy) continue;
+    port.info.busy = true;
+    port.info.holderPid = static_cast<int>(pid);
   }
-  for (PortInfo& info : ports) NameHolder(roots, info);
+  for (FoundPort& port : found) NameHolder(roots, port.info);
 
-  std::vector<std::size_t> order(ports.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return ListedBefore(ports[a], ports[b], isUsb[a], isUsb[b]);
-  });
-  std::vector<PortInfo> sorted;
-  sorted.reserve(ports.size());
-  for (std::size_t i : order) sorted.push_back(std::move(ports[i]));
-  return sorted;
+  std::sort(found.begin(), found.end(), ListedBefore);
+  std::vector<PortInfo> ports;
+  ports.reserve(found.size());
+  for (FoundPort& port : found) ports.push_back(std::move(port.info));
+  return ports;
 }
 
 PortInfo InspectPort(const std::string& name, const DiscoveryRoots& roots) {

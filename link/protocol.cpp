@@ -37,7 +37,12 @@ Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
 }
 
 std::uint32_t SendFrame(Link& link, std::uint8_t command, std::uint16_t parameter) {
-  for (std::uint8_t b : RequestFrame(command, parameter)) link.port.WriteByte(b);
+  // One byte at a time, each drained onto the line before the next: the device has
+  // only ever been driven at this pace, and how it copes with a whole frame arriving
+  // back to back has not been tried on a real one. A byte that did not leave needs no
+  // handling here: no reply comes, and the wait for it (or the port's Vanished state)
+  // tells the caller.
+  for (std::uint8_t b : RequestFrame(command, parameter)) static_cast<void>(link.port.WriteByte(b));
   return ReplyLengthOfType(command);
 }
 
@@ -175,7 +180,7 @@ WaitResult WaitForBytes(Link& link, std::uint32_t seconds, std::uint32_t count) 
 }
 
 void DrainInput(SerialPort& port) {
-  if (port.isOpen != 1) return;
+  if (!port.IsOpen()) return;
   while (port.BytesAvailable() > 0) port.ReadByte();
 }
 

@@ -11,16 +11,16 @@
 
 namespace zev {
 
-// "COM1".."COM9", "\\.\COM10".."\\.\COM20"; any other number gives "ERROR".
-std::string PortName(std::uint32_t n);
+// "COM1".."COM9", "\\.\COM10".."\\.\COM20"; nothing for any other number.
+std::optional<std::string> PortName(std::uint32_t n);
 
 // n for "COMn" and "\\.\COMn" (n from 1, no leading zero); nothing for any other name.
 std::optional<std::uint32_t> ComPortNumber(std::string_view name);
 
 // The device file a port name stands for on POSIX systems: "COMn" and "\\.\COMn" name
 // the n-th serial port, /dev/ttyS(n-1); a name starting with "/" is a device path.
-// Anything else ("ERROR" among others) names no port and must never reach the file
-// system: nothing comes back.
+// Anything else (a word, an empty name, "COM0") names no port and must never reach the
+// file system: nothing comes back.
 std::optional<std::string> PosixDevicePath(std::string_view name);
 
 // The speeds of the table map to themselves, every other value to 9600.
@@ -39,6 +39,13 @@ enum class LineState {
   Vanished,
 };
 
+// What became of an Open or a WriteByte.
+enum class PortResult {
+  Ok,
+  Failed,   // Open: not opened (see LastErrorText/OpenFailure); WriteByte: the byte's wait failed
+  NotOpen,  // WriteByte on a closed port: nothing was sent
+};
+
 class SerialPort {
  public:
   SerialPort() = default;
@@ -46,21 +53,32 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // 1 when the port was opened, 0 when not (also when it is already open). After a
-  // failure LastErrorText() gives the system's own words for it and OpenFailure() the
-  // message for the user.
-  int Open(std::string_view name);
-  // Raw 8N1 at MapBaudRate(baudRate), no flow control, DTR raised, RTS low. Always 0.
-  int Configure();
+  // Ok when the port was opened, Failed when not (also when it is already open: the
+  // handle in use stays). After a failure that met the system LastErrorText() gives
+  // the system's own words for it and OpenFailure() the message for the user.
+  [[nodiscard]] PortResult Open(std::string_view name);
+  // Raw 8N1 at MapBaudRate(BaudRate()), no flow control, DTR raised, RTS low. A closed
+  // port is left alone. Whether the system took every setting is not reported: a
+  // pseudo-terminal, for one, has no modem lines, and a caller would do nothing else.
+  void Configure();
   // Received bytes waiting to be read.
   std::uint32_t BytesAvailable();
   // The next received byte; called only for bytes BytesAvailable has reported.
   // Without one it gives 0 at once rather than waiting for the line.
   std::uint8_t ReadByte();
-  // -1 when not open (nothing sent); 1 once the byte has left, 0 when that wait failed.
-  int WriteByte(std::uint8_t b);
-  // Closes the port if open; always 1.
-  int Close();
+  // NotOpen when not open (nothing sent); Ok once the byte has left, Failed when that
+  // wait failed.
+  [[nodiscard]] PortResult WriteByte(std::uint8_t b);
+  // Closes the port if open, giving the line its settings back.
+  void Close();
+
+  bool IsOpen() const { return open_; }
+  // The speed Configure sets, as asked for: Configure maps it through MapBaudRate.
+  void SetBaudRate(std::int32_t rate) { baudRate_ = rate; }
+  std::int32_t BaudRate() const { return baudRate_; }
+  // The system's receive and transmit queue sizes asked for by the first Open.
+  std::uint32_t InQueueSize() const { return inQueueSize_; }
+  std::uint32_t OutQueueSize() const { return outQueueSize_; }
 
   // Blocks until input may have arrived, `wake` (a LineWaker's Handle(), -1: none) has
   // been woken, or maxWait has passed, without spinning. Returns at once when received
@@ -80,7 +98,7 @@ class SerialPort {
   // report that the device is gone (POSIX: a hang-up, EIO, ENODEV or ENXIO; Windows:
   // ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED or ERROR_ACCESS_DENIED after the open). Stays
   // Vanished until Close().
-  LineState State() const { return isOpen != 1 ? LineState::Closed : vanished_ ? LineState::Vanished : LineState::Open; }
+  LineState State() const { return !open_ ? LineState::Closed : vanished_ ? LineState::Vanished : LineState::Open; }
   // The system's words for what made the port vanish; empty while it has not.
   const std::string& VanishedReason() const { return vanishedReason_; }
 
@@ -91,12 +109,11 @@ class SerialPort {
   // missing, the program that holds a busy port). Empty after a successful Open.
   Text OpenFailure() const { return openFailure_; }
 
-  int isOpen = 0;
-  std::uint32_t inQueueSize = 0;
-  std::uint32_t outQueueSize = 0;
-  std::int32_t baudRate = 0;
-
  private:
+  bool open_ = false;
+  std::uint32_t inQueueSize_ = 0;
+  std::uint32_t outQueueSize_ = 0;
+  std::int32_t baudRate_ = 0;
   struct Impl;
   Impl* impl_ = nullptr;
   std::string lastError_;

@@ -162,13 +162,13 @@ SerialPort::~SerialPort() {
   delete impl_;
 }
 
-int SerialPort::Open(std::string_view name) {
-  if (isOpen == 1) return 0;
+PortResult SerialPort::Open(std::string_view name) {
+  if (open_) return PortResult::Failed;
   const std::optional<std::string> path = PosixDevicePath(name);
   if (!path) {
     lastError_ = std::string(1, '"').append(name).append("\" names no serial port");
     openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {std::string(name)});
-    return 0;
+    return PortResult::Failed;
   }
   // O_NOCTTY: a port must never become the program's controlling terminal.
   // O_NONBLOCK: the open must not wait for carrier, and reads never wait for the line.
@@ -177,13 +177,13 @@ int SerialPort::Open(std::string_view name) {
     const int err = errno;
     lastError_ = *path + ": " + ErrnoText(err);
     openFailure_ = OpenFailureMessage(*path, err);
-    return 0;
+    return PortResult::Failed;
   }
   if (!::isatty(fd)) {
     lastError_ = *path + ": " + ErrnoText(ENOTTY);
     openFailure_ = Text("Nie można otworzyć portu %1: to nie jest port szeregowy.", {*path});
     ::close(fd);
-    return 0;
+    return PortResult::Failed;
   }
   // Exclusive use: TIOCEXCL refuses later opens of the terminal, the lock tells other
   // programs that honour it (modem tools among them) that the port is taken.
@@ -193,11 +193,11 @@ int SerialPort::Open(std::string_view name) {
                                                      : ErrnoText(err));
     ::close(fd);
     openFailure_ = err == EWOULDBLOCK ? BusyMessage(*path) : OpenFailureMessage(*path, err);
-    return 0;
+    return PortResult::Failed;
   }
   ::ioctl(fd, TIOCEXCL);
-  if (inQueueSize == 0) inQueueSize = 2048;
-  if (outQueueSize == 0) outQueueSize = 1024;
+  if (inQueueSize_ == 0) inQueueSize_ = 2048;
+  if (outQueueSize_ == 0) outQueueSize_ = 1024;
   if (!impl_) impl_ = new Impl;
   impl_->fd = fd;
   impl_->settingsSaved = ::tcgetattr(fd, &impl_->saved) == 0;
@@ -205,16 +205,16 @@ int SerialPort::Open(std::string_view name) {
   impl_->head = 0;
   impl_->lineRate = 9600;
   impl_->goneErr = 0;
-  isOpen = 1;
+  open_ = true;
   vanished_ = false;
   vanishedReason_.clear();
   lastError_.clear();
   openFailure_ = {};
-  return 1;
+  return PortResult::Ok;
 }
 
-int SerialPort::Configure() {
-  if (isOpen != 1) return 0;
+void SerialPort::Configure() {
+  if (!open_) return;
   const int fd = impl_->fd;
   termios tio{};
   if (::tcgetattr(fd, &tio) == 0) {
@@ -225,8 +225,8 @@ int SerialPort::Configure() {
     // Reads are non-blocking; no inter-byte timer may hold back a byte already there.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = SpeedFor(MapBaudRate(baudRate));
-    impl_->lineRate = EffectiveRate(MapBaudRate(baudRate));
+    const speed_t speed = SpeedFor(MapBaudRate(baudRate_));
+    impl_->lineRate = EffectiveRate(MapBaudRate(baudRate_));
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     ::tcsetattr(fd, TCSANOW, &tio);
@@ -237,11 +237,10 @@ int SerialPort::Configure() {
   int rts = TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &dtr);
   ::ioctl(fd, TIOCMBIC, &rts);
-  return 0;
 }
 
 std::uint32_t SerialPort::BytesAvailable() {
-  if (isOpen != 1) return 0;
+  if (!open_) return 0;
   int queued = 0;
   if (vanished_) {
     queued = 0;
@@ -253,7 +252,7 @@ std::uint32_t SerialPort::BytesAvailable() {
 }
 
 std::uint8_t SerialPort::ReadByte() {
-  if (isOpen != 1) return 0;
+  if (!open_) return 0;
   if (impl_->Buffered() == 0 && !vanished_) {
     impl_->Pump();
     if (impl_->goneErr != 0) MarkVanished(ErrnoText(impl_->goneErr));
@@ -262,9 +261,9 @@ std::uint8_t SerialPort::ReadByte() {
   return impl_->input[impl_->head++];
 }
 
-int SerialPort::WriteByte(std::uint8_t b) {
-  if (isOpen != 1) return -1;
-  if (vanished_) return 0;
+PortResult SerialPort::WriteByte(std::uint8_t b) {
+  if (!open_) return PortResult::NotOpen;
+  if (vanished_) return PortResult::Failed;
   const int fd = impl_->fd;
   for (;;) {
     const ssize_t n = ::write(fd, &b, 1);
@@ -272,7 +271,7 @@ int SerialPort::WriteByte(std::uint8_t b) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && DeviceGone(errno)) {
       MarkVanished(ErrnoText(errno));
-      return 0;
+      return PortResult::Failed;
     }
     if (n < 0 && errno == EAGAIN) {
       // The output queue is full: wait for room rather than drop the byte.
@@ -282,15 +281,15 @@ int SerialPort::WriteByte(std::uint8_t b) {
         MarkVanished("hang-up");
       }
     }
-    return 0;
+    return PortResult::Failed;
   }
-  if (::tcdrain(fd) == 0) return 1;
+  if (::tcdrain(fd) == 0) return PortResult::Ok;
   if (DeviceGone(errno)) MarkVanished(ErrnoText(errno));
-  return 0;
+  return PortResult::Failed;
 }
 
-int SerialPort::Close() {
-  if (isOpen != 0 && impl_ && impl_->fd >= 0) {
+void SerialPort::Close() {
+  if (open_ && impl_ && impl_->fd >= 0) {
     // Release the exclusive mode: it belongs to the terminal, not to this descriptor,
     // and would otherwise lock out the next open while anyone else holds the line.
     if (impl_->settingsSaved) ::tcsetattr(impl_->fd, TCSANOW, &impl_->saved);
@@ -301,17 +300,16 @@ int SerialPort::Close() {
     impl_->input.clear();
     impl_->head = 0;
   }
-  isOpen = 0;
+  open_ = false;
   vanished_ = false;
   vanishedReason_.clear();
-  return 1;
 }
 
 void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t wake) {
   const int wakeFd = static_cast<int>(wake);
   const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, 60'000));
   pollfd fds[2] = {{-1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  if (isOpen == 1 && !vanished_) {
+  if (open_ && !vanished_) {
     // Bytes the caller has not counted yet: let it count them before sleeping.
     const std::size_t moved = impl_->Pump();
     if (impl_->goneErr != 0) {
@@ -350,7 +348,7 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
 }
 
 std::intptr_t SerialPort::NativeHandle() const {
-  return (isOpen == 1 && impl_) ? impl_->fd : -1;
+  return (open_ && impl_) ? impl_->fd : -1;
 }
 
 }  // namespace zev

@@ -327,14 +327,14 @@ SerialPort::~SerialPort() {
   delete impl_;
 }
 
-int SerialPort::Open(std::string_view name) {
-  if (isOpen == 1) return 0;
+PortResult SerialPort::Open(std::string_view name) {
+  if (open_) return PortResult::Failed;
   const std::optional<std::wstring> path = DevicePath(name);
   if (!path) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     lastError_ = std::string(1, '"').append(name).append("\" names no serial port");
     openFailure_ = Text("„%1” nie oznacza żadnego portu szeregowego.", {std::string(name)});
-    return 0;
+    return PortResult::Failed;
   }
   const HANDLE handle = ::CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
@@ -351,7 +351,7 @@ int SerialPort::Open(std::string_view name) {
       openFailure_ = Text("Nie można otworzyć portu %1: %2.", {shown, lastError_});
     }
     ::SetLastError(err);  // still the cause, after FormatMessage
-    return 0;
+    return PortResult::Failed;
   }
   if (!impl_) impl_ = new Impl;
   Impl& io = *impl_;
@@ -365,15 +365,15 @@ int SerialPort::Open(std::string_view name) {
     lastError_ = SystemText(err);
     openFailure_ = Text("Nie można otworzyć portu %1: to nie jest port szeregowy.", {std::string(name)});
     ::SetLastError(err);
-    return 0;
+    return PortResult::Failed;
   }
   io.handle = handle;
   io.settingsSaved = true;
   io.savedTimeouts = COMMTIMEOUTS{};
   io.timeoutsSaved = ::GetCommTimeouts(handle, &io.savedTimeouts) != 0;
-  if (inQueueSize == 0) inQueueSize = 2048;
-  if (outQueueSize == 0) outQueueSize = 1024;
-  ::SetupComm(handle, inQueueSize, outQueueSize);
+  if (inQueueSize_ == 0) inQueueSize_ = 2048;
+  if (outQueueSize_ == 0) outQueueSize_ = 1024;
+  ::SetupComm(handle, inQueueSize_, outQueueSize_);
   // Reads return at once with what is there (they ask only for queued bytes anyway);
   // writes have no time-out of the driver's: WriteByte bounds its own waits, and a
   // write that succeeds has then taken the whole byte.
@@ -386,20 +386,20 @@ int SerialPort::Open(std::string_view name) {
   io.seen = 0;
   io.lineRate = 9600;
   io.goneErr = 0;
-  isOpen = 1;
+  open_ = true;
   vanished_ = false;
   vanishedReason_.clear();
   lastError_.clear();
   openFailure_ = {};
-  return 1;
+  return PortResult::Ok;
 }
 
-int SerialPort::Configure() {
-  if (isOpen != 1) return 0;
+void SerialPort::Configure() {
+  if (!open_) return;
   DCB lineSettings{};
   lineSettings.DCBlength = sizeof(DCB);
   ::GetCommState(impl_->handle, &lineSettings);
-  lineSettings.BaudRate = static_cast<DWORD>(MapBaudRate(baudRate));
+  lineSettings.BaudRate = static_cast<DWORD>(MapBaudRate(baudRate_));
   lineSettings.fBinary = TRUE;
   lineSettings.ByteSize = 8;
   lineSettings.Parity = NOPARITY;
@@ -416,12 +416,11 @@ int SerialPort::Configure() {
   lineSettings.fErrorChar = 0;
   lineSettings.fNull = 0;
   ::SetCommState(impl_->handle, &lineSettings);
-  impl_->lineRate = MapBaudRate(baudRate);
-  return 0;
+  impl_->lineRate = MapBaudRate(baudRate_);
 }
 
 std::uint32_t SerialPort::BytesAvailable() {
-  if (isOpen != 1) return 0;
+  if (!open_) return 0;
   DWORD errors = 0;
   COMSTAT status{};
   const std::uint32_t taken = static_cast<std::uint32_t>(impl_->tail - impl_->head);
@@ -435,7 +434,7 @@ std::uint32_t SerialPort::BytesAvailable() {
 }
 
 std::uint8_t SerialPort::ReadByte() {
-  if (isOpen != 1) return 0;
+  if (!open_) return 0;
   Impl& io = *impl_;
   if (io.head == io.tail && !vanished_) {
     io.Fill();
@@ -446,12 +445,12 @@ std::uint8_t SerialPort::ReadByte() {
   return io.input[io.head++];
 }
 
-int SerialPort::WriteByte(std::uint8_t b) {
-  if (isOpen != 1) return -1;
-  if (vanished_) return 0;
+PortResult SerialPort::WriteByte(std::uint8_t b) {
+  if (!open_) return PortResult::NotOpen;
+  if (vanished_) return PortResult::Failed;
   Impl& io = *impl_;
   Request& w = *io.write;
-  if (!io.Free(w)) return 0;  // an earlier write the system has not let go of
+  if (!io.Free(w)) return PortResult::Failed;  // an earlier write the system has not let go of
   const DWORD limit = kWriteLimitMs + io.ByteMs();
   w.data[0] = b;
   const BOOL started = ::WriteFile(io.handle, w.data.data(), 1, nullptr, w.Start());
@@ -460,11 +459,11 @@ int SerialPort::WriteByte(std::uint8_t b) {
   const bool sent = io.Finish(w, started, limit) == Ended::Done &&
                     io.AwaitSent(Clock::now() + std::chrono::milliseconds(limit));
   if (io.goneErr != 0) MarkVanished(SystemText(io.goneErr));
-  return sent ? 1 : 0;
+  return sent ? PortResult::Ok : PortResult::Failed;
 }
 
-int SerialPort::Close() {
-  if (isOpen != 0 && impl_ && impl_->handle != INVALID_HANDLE_VALUE) {
+void SerialPort::Close() {
+  if (open_ && impl_ && impl_->handle != INVALID_HANDLE_VALUE) {
     Impl& io = *impl_;
     // Every request on the handle, whichever thread issued it; a request that does not
     // end in time stays with the system, which ends it when the handle closes.
@@ -481,17 +480,16 @@ int SerialPort::Close() {
     io.seen = 0;
     io.goneErr = 0;
   }
-  isOpen = 0;
+  open_ = false;
   vanished_ = false;
   vanishedReason_.clear();
-  return 1;
 }
 
 void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t wake) {
   const DWORD total = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(maxWait.count(), 0, kMaxWaitMs));
   HANDLE wakeEvent = wake == -1 ? nullptr : reinterpret_cast<HANDLE>(wake);
   // A port whose device is gone has nothing more to wait for: sleep, as when closed.
-  if (isOpen != 1 || vanished_) {
+  if (!open_ || vanished_) {
     SleepUnlessWoken(wakeEvent, total);
     return;
   }
@@ -533,7 +531,7 @@ void SerialPort::WaitReadable(std::chrono::milliseconds maxWait, std::intptr_t w
 }
 
 std::intptr_t SerialPort::NativeHandle() const {
-  return (isOpen == 1 && impl_) ? reinterpret_cast<std::intptr_t>(impl_->handle) : -1;
+  return (open_ && impl_) ? reinterpret_cast<std::intptr_t>(impl_->handle) : -1;
 }
 
 }  // namespace zev

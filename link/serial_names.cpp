@@ -12,10 +12,10 @@ constexpr std::array<std::int32_t, 15> kBaudTable = {
 
 }  // namespace
 
-std::string PortName(std::uint32_t n) {
+std::optional<std::string> PortName(std::uint32_t n) {
   if (n >= 1 && n <= 9) return "COM" + std::to_string(n);
   if (n >= 10 && n <= 20) return "\\\\.\\COM" + std::to_string(n);
-  return "ERROR";
+  return std::nullopt;
 }
 
 bool IsTableBaudRate(std::int32_t rate) {

@@ -177,39 +177,59 @@ std::string FormatVolts(std::uint8_t b, char decimalSeparator) {
   return buf.Str();
 }
 
-std::size_t FillEventTable(Grid& grid, const LogImage& image, int mode, const StatusSelection& selected,
+namespace {
+
+// Rows first..last, every column emptied.
+void BlankRows(Grid& grid, std::size_t first, std::size_t last) {
+  for (std::size_t row = first; row <= last; ++row) {
+    for (int c = 0; c < kColumnCount; ++c) grid.SetCell(c, row, {});
+  }
+}
+
+// The selected kinds' records from row 1 on, newest first; returns how many.
+std::size_t WriteSelectedRows(Grid& grid, const LogImage& image, const StatusSelection& selected,
+                              const RenderOptions& options) {
+  RowWriter writer(grid, options);
+  std::size_t s = 0;
+  ForEachNewestFirst(image.header, [&](std::uint32_t k, std::uint32_t r) {
+    // A row without a record has no status to select it by.
+    if (!HoldsRecord(image.memory, r) || !selected[image.memory[r].status]) return;
+    writer.WriteRecordRow(++s, k, r, image.memory);
+  });
+  return s;
+}
+
+}  // namespace
+
+std::size_t FillEventTable(Grid& grid, const LogImage& image, TableFill fill, const StatusSelection& selected,
                            const RenderOptions& options) {
   const LogHeader& header = image.header;
   const std::uint32_t count = ViewRecordCount(header);
   grid.SetRowCount(count != 0 ? std::size_t{count} + 1 : 100);
 
-  switch (mode) {
-    case kFillAll: {
+  switch (fill) {
+    case TableFill::All: {
       RowWriter writer(grid, options);
       ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
         writer.WriteRecordRow(std::size_t{k} + 1, k, r, image.memory);
       });
       return count;
     }
-    case kFillSelected: {
-      RowWriter writer(grid, options);
-      std::size_t s = 0;
-      ForEachNewestFirst(header, [&](std::uint32_t k, std::uint32_t r) {
-        // A row without a record has no status to select it by.
-        if (!HoldsRecord(image.memory, r) || !selected[image.memory[r].status]) return;
-        writer.WriteRecordRow(++s, k, r, image.memory);
-      });
-      return s;
-    }
-    case kFillBlank:
-      for (std::size_t row = 1; row <= count; ++row) {
-        for (int c = 0; c < kColumnCount; ++c) grid.SetCell(c, row, {});
-      }
-      break;
-    default:
-      break;
+    case TableFill::Selected: return WriteSelectedRows(grid, image, selected, options);
+    case TableFill::Blank: BlankRows(grid, 1, count); return 0;
   }
   return 0;
+}
+
+std::size_t FillFilteredTable(Grid& grid, const LogImage& image, const StatusSelection& selected,
+                              const RenderOptions& options) {
+  const std::uint32_t count = ViewRecordCount(image.header);
+  grid.SetRowCount(count != 0 ? std::size_t{count} + 1 : 100);
+  // A written row sets every one of its cells, so blanking only the record rows below
+  // the matches gives what blanking all of them first would.
+  const std::size_t shown = WriteSelectedRows(grid, image, selected, options);
+  BlankRows(grid, shown + 1, count);
+  return shown;
 }
 
 void WriteHeaderRow(Grid& grid, const Dictionary& dictionary) {

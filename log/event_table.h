@@ -21,9 +21,14 @@ struct ColumnSpec {
 };
 extern const std::array<ColumnSpec, kColumnCount> kColumns;
 
-enum FillMode : int { kFillAll = 1, kFillSelected = 2, kFillBlank = 255 };
+// What a fill writes into the record rows.
+enum class TableFill {
+  All,       // every record, newest first
+  Selected,  // the selected kinds' records from row 1 on; rows below them keep their texts
+  Blank,     // every record row emptied
+};
 
-// Event kinds the filtered view shows (mode 2), by code.
+// Event kinds the filtered view shows (TableFill::Selected), by code.
 using StatusSelection = std::bitset<256>;
 
 // Cell formats.
@@ -41,13 +46,21 @@ struct RenderOptions {
   const Dictionary* dictionary = nullptr;
 };
 
-// Sets the row count and writes record rows as the mode says; row 0 is never written.
-// Mode 2 asks `selected` for each record's status; a slot that holds no record never
+// Sets the row count and writes record rows as `fill` says; row 0 is never written.
+// Selected asks `selected` for each record's status; a slot that holds no record never
 // matches. Record numbers outside the memory (0, 5000 and above) give a row with only
-// its "Nr" and never read a slot. Returns the record rows written (mode 2: the matches).
-std::size_t FillEventTable(Grid& grid, const LogImage& image, int mode,
-                    const StatusSelection& selected = StatusSelection().set(),
-                    const RenderOptions& options = {});
+// its "Nr" and never read a slot. Returns the record rows written (Selected: the
+// matches; Blank: none).
+std::size_t FillEventTable(Grid& grid, const LogImage& image, TableFill fill,
+                           const StatusSelection& selected = StatusSelection().set(),
+                           const RenderOptions& options = {});
+
+// The filtered view in one pass: the selected kinds' records from row 1 on and every
+// other record row empty, the grid a Blank fill followed by a Selected fill leaves
+// (so an empty log's 100 rows keep their texts, as Blank leaves them). Returns the
+// matches.
+std::size_t FillFilteredTable(Grid& grid, const LogImage& image, const StatusSelection& selected,
+                              const RenderOptions& options = {});
 
 // Row 0 in the dictionary's language: the table part of the interface texts.
 void WriteHeaderRow(Grid& grid, const Dictionary& dictionary);

@@ -6,11 +6,8 @@ namespace zev {
 
 void RenderLog(Grid& grid, const LogImage& image, const std::optional<StatusSelection>& only,
                const RenderOptions& options) {
-  FillEventTable(grid, image, kFillAll, StatusSelection().set(), options);
-  if (only) {
-    FillEventTable(grid, image, kFillBlank, *only, options);
-    FillEventTable(grid, image, kFillSelected, *only, options);
-  }
+  FillEventTable(grid, image, TableFill::All, StatusSelection().set(), options);
+  if (only) FillFilteredTable(grid, image, *only, options);
 }
 
 Text OpenLog(const std::filesystem::path& path, LogImage& image, Grid& grid,

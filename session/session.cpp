@@ -83,6 +83,10 @@ std::string LocalDateTime() {
 
 constexpr const char* kProgramTitle = "ZEV2 LOG";
 
+// What the port list's blank entries open: no port goes by this name, so opening one
+// is refused with the port's own words for a name that names no port.
+constexpr const char* kNoPortName = "ERROR";
+
 }  // namespace
 
 struct Session::WorkerResult {
@@ -236,14 +240,15 @@ bool Session::RefreshPorts() {
     names.push_back(port.name);
   }
   // The fixed entries as they always were: COM1..COM20 by number, then three empty
-  // ones, which name no port.
+  // ones, which name no port: they open a name the port refuses, so that choosing one
+  // tells the user the entry names no port.
   for (std::uint32_t n = 1; n <= 20; ++n) {
     choices.push_back("COM" + std::to_string(n));
-    names.push_back(PortName(n));
+    names.push_back(PortName(n).value());
   }
   for (std::uint32_t n = 21; n <= 23; ++n) {
     choices.emplace_back();
-    names.push_back(PortName(n));
+    names.push_back(PortName(n).value_or(kNoPortName));
   }
   if (choices == portChoices_ && names == portNames_) return false;
   portChoices_ = std::move(choices);
@@ -291,11 +296,11 @@ void Session::SetState(PortState state) {
   view_.ControlsChanged(Controls());
 }
 
-void Session::Render(int mode) {
+void Session::Render(TableFill fill) {
   view_.TableChanging();
-  FillEventTable(grid_, *image_, mode, SelectionOf(filterChecks_), Options());
+  FillEventTable(grid_, *image_, fill, SelectionOf(filterChecks_), Options());
   view_.TableChanged();
-  if (mode == kFillAll) SetFilterActive(false, 0);
+  if (fill == TableFill::All) SetFilterActive(false, 0);
 }
 
 void Session::SelectNewest() {
@@ -452,7 +457,7 @@ void Session::OpenPort(std::string_view portText, std::string_view speedText) {
   else {
     return;
   }
-  if (port_.Open(name) == 0) {
+  if (port_.Open(name) != PortResult::Ok) {
     // What went wrong and what to do about it (the group to join, the program that
     // holds the port), in the current language; the system's own words where no more
     // is known.
@@ -462,7 +467,7 @@ void Session::OpenPort(std::string_view portText, std::string_view speedText) {
   }
   int speed = 0;
   std::from_chars(speedText.data(), speedText.data() + speedText.size(), speed);
-  port_.baudRate = speed;
+  port_.SetBaudRate(speed);
   port_.Configure();
   portCaption_ = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
   view_.PortCaptionChanged(portCaption_);
@@ -516,7 +521,7 @@ void Session::Download() {
   // The download starts from an empty memory: the table empties at once, and shows
   // what arrived when the download has ended.
   ClearEventMemory(image_->memory);
-  Render(kFillAll);
+  Render(TableFill::All);
   auto image = std::make_unique<LogImage>(*image_);
   worker_ = std::thread([this, image = std::move(image)]() mutable {
     WorkerHost host(*this);
@@ -545,7 +550,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.
   image_ = std::move(finished->image);
-  Render(kFillAll);
+  Render(TableFill::All);
   if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
@@ -648,7 +653,7 @@ void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
   if (askFirst && !MayReplaceLog()) return;
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
   image_ = std::move(read);
-  Render(kFillAll);
+  Render(TableFill::All);
   unsavedDownload_ = false;  // the log on screen is a file's now
   view_.StatusChanged({});
   SetLogFile(path);
@@ -699,7 +704,7 @@ void Session::ExportCsv() {
 
 void Session::ShowAllRecords() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
-  Render(kFillAll);
+  Render(TableFill::All);
   SelectNewest();
 }
 
@@ -711,9 +716,7 @@ bool Session::ApplyFilter(const FilterChecks& checks) {
   }
   filterChecks_ = checks;
   view_.TableChanging();
-  const StatusSelection selection = SelectionOf(filterChecks_);
-  FillEventTable(grid_, *image_, kFillBlank, selection, Options());
-  const std::size_t shown = FillEventTable(grid_, *image_, kFillSelected, selection, Options());
+  const std::size_t shown = FillFilteredTable(grid_, *image_, SelectionOf(filterChecks_), Options());
   view_.TableChanged();
   SetFilterActive(true, shown);
   // The matching rows stand at the top: show them, not the blanks below.

@@ -143,7 +143,7 @@ class Session {
   struct WorkerResult;
 
   void SetState(PortState state);
-  void Render(int mode);
+  void Render(TableFill fill);
   void ShowTexts();
   void Warn(const Text& text);
   void AddLogLine(const std::string& line);

@@ -90,11 +90,8 @@ class CliTest : public ::testing::Test {
     const Dictionary& language = test_support::Language();
     TextGrid g;
     RenderOptions options{sep, &language};
-    FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
-    if (only) {
-      FillEventTable(g, image, kFillBlank, *only, options);
-      FillEventTable(g, image, kFillSelected, *only, options);
-    }
+    FillEventTable(g, image, TableFill::All, StatusSelection().set(), options);
+    if (only) FillFilteredTable(g, image, *only, options);
     WriteHeaderRow(g, language);
     return g;
   }

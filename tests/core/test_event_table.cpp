@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ using Texts = std::vector<std::string>;
 
 TEST_F(EventTableTest, AllRecordsNewestFirstWithWrap) {
   TextGrid g;
-  FillEventTable(g, Ring(5, 2, {1}), kFillAll);
+  FillEventTable(g, Ring(5, 2, {1}), TableFill::All);
   EXPECT_EQ(g.RowCount(), 6u);
   EXPECT_EQ(Column(g, 0), (Texts{"0", "1", "2", "3", "4"}));
   EXPECT_EQ(Column(g, 6), (Texts{"2", "1", "5", "4", "3"}));
@@ -54,8 +56,8 @@ TEST_F(EventTableTest, FillNeverWritesHeaderRow) {
   TextGrid g;
   g.SetRowCount(1);
   g.SetCell(3, 0, "header");
-  FillEventTable(g, Ring(3, 3, {1}), kFillAll);
-  FillEventTable(g, Ring(3, 3, {1}), kFillBlank);
+  FillEventTable(g, Ring(3, 3, {1}), TableFill::All);
+  FillEventTable(g, Ring(3, 3, {1}), TableFill::Blank);
   EXPECT_EQ(g.Cell(3, 0), "header");
 }
 
@@ -70,7 +72,7 @@ TEST_F(EventTableTest, OnlyASlotWithARecordShowsItsData) {
     image.memory[1].marker = kRecordMarker;  // a record of all zero data
     image.memory[2].status = 1;              // data bytes, but no record marker
     TextGrid g;
-    FillEventTable(g, image, kFillAll, StatusSelection().set(), {sep, nullptr});
+    FillEventTable(g, image, TableFill::All, StatusSelection().set(), {sep, nullptr});
     const std::string v = std::string("0") + sep + "0";
     EXPECT_EQ(Column(g, 0), (Texts{"0", "1"}));
     for (int c = 1; c < kColumnCount; ++c) EXPECT_EQ(g.Cell(c, 1), "") << c;
@@ -81,8 +83,8 @@ TEST_F(EventTableTest, OnlyASlotWithARecordShowsItsData) {
     StatusSelection dane;
     dane.set(1);
     dane.set(0);
-    FillEventTable(g, image, kFillBlank, dane, {sep, nullptr});
-    FillEventTable(g, image, kFillSelected, dane, {sep, nullptr});
+    FillEventTable(g, image, TableFill::Blank, dane, {sep, nullptr});
+    FillEventTable(g, image, TableFill::Selected, dane, {sep, nullptr});
     EXPECT_EQ(Column(g, 0), (Texts{"1", ""}));
     EXPECT_EQ(g.Cell(1, 1), "0");
   }
@@ -92,10 +94,10 @@ TEST_F(EventTableTest, EmptyLogGivesHundredRowsAndWritesNone) {
   TextGrid g;
   g.SetRowCount(3);
   g.SetCell(1, 2, "old");
-  FillEventTable(g, LogImage{}, kFillAll);
+  FillEventTable(g, LogImage{}, TableFill::All);
   EXPECT_EQ(g.RowCount(), 100u);
   EXPECT_EQ(g.Cell(1, 2), "old");  // nothing blanks rows a fill does not reach
-  FillEventTable(g, LogImage{}, kFillBlank);
+  FillEventTable(g, LogImage{}, TableFill::Blank);
   EXPECT_EQ(g.Cell(1, 2), "old");
 }
 
@@ -103,11 +105,11 @@ TEST_F(EventTableTest, FilteredRowsKeepUnfilteredNumbersAndLeaveBlankRows) {
   // Records 6,5,4,3,2,1 newest first; odd records are DANE, even ones AWARIA.
   const LogImage image = Ring(6, 6, {1, 68});
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   StatusSelection onlyData;
   onlyData.set(1);
-  FillEventTable(g, image, kFillBlank, onlyData);
-  FillEventTable(g, image, kFillSelected, onlyData);
+  FillEventTable(g, image, TableFill::Blank, onlyData);
+  FillEventTable(g, image, TableFill::Selected, onlyData);
   EXPECT_EQ(g.RowCount(), 7u);
   EXPECT_EQ(Column(g, 0), (Texts{"1", "3", "5", "", "", ""}));
   EXPECT_EQ(Column(g, 6), (Texts{"5", "3", "1", "", "", ""}));
@@ -117,10 +119,10 @@ TEST_F(EventTableTest, FilteredRowsKeepUnfilteredNumbersAndLeaveBlankRows) {
 TEST_F(EventTableTest, SelectedWithoutBlankLeavesOldRowsBehind) {
   const LogImage image = Ring(4, 4, {1, 68});
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   StatusSelection onlyFailure;
   onlyFailure.set(68);
-  FillEventTable(g, image, kFillSelected, onlyFailure);
+  FillEventTable(g, image, TableFill::Selected, onlyFailure);
   // Rows 1-2 rewritten with records 4 and 2; rows 3-4 still hold the full view's texts.
   EXPECT_EQ(Column(g, 0), (Texts{"0", "2", "2", "3"}));
   EXPECT_EQ(Column(g, 6), (Texts{"4", "2", "2", "1"}));
@@ -129,11 +131,81 @@ TEST_F(EventTableTest, SelectedWithoutBlankLeavesOldRowsBehind) {
 TEST_F(EventTableTest, NothingSelectedBlanksEveryRecordRow) {
   const LogImage image = Ring(5, 3, {1, 3, 4});
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
-  FillEventTable(g, image, kFillBlank, StatusSelection());
-  FillEventTable(g, image, kFillSelected, StatusSelection());
+  FillEventTable(g, image, TableFill::All);
+  FillEventTable(g, image, TableFill::Blank, StatusSelection());
+  FillEventTable(g, image, TableFill::Selected, StatusSelection());
   EXPECT_EQ(g.RowCount(), 6u);
   for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(Column(g, c), Texts(5, "")) << c;
+}
+
+// The filter's single pass must leave what a blank fill followed by a selected fill
+// leaves, whatever the grid held before: an earlier view of the same log, the rows of
+// a longer log, texts in rows an empty log's fill never reaches.
+TEST_F(EventTableTest, FilteredFillLeavesWhatBlankThenSelectedLeave) {
+  LogImage unmarked = Ring(7, 3, {1, 68, 4, 130});  // wrapped, with a slot that holds no record
+  unmarked.memory[2].marker = 0;
+  LogImage outOfRange = MakeSampleLog(4999, 4999);
+  outOfRange.header.recordCount = 70000;
+  outOfRange.header.newestIndex = 3;
+  const LogImage longer = MakeSampleLog(300, 120);
+  const struct {
+    const char* name;
+    LogImage image;
+  } logs[] = {
+      {"two kinds", Ring(6, 6, {1, 68})},
+      {"four kinds, wrapped, one slot empty", unmarked},
+      {"empty log", LogImage{}},
+      {"counters outside the memory", outOfRange},
+      {"full ring", MakeSampleLog(4999, 1234)},
+  };
+  StatusSelection dataAndFailure;
+  dataAndFailure.set(1);
+  dataAndFailure.set(68);
+  StatusSelection onlyFailure;
+  onlyFailure.set(68);
+  const StatusSelection selections[] = {dataAndFailure, onlyFailure, StatusSelection(), StatusSelection().set()};
+
+  for (const auto& log : logs) {
+    const struct {
+      const char* name;
+      std::function<void(TextGrid&)> fill;
+    } before[] = {
+        {"fresh grid", [](TextGrid&) {}},
+        {"full view of the same log", [&](TextGrid& g) { FillEventTable(g, log.image, TableFill::All); }},
+        {"a longer log", [&](TextGrid& g) { FillEventTable(g, longer, TableFill::All); }},
+        {"stale texts everywhere",
+         [](TextGrid& g) {
+           g.SetRowCount(120);
+           for (std::size_t row = 0; row < 120; ++row) {
+             for (int c = 0; c < kColumnCount; ++c) g.SetCell(c, row, "stale");
+           }
+         }},
+    };
+    for (const auto& b : before) {
+      for (std::size_t k = 0; k < std::size(selections); ++k) {
+        SCOPED_TRACE(testing::Message() << log.name << ", " << b.name << ", selection " << k);
+        TextGrid twoFills, oneFill;
+        b.fill(twoFills);
+        b.fill(oneFill);
+        FillEventTable(twoFills, log.image, TableFill::Blank, selections[k], {',', nullptr});
+        const std::size_t selected =
+            FillEventTable(twoFills, log.image, TableFill::Selected, selections[k], {',', nullptr});
+        EXPECT_EQ(FillFilteredTable(oneFill, log.image, selections[k], {',', nullptr}), selected);
+        ASSERT_EQ(oneFill.RowCount(), twoFills.RowCount());
+        std::size_t differing = 0;
+        for (std::size_t row = 0; row < oneFill.RowCount(); ++row) {
+          for (int c = 0; c < kColumnCount; ++c) {
+            if (oneFill.Cell(c, row) == twoFills.Cell(c, row)) continue;
+            if (++differing <= 3) {
+              ADD_FAILURE() << "row " << row << " column " << c << ": \"" << oneFill.Cell(c, row) << "\", not \""
+                            << twoFills.Cell(c, row) << "\"";
+            }
+          }
+        }
+        EXPECT_EQ(differing, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(EventTableTest, StatusTranslatedAtFillTime) {
@@ -142,11 +214,11 @@ TEST_F(EventTableTest, StatusTranslatedAtFillTime) {
   RenderOptions options;
   options.dictionary = &dictionary;
   TextGrid g;
-  FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
+  FillEventTable(g, image, TableFill::All, StatusSelection().set(), options);
   EXPECT_EQ(Column(g, 1), (Texts{"Połączenie z PC", "Wyłaczenie nadprądowe", "PUSTY"}));
   dictionary.LoadBuiltInEnglish();
   EXPECT_EQ(g.Cell(1, 1), "Połączenie z PC");  // rows keep their texts until the next fill
-  FillEventTable(g, image, kFillAll, StatusSelection().set(), options);
+  FillEventTable(g, image, TableFill::All, StatusSelection().set(), options);
   EXPECT_EQ(Column(g, 1), (Texts{"Transfer to PC", "Overcurrent trip", "EMPTY"}));
 }
 
@@ -167,7 +239,7 @@ TEST_F(EventTableTest, OutOfRangeCountersNeverReadOutsideTheMemory) {
     TextGrid g;
     g.SetRowCount(c.rows);
     for (std::size_t row = 1; row < c.rows; ++row) g.SetCell(7, row, "stale");
-    FillEventTable(g, image, kFillAll);
+    FillEventTable(g, image, TableFill::All);
     ASSERT_EQ(g.RowCount(), c.rows);
     std::uint32_t r = c.newest;
     for (std::size_t row = 1; row < c.rows; ++row) {
@@ -179,8 +251,8 @@ TEST_F(EventTableTest, OutOfRangeCountersNeverReadOutsideTheMemory) {
       r = NextOlder(r, c.count);
     }
     // Filtered: such rows are never selected, whatever the selection.
-    FillEventTable(g, image, kFillBlank);
-    FillEventTable(g, image, kFillSelected);
+    FillEventTable(g, image, TableFill::Blank);
+    FillEventTable(g, image, TableFill::Selected);
     std::size_t written = 0;
     for (std::size_t row = 1; row < c.rows; ++row) written += g.Cell(0, row).empty() ? 0 : 1;
     std::size_t expectedRows = 0;
@@ -192,14 +264,14 @@ TEST_F(EventTableTest, OutOfRangeCountersNeverReadOutsideTheMemory) {
 TEST_F(EventTableTest, FullLogRendersEveryRowOfTheRing) {
   const LogImage image = MakeSampleLog(4999, 1234);
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   ASSERT_EQ(g.RowCount(), 5000u);
   EXPECT_EQ(g.Cell(0, 4999), "4998");
   EXPECT_FALSE(g.Cell(9, 4999).empty());
   // Re-rendering into the same grid gives the same texts.
   TextGrid again;
-  FillEventTable(again, image, kFillAll);
-  FillEventTable(again, image, kFillAll);
+  FillEventTable(again, image, TableFill::All);
+  FillEventTable(again, image, TableFill::All);
   for (std::size_t row = 1; row < 5000; row += 97) {
     for (int c = 0; c < kColumnCount; ++c) EXPECT_EQ(again.Cell(c, row), g.Cell(c, row));
   }
@@ -265,7 +337,7 @@ TEST(CellFormats, SignedUszAndRawBytesInRows) {
   r.supply12V = 121;
   r.supplyD12V = 125;
   TextGrid g;
-  FillEventTable(g, image, kFillAll, StatusSelection().set(), {','});
+  FillEventTable(g, image, TableFill::All, StatusSelection().set(), {','});
   EXPECT_EQ(g.Cell(4, 1), "-1");
   EXPECT_EQ(g.Cell(5, 1), "25.5");
   EXPECT_EQ(g.Cell(6, 1), "255");
@@ -273,7 +345,7 @@ TEST(CellFormats, SignedUszAndRawBytesInRows) {
   EXPECT_EQ(g.Cell(8, 1), "12,0");
   EXPECT_EQ(g.Cell(9, 1), "13,0");
   r.usz = -128;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   EXPECT_EQ(g.Cell(4, 1), "-128");
 }
 

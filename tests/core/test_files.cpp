@@ -272,7 +272,7 @@ class CsvTest : public ::testing::Test {
 TEST_F(CsvTest, BytesOfAllRecords) {
   const LogImage image = Fixture();
   TextGrid g;
-  FillEventTable(g, image, kFillAll, StatusSelection().set(), {','});
+  FillEventTable(g, image, TableFill::All, StatusSelection().set(), {','});
   const std::string expected =
       "Status;Data;Godzina;Usz[V];R[Ohm]\r\n"
       "\xA3" "adowanie przerwane;2016-12-13;08:03:05;12;12,3\r\n"
@@ -301,11 +301,11 @@ TEST_F(CsvTest, FilteredViewEndsWithEmptyLinesAndHeaderStaysPolish) {
 TEST_F(CsvTest, EmptyAndOversizedCounts) {
   TextGrid g;
   LogImage image{};
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   EXPECT_EQ(BuildCsv(g, image.header), "Status;Data;Godzina;Usz[V];R[Ohm]\r\n");
   image = MakeSampleLog(4999, 10);
   image.header.recordCount = 0xFFFFFFFFu;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   const std::string csv = BuildCsv(g, image.header);
   std::size_t lines = 0;
   for (std::size_t i = csv.find("\r\n"); i != std::string::npos; i = csv.find("\r\n", i + 2)) ++lines;
@@ -318,7 +318,7 @@ TEST_F(CsvTest, ExportWritesTheBytesOrNothing) {
   fs::create_directories(dir);
   const LogImage image = Fixture();
   TextGrid g;
-  FillEventTable(g, image, kFillAll);
+  FillEventTable(g, image, TableFill::All);
   ASSERT_EQ(test_support::Said(ExportCsv(dir / "out.csv", g, image.header)), "");
   EXPECT_EQ(ReadBytes(dir / "out.csv"), BuildCsv(g, image.header));
 

@@ -1,5 +1,6 @@
 // Any log image, header counters included, rendered in every mode and exported: no
-// read outside the memory, and the table and the CSV keep their shapes.
+// read outside the memory, the table and the CSV keep their shapes, and the filtered
+// view's single pass leaves the grid a blank fill and a selected fill leave.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -32,11 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zev::TextGrid grid;
   const std::uint32_t count = zev::ViewRecordCount(image->header);
   const std::size_t rows = image->header.recordCount == 0 ? 100 : std::size_t{count} + 1;
-  zev::FillEventTable(grid, *image, zev::kFillAll, selected, {separator, nullptr});
+  zev::FillEventTable(grid, *image, zev::TableFill::All, selected, {separator, nullptr});
   if (grid.RowCount() != rows) std::abort();
-  zev::FillEventTable(grid, *image, zev::kFillBlank, selected, {separator, nullptr});
-  zev::FillEventTable(grid, *image, zev::kFillSelected, selected, {separator, nullptr});
-  if (grid.RowCount() != rows) std::abort();
+  zev::TextGrid twoFills = grid;
+  zev::FillEventTable(twoFills, *image, zev::TableFill::Blank, selected, {separator, nullptr});
+  zev::FillEventTable(twoFills, *image, zev::TableFill::Selected, selected, {separator, nullptr});
+  zev::FillFilteredTable(grid, *image, selected, {separator, nullptr});
+  if (grid.RowCount() != rows || twoFills.RowCount() != rows) std::abort();
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (int c = 0; c < zev::kColumnCount; ++c) {
+      if (grid.Cell(c, row) != twoFills.Cell(c, row)) std::abort();
+    }
+  }
 
   const std::string csv = zev::BuildCsv(grid, image->header);
   const auto lines = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n'));

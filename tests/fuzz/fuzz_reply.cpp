@@ -36,7 +36,7 @@ struct Line {
   Line() {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-    if (port.Open(ptsname(master)) != 1) std::abort();
+    if (port.Open(ptsname(master)) != zev::PortResult::Ok) std::abort();
     port.Configure();
   }
 };

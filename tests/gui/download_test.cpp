@@ -89,7 +89,7 @@ class Download : public GuiTest {
   // The table as the core renders `image`: the oracle for what the window shows.
   static zev::TextGrid Rendered(const zev::LogImage& image) {
     zev::TextGrid grid;
-    zev::FillEventTable(grid, image, zev::kFillAll, zev::StatusSelection().set(), zev::RenderOptions{',', nullptr});
+    zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), zev::RenderOptions{',', nullptr});
     return grid;
   }
   void ExpectCurrentRowIsTheNewestAndInView() {
@@ -317,7 +317,7 @@ TEST_P(QuitDuringADownload, AsksThenEndsTheProgramAndFreesThePortOrGoesOn) {
   EXPECT_TRUE(LogHas("Zamykanie programu: odbieranie danych przerwane"));
   // The port is free again: another program can open it.
   zev::SerialPort other;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return other.Open(device->SlavePath()) == 1; }, 2000 - timer.elapsed()))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return other.Open(device->SlavePath()) == zev::PortResult::Ok; }, 2000 - timer.elapsed()))
       << other.LastErrorText();
   // What the download still had queued shows nothing.
   QCoreApplication::processEvents();

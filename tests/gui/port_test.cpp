@@ -35,7 +35,7 @@ TEST_F(PortGroup, ATypedDevicePathOpensShowsItsNameAndZamknijClosesAgain) {
 
   // The port is the program's: another opener is refused.
   zev::SerialPort other;
-  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), 0);
+  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), zev::PortResult::Failed);
 
   // Opening again shows the reason; the port and controls stay.
   Button("openPortButton")->click();
@@ -44,7 +44,7 @@ TEST_F(PortGroup, ATypedDevicePathOpensShowsItsNameAndZamknijClosesAgain) {
 
   Button("closePortButton")->click();
   expectState(false, QString());
-  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), 1) << other.LastErrorText();
+  EXPECT_EQ(other.Open(pty.slavePath().toStdString()), zev::PortResult::Ok) << other.LastErrorText();
 }
 
 TEST_F(PortGroup, FailedOpensShowTheSystemsWordsAndUnknownTextsDoNothing) {

@@ -592,7 +592,7 @@ TEST(DownloadTest, RefusesAClosedPort) {
 TEST(DownloadTest, StaleBytesBeforeTheStartAreThrownAway) {
   SimDownload s(MakeSampleLog(18, 3));
   // A half reply from an earlier conversation waits in the queue.
-  for (std::uint8_t b : RequestFrame(kCmdGetVer, 0)) s.port.WriteByte(b);
+  for (std::uint8_t b : RequestFrame(kCmdGetVer, 0)) static_cast<void>(s.port.WriteByte(b));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_GT(s.port.BytesAvailable(), 0u);
   EXPECT_EQ(s.Run(), DownloadOutcome::Done);

@@ -311,7 +311,7 @@ TEST_P(VanishedPortTest, EndsAtOnceAndThePortOpensAgain) {
   std::string error;
   ASSERT_TRUE(next.Create(error)) << error;
   next.Start();
-  ASSERT_EQ(s.port.Open(next.SlavePath()), 1) << s.port.LastErrorText();
+  ASSERT_EQ(s.port.Open(next.SlavePath()), PortResult::Ok) << s.port.LastErrorText();
   s.port.Configure();
   EXPECT_EQ(s.port.State(), LineState::Open);
   LogImage image{};
@@ -339,14 +339,14 @@ TEST(VanishedPortTest, TheStateIsTypedAndClearedByClose) {
   test::RawPeer peer;
   SerialPort port;
   EXPECT_EQ(port.State(), LineState::Closed);
-  ASSERT_EQ(port.Open(peer.Path()), 1);
+  ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
   port.Configure();
   EXPECT_EQ(port.State(), LineState::Open);
   peer.CloseMaster();
   port.WaitReadable(milliseconds(200));
   EXPECT_EQ(port.State(), LineState::Vanished);
   EXPECT_FALSE(port.VanishedReason().empty());
-  EXPECT_EQ(port.WriteByte(0x41), 0);
+  EXPECT_EQ(port.WriteByte(0x41), PortResult::Failed);
   EXPECT_EQ(port.BytesAvailable(), 0u);
   const auto start = Clock::now();
   port.WaitReadable(milliseconds(100));

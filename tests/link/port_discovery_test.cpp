@@ -325,7 +325,7 @@ TEST(PortDiscoveryOnATerminal, ASerialPortThatOpensItMakesItBusyUntilItCloses) {
   EXPECT_EQ(free.StatusText(english), "available");
 
   SerialPort port;
-  ASSERT_EQ(port.Open(path), 1) << port.LastErrorText();
+  ASSERT_EQ(port.Open(path), PortResult::Ok) << port.LastErrorText();
   const PortInfo held = InspectPort(path);
   EXPECT_TRUE(held.busy);
   EXPECT_EQ(held.holderPid, ::getpid());
@@ -335,7 +335,7 @@ TEST(PortDiscoveryOnATerminal, ASerialPortThatOpensItMakesItBusyUntilItCloses) {
   port.Close();
   EXPECT_FALSE(InspectPort(path).busy);
   SerialPort again;
-  EXPECT_EQ(again.Open(path), 1) << again.LastErrorText();
+  EXPECT_EQ(again.Open(path), PortResult::Ok) << again.LastErrorText();
 }
 
 // A second program that wants the port is told which program has it: as root (only the
@@ -348,14 +348,14 @@ TEST(OpenFailureMessage, ABusyPortNamesTheProgramThatHoldsIt) {
   const std::string path = device.SlavePath();
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   SerialPort holder;
-  ASSERT_EQ(holder.Open(path), 1) << holder.LastErrorText();
+  ASSERT_EQ(holder.Open(path), PortResult::Ok) << holder.LastErrorText();
   const std::string expected = path + " is busy: the program " + OwnProgramName() + " (PID " +
                                std::to_string(::getpid()) + ") is using it.";
   auto secondOpen = [&] {
     Dictionary english;
     english.LoadBuiltInEnglish();
     SerialPort second;
-    if (second.Open(path) == 0) return english.Show(second.OpenFailure());
+    if (second.Open(path) == PortResult::Failed) return english.Show(second.OpenFailure());
     return std::string("<opened>");
   };
   EXPECT_EQ(secondOpen(), expected);
@@ -403,7 +403,7 @@ TEST(OpenFailureMessage, MissingPermissionNamesTheGroupAndTheFix) {
           Dictionary dictionary;
           if (!c.polish) dictionary.LoadBuiltInEnglish();
           SerialPort port;
-          if (port.Open(path) != 0) return std::string("<opened>");
+          if (port.Open(path) != PortResult::Failed) return std::string("<opened>");
           return dictionary.Show(port.OpenFailure());
         },
         c.memberOf);

@@ -41,7 +41,7 @@ class PeerLink : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(peer.Path().empty());
-    ASSERT_EQ(port.Open(peer.Path()), 1);
+    ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
     port.Configure();
   }
   RawPeer peer;

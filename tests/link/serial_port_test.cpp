@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -24,10 +26,10 @@ using test::RawPeer;
 TEST(PortNameTest, NamesByNumber) {
   const struct {
     std::uint32_t n;
-    const char* name;
-  } cases[] = {{1, "COM1"},           {9, "COM9"},           {10, "\\\\.\\COM10"},
-               {20, "\\\\.\\COM20"},  {0, "ERROR"},          {21, "ERROR"},
-               {0xFFFFFFFF, "ERROR"}};
+    std::optional<std::string> name;  // nothing: the number names no port
+  } cases[] = {{1, "COM1"},          {9, "COM9"},          {10, "\\\\.\\COM10"},
+               {20, "\\\\.\\COM20"}, {0, std::nullopt},    {21, std::nullopt},
+               {0xFFFFFFFF, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(PortName(c.n), c.name) << c.n;
 }
 
@@ -53,8 +55,8 @@ TEST(SerialPortTest, NamesThatNameNoPortFailWithoutTouchingFiles) {
   std::ofstream(dir / "COM0") << "not a port";
   for (const char* name : {"ERROR", "", "COM", "COM0", "COM01", "COMx", "ttyS0", "LPT1"}) {
     SerialPort port;
-    EXPECT_EQ(port.Open(name), 0) << name;
-    EXPECT_EQ(port.isOpen, 0) << name;
+    EXPECT_EQ(port.Open(name), PortResult::Failed) << name;
+    EXPECT_FALSE(port.IsOpen()) << name;
     EXPECT_THAT(port.LastErrorText(), testing::HasSubstr("names no serial port")) << name;
   }
   std::filesystem::current_path(old);
@@ -77,8 +79,8 @@ TEST(SerialPortTest, RefusesPathsThatAreNoTerminal) {
   };
   for (const auto& c : cases) {
     SerialPort port;
-    EXPECT_EQ(port.Open(c.path), 0) << c.path;
-    EXPECT_EQ(port.isOpen, 0);
+    EXPECT_EQ(port.Open(c.path), PortResult::Failed) << c.path;
+    EXPECT_FALSE(port.IsOpen());
     if (c.path.starts_with("/")) {
       EXPECT_THAT(port.LastErrorText(), testing::StartsWith(c.path + ": "));
     }
@@ -91,28 +93,28 @@ TEST(SerialPortTest, OpenIsExclusiveAndASecondOpenKeepsTheFirst) {
   RawPeer peer;
   ASSERT_FALSE(peer.Path().empty());
   SerialPort a;
-  ASSERT_EQ(a.Open(peer.Path()), 1);
-  EXPECT_EQ(a.inQueueSize, 2048u);
-  EXPECT_EQ(a.outQueueSize, 1024u);
+  ASSERT_EQ(a.Open(peer.Path()), PortResult::Ok);
+  EXPECT_EQ(a.InQueueSize(), 2048u);
+  EXPECT_EQ(a.OutQueueSize(), 1024u);
   const std::intptr_t handle = a.NativeHandle();
-  EXPECT_EQ(a.Open(peer.Path()), 0);  // already open: same handle stays
-  EXPECT_EQ(a.isOpen, 1);
+  EXPECT_EQ(a.Open(peer.Path()), PortResult::Failed);  // already open: same handle stays
+  EXPECT_TRUE(a.IsOpen());
   EXPECT_EQ(a.NativeHandle(), handle);
 
   SerialPort b;
-  EXPECT_EQ(b.Open(peer.Path()), 0);  // another user of the line is refused
+  EXPECT_EQ(b.Open(peer.Path()), PortResult::Failed);  // another user of the line is refused
   EXPECT_FALSE(b.LastErrorText().empty());
 
-  EXPECT_EQ(a.Close(), 1);
-  EXPECT_EQ(a.isOpen, 0);
-  EXPECT_EQ(b.Open(peer.Path()), 1);  // released by Close
+  a.Close();
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_EQ(b.Open(peer.Path()), PortResult::Ok);  // released by Close
 }
 
 TEST(SerialPortTest, ClosedPortSendsNothing) {
   SerialPort port;
-  EXPECT_EQ(port.WriteByte(0x55), -1);
+  EXPECT_EQ(port.WriteByte(0x55), PortResult::NotOpen);
   EXPECT_EQ(port.BytesAvailable(), 0u);
-  EXPECT_EQ(port.Close(), 1);
+  port.Close();
   EXPECT_EQ(port.NativeHandle(), -1);
 }
 
@@ -124,9 +126,9 @@ TEST(SerialPortTest, ConfigureSetsRawLineAtTheMappedSpeed) {
   for (const auto& c : cases) {
     RawPeer peer;
     SerialPort port;
-    ASSERT_EQ(port.Open(peer.Path()), 1);
-    port.baudRate = c.requested;
-    EXPECT_EQ(port.Configure(), 0);
+    ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
+    port.SetBaudRate(c.requested);
+    port.Configure();
     termios tio{};
     ASSERT_EQ(::tcgetattr(static_cast<int>(port.NativeHandle()), &tio), 0);
     EXPECT_EQ(::cfgetospeed(&tio), c.speed) << c.requested;
@@ -143,11 +145,11 @@ TEST(SerialPortTest, ConfigureSetsRawLineAtTheMappedSpeed) {
 TEST(SerialPortTest, BytesTravelBothWaysUnchanged) {
   RawPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.Open(peer.Path()), 1);
+  ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
   port.Configure();
   // Bytes a cooked terminal would alter or act on: CR, LF, ^C, ^S, ^Q, DEL, 0xFF.
   const std::vector<std::uint8_t> bytes = {0x0D, 0x0A, 0x03, 0x13, 0x11, 0x7F, 0xFF, 0x00};
-  for (std::uint8_t b : bytes) EXPECT_EQ(port.WriteByte(b), 1);
+  for (std::uint8_t b : bytes) EXPECT_EQ(port.WriteByte(b), PortResult::Ok);
   EXPECT_EQ(peer.ReadSent(), bytes);
   peer.Write(bytes);
   EXPECT_EQ(port.BytesAvailable(), bytes.size());
@@ -161,7 +163,7 @@ TEST(SerialPortTest, BytesTravelBothWaysUnchanged) {
 TEST(SerialPortTest, WaitDoesNotSpinWhileAPartialReplyIsQueued) {
   RawPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.Open(peer.Path()), 1);
+  ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
   port.Configure();
   peer.Write({0xFF, 0x01, 0x41});
   int rounds = 0;
@@ -178,7 +180,7 @@ TEST(SerialPortTest, WaitDoesNotSpinWhileAPartialReplyIsQueued) {
 TEST(SerialPortTest, WaitDoesNotSpinWhenThePeerIsGone) {
   RawPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.Open(peer.Path()), 1);
+  ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
   port.Configure();
   peer.CloseMaster();
   int rounds = 0;
@@ -193,7 +195,7 @@ TEST(SerialPortTest, WaitDoesNotSpinWhenThePeerIsGone) {
 TEST(SerialPortTest, WaitEndsEarlyForNewBytesOrTheWakeDescriptor) {
   RawPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.Open(peer.Path()), 1);
+  ASSERT_EQ(port.Open(peer.Path()), PortResult::Ok);
   port.Configure();
   {
     std::thread writer([&] {

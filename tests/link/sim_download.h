@@ -43,8 +43,8 @@ class SimDownload {
     device.SetPace(pace);
     device.SetLayout(layout);
     device.Start();
-    EXPECT_EQ(port.Open(device.SlavePath()), 1) << port.LastErrorText();
-    port.baudRate = baud;
+    EXPECT_EQ(port.Open(device.SlavePath()), PortResult::Ok) << port.LastErrorText();
+    port.SetBaudRate(baud);
     port.Configure();
   }
   ~SimDownload() { device.Stop(); }

@@ -30,7 +30,7 @@ constexpr const char* kCancelled = "UWAGA: Odbieranie danych przerwane przez uż
 // The table as the core renders the image, in Polish with a decimal comma.
 TextGrid Rendered(const LogImage& image) {
   TextGrid grid;
-  FillEventTable(grid, image, kFillAll, StatusSelection().set(), RenderOptions{',', nullptr});
+  FillEventTable(grid, image, TableFill::All, StatusSelection().set(), RenderOptions{',', nullptr});
   return grid;
 }
 
@@ -169,7 +169,7 @@ TEST_F(SessionTest, ClosingTheWindowDuringADownloadEndsTheProgramAndFreesThePort
     EXPECT_EQ(view.log.back(), "Zamykanie programu: odbieranie danych przerwane");
     // The port is free again.
     SerialPort other;
-    EXPECT_EQ(other.Open(device->SlavePath()), 1) << other.LastErrorText();
+    EXPECT_EQ(other.Open(device->SlavePath()), PortResult::Ok) << other.LastErrorText();
     other.Close();
     session.reset();
     device->Stop();
@@ -193,7 +193,7 @@ TEST_F(SessionTest, ClosingThePortDuringADownloadClosesItAfterwards) {
   EXPECT_FALSE(view.Enabled(Control::Download));
   EXPECT_EQ(view.boxes, std::vector<std::string>{kCancelled});
   SerialPort other;
-  EXPECT_EQ(other.Open(device->SlavePath()), 1) << other.LastErrorText();
+  EXPECT_EQ(other.Open(device->SlavePath()), PortResult::Ok) << other.LastErrorText();
   // What arrived is the session's image: a save keeps it.
   EXPECT_EQ(session->Image().memory[1].marker, kRecordMarker);
   EXPECT_EQ(session->Image().memory[150].marker, 0);
@@ -350,6 +350,8 @@ TEST_F(SessionTest, PortsThatCannotBeOpenedSayWhy) {
   session->OpenPort("", "9600");  // an empty entry: no port
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_THAT(view.boxes[0], HasSubstr("nie oznacza żadnego portu szeregowego"));
+  // A blank entry opens a name no port has, and the user reads which name that was.
+  EXPECT_EQ(view.boxes[0], "„ERROR” nie oznacza żadnego portu szeregowego.");
   session->OpenPort("/nonexistent/tty", "9600");
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_THAT(view.boxes[1], HasSubstr("/nonexistent/tty"));

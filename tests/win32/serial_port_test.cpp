@@ -94,14 +94,14 @@ class SimulatedLineTest : public testing::Test {
 
   // Opens and configures `port` for 9600 bit/s, with nothing left over from an earlier test.
   void OpenLine(SerialPort& port) {
-    ASSERT_EQ(port.Open(name_), 1) << name_ << ": " << port.LastErrorText();
-    port.baudRate = 9600;
-    ASSERT_EQ(port.Configure(), 0);
+    ASSERT_EQ(port.Open(name_), PortResult::Ok) << name_ << ": " << port.LastErrorText();
+    port.SetBaudRate(9600);
+    port.Configure();
     while (port.BytesAvailable() > 0) port.ReadByte();
   }
 
   static void SendVersionRequest(SerialPort& port) {
-    for (std::uint8_t b : kVersionRequest) ASSERT_EQ(port.WriteByte(b), 1) << "byte " << int{b};
+    for (std::uint8_t b : kVersionRequest) ASSERT_EQ(port.WriteByte(b), PortResult::Ok) << "byte " << int{b};
   }
 
   static void ExpectVersionReply(const std::vector<std::uint8_t>& reply) {
@@ -243,9 +243,9 @@ TEST_F(SimulatedLineTest, ConfigureSetsRaw8N1AtTheMappedSpeed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requested);
     SerialPort port;
-    ASSERT_EQ(port.Open(name_), 1) << port.LastErrorText();
-    port.baudRate = c.requested;
-    EXPECT_EQ(port.Configure(), 0);
+    ASSERT_EQ(port.Open(name_), PortResult::Ok) << port.LastErrorText();
+    port.SetBaudRate(c.requested);
+    port.Configure();
     const DCB dcb = RawPort::Duplicate(port.NativeHandle()).State();
     EXPECT_EQ(dcb.BaudRate, c.expected);
     EXPECT_EQ(dcb.ByteSize, 8);
@@ -288,21 +288,21 @@ TEST_F(SimulatedLineTest, CloseGivesBackTheLineSettingsItFound) {
   ASSERT_EQ(found.BaudRate, 2400u) << Describe(found);
 
   SerialPort port;
-  ASSERT_EQ(port.Open(name_), 1) << port.LastErrorText();
+  ASSERT_EQ(port.Open(name_), PortResult::Ok) << port.LastErrorText();
   const RawPort same = RawPort::Duplicate(port.NativeHandle());
   ASSERT_TRUE(same.Valid());
   // While open the port has its own settings, so that giving back is seen to happen.
   EXPECT_EQ(same.Timeouts().ReadIntervalTimeout, MAXDWORD);
-  port.baudRate = 9600;
+  port.SetBaudRate(9600);
   port.Configure();
   EXPECT_EQ(same.State().BaudRate, 9600u);
   EXPECT_EQ(same.State().ByteSize, 8);
-  ASSERT_EQ(port.Close(), 1);
+  port.Close();
 
   EXPECT_EQ(Describe(same.State()), Describe(found));
   EXPECT_EQ(Describe(same.Timeouts()), Describe(foundTimeouts));
   SerialPort next;
-  ASSERT_EQ(next.Open(name_), 1) << next.LastErrorText();
+  ASSERT_EQ(next.Open(name_), PortResult::Ok) << next.LastErrorText();
   EXPECT_EQ(Describe(RawPort::Duplicate(next.NativeHandle()).State()), Describe(found));
   next.Close();
 
@@ -314,23 +314,23 @@ TEST_F(SimulatedLineTest, OpensAgainRightAfterCloseAndWorksEachTime) {
     SCOPED_TRACE(round);
     SerialPort port;
     OpenLine(port);
-    EXPECT_EQ(port.inQueueSize, 2048u);
-    EXPECT_EQ(port.outQueueSize, 1024u);
+    EXPECT_EQ(port.InQueueSize(), 2048u);
+    EXPECT_EQ(port.OutQueueSize(), 1024u);
     const std::intptr_t handle = port.NativeHandle();
     EXPECT_NE(handle, -1);
-    EXPECT_EQ(port.Open(name_), 0);  // already open: the same handle stays
-    EXPECT_EQ(port.isOpen, 1);
+    EXPECT_EQ(port.Open(name_), PortResult::Failed);  // already open: the same handle stays
+    EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(port.NativeHandle(), handle);
     SendVersionRequest(port);
     ExpectVersionReply(AwaitBytes(port, kVersionReplySize, milliseconds(2000)));
     const auto start = Clock::now();
-    EXPECT_EQ(port.Close(), 1);
+    port.Close();
     EXPECT_LT(Since(start), milliseconds(300));
-    EXPECT_EQ(port.isOpen, 0);
+    EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.NativeHandle(), -1);
-    EXPECT_EQ(port.WriteByte(0x55), -1);
+    EXPECT_EQ(port.WriteByte(0x55), PortResult::NotOpen);
     EXPECT_EQ(port.BytesAvailable(), 0u);
-    EXPECT_EQ(port.Close(), 1);
+    port.Close();
   }
 }
 
@@ -340,8 +340,8 @@ TEST(StalledLineTest, WriteGivesUpWithinItsLimitAndCloseDoesNotHang) {
   const std::string name = test::EnvText("ZEV_TEST_STALLED_PORT");
   if (name.empty()) GTEST_SKIP() << "set ZEV_TEST_STALLED_PORT to a port whose far end reads nothing";
   SerialPort port;
-  ASSERT_EQ(port.Open(name), 1) << port.LastErrorText();
-  port.baudRate = 9600;
+  ASSERT_EQ(port.Open(name), PortResult::Ok) << port.LastErrorText();
+  port.SetBaudRate(9600);
   port.Configure();
   // 1 s for the write and 1 s for the byte to leave, plus a byte's time each and a
   // cancel: nothing a stalled line may stretch.
@@ -349,26 +349,26 @@ TEST(StalledLineTest, WriteGivesUpWithinItsLimitAndCloseDoesNotHang) {
   milliseconds longest{0}, failedAfter{0};
   long written = 0;
   const auto start = Clock::now();
-  int result = 1;
-  while (result == 1 && Since(start) < milliseconds(60'000)) {
+  PortResult result = PortResult::Ok;
+  while (result == PortResult::Ok && Since(start) < milliseconds(60'000)) {
     const auto t = Clock::now();
     result = port.WriteByte(0x55);
     const auto took = Since(t);
     longest = std::max(longest, took);
-    if (result == 1) ++written;
-    if (result != 1) failedAfter = took;
+    if (result == PortResult::Ok) ++written;
+    if (result != PortResult::Ok) failedAfter = took;
   }
   std::printf("[   INFO   ] %ld bytes taken before the line stalled; the failed write gave up after %lld ms\n",
               written, static_cast<long long>(failedAfter.count()));
-  ASSERT_EQ(result, 0) << "the line never stalled within a minute";
+  ASSERT_EQ(result, PortResult::Failed) << "the line never stalled within a minute";
   EXPECT_LT(longest, bound);
   EXPECT_GE(failedAfter, milliseconds(900)) << "gave up before its limit";
   // A second write on the stalled line is bounded the same way.
   const auto again = Clock::now();
-  EXPECT_EQ(port.WriteByte(0x55), 0);
+  EXPECT_EQ(port.WriteByte(0x55), PortResult::Failed);
   EXPECT_LT(Since(again), bound);
   const auto closing = Clock::now();
-  EXPECT_EQ(port.Close(), 1);
+  port.Close();
   EXPECT_LT(Since(closing), milliseconds(500));
 }
 
@@ -383,8 +383,8 @@ TEST(SerialPortNamesTest, NamesThatAreNoPortNeverReachTheFileSystem) {
   for (const std::string name : {"ERROR", "", "COM", "COM0", "COM01", "COMx", "COM3x", "COM1234", "notes.txt",
                                  "C:\\windows\\win.ini", "\\\\.\\PhysicalDrive0", "\\\\.\\ERROR", "LPT1"}) {
     SerialPort port;
-    EXPECT_EQ(port.Open(name), 0) << name;
-    EXPECT_EQ(port.isOpen, 0) << name;
+    EXPECT_EQ(port.Open(name), PortResult::Failed) << name;
+    EXPECT_FALSE(port.IsOpen()) << name;
     EXPECT_THAT(port.LastErrorText(), HasSubstr("names no serial port")) << name;
   }
   for (const char* file : {"ERROR", "COM0", "notes.txt"}) {
@@ -400,8 +400,8 @@ TEST(SerialPortNamesTest, NamesThatAreNoPortNeverReachTheFileSystem) {
 TEST(SerialPortNamesTest, APortThatIsNotThereFailsWithTheSystemsWords) {
   for (const char* name : {"COM99", "\\\\.\\COM99", "\\\\.\\COM20"}) {
     SerialPort port;
-    EXPECT_EQ(port.Open(name), 0) << name;
-    EXPECT_EQ(port.isOpen, 0);
+    EXPECT_EQ(port.Open(name), PortResult::Failed) << name;
+    EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastErrorText(), test::SystemText(ERROR_FILE_NOT_FOUND)) << name;
   }
 }
@@ -412,9 +412,9 @@ TEST(SerialPortNamesTest, AFileBehindAPortNameIsRefusedWithTheSystemsWords) {
   const std::string name = test::EnvText("ZEV_TEST_FILE_PORT");
   if (name.empty()) GTEST_SKIP() << "set ZEV_TEST_FILE_PORT to a port name that opens a plain file";
   SerialPort port;
-  EXPECT_EQ(port.Open(name), 0);
+  EXPECT_EQ(port.Open(name), PortResult::Failed);
   const DWORD error = ::GetLastError();
-  EXPECT_EQ(port.isOpen, 0);
+  EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.NativeHandle(), -1);
   EXPECT_FALSE(port.LastErrorText().empty());
   EXPECT_EQ(port.LastErrorText(), test::SystemText(error));

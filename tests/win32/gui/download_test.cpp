@@ -361,7 +361,7 @@ TEST(ProgramTest, ClosingTheWindowDuringADownloadEndsTheProcessAndFreesThePort) 
   EXPECT_EQ(*code, 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
   SerialPort again;
-  EXPECT_EQ(again.Open(port), 1) << again.LastErrorText();
+  EXPECT_EQ(again.Open(port), PortResult::Ok) << again.LastErrorText();
 }
 
 TEST(ProgramTest, AFileNamedOnTheCommandLineIsOpenedAtStart) {
