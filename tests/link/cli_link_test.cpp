@@ -827,5 +827,39 @@ TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
   EXPECT_EQ(Wait(sim), 0);
 }
 
+// Every --fault given reaches the device, not only the last one.
+TEST_F(ZevlogRun, SimulateServesEveryFaultGiven) {
+  const fs::path src = dir / "src.zev";
+  const LogImage source = MakeSampleLog(40, 7, 11, 5);
+  ASSERT_EQ(WriteLogFile(src, source), "");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t sim = ::fork();
+  if (sim == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "simulate", "--fault", "checksum:cmd=page,page=8", "--from", src.c_str(),
+            "--fault", "checksum:cmd=page,page=6", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string path;
+  char ch = 0;
+  while (::read(pipeFds[0], &ch, 1) == 1 && ch != '\n') path += ch;
+  ::close(pipeFds[0]);
+  ASSERT_THAT(path, testing::StartsWith("/dev/"));
+
+  const fs::path zev = dir / "out.zev";
+  const fs::path log = dir / "log.txt";
+  EXPECT_EQ(Run({"download", "--port", path, "-o", zev.string(), "--log", log.string(), "--lang", "en"}), 0)
+      << Stderr();
+  const std::string lines = ReadText(log);
+  EXPECT_THAT(lines, testing::HasSubstr("GetPage 8 Error -10\n"));
+  EXPECT_THAT(lines, testing::HasSubstr("GetPage 6 Error -10\n"));
+  EXPECT_THAT(lines, testing::EndsWith("40 of 40 records\n"));
+  ::kill(sim, SIGTERM);
+  EXPECT_EQ(Wait(sim), 0);
+}
+
 }  // namespace
 }  // namespace zev
