@@ -18,23 +18,33 @@ std::optional<std::string> ParsedArgs::Value(std::string_view name) const {
   return it->second;
 }
 
-std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<OptionSpec> specs,
-                                    std::string& error) {
-  ParsedArgs parsed;
+std::string ArgError::Message() const {
+  switch (kind) {
+    case Kind::UnknownOption: return "unknown option '" + name + "'";
+    case Kind::MissingValue: return "option '" + name + "' needs a value";
+    case Kind::UnexpectedValue: return "option '" + name + "' takes no value";
+  }
+  return "unknown option '" + name + "'";
+}
+
+ArgsRead ReadArgs(const Args& args, std::initializer_list<OptionSpec> specs, ArgSyntax syntax) {
+  ArgsRead read;
+  ParsedArgs& parsed = read.parsed;
+  const bool mixed = syntax == ArgSyntax::Mixed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+    if (mixed && (optionsEnded || arg.size() < 2 || arg[0] != '-')) {
       parsed.positional.push_back(arg);
       continue;
     }
-    if (arg == "--") {
+    if (mixed && arg == "--") {
       optionsEnded = true;
       continue;
     }
     std::string_view name = arg;
     std::optional<std::string> inlineValue;
-    if (const auto eq = name.find('='); eq != std::string_view::npos && name.starts_with("--")) {
+    if (const auto eq = name.find('='); mixed && eq != std::string_view::npos && name.starts_with("--")) {
       inlineValue = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
     }
@@ -43,27 +53,51 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<Opti
       if (s.name == name) spec = &s;
     }
     if (spec == nullptr) {
-      error = "unknown option '" + std::string(name) + "'";
-      return std::nullopt;
+      read.error = ArgError{ArgError::Kind::UnknownOption, i, std::string(name)};
+      return read;
     }
     if (!spec->takesValue) {
       if (inlineValue) {
-        error = "option '" + std::string(name) + "' takes no value";
-        return std::nullopt;
+        read.error = ArgError{ArgError::Kind::UnexpectedValue, i, std::string(name)};
+        return read;
       }
       parsed.options.insert_or_assign(std::string(name), std::string());
+      parsed.inOrder.push_back({std::string(name), std::string()});
       continue;
     }
     if (!inlineValue) {
       if (i + 1 >= args.size()) {
-        error = "option '" + std::string(name) + "' needs a value";
-        return std::nullopt;
+        read.error = ArgError{ArgError::Kind::MissingValue, i, std::string(name)};
+        return read;
       }
       inlineValue = args[++i];
     }
     parsed.options.insert_or_assign(std::string(name), *inlineValue);
+    parsed.inOrder.push_back({std::string(name), std::move(*inlineValue)});
   }
-  return parsed;
+  return read;
+}
+
+std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<OptionSpec> specs,
+                                    std::string& error) {
+  ArgsRead read = ReadArgs(args, specs);
+  if (read.error) {
+    error = read.error->Message();
+    return std::nullopt;
+  }
+  return std::move(read.parsed);
+}
+
+bool ParseNumber(std::string_view text, long long lo, long long hi, long long& out) {
+  if (text.empty() || text.size() > 12) return false;
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  out = v;
+  return true;
 }
 
 std::optional<Language> ParseLanguage(std::string_view text) {

@@ -2,6 +2,7 @@
 // error output.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -21,20 +22,62 @@ struct OptionSpec {
   bool takesValue;
 };
 
+// One option as met on the command line: its name and its value (empty for a flag).
+struct OptionUse {
+  std::string name;
+  std::string value;
+};
+
 struct ParsedArgs {
   std::vector<std::string> positional;
   // Options met, by name; a flag has an empty value. A repeated option keeps its last value.
   std::map<std::string, std::string, std::less<>> options;
+  // Every option met, in command-line order, a repeated one each time: for options that
+  // add up (several --fault rules) and for commands that take their options one by one.
+  std::vector<OptionUse> inOrder;
 
   bool Has(std::string_view name) const { return options.find(name) != options.end(); }
   std::optional<std::string> Value(std::string_view name) const;
 };
 
-// Splits args into options and positional arguments. "-" alone is a positional
-// argument (or a value); "--" ends the options. Returns nothing and sets `error` for an
-// unknown option or a missing value.
+// How a command's arguments may be written.
+enum class ArgSyntax {
+  // Options and positional arguments mixed; "--name VALUE" or "--name=VALUE"; "-" alone
+  // is a positional argument (or a value); "--" ends the options.
+  Mixed,
+  // Options only, each value in the argument after its option. Anything else, "--",
+  // "-" and "--name=VALUE" among them, is an unknown option.
+  OptionsOnly,
+};
+
+// Why the arguments could not be read, and where.
+struct ArgError {
+  enum class Kind { UnknownOption, MissingValue, UnexpectedValue };
+  Kind kind;
+  std::size_t at;    // index in args of the argument that failed
+  std::string name;  // the option as written, without a "=VALUE" part
+
+  // "unknown option '--x'", "option '--x' needs a value", "option '--x' takes no value".
+  std::string Message() const;
+};
+
+struct ArgsRead {
+  // On an error: what the arguments before the failing one gave.
+  ParsedArgs parsed;
+  std::optional<ArgError> error;
+};
+
+// Splits args into options and positional arguments as `syntax` says. Stops at the first
+// argument that is an unknown option, misses its value or gives a flag a value.
+ArgsRead ReadArgs(const Args& args, std::initializer_list<OptionSpec> specs, ArgSyntax syntax = ArgSyntax::Mixed);
+
+// ReadArgs for commands that need nothing of a failed read: returns nothing and sets
+// `error` to the message when it fails.
 std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<OptionSpec> specs,
                                     std::string& error);
+
+// A decimal number lo..hi written in digits only (no sign, no spaces, at most 12 digits).
+bool ParseNumber(std::string_view text, long long lo, long long hi, long long& out);
 
 enum class Language { Polish, English };
 

@@ -71,12 +71,8 @@ std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& err
       start = comma + 1;
       continue;
     }
-    unsigned code = 0;
-    bool ok = !item.empty() && item.size() <= 3;
-    for (const char c : item) {
-      if (c < '0' || c > '9') ok = false;
-      code = code * 10 + static_cast<unsigned>(c - '0');
-    }
+    long long code = 0;
+    const bool ok = item.size() <= 3 && ParseNumber(item, 0, 999, code);
     bool known = false;
     if (ok) {
       for (const FilterKind& kind : kFilterKinds) known = known || kind.code == code;

@@ -29,13 +29,25 @@ inline constexpr const char* kExitCodesHelp =
     "  6  the download ended incomplete: records missing or in two versions\n"
     "When several things fail, the first failure decides the code.\n";
 
+// When several things fail, the first failure in time decides the exit code.
+class ExitCode {
+ public:
+  void Fail(int code) {
+    if (code_ == kExitDone) code_ = code;
+  }
+  int Value() const { return code_; }
+
+ private:
+  int code_ = kExitDone;
+};
+
 using Args = std::vector<std::string>;
 
 int Show(const Args& args);      // cli/cmd_view.cpp
 int Export(const Args& args);    // cli/cmd_view.cpp
-int Download(const Args& args);  // cli/cmd_link.cpp
-int Simulate(const Args& args);  // cli/cmd_link.cpp
-int Demo(const Args& args);      // cli/cmd_link.cpp
+int Download(const Args& args);  // cli/cmd_download.cpp
+int Simulate(const Args& args);  // cli/cmd_simulate.cpp
+int Demo(const Args& args);      // cli/cmd_demo.cpp
 int Ports(const Args& args);     // cli/cmd_ports.cpp
 
 }  // namespace zev::cli

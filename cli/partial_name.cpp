@@ -1,5 +1,7 @@
 #include "cli/partial_name.h"
 
+#include "files/log_file.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -82,6 +84,36 @@ NameUnits SystemNameUnits() {
 #else
   return NameUnits::Bytes;
 #endif
+}
+
+Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs, bool& shortened) {
+  const std::string bytes = EncodeLogFile(image);
+  // The name is cut by characters, so it is handled as UTF-8 whatever the system's own
+  // narrow encoding.
+  const std::u8string stem8 = target.stem().u8string();
+  const std::u8string extension8 = target.extension().u8string();
+  const std::string stem(stem8.begin(), stem8.end());
+  const std::string extension(extension8.begin(), extension8.end());
+  const std::size_t limit = NameLimit(target.parent_path());
+  constexpr int kNames = 1000;
+  Text error;
+  for (int n = 0; n < kNames; ++n) {
+    std::filesystem::path candidate = target;
+    shortened = false;
+    if (n > 0) {
+      const PartialName name = PartialFileName(stem, extension, n, limit, SystemNameUnits());
+      shortened = name.shortened;
+      candidate.replace_filename(std::filesystem::path(std::u8string(name.name.begin(), name.name.end())));
+    }
+    bool exists = false;
+    error = WriteNewFileAtomically(candidate, bytes, &exists);
+    if (error.empty()) {
+      savedAs = candidate.string();
+      return {};
+    }
+    if (!exists) return error;
+  }
+  return error;
 }
 
 }  // namespace zev::cli

@@ -1,10 +1,13 @@
-// The names --keep-partial saves under beside an existing archive.
+// The names --keep-partial saves under beside an existing archive, and the save itself.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "i18n/dictionary.h"
+#include "log/log_image.h"
 
 namespace zev::cli {
 
@@ -28,5 +31,12 @@ PartialName PartialFileName(std::string_view stem, std::string_view extension, i
 // The longest file name the file system of `folder` accepts, and how it counts it.
 std::size_t NameLimit(const std::filesystem::path& folder);
 NameUnits SystemNameUnits();
+
+// Saves what arrived without ever replacing a file: under FILE itself while no file has
+// that name, otherwise under the first free name of FILE-partial.zev,
+// FILE-partial-2.zev, ... beside it, the stem shortened where such a name would be
+// longer than the file system allows (`shortened` says so). Returns the error of the
+// last attempt when none succeeds.
+Text SavePartial(const std::filesystem::path& target, const LogImage& image, std::string& savedAs, bool& shortened);
 
 }  // namespace zev::cli

@@ -407,6 +407,47 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsReported) {
   }
 }
 
+// simulate takes its options one by one, each value in the argument after its option:
+// --help, or the first option that is wrong, ends the command there.
+TEST_F(CliTest, SimulateTakesItsOptionsInOrder) {
+  const struct {
+    const char* args;
+    const char* error;  // nullptr: the help is printed
+  } cases[] = {
+      {"simulate --records=5", "unknown option or missing value: '--records=5'"},
+      {"simulate --records=5 --lang en", "unknown option '--records=5'"},
+      {"simulate --bogus x", "unknown option '--bogus'"},
+      {"simulate --records 5 --fault", "unknown option or missing value: '--fault'"},
+      {"simulate file.zev", "unknown option or missing value: 'file.zev'"},
+      {"simulate -- --help", "unknown option '--'"},
+      {"simulate --records 70000 --layout sideways", "--records takes 0..65535"},
+      {"simulate --layout sideways --records 70000", "--layout takes rising or reversed"},
+      {"simulate --records 70000 --bogus x", "--records takes 0..65535"},
+      {"simulate --newest 5 --newest 70000", "--newest takes 0..65535"},
+      {"simulate --fault checksum:cmd=page,page=6 --fault bogus", "--fault: unknown fault kind 'bogus'"},
+      {"simulate --pace 4000001", "--pace takes a speed in bit/s"},
+      // The language is checked once every other option has passed.
+      {"simulate --lang de --records 70000", "--records takes 0..65535"},
+      {"simulate --lang de --lang en --lang xx", "--lang takes pl or en, not 'xx'"},
+      {"simulate --records 70000 --help", "--records takes 0..65535"},
+      {"simulate --records 5 --help --bogus", nullptr},
+      // A value is the next argument, whatever it looks like.
+      {"simulate --records --help", "--records takes 0..65535"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    if (c.error) {
+      EXPECT_EQ(r.code, 1) << c.args;
+      EXPECT_EQ(r.err, "zevlog: " + std::string(c.error) + "\n(see zevlog simulate --help)\n") << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    } else {
+      EXPECT_EQ(r.code, 0) << c.args;
+      EXPECT_THAT(r.out, testing::StartsWith("Usage: zevlog simulate ")) << c.args;
+      EXPECT_EQ(r.err, "") << c.args;
+    }
+  }
+}
+
 // What the computer has cannot be set up here, but every line is a port with all its
 // fields, and the plain list says the same ports in the same order.
 TEST_F(CliTest, PortsTsvHasEveryFieldOfEveryPort) {

@@ -791,19 +791,25 @@ TEST_F(ZevlogRun, SimulateFollowsTheLanguage) {
   EXPECT_THAT(Stderr(), testing::HasSubstr("Nie można otworzyć pliku " + missing));
 }
 
-// The two commands together, as a user would run them in two terminals.
-TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
-  const fs::path src = dir / "src.zev";
-  const LogImage source = MakeSampleLog(40, 7, 11, 5);
-  ASSERT_EQ(WriteLogFile(src, source), "");
+// `zevlog simulate` with `options`, started as a user would in another terminal: its
+// process and the terminal path it prints first (empty when it printed none).
+struct SimulateCommand {
+  pid_t pid;
+  std::string path;
+};
+
+SimulateCommand StartSimulate(std::vector<std::string> options) {
+  options.insert(options.begin(), {ZEVLOG_PATH, "simulate"});
   int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  const pid_t sim = ::fork();
-  if (sim == 0) {
+  if (::pipe(pipeFds) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
-    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "simulate", "--from", src.c_str(), "--fault", "checksum:cmd=page,page=6",
-            static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (std::string& arg : options) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(ZEVLOG_PATH, argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
@@ -811,6 +817,15 @@ TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
   char ch = 0;
   while (::read(pipeFds[0], &ch, 1) == 1 && ch != '\n') path += ch;
   ::close(pipeFds[0]);
+  return {pid, path};
+}
+
+// The two commands together, as a user would run them in two terminals.
+TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
+  const fs::path src = dir / "src.zev";
+  const LogImage source = MakeSampleLog(40, 7, 11, 5);
+  ASSERT_EQ(WriteLogFile(src, source), "");
+  const auto [sim, path] = StartSimulate({"--from", src.string(), "--fault", "checksum:cmd=page,page=6"});
   ASSERT_THAT(path, testing::StartsWith("/dev/"));
 
   const fs::path zev = dir / "out.zev";
@@ -823,6 +838,27 @@ TEST_F(ZevlogRun, DownloadFromTheSimulateCommand) {
   LogImage saved{};
   ASSERT_EQ(ReadLogFile(zev, saved), "");
   for (std::uint32_t slot = 1; slot <= 40; ++slot) EXPECT_EQ(saved.memory[slot], source.memory[slot]) << slot;
+  ::kill(sim, SIGTERM);
+  EXPECT_EQ(Wait(sim), 0);
+}
+
+// Every --fault given reaches the device, not only the last one.
+TEST_F(ZevlogRun, SimulateServesEveryFaultGiven) {
+  const fs::path src = dir / "src.zev";
+  const LogImage source = MakeSampleLog(40, 7, 11, 5);
+  ASSERT_EQ(WriteLogFile(src, source), "");
+  const auto [sim, path] = StartSimulate(
+      {"--fault", "checksum:cmd=page,page=8", "--from", src.string(), "--fault", "checksum:cmd=page,page=6"});
+  ASSERT_THAT(path, testing::StartsWith("/dev/"));
+
+  const fs::path zev = dir / "out.zev";
+  const fs::path log = dir / "log.txt";
+  EXPECT_EQ(Run({"download", "--port", path, "-o", zev.string(), "--log", log.string(), "--lang", "en"}), 0)
+      << Stderr();
+  const std::string lines = ReadText(log);
+  EXPECT_THAT(lines, testing::HasSubstr("GetPage 8 Error -10\n"));
+  EXPECT_THAT(lines, testing::HasSubstr("GetPage 6 Error -10\n"));
+  EXPECT_THAT(lines, testing::EndsWith("40 of 40 records\n"));
   ::kill(sim, SIGTERM);
   EXPECT_EQ(Wait(sim), 0);
 }
