@@ -19,12 +19,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/button_keys.h"
 #include "app/event_model.h"
 #include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
 #include "app/look.h"
 #include "log/event_table.h"
+#include "session/main_window_layout.h"
 #include "session/session.h"
 
 namespace {
@@ -94,8 +94,64 @@ MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog)
 
 MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 
+QWidget* MainWindow::MakeControl(const zev::MainControlSpec& spec, const QFont& groupFont) {
+  QWidget* parent = spec.group ? control(*spec.group) : this;
+  const QString text = Qs(spec.text);
+  QWidget* made = nullptr;
+  switch (spec.kind) {
+    case zev::ControlKind::Group: {
+      auto* group = new QGroupBox(parent);
+      group->setFont(groupFont);
+      made = group;
+      break;
+    }
+    case zev::ControlKind::Label: {
+      auto* label = new QLabel(text, parent);
+      label->setAlignment(spec.alignment == zev::TextAlignment::Centre  ? Qt::AlignCenter
+                          : spec.alignment == zev::TextAlignment::Right ? Qt::AlignRight | Qt::AlignVCenter
+                                                                        : Qt::AlignLeft | Qt::AlignVCenter);
+      made = label;
+      break;
+    }
+    case zev::ControlKind::StatusArea: {
+      // A long path wraps, and can be selected for copying.
+      auto* label = new QLabel(parent);
+      label->setWordWrap(true);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      made = label;
+      break;
+    }
+    case zev::ControlKind::Button:
+    case zev::ControlKind::StateButton: {
+      // ">>>" shows its state by its look (SetFilterActive), not by staying pressed in.
+      auto* button = new QPushButton(text, parent);
+      button->setAutoDefault(true);  // Enter presses the button that has the focus
+      if (spec.action != zev::MainAction::None) {
+        connect(button, &QPushButton::clicked, this, [this, action = spec.action] { onControlClicked(action); });
+      }
+      made = button;
+      break;
+    }
+    case zev::ControlKind::Combo: {
+      // The port list looks for ports anew each time it opens.
+      QComboBox* box =
+          spec.control == zev::MainControl::PortBox ? new PortBox(session_, parent) : new QComboBox(parent);
+      box->setEditable(true);
+      box->setInsertPolicy(QComboBox::NoInsert);
+      box->setCompleter(nullptr);
+      box->setFont(groupFont);
+      made = box;
+      break;
+    }
+    case zev::ControlKind::Table: made = new FixedCellsTableView(parent); break;
+  }
+  made->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+  return made;
+}
+
 void MainWindow::BuildControls() {
-  const DesignScale sc = DesignScale::ForScreen(120);
+  const DesignScale sc = DesignScale::ForScreen(zev::kMainDesignDpi);
   setObjectName(QStringLiteral("mainWindow"));
   setWindowTitle(QStringLiteral("ZEV2 LOG"));
   setFont(InterfaceFont(sc(14)));
@@ -105,59 +161,51 @@ void MainWindow::BuildControls() {
   resize(sc(974), sc(672));
 
   const QFont groupFont = InterfaceFont(sc(15), true);
-  auto button = [](QWidget* parent, const char* name, const char* text, QRect geometry) {
-    auto* b = new QPushButton(QString::fromUtf8(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
-    b->setAutoDefault(true);  // Enter presses the button that has the focus
-    return b;
-  };
-  auto group = [&](const char* name, QRect geometry) {
-    auto* g = new QGroupBox(this);
-    g->setObjectName(QString::fromLatin1(name));
-    g->setFont(groupFont);
-    g->setGeometry(geometry);
-    return g;
-  };
-  auto combo = [&](QWidget* parent, const char* name, const std::vector<std::string>& entries) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setCompleter(nullptr);
-    c->setFont(groupFont);
-    for (const std::string& entry : entries) c->addItem(Qs(entry));
-    return c;
-  };
+  for (const zev::MainControlSpec& spec : zev::kMainWindowControls) {
+    controls_[static_cast<std::size_t>(spec.control)] = MakeControl(spec, groupFont);
+  }
+  portBox_ = static_cast<QComboBox*>(control(zev::MainControl::PortBox));
+  speedBox_ = static_cast<QComboBox*>(control(zev::MainControl::SpeedBox));
+  filterButton_ = static_cast<QPushButton*>(control(zev::MainControl::Filter));
+  eventTable_ = static_cast<FixedCellsTableView*>(control(zev::MainControl::EventTable));
+  for (const std::string& entry : session_.PortChoices()) portBox_->addItem(Qs(entry));
+  portBox_->setCurrentIndex(0);
+  for (const std::string& entry : zev::Session::SpeedChoices()) speedBox_->addItem(Qs(entry));
+  speedBox_->setCurrentText(QStringLiteral("9600"));
+  label(zev::MainControl::PortName)->setFont(font());
+  QLabel* deviceLabel = label(zev::MainControl::DeviceLabel);
+  deviceLabel->setFont(InterfaceFont(sc(22), true));
+  deviceLabel->setTextFormat(Qt::PlainText);  // a device's or a file's text is never markup
+  // A long device caption is drawn over ">>>" and under the record count, not hidden
+  // by them.
+  deviceLabel->raise();
+  label(zev::MainControl::RecordCount)->raise();
 
   // The port box is as wide as a Linux device path needs; the left column grows by
   // what it needs beyond its designed width, and everything right of it moves along.
-  auto* portBox = new PortBox(session_, this);
-  portBox->setObjectName(QStringLiteral("portBox"));
-  portBox->setEditable(true);
-  portBox->setInsertPolicy(QComboBox::NoInsert);
-  portBox->setCompleter(nullptr);
-  portBox->setFont(groupFont);
-  for (const std::string& entry : session_.PortChoices()) portBox->addItem(Qs(entry));
-  portBox_ = portBox;
-  portBox_->setCurrentIndex(0);
-  const int boxWidth = std::max(sc(85), ComboWidthFor(*portBox_, {kLongPortNames[0], kLongPortNames[1]}));
-  const int extra = boxWidth - sc(85);
-  const int groupWidth = sc(232) + extra;
-  const int centred = extra / 2;  // buttons that stood centred in the column stay so
+  const zev::DesignRect& designedBox = zev::SpecOf(zev::MainControl::PortBox).rect;
+  const int boxWidth =
+      std::max(sc(designedBox.width), ComboWidthFor(*portBox_, {kLongPortNames[0], kLongPortNames[1]}));
+  const int extra = boxWidth - sc(designedBox.width);
+  for (const zev::MainControlSpec& spec : zev::kMainWindowControls) {
+    const zev::DesignRect& r = spec.rect;
+    QRect geometry = sc.Rect(r.x, r.y, r.width, r.height);
+    switch (spec.widening) {
+      case zev::Widening::Stays: break;
+      case zev::Widening::Grows: geometry.setWidth(geometry.width() + extra); break;
+      case zev::Widening::Centred: geometry.translate(extra / 2, 0); break;
+      case zev::Widening::Moves: geometry.translate(extra, 0); break;
+      case zev::Widening::Fills: geometry.setWidth(control(*spec.group)->width() - sc(2 * r.x)); break;
+    }
+    QWidget* widget = control(spec.control);
+    if (spec.control == zev::MainControl::DeviceLabel) {
+      widget->move(geometry.topLeft());
+      widget->adjustSize();
+    } else if (spec.control != zev::MainControl::RecordCount) {
+      widget->setGeometry(geometry);
+    }
+  }
 
-  portGroup_ = group("portGroup", QRect(sc(10), sc(10), groupWidth, sc(117)));
-  openPortButton_ = button(portGroup_, "openPortButton", "Otwórz", sc.Rect(21, 37, 98, 27));
-  closePortButton_ = button(portGroup_, "closePortButton", "Zamknij", sc.Rect(21, 72, 98, 27));
-  portBox_->setParent(portGroup_);
-  portBox_->setGeometry(sc(127), sc(34), boxWidth, sc(26));
-  speedBox_ = combo(portGroup_, "speedBox", zev::Session::SpeedChoices());
-  speedBox_->setGeometry(sc(127), sc(72), boxWidth, sc(26));
-  speedBox_->setCurrentText(QStringLiteral("9600"));
-
-  exitButton_ = button(this, "exitButton", "Wyjście", sc.Rect(73, 608, 98, 33).translated(centred, 0));
-  filterButton_ = button(this, "filterButton", ">>>", sc.Rect(592, 10, 98, 33).translated(extra, 0));
-  logButton_ = button(this, "logButton", "Log", sc.Rect(73, 404, 98, 33).translated(centred, 0));
   filterShortcut_ = new QShortcut(this);
   filterShortcut_->setObjectName(QStringLiteral("filterShortcut"));
   connect(filterShortcut_, &QShortcut::activated, this, [this] {
@@ -171,13 +219,11 @@ void MainWindow::BuildControls() {
   });
   // Enter in the port box opens the port it names.
   connect(portBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    if (openPortButton_->isEnabled()) onOpenPortClicked();
+    if (control(zev::MainControl::OpenPort)->isEnabled()) onControlClicked(zev::MainAction::OpenPort);
   });
 
   model_ = new EventTableModel(session_.Table(), this);
   model_->SetFixedColour(palette().color(QPalette::Button));
-  eventTable_ = new FixedCellsTableView(this);
-  eventTable_->setObjectName(QStringLiteral("eventTable"));
   eventTable_->horizontalHeader()->hide();
   eventTable_->verticalHeader()->hide();
   eventTable_->verticalHeader()->setMinimumSectionSize(1);
@@ -192,64 +238,19 @@ void MainWindow::BuildControls() {
   eventTable_->setWordWrap(false);
   eventTable_->setTabKeyNavigation(false);  // Tab leaves the table for the next control
   eventTable_->setCornerButtonEnabled(false);
-  eventTable_->setGeometry(sc.Rect(250, 61, 620, 580).translated(extra, 0));
 
-  deviceGroup_ = group("deviceGroup", QRect(sc(10), sc(135), groupWidth, sc(96)));
-  downloadButton_ = button(deviceGroup_, "downloadButton", "Odbierz", sc.Rect(63, 31, 98, 33).translated(centred, 0));
-  // The port a download will use, under "Odbierz".
-  portNameLabel_ = new QLabel(deviceGroup_);
-  portNameLabel_->setObjectName(QStringLiteral("portNameLabel"));
-  portNameLabel_->setFont(font());
-  portNameLabel_->setAlignment(Qt::AlignCenter);
-  portNameLabel_->setGeometry(sc(6), sc(68), groupWidth - sc(12), sc(22));
-
-  dataGroup_ = group("dataGroup", QRect(sc(10), sc(239), groupWidth, sc(157)));
-  openFileButton_ = button(dataGroup_, "openFileButton", "Otwórz", sc.Rect(63, 31, 98, 33).translated(centred, 0));
-  saveButton_ = button(dataGroup_, "saveButton", "Zapisz", sc.Rect(63, 72, 98, 33).translated(centred, 0));
-  exportCsvButton_ =
-      button(dataGroup_, "exportCsvButton", "Export CSV", sc.Rect(63, 112, 98, 33).translated(centred, 0));
-
-  deviceLabel_ = new QLabel(QStringLiteral("ZEV"), this);
-  deviceLabel_->setObjectName(QStringLiteral("deviceLabel"));
-  deviceLabel_->setFont(InterfaceFont(sc(22), true));
-  deviceLabel_->setTextFormat(Qt::PlainText);  // a device's or a file's text is never markup
-  deviceLabel_->move(sc(250) + extra, sc(10));
-  deviceLabel_->adjustSize();
-
-  // "N z M rekordów", right-aligned above the table's right edge (placed with the table).
-  recordCountLabel_ = new QLabel(this);
-  recordCountLabel_->setObjectName(QStringLiteral("recordCountLabel"));
-  recordCountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-  // The status area: the left column's free space between "Log" and "Wyjście"; a long
-  // path wraps there.
-  statusLabel_ = new QLabel(this);
-  statusLabel_->setObjectName(QStringLiteral("statusLabel"));
-  statusLabel_->setWordWrap(true);
-  statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  statusLabel_->setGeometry(sc(10), sc(447), groupWidth, sc(150));
-
-  // Tab order as the window reads, top to bottom down the left column, then the right:
-  // the port group, the device group, the data group, "Log", "Wyjście", ">>>" and the
-  // table. The port's "Otwórz" leads, so it has the focus when the window opens.
-  QWidget* order[] = {openPortButton_, closePortButton_, portBox_,   speedBox_,   downloadButton_, openFileButton_,
-                      saveButton_,     exportCsvButton_, logButton_, exitButton_, filterButton_,   eventTable_};
-  for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
-  openPortButton_->setFocus();
+  // Tab order as the window reads, top to bottom down the left column, then the right.
+  // The port's "Otwórz" leads, so it has the focus when the window opens.
+  QWidget* previous = nullptr;
+  for (const zev::MainControlSpec& spec : zev::kMainWindowControls) {
+    if (!zev::TakesFocus(spec.kind)) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, control(spec.control));
+    previous = control(spec.control);
+  }
+  control(zev::MainControl::OpenPort)->setFocus();
 
   // No control may disappear: the window is never shorter than "Wyjście" needs.
-  setMinimumHeight(exitButton_->geometry().bottom() + 1 + sc(10));
-
-  connect(openPortButton_, &QPushButton::clicked, this, &MainWindow::onOpenPortClicked);
-  connect(closePortButton_, &QPushButton::clicked, this, &MainWindow::onClosePortClicked);
-  connect(downloadButton_, &QPushButton::clicked, this, &MainWindow::onDownloadClicked);
-  connect(openFileButton_, &QPushButton::clicked, this, &MainWindow::onOpenFileClicked);
-  connect(saveButton_, &QPushButton::clicked, this, &MainWindow::onSaveClicked);
-  connect(exportCsvButton_, &QPushButton::clicked, this, &MainWindow::onExportCsvClicked);
-  connect(filterButton_, &QPushButton::clicked, this, &MainWindow::onFilterClicked);
-  connect(logButton_, &QPushButton::clicked, this, &MainWindow::onLogClicked);
-  connect(exitButton_, &QPushButton::clicked, this, &MainWindow::onExitClicked);
+  setMinimumHeight(control(zev::MainControl::Exit)->geometry().bottom() + 1 + sc(10));
 }
 
 void MainWindow::SizeColumns() {
@@ -271,10 +272,11 @@ void MainWindow::FitWindowToTable() {
   int sum = 0;
   for (int column = 0; column < zev::kColumnCount; ++column) sum += eventTable_->columnWidth(column);
   eventTable_->resize(sum + sum * 65 / 1000, eventTable_->height());
-  const DesignScale sc = DesignScale::ForScreen(120);
+  const DesignScale sc = DesignScale::ForScreen(zev::kMainDesignDpi);
   const int left = filterButton_->geometry().right() + 1 + sc(10);
   const int right = eventTable_->geometry().right() + 1;
-  recordCountLabel_->setGeometry(left, filterButton_->y(), std::max(0, right - left), filterButton_->height());
+  label(zev::MainControl::RecordCount)
+      ->setGeometry(left, filterButton_->y(), std::max(0, right - left), filterButton_->height());
   ApplyWidthRule();
 }
 
@@ -315,40 +317,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::ShowTexts() {
-  auto caption = [&](zev::TextTarget target) { return Qs(session_.InterfaceText(target)); };
-  portGroup_->setTitle(caption(zev::TextTarget::PortGroup));
-  deviceGroup_->setTitle(caption(zev::TextTarget::DeviceGroup));
-  dataGroup_->setTitle(caption(zev::TextTarget::DataGroup));
-  // The buttons in tab order, so that the keys go to the first buttons first.
-  const std::vector<KeyedButton> buttons = {
-      {openPortButton_, caption(zev::TextTarget::OpenPortButton), {}},
-      {closePortButton_, caption(zev::TextTarget::ClosePortButton), {}},
-      {exitButton_, caption(zev::TextTarget::ExitButton), {}},
-      {filterButton_, QStringLiteral(">>>"), Qs(session_.Translate("Filtr"))},
-      {logButton_, QStringLiteral("Log"), {}},
-      {downloadButton_, caption(zev::TextTarget::DownloadButton), {}},
-      {openFileButton_, caption(zev::TextTarget::OpenFileButton), {}},
-      {saveButton_, caption(zev::TextTarget::SaveButton), {}},
-      {exportCsvButton_, QStringLiteral("Export CSV"), {}},
-  };
-  // The port box takes its key from the port group's title, after every button has
-  // its own; the key is offered on a button without one so that no two collide.
-  std::vector<zev::ButtonCaption> all;
-  for (const KeyedButton& b : buttons) all.push_back({b.caption.toStdString(), b.hint.toStdString()});
-  all.push_back({std::string(), caption(zev::TextTarget::PortGroup).toStdString()});
-  const std::vector<zev::AccessKeyed> allKeys = zev::AssignAccessKeys(all);
-  const std::vector<zev::AccessKeyed> keys = SetAccessKeys(buttons);
+  // Keys that no caption can show get a shortcut of their own, and are named where the
+  // pointer rests.
   auto sequence = [](char key) {
     return key != 0 ? QKeySequence(Qt::ALT | static_cast<Qt::Key>(key)) : QKeySequence();
   };
-  filterShortcut_->setKey(sequence(keys[3].key));
-  portShortcut_->setKey(sequence(allKeys.back().key));
-  // Keys that no caption can show are named where the pointer rests.
-  auto tip = [&](QWidget* w, const QString& what, char key) {
-    w->setToolTip(key != 0 ? what + QStringLiteral(" (Alt+") + QChar::fromLatin1(key) + QLatin1Char(')') : what);
-  };
-  tip(filterButton_, Qs(session_.Translate("Filtr")), keys[3].key);
-  tip(portBox_, caption(zev::TextTarget::PortGroup), allKeys.back().key);
+  for (const zev::MainCaption& caption : zev::MainWindowCaptions(session_)) {
+    QWidget* widget = control(caption.control);
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(Qs(caption.text));
+    if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(Qs(caption.text));
+    if (!caption.toolTip.empty()) widget->setToolTip(Qs(caption.toolTip));
+    if (caption.control == zev::MainControl::Filter) filterShortcut_->setKey(sequence(caption.key));
+    if (caption.control == zev::MainControl::PortBox) portShortcut_->setKey(sequence(caption.key));
+  }
   // The ports' descriptions follow the language.
   static_cast<PortBox*>(portBox_)->Fill();
 }
@@ -378,24 +359,16 @@ void MainWindow::SelectRow(std::uint32_t row) {
 
 void MainWindow::SetControls(const zev::ControlStates& enabled) {
   QWidget* focused = focusWidget();
-  auto set = [&](QWidget* w, zev::Control c) { w->setEnabled(enabled[static_cast<std::size_t>(c)]); };
-  set(portBox_, zev::Control::PortBox);
-  set(speedBox_, zev::Control::SpeedBox);
-  set(openPortButton_, zev::Control::OpenPort);
-  set(closePortButton_, zev::Control::ClosePort);
-  set(downloadButton_, zev::Control::Download);
-  set(openFileButton_, zev::Control::OpenFile);
-  set(saveButton_, zev::Control::Save);
-  set(exportCsvButton_, zev::Control::ExportCsv);
-  set(filterButton_, zev::Control::Filter);
-  set(logButton_, zev::Control::Log);
-  set(exitButton_, zev::Control::Exit);
+  for (std::size_t role = 0; role < zev::kControlCount; ++role) {
+    control(zev::ControlWithRole(static_cast<zev::Control>(role)))->setEnabled(enabled[role]);
+  }
   // Qt hands the focus of a control that goes disabled to the next one in tab order,
   // which after the port box is "Wyjście" and after "Odbierz" is "Zamknij": a space or
   // Enter meant for the control just used would end the program or the download.
   if (focused != nullptr && !focused->isEnabled()) {
-    if (downloadButton_->isEnabled()) {
-      downloadButton_->setFocus();
+    QWidget* download = control(zev::MainControl::Download);
+    if (download->isEnabled()) {
+      download->setFocus();
     } else {
       eventTable_->setFocus();
     }
@@ -403,15 +376,16 @@ void MainWindow::SetControls(const zev::ControlStates& enabled) {
 }
 
 void MainWindow::SetDeviceCaption(const QString& text) {
-  deviceLabel_->setText(text);
-  deviceLabel_->adjustSize();
+  QLabel* deviceLabel = label(zev::MainControl::DeviceLabel);
+  deviceLabel->setText(text);
+  deviceLabel->adjustSize();
 }
 
-void MainWindow::SetRecordCount(const QString& text) { recordCountLabel_->setText(text); }
+void MainWindow::SetRecordCount(const QString& text) { label(zev::MainControl::RecordCount)->setText(text); }
 
-void MainWindow::SetPortCaption(const QString& text) { portNameLabel_->setText(text); }
+void MainWindow::SetPortCaption(const QString& text) { label(zev::MainControl::PortName)->setText(text); }
 
-void MainWindow::SetStatus(const QString& text) { statusLabel_->setText(text); }
+void MainWindow::SetStatus(const QString& text) { label(zev::MainControl::Status)->setText(text); }
 
 void MainWindow::SetFilterActive(bool active) {
   // Bold on the highlight colour: seen at a glance, also in a screenshot.
@@ -459,22 +433,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-void MainWindow::onOpenPortClicked() {
-  session_.OpenPort(portBox_->currentText().toStdString(), speedBox_->currentText().toStdString());
-}
+void MainWindow::onControlClicked(zev::MainAction action) { zev::RunMainAction(action, session_, *this); }
 
-void MainWindow::onClosePortClicked() { session_.ClosePort(); }
+std::string MainWindow::PortText() const { return portBox_->currentText().toStdString(); }
 
-void MainWindow::onDownloadClicked() { session_.Download(); }
+std::string MainWindow::SpeedText() const { return speedBox_->currentText().toStdString(); }
 
-void MainWindow::onOpenFileClicked() { session_.OpenFile(); }
+void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
 
-void MainWindow::onSaveClicked() { session_.Save(); }
-
-void MainWindow::onExportCsvClicked() { session_.ExportCsv(); }
-
-void MainWindow::onFilterClicked() { filterDialog_.Open(); }
-
-void MainWindow::onLogClicked() { session_.ShowLog(); }
-
-void MainWindow::onExitClicked() { session_.Exit(); }
+QLabel* MainWindow::label(zev::MainControl which) const { return static_cast<QLabel*>(control(which)); }

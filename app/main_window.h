@@ -6,8 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
+#include <string>
 
+#include "session/main_window_layout.h"
 #include "session/session_view.h"
 
 namespace zev {
@@ -18,13 +21,14 @@ class EventTableModel;
 class FilterDialog;
 class FixedCellsTableView;
 class QComboBox;
+class QFont;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QShortcut;
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   Q_OBJECT
 
  public:
@@ -52,17 +56,6 @@ class MainWindow : public QWidget {
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
 
- public slots:
-  void onOpenPortClicked();
-  void onClosePortClicked();
-  void onDownloadClicked();
-  void onOpenFileClicked();
-  void onSaveClicked();
-  void onExportCsvClicked();
-  void onFilterClicked();
-  void onLogClicked();
-  void onExitClicked();
-
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -72,7 +65,16 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // One control as the window's description has it, not yet placed.
+  QWidget* MakeControl(const zev::MainControlSpec& spec, const QFont& groupFont);
   void BuildControls();
+  QWidget* control(zev::MainControl which) const { return controls_[static_cast<std::size_t>(which)]; }
+  QLabel* label(zev::MainControl which) const;
+  // A button of the window was pressed (or Enter in the port box).
+  void onControlClicked(zev::MainAction action);
+  std::string PortText() const override;
+  std::string SpeedText() const override;
+  void OpenFilterDialog() override;
   void SizeColumns();
   // The table's width from its columns, the labels beside it and the window's width.
   void FitWindowToTable();
@@ -85,27 +87,15 @@ class MainWindow : public QWidget {
   FilterDialog& filterDialog_;
   EventTableModel* model_ = nullptr;
 
-  QGroupBox* portGroup_ = nullptr;
-  QPushButton* openPortButton_ = nullptr;
-  QPushButton* closePortButton_ = nullptr;
+  // Every control, by the description's order.
+  std::array<QWidget*, zev::kMainControlCount> controls_{};
+  // The ones the window itself works with most, typed.
   QComboBox* portBox_ = nullptr;
   QComboBox* speedBox_ = nullptr;
-  QGroupBox* deviceGroup_ = nullptr;
-  QPushButton* downloadButton_ = nullptr;
-  QLabel* portNameLabel_ = nullptr;
-  QGroupBox* dataGroup_ = nullptr;
-  QPushButton* openFileButton_ = nullptr;
-  QPushButton* saveButton_ = nullptr;
-  QPushButton* exportCsvButton_ = nullptr;
-  QPushButton* logButton_ = nullptr;
-  QPushButton* exitButton_ = nullptr;
   QPushButton* filterButton_ = nullptr;
+  FixedCellsTableView* eventTable_ = nullptr;
   QShortcut* filterShortcut_ = nullptr;  // ">>>" has no letter of its own
   QShortcut* portShortcut_ = nullptr;    // nor has the port box
-  QLabel* deviceLabel_ = nullptr;
-  QLabel* recordCountLabel_ = nullptr;
-  QLabel* statusLabel_ = nullptr;
-  FixedCellsTableView* eventTable_ = nullptr;
 
   // The current cell over a reset of the table.
   int keptRow_ = -1;

@@ -110,9 +110,9 @@ bool QtSessionView::Ask(const std::string& title, const std::string& question) {
 }
 
 std::optional<std::filesystem::path> QtSessionView::AskSaveFile(const std::string& title,
-                                                                const std::filesystem::path& proposed) {
-  return ChosenPath(seam_.AskSaveFile(BoxParent(), Qs(title), PathText(proposed),
-                                      ToQtFilter(Qs(session_.SaveFilterFor(proposed)))));
+                                                                const std::filesystem::path& proposed,
+                                                                const std::string& filter) {
+  return ChosenPath(seam_.AskSaveFile(BoxParent(), Qs(title), PathText(proposed), ToQtFilter(Qs(filter))));
 }
 
 std::optional<std::filesystem::path> QtSessionView::AskOpenFile(const std::string& title,
@@ -126,7 +126,7 @@ void QtSessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, 
 zev::SaveChoice QtSessionView::AskSaveBeforeReplacing(const std::string& title, const std::string& question,
                                                       const std::string& saveText, const std::string& discardText,
                                                       const std::string& cancelText) {
-  return seam_.AskSaveChoice(BoxParent(), Qs(title), Qs(question), Qs(saveText), Qs(discardText), Qs(cancelText));
+  return seam_.AskSaveBeforeReplacing(BoxParent(), Qs(title), Qs(question), Qs(saveText), Qs(discardText), Qs(cancelText));
 }
 
 void QtSessionView::StatusChanged(const std::string& text) { mainWindow_.SetStatus(Qs(text)); }

@@ -52,8 +52,8 @@ class QtSessionView : public zev::SessionView {
   void Inform(const std::string& text) override;
   bool WarnOfferingLog(const std::string& title, const std::string& text, const std::string& logButton) override;
   bool Ask(const std::string& title, const std::string& question) override;
-  std::optional<std::filesystem::path> AskSaveFile(const std::string& title,
-                                                   const std::filesystem::path& proposed) override;
+  std::optional<std::filesystem::path> AskSaveFile(const std::string& title, const std::filesystem::path& proposed,
+                                                   const std::string& filter) override;
   std::optional<std::filesystem::path> AskOpenFile(const std::string& title, const std::filesystem::path& proposed,
                                                    const std::string& filter) override;
   void EndProgram(int status, bool now) override;

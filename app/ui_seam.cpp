@@ -107,9 +107,9 @@ bool QtUiSeam::Ask(QWidget* parent, const QString& title, const QString& questio
   return box->exec() == QMessageBox::Yes;
 }
 
-zev::SaveChoice QtUiSeam::AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
-                                        const QString& saveText, const QString& discardText,
-                                        const QString& cancelText) {
+zev::SaveChoice QtUiSeam::AskSaveBeforeReplacing(QWidget* parent, const QString& title, const QString& question,
+                                                 const QString& saveText, const QString& discardText,
+                                                 const QString& cancelText) {
   QPushButton* buttons[3] = {};
   const auto box = MakeSaveChoice(parent, title, question, saveText, discardText, cancelText, buttons);
   box->exec();

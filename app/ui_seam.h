@@ -8,42 +8,15 @@
 
 #include <memory>
 
-#include "session/session_view.h"
+#include "session/dialogs.h"
 
 class QFileDialog;
 class QPushButton;
 class QWidget;
 
-class UiSeam {
- public:
-  virtual ~UiSeam() = default;
-
-  // A box with the warning icon.
-  virtual void Warn(QWidget* parent, const QString& title, const QString& text) = 0;
-  // A plain message box without icon, titled with the program's name.
-  virtual void Inform(QWidget* parent, const QString& text) = 0;
-  // A warning that also offers a button that opens the log window; true when the user
-  // pressed that one.
-  virtual bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
-                               const QString& logButton) = 0;
-  // A yes/no question; true for yes.
-  virtual bool Ask(QWidget* parent, const QString& title, const QString& question) = 0;
-  // Save / Discard / Cancel before a downloaded log is replaced; closing the box cancels.
-  virtual zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
-                                        const QString& saveText, const QString& discardText,
-                                        const QString& cancelText) = 0;
-  // The chosen file name with its folder, or an empty text when the user cancelled.
-  // The save dialog never asks about replacing a file: the session asks that itself,
-  // for the name it will really write. `filter` is in Qt's syntax.
-  virtual QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed,
-                              const QString& filter) = 0;
-  // `filter` is in Qt's syntax ("Text (*.a);;All (*)").
-  virtual QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
-                              const QString& filter) = 0;
-  // The program ends with `status`: with `now` at once, without unwinding anything;
-  // otherwise the application's event loop ends and main returns.
-  virtual void EndProgram(int status, bool now) = 0;
-};
+// Over the window it names; empty file names for a cancelled file dialog; file types in
+// Qt's syntax ("Text (*.a);;All (*)").
+class UiSeam : public zev::Dialogs<QString, QString, QString, QWidget*> {};
 
 class QtUiSeam : public UiSeam {
  public:
@@ -52,9 +25,9 @@ class QtUiSeam : public UiSeam {
   bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text,
                        const QString& logButton) override;
   bool Ask(QWidget* parent, const QString& title, const QString& question) override;
-  zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
-                                const QString& saveText, const QString& discardText,
-                                const QString& cancelText) override;
+  zev::SaveChoice AskSaveBeforeReplacing(QWidget* parent, const QString& title, const QString& question,
+                                         const QString& saveText, const QString& discardText,
+                                         const QString& cancelText) override;
   QString AskSaveFile(QWidget* parent, const QString& title, const QString& proposed,
                       const QString& filter) override;
   QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,

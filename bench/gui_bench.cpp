@@ -81,8 +81,8 @@ class NoBoxes : public UiSeam {
     Fail(question);
     return false;
   }
-  zev::SaveChoice AskSaveChoice(QWidget*, const QString&, const QString& question, const QString&, const QString&,
-                                const QString&) override {
+  zev::SaveChoice AskSaveBeforeReplacing(QWidget*, const QString&, const QString& question, const QString&,
+                                         const QString&, const QString&) override {
     Fail(question);
   }
   QString AskSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }

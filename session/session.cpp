@@ -663,7 +663,8 @@ void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
 
 bool Session::Save() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return false;
-  const auto name = view_.AskSaveFile(Translate("Zapisz jako"), FromUtf8(DefaultBaseName() + ".zev"));
+  const std::filesystem::path proposed = FromUtf8(DefaultBaseName() + ".zev");
+  const auto name = view_.AskSaveFile(Translate("Zapisz jako"), proposed, SaveFilterFor(proposed));
   if (!name) return false;
   const auto target = ChooseSaveTarget(*name, ".zev");
   if (!target) return false;
@@ -691,7 +692,7 @@ void Session::ExportCsv() {
       proposed += ".csv";
     }
   }
-  const auto name = view_.AskSaveFile(Translate("Eksport do pliku CSV"), proposed);
+  const auto name = view_.AskSaveFile(Translate("Eksport do pliku CSV"), proposed, SaveFilterFor(proposed));
   if (!name) return;
   const auto target = ChooseSaveTarget(*name, ".csv");
   if (!target) return;

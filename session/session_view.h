@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "session/dialogs.h"
+
 namespace zev {
 
 // The main window's controls whose enabled state the session decides.
@@ -24,13 +26,10 @@ using ControlStates = std::array<bool, kControlCount>;
 // Win32, a queue the test drains).
 using Dispatcher = std::function<void(std::function<void()>)>;
 
-// The answer to "Zapisać odczytany log?".
-enum class SaveChoice { Save, Discard, Cancel };
-
-class SessionView {
+// The boxes and questions (Dialogs) come with UTF-8 texts and no owner: the front end
+// knows which of its windows they stand over.
+class SessionView : public Dialogs<std::string, std::filesystem::path, std::optional<std::filesystem::path>> {
  public:
-  virtual ~SessionView() = default;
-
   // The event table (Session::Table()) is about to change, and has changed: a front end
   // that shows the grid through a model resets it around the change.
   virtual void TableChanging() = 0;
@@ -59,28 +58,6 @@ class SessionView {
   // The name of the open port ("COM3", "/dev/ttyUSB0"); "" while no port is open.
   virtual void PortCaptionChanged(const std::string& text) = 0;
 
-  // A warning box (warning icon) and a plain message box; both wait for the user.
-  virtual void Warn(const std::string& title, const std::string& text) = 0;
-  virtual void Inform(const std::string& text) = 0;
-  // A warning that also offers to open the log window (a button captioned `logButton`);
-  // true when the user chose it.
-  virtual bool WarnOfferingLog(const std::string& title, const std::string& text, const std::string& logButton) = 0;
-  // A yes/no question; true for yes.
-  virtual bool Ask(const std::string& title, const std::string& question) = 0;
-  // File questions; nothing when the user cancels. The save question never asks about
-  // replacing a file itself: the session asks that for the name it will really write.
-  virtual std::optional<std::filesystem::path> AskSaveFile(const std::string& title,
-                                                           const std::filesystem::path& proposed) = 0;
-  // `filter`: pairs of display text and patterns, "Text (*.a)|*.a|All (*.*)|*.*".
-  virtual std::optional<std::filesystem::path> AskOpenFile(const std::string& title,
-                                                           const std::filesystem::path& proposed,
-                                                           const std::string& filter) = 0;
-
-  // Asked before a download or an open replaces a downloaded log that is kept nowhere
-  // else: save it first, throw it away, or leave everything as it is.
-  virtual SaveChoice AskSaveBeforeReplacing(const std::string& title, const std::string& question,
-                                            const std::string& saveText, const std::string& discardText,
-                                            const std::string& cancelText) = 0;
   // The status area's short message ("Zapisano: PATH"); "" clears it.
   virtual void StatusChanged(const std::string& text) = 0;
   // The main window's title (with the open or saved file's name).
@@ -90,11 +67,6 @@ class SessionView {
   // The progress dialog's line under the bar: "Strona 123 z 556 · 1107 rekordów · zostało ok. 1:23",
   // or the handshake's countdown; "" clears it.
   virtual void ProgressDetailChanged(const std::string& text) = 0;
-
-  // The program is to end with `status`: the session has released the port. With
-  // `now`, at once, without unwinding (a download that did not stop in time still holds
-  // the session's objects).
-  virtual void EndProgram(int status, bool now) = 0;
 };
 
 }  // namespace zev

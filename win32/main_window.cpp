@@ -8,7 +8,7 @@
 #include <cwctype>
 
 #include "log/event_table.h"
-#include "session/access_keys.h"
+#include "session/main_window_layout.h"
 #include "session/session.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
@@ -22,22 +22,54 @@
 namespace zev::win32 {
 namespace {
 
-// The main window's sizes are designed for 120 dots per inch.
-constexpr int kDesignDpi = 120;
-
-struct Placement {
-  int id;
-  int x, y, width, height;  // design pixels; a control in a group: the group's origin added
+// Each control's identifier, by the description's order; tests find the controls by them.
+constexpr std::array<int, kMainControlCount> kControlIds = {
+    IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_NAME, IDC_DEVICE_LABEL, IDC_RECORD_COUNT,
+    IDC_OPEN_PORT,  IDC_CLOSE_PORT,   IDC_PORT_BOX,   IDC_SPEED_BOX, IDC_DOWNLOAD,     IDC_OPEN_FILE,
+    IDC_SAVE,       IDC_EXPORT_CSV,   IDC_LOG,        IDC_EXIT,      IDC_FILTER,       IDC_EVENT_TABLE,
+    IDC_STATUS_BAR,
 };
 
-// Where each control stands; controls in a group are placed from the group's corner,
-// each part scaled on its own as the designed sizes were.
-struct GroupOffset {
-  int x, y;
-};
-constexpr GroupOffset kPortGroup{10, 10};
-constexpr GroupOffset kDeviceGroup{10, 135};
-constexpr GroupOffset kDataGroup{10, 239};
+int IdOf(MainControl control) { return kControlIds[static_cast<std::size_t>(control)]; }
+
+// A drop-down box is given the height of its open list; the closed box is as high as
+// its selection field, which is set apart.
+constexpr int kDroppedListHeight = 300;
+
+const wchar_t* WindowClassOf(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Group:
+    case ControlKind::Button:
+    case ControlKind::StateButton: return WC_BUTTONW;
+    case ControlKind::Label: return WC_STATICW;
+    case ControlKind::Combo: return WC_COMBOBOXW;
+    case ControlKind::Table: return WC_LISTVIEWW;
+    case ControlKind::StatusArea: return STATUSCLASSNAMEW;
+  }
+  return WC_STATICW;
+}
+
+DWORD StyleOf(const MainControlSpec& spec) {
+  switch (spec.kind) {
+    case ControlKind::Group: return BS_GROUPBOX;
+    case ControlKind::Label:
+      // A device's or a file's text is shown as it is: "&" is no access key's mark.
+      switch (spec.alignment) {
+        case TextAlignment::Left: return SS_NOPREFIX;
+        case TextAlignment::Centre: return SS_NOPREFIX | SS_CENTER;
+        case TextAlignment::Right: return SS_NOPREFIX | SS_RIGHT | SS_CENTERIMAGE;
+      }
+      return SS_NOPREFIX;
+    case ControlKind::Button: return WS_TABSTOP | BS_PUSHBUTTON;
+    // ">>>" stays pressed in while a filter hides records.
+    case ControlKind::StateButton: return WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE;
+    case ControlKind::Combo: return WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
+    case ControlKind::Table: return WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL;
+    // What the last save or export did, along the bottom edge.
+    case ControlKind::StatusArea: return SBARS_SIZEGRIP;
+  }
+  return 0;
+}
 
 HWND MakeControl(HWND parent, const wchar_t* windowClass, DWORD style, int id, DWORD exStyle = 0) {
   return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -70,12 +102,12 @@ void MainWindow::Create() {
                               WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX, 0, 0, 800, 600, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), this);
   ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(ProgramIcon(16)));
-  dpi_ = DesignScale::For(window_, kDesignDpi).ScreenDpi();
+  dpi_ = DesignScale::For(window_, kMainDesignDpi).ScreenDpi();
   MakeFonts();
   CreateControls();
   LayOut();
   SizeColumns();
-  const DesignScale sc(dpi_, kDesignDpi);
+  const DesignScale sc(dpi_, kMainDesignDpi);
   // The status area comes below the designed client area, which stays as it was.
   const SIZE outer = OuterSize(window_, sc(974), sc(672) + StatusHeight());
   ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -86,7 +118,7 @@ void MainWindow::MakeFonts() {
   for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
-  const DesignScale sc(dpi_, kDesignDpi);
+  const DesignScale sc(dpi_, kMainDesignDpi);
   interfaceFont_ = MakeFont(kInterfaceFamily, sc(14));
   filterOnFont_ = MakeFont(kInterfaceFamily, sc(14), true);
   groupFont_ = MakeFont(kInterfaceFamily, sc(15), true);
@@ -95,36 +127,14 @@ void MainWindow::MakeFonts() {
 }
 
 void MainWindow::CreateControls() {
-  // The group boxes and labels first: they take no focus, and the controls after them
-  // follow in creation order, which is the tab order.
-  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_PORT_GROUP);
-  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_DEVICE_GROUP);
-  MakeControl(window_, WC_BUTTONW, BS_GROUPBOX, IDC_DATA_GROUP);
-  MakeControl(window_, WC_STATICW, SS_NOPREFIX | SS_CENTER, IDC_PORT_NAME);
-  MakeControl(window_, WC_STATICW, SS_NOPREFIX, IDC_DEVICE_LABEL);
-  MakeControl(window_, WC_STATICW, SS_NOPREFIX | SS_RIGHT | SS_CENTERIMAGE, IDC_RECORD_COUNT);
-
-  const DWORD button = WS_TABSTOP | BS_PUSHBUTTON;
-  const DWORD combo = WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL;
-  // The tab order follows the layout: down the left column group by group, then
-  // "Log" and "Wyjście" under it, then ">>>" and the table on the right.
-  MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_PORT);
-  MakeControl(window_, WC_BUTTONW, button, IDC_CLOSE_PORT);
-  MakeControl(window_, WC_COMBOBOXW, combo, IDC_PORT_BOX);
-  MakeControl(window_, WC_COMBOBOXW, combo, IDC_SPEED_BOX);
-  MakeControl(window_, WC_BUTTONW, button, IDC_DOWNLOAD);
-  MakeControl(window_, WC_BUTTONW, button, IDC_OPEN_FILE);
-  MakeControl(window_, WC_BUTTONW, button, IDC_SAVE);
-  MakeControl(window_, WC_BUTTONW, button, IDC_EXPORT_CSV);
-  MakeControl(window_, WC_BUTTONW, button, IDC_LOG);
-  MakeControl(window_, WC_BUTTONW, button, IDC_EXIT);
-  // ">>>" stays pressed in while a filter hides records.
-  MakeControl(window_, WC_BUTTONW, WS_TABSTOP | BS_CHECKBOX | BS_PUSHLIKE, IDC_FILTER);
-  table_ = MakeControl(window_, WC_LISTVIEWW,
-                       WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL,
-                       IDC_EVENT_TABLE, WS_EX_CLIENTEDGE);
-  // The status area: what the last save or export did. It takes no focus.
-  statusBar_ = MakeControl(window_, STATUSCLASSNAMEW, SBARS_SIZEGRIP, IDC_STATUS_BAR);
+  // In the description's order: the groups and labels first, then the controls that
+  // take the focus, whose creation order is the tab order, then the status bar.
+  for (const MainControlSpec& spec : kMainWindowControls) {
+    const HWND made = MakeControl(window_, WindowClassOf(spec.kind), StyleOf(spec), IdOf(spec.control),
+                                  spec.kind == ControlKind::Table ? WS_EX_CLIENTEDGE : 0);
+    if (spec.kind == ControlKind::Table) table_ = made;
+    if (spec.kind == ControlKind::StatusArea) statusBar_ = made;
+  }
 
   FillPortBox();
   ::SendMessageW(Item(IDC_PORT_BOX), CB_SETCURSEL, 0, 0);
@@ -134,7 +144,7 @@ void MainWindow::CreateControls() {
   }
   const auto nineSixty = std::find(speeds.begin(), speeds.end(), "9600");
   ::SendMessageW(Item(IDC_SPEED_BOX), CB_SETCURSEL, static_cast<WPARAM>(nineSixty - speeds.begin()), 0);
-  SetText(Item(IDC_DEVICE_LABEL), "ZEV");
+  SetText(Item(IDC_DEVICE_LABEL), SpecOf(MainControl::DeviceLabel).text);
 
   ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
   for (int column = 0; column < kColumnCount; ++column) {
@@ -160,7 +170,7 @@ void MainWindow::CreateControls() {
 }
 
 void MainWindow::LayOut() {
-  const DesignScale sc(dpi_, kDesignDpi);
+  const DesignScale sc(dpi_, kMainDesignDpi);
   SetChildrenFont(window_, interfaceFont_);
   for (int id : {IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_BOX}) {
     ::SendMessageW(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(groupFont_), TRUE);
@@ -169,39 +179,34 @@ void MainWindow::LayOut() {
   ::SendMessageW(table_, WM_SETFONT, reinterpret_cast<WPARAM>(tableFont_), TRUE);
   SetFilterActive(filterActive_);
 
-  auto place = [&](int id, GroupOffset group, int x, int y, int width, int height) {
-    ::SetWindowPos(Item(id), nullptr, sc(group.x) + sc(x), sc(group.y) + sc(y), sc(width), sc(height),
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  const GroupOffset window{0, 0};
-  place(IDC_PORT_GROUP, window, 10, 10, 232, 117);
-  place(IDC_OPEN_PORT, kPortGroup, 21, 37, 98, 27);
-  place(IDC_CLOSE_PORT, kPortGroup, 21, 72, 98, 27);
-  // A drop-down box is given the height of its open list; the closed box is as high as
-  // its selection field, which is set apart.
-  place(IDC_PORT_BOX, kPortGroup, 127, 34, 85, 300);
-  place(IDC_SPEED_BOX, kPortGroup, 127, 72, 85, 300);
-  for (int id : {IDC_PORT_BOX, IDC_SPEED_BOX}) {
-    ::SendMessageW(Item(id), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), sc(26) - 6);
+  // The designed rectangles as they are: the port box's "COM10" fits its designed
+  // width, so nothing here widens the left column. Each part is scaled on its own, as
+  // the designed sizes were.
+  for (const MainControlSpec& spec : kMainWindowControls) {
+    // The device label is as wide as its text, the record count and the table follow
+    // the columns, and the status bar places itself.
+    if (spec.control == MainControl::DeviceLabel || spec.control == MainControl::RecordCount ||
+        spec.kind == ControlKind::Table || spec.kind == ControlKind::StatusArea) {
+      continue;
+    }
+    const DesignRect origin = spec.group ? SpecOf(*spec.group).rect : DesignRect{0, 0, 0, 0};
+    const DesignRect& r = spec.rect;
+    const int height = spec.kind == ControlKind::Combo ? kDroppedListHeight : r.height;
+    ::SetWindowPos(Item(IdOf(spec.control)), nullptr, sc(origin.x) + sc(r.x), sc(origin.y) + sc(r.y), sc(r.width),
+                   sc(height), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (spec.kind == ControlKind::Combo) {
+      ::SendMessageW(Item(IdOf(spec.control)), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), sc(r.height) - 6);
+    }
   }
-  place(IDC_EXIT, window, 73, 608, 98, 33);
-  place(IDC_FILTER, window, 592, 10, 98, 33);
-  place(IDC_LOG, window, 73, 404, 98, 33);
-  place(IDC_DEVICE_GROUP, window, 10, 135, 232, 96);
-  place(IDC_DOWNLOAD, kDeviceGroup, 63, 31, 98, 33);
-  // The port a download will use, under "Odbierz".
-  place(IDC_PORT_NAME, kDeviceGroup, 6, 68, 220, 22);
-  place(IDC_DATA_GROUP, window, 10, 239, 232, 157);
-  place(IDC_OPEN_FILE, kDataGroup, 63, 31, 98, 33);
-  place(IDC_SAVE, kDataGroup, 63, 72, 98, 33);
-  place(IDC_EXPORT_CSV, kDataGroup, 63, 112, 98, 33);
   SetDeviceCaption(Utf8(WindowText(Item(IDC_DEVICE_LABEL))));
 
   RECT client{};
   ::GetClientRect(window_, &client);
   ::SendMessageW(statusBar_, WM_SIZE, 0, 0);
-  ::SetWindowPos(table_, nullptr, sc(250), sc(61), std::max(tableWidth_, 1),
-                 std::max<int>(client.bottom - StatusHeight() - sc(61) - 10, sc(580)), SWP_NOZORDER | SWP_NOACTIVATE);
+  const DesignRect& table = SpecOf(MainControl::EventTable).rect;
+  ::SetWindowPos(table_, nullptr, sc(table.x), sc(table.y), std::max(tableWidth_, 1),
+                 std::max<int>(client.bottom - StatusHeight() - sc(table.y) - 10, sc(table.height)),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   // Rows as high as the design's; the list view takes its row height from the image list.
   HIMAGELIST rows = ImageList_Create(1, sc(24), ILC_COLOR, 1, 0);
   if (HIMAGELIST old = ListView_SetImageList(table_, rows, LVSIL_SMALL)) ImageList_Destroy(old);
@@ -245,7 +250,7 @@ void MainWindow::FitWindowToTable() {
   ::GetWindowRect(table_, &table);
   ::SetWindowPos(table_, nullptr, 0, 0, tableWidth_, table.bottom - table.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  const DesignScale sc(dpi_, kDesignDpi);
+  const DesignScale sc(dpi_, kMainDesignDpi);
   RECT filter{};
   ::GetWindowRect(Item(IDC_FILTER), &filter);
   ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&filter), 2);
@@ -263,49 +268,26 @@ void MainWindow::FitWindowToTable() {
 }
 
 int MainWindow::RuleOuterWidth() const {
-  const DesignScale sc(dpi_, kDesignDpi);
-  return sc(250) + tableWidth_ + 30;
+  const DesignScale sc(dpi_, kMainDesignDpi);
+  return sc(SpecOf(MainControl::EventTable).rect.x) + tableWidth_ + 30;
 }
 
 void MainWindow::ShowTexts() {
-  auto caption = [&](TextTarget target) { return session_.InterfaceText(target); };
-  SetText(Item(IDC_PORT_GROUP), caption(TextTarget::PortGroup));
-  SetText(Item(IDC_DEVICE_GROUP), caption(TextTarget::DeviceGroup));
-  SetText(Item(IDC_DATA_GROUP), caption(TextTarget::DataGroup));
-  // The buttons in tab order, so that the keys go to the first buttons first.
-  struct Keyed {
-    int id;
-    ButtonCaption caption;
-  };
-  const std::array<Keyed, 9> buttons = {{
-      {IDC_OPEN_PORT, {caption(TextTarget::OpenPortButton), {}}},
-      {IDC_CLOSE_PORT, {caption(TextTarget::ClosePortButton), {}}},
-      {IDC_EXIT, {caption(TextTarget::ExitButton), {}}},
-      {IDC_FILTER, {">>>", session_.Translate("Filtr")}},
-      {IDC_LOG, {"Log", {}}},
-      {IDC_DOWNLOAD, {caption(TextTarget::DownloadButton), {}}},
-      {IDC_OPEN_FILE, {caption(TextTarget::OpenFileButton), {}}},
-      {IDC_SAVE, {caption(TextTarget::SaveButton), {}}},
-      {IDC_EXPORT_CSV, {"Export CSV", {}}},
-  }};
-  std::vector<ButtonCaption> captions;
-  for (const Keyed& b : buttons) captions.push_back(b.caption);
-  const std::vector<AccessKeyed> keys = AssignAccessKeys(captions);
-  for (std::size_t i = 0; i < buttons.size(); ++i) SetText(Item(buttons[i].id), keys[i].caption);
-  filterKey_ = keys[3].inCaption ? 0 : keys[3].key;
-  // The port box takes its key from the port group's title, after every button has its
-  // own, so that no two collide.
-  captions.push_back({std::string(), caption(TextTarget::PortGroup)});
-  portKey_ = AssignAccessKeys(captions).back().key;
-  auto named = [](const std::string& what, char key) {
-    return Wide(key != 0 ? what + " (Alt+" + std::string(1, key) + ")" : what);
-  };
-  SetToolTip(Item(IDC_FILTER), named(session_.Translate("Filtr"), filterKey_));
-  const std::wstring portTip = named(caption(TextTarget::PortGroup), portKey_);
-  SetToolTip(Item(IDC_PORT_BOX), portTip);
-  COMBOBOXINFO box{};
-  box.cbSize = sizeof(box);
-  if (::GetComboBoxInfo(Item(IDC_PORT_BOX), &box) && box.hwndItem != nullptr) SetToolTip(box.hwndItem, portTip);
+  for (const MainCaption& caption : MainWindowCaptions(session_)) {
+    const HWND control = Item(IdOf(caption.control));
+    // A box shows what is chosen or typed, never a caption.
+    if (SpecOf(caption.control).kind != ControlKind::Combo) SetText(control, caption.text);
+    // ">>>" and the port box have no letter of their own: PreTranslate answers their keys.
+    if (caption.control == MainControl::Filter) filterKey_ = caption.keyInCaption ? 0 : caption.key;
+    if (caption.control == MainControl::PortBox) portKey_ = caption.key;
+    if (caption.toolTip.empty()) continue;
+    const std::wstring tip = Wide(caption.toolTip);
+    SetToolTip(control, tip);
+    // The editable box takes the pointer in its edit field too.
+    COMBOBOXINFO box{};
+    box.cbSize = sizeof(box);
+    if (::GetComboBoxInfo(control, &box) && box.hwndItem != nullptr) SetToolTip(box.hwndItem, tip);
+  }
 }
 
 void MainWindow::SetToolTip(HWND control, const std::wstring& text) {
@@ -360,18 +342,9 @@ void MainWindow::SelectRow(std::uint32_t row) {
 
 void MainWindow::SetControls(const ControlStates& enabled) {
   const HWND focused = ::GetFocus();
-  auto set = [&](int id, Control c) { ::EnableWindow(Item(id), enabled[static_cast<std::size_t>(c)]); };
-  set(IDC_PORT_BOX, Control::PortBox);
-  set(IDC_SPEED_BOX, Control::SpeedBox);
-  set(IDC_OPEN_PORT, Control::OpenPort);
-  set(IDC_CLOSE_PORT, Control::ClosePort);
-  set(IDC_DOWNLOAD, Control::Download);
-  set(IDC_OPEN_FILE, Control::OpenFile);
-  set(IDC_SAVE, Control::Save);
-  set(IDC_EXPORT_CSV, Control::ExportCsv);
-  set(IDC_FILTER, Control::Filter);
-  set(IDC_LOG, Control::Log);
-  set(IDC_EXIT, Control::Exit);
+  for (std::size_t role = 0; role < kControlCount; ++role) {
+    ::EnableWindow(Item(IdOf(ControlWithRole(static_cast<Control>(role)))), enabled[role]);
+  }
   // A control that goes disabled with the focus leaves none behind, and the system's
   // choice of the next one could be "Wyjście": a space or Enter meant for the control
   // just used would end the program. The focus goes where a space ends nothing.
@@ -388,9 +361,10 @@ void MainWindow::SetDeviceCaption(const std::string& text) {
   const HWND label = Item(IDC_DEVICE_LABEL);
   const std::wstring wide = Wide(text);
   ::SetWindowTextW(label, wide.c_str());
-  const DesignScale sc(dpi_, kDesignDpi);
+  const DesignScale sc(dpi_, kMainDesignDpi);
+  const DesignRect& r = SpecOf(MainControl::DeviceLabel).rect;
   const int width = TextWidth(deviceFont_, wide) + 4;
-  ::SetWindowPos(label, nullptr, sc(250), sc(10), width, sc(30), SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(label, nullptr, sc(r.x), sc(r.y), width, sc(r.height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::SetRecordCount(const std::string& text) { SetText(Item(IDC_RECORD_COUNT), text); }
@@ -510,18 +484,13 @@ void MainWindow::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   const HWND control = Item(id);
   if (control != nullptr && !::IsWindowEnabled(control)) return;
+  const auto* pressed = std::find_if(kMainWindowControls.begin(), kMainWindowControls.end(),
+                                     [id](const MainControlSpec& spec) { return IdOf(spec.control) == id; });
+  if (pressed != kMainWindowControls.end()) {
+    RunMainAction(pressed->action, session_, *this);
+    return;
+  }
   switch (id) {
-    case IDC_OPEN_PORT:
-      session_.OpenPort(Utf8(WindowText(Item(IDC_PORT_BOX))), Utf8(WindowText(Item(IDC_SPEED_BOX))));
-      break;
-    case IDC_CLOSE_PORT: session_.ClosePort(); break;
-    case IDC_DOWNLOAD: session_.Download(); break;
-    case IDC_OPEN_FILE: session_.OpenFile(); break;
-    case IDC_SAVE: session_.Save(); break;
-    case IDC_EXPORT_CSV: session_.ExportCsv(); break;
-    case IDC_FILTER: filterDialog_.Open(); break;
-    case IDC_LOG: session_.ShowLog(); break;
-    case IDC_EXIT: session_.Exit(); break;
     case IDOK: {
       // Enter presses the button that has the focus, and in the port field opens the
       // port typed or chosen there; elsewhere it does nothing.
@@ -653,5 +622,11 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l)
   }
   return ::DefWindowProcW(window, message, w, l);
 }
+
+std::string MainWindow::PortText() const { return Utf8(WindowText(Item(IDC_PORT_BOX))); }
+
+std::string MainWindow::SpeedText() const { return Utf8(WindowText(Item(IDC_SPEED_BOX))); }
+
+void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
 
 }  // namespace zev::win32

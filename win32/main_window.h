@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "session/main_window_layout.h"
 #include "session/session_view.h"
 
 namespace zev {
@@ -20,7 +21,7 @@ namespace zev::win32 {
 
 class FilterDialog;
 
-class MainWindow {
+class MainWindow : private MainWindowFrontEnd {
  public:
   MainWindow(Session& session, FilterDialog& filterDialog);
   ~MainWindow();
@@ -62,6 +63,9 @@ class MainWindow {
   LRESULT HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l);
 
  private:
+  std::string PortText() const override;
+  std::string SpeedText() const override;
+  void OpenFilterDialog() override;
   void CreateControls();
   void MakeFonts();
   void LayOut();

@@ -9,41 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "session/session_view.h"
+#include "session/dialogs.h"
 
 namespace zev::win32 {
 
-class UiSeam {
- public:
-  virtual ~UiSeam() = default;
-
-  // A box with the warning icon.
-  virtual void Warn(HWND owner, const std::wstring& title, const std::wstring& text) = 0;
-  // A plain box without icon, titled with the program's name.
-  virtual void Inform(HWND owner, const std::wstring& text) = 0;
-  // A warning that also offers a button that opens the log window; true when the user
-  // pressed that one.
-  virtual bool WarnOfferingLog(HWND owner, const std::wstring& title, const std::wstring& text,
-                               const std::wstring& logButton) = 0;
-  // A yes/no question; true for yes.
-  virtual bool Ask(HWND owner, const std::wstring& title, const std::wstring& question) = 0;
-  // The question before a log that is kept nowhere is replaced: three buttons, Escape
-  // and the close box mean `cancelText`'s.
-  virtual SaveChoice AskSaveBeforeReplacing(HWND owner, const std::wstring& title, const std::wstring& question,
-                                            const std::wstring& saveText, const std::wstring& discardText,
-                                            const std::wstring& cancelText) = 0;
-  // The chosen file with its folder; nothing when the user cancelled. The save dialog
-  // never asks about replacing a file: the session asks that itself. `filter` as for
-  // AskOpenFile: the file type the name will get.
-  virtual std::optional<std::wstring> AskSaveFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
-                                                  const std::wstring& filter) = 0;
-  // `filter` as the session gives it: "Text (*.a)|*.a|All (*.*)|*.*".
-  virtual std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title,
-                                                  const std::wstring& proposed, const std::wstring& filter) = 0;
-  // The program ends with `status`: with `now` at once, without unwinding anything;
-  // otherwise the message loop ends and the program returns from its main function.
-  virtual void EndProgram(int status, bool now) = 0;
-};
+// Over the window it names; nothing from a cancelled file dialog.
+class UiSeam : public Dialogs<std::wstring, std::wstring, std::optional<std::wstring>, HWND> {};
 
 // The system's boxes and dialogs. `presetAnswer`: questions are not shown but answered
 // so (the window-close test of a child process sets it through ZEV2LOG_ANSWER); the

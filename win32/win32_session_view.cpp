@@ -78,9 +78,9 @@ bool Win32SessionView::Ask(const std::string& title, const std::string& question
 }
 
 std::optional<std::filesystem::path> Win32SessionView::AskSaveFile(const std::string& title,
-                                                                   const std::filesystem::path& proposed) {
-  return ChosenPath(
-      seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring(), Wide(session_.SaveFilterFor(proposed))));
+                                                                   const std::filesystem::path& proposed,
+                                                                   const std::string& filter) {
+  return ChosenPath(seam_.AskSaveFile(BoxOwner(), Wide(title), proposed.wstring(), Wide(filter)));
 }
 
 std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::string& title,

@@ -41,9 +41,9 @@ bool ScriptedSeam::Ask(QWidget* parent, const QString& title, const QString& que
   return answer;
 }
 
-zev::SaveChoice ScriptedSeam::AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
-                                            const QString& saveText, const QString& discardText,
-                                            const QString& cancelText) {
+zev::SaveChoice ScriptedSeam::AskSaveBeforeReplacing(QWidget* parent, const QString& title,
+                                                     const QString& question, const QString& saveText,
+                                                     const QString& discardText, const QString& cancelText) {
   boxes.push_back({QStringLiteral("save?"), title, question, saveText + "|" + discardText + "|" + cancelText, parent});
   if (onBox) onBox();
   if (saveChoiceAnswers.empty()) {

@@ -59,9 +59,9 @@ class ScriptedSeam : public UiSeam {
   void Inform(QWidget* parent, const QString& text) override;
   bool WarnOfferingLog(QWidget* parent, const QString& title, const QString& text, const QString& logButton) override;
   bool Ask(QWidget* parent, const QString& title, const QString& question) override;
-  zev::SaveChoice AskSaveChoice(QWidget* parent, const QString& title, const QString& question,
-                                const QString& saveText, const QString& discardText,
-                                const QString& cancelText) override;
+  zev::SaveChoice AskSaveBeforeReplacing(QWidget* parent, const QString& title, const QString& question,
+                                         const QString& saveText, const QString& discardText,
+                                         const QString& cancelText) override;
   QString AskSaveFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }

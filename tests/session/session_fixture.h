@@ -111,8 +111,8 @@ class RecordingView : public SessionView {
     boxes.push_back(text);
     if (onBox) onBox();
   }
-  std::optional<std::filesystem::path> AskSaveFile(const std::string& title,
-                                                   const std::filesystem::path& proposed) override {
+  std::optional<std::filesystem::path> AskSaveFile(const std::string& title, const std::filesystem::path& proposed,
+                                                   const std::string& /*filter*/) override {
     questions.push_back(title + " [" + proposed.string() + "]");
     return Answer();
   }

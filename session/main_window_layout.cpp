@@ -1,0 +1,124 @@
+#include "session/main_window_layout.h"
+
+#include <algorithm>
+
+#include "session/access_keys.h"
+#include "session/session.h"
+
+namespace zev {
+
+namespace {
+
+using C = MainControl;
+using K = ControlKind;
+using W = Widening;
+using A = TextAlignment;
+
+}  // namespace
+
+const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
+    // control, name, kind, role, group, rect, widening, alignment, text, translated, keyRank, keyHint, action
+    {C::PortGroup, "portGroup", K::Group, {}, {}, {10, 10, 232, 117}, W::Grows, A::Left, "Port", true, 0, {},
+     MainAction::None},
+    {C::DeviceGroup, "deviceGroup", K::Group, {}, {}, {10, 135, 232, 96}, W::Grows, A::Left, "ZEV", true, 0, {},
+     MainAction::None},
+    {C::DataGroup, "dataGroup", K::Group, {}, {}, {10, 239, 232, 157}, W::Grows, A::Left, "Otwórz / Zapisz dane",
+     true, 0, {}, MainAction::None},
+    // The port a download will use, under "Odbierz".
+    {C::PortName, "portNameLabel", K::Label, {}, C::DeviceGroup, {6, 68, 220, 22}, W::Fills, A::Centre, {}, false, 0,
+     {}, MainAction::None},
+    // The device's (or the open file's) caption, as wide as its text.
+    {C::DeviceLabel, "deviceLabel", K::Label, {}, {}, {250, 10, 0, 30}, W::Moves, A::Left, "ZEV", false, 0, {},
+     MainAction::None},
+    // "N z M rekordów": beside ">>>", right-aligned to the table's right edge, which
+    // follows the columns; placed with the table.
+    {C::RecordCount, "recordCountLabel", K::Label, {}, {}, {0, 0, 0, 0}, W::Stays, A::Right, {}, false, 0, {},
+     MainAction::None},
+
+    {C::OpenPort, "openPortButton", K::Button, Control::OpenPort, C::PortGroup, {21, 37, 98, 27}, W::Stays, A::Centre,
+     "Otwórz", true, 1, {}, MainAction::OpenPort},
+    {C::ClosePort, "closePortButton", K::Button, Control::ClosePort, C::PortGroup, {21, 72, 98, 27}, W::Stays,
+     A::Centre, "Zamknij", true, 2, {}, MainAction::ClosePort},
+    // The port box has no caption of its own: its key comes from the group's title,
+    // after every button has its own.
+    {C::PortBox, "portBox", K::Combo, Control::PortBox, C::PortGroup, {127, 34, 85, 26}, W::Grows, A::Left, {}, false,
+     10, "Port", MainAction::None},
+    {C::SpeedBox, "speedBox", K::Combo, Control::SpeedBox, C::PortGroup, {127, 72, 85, 26}, W::Grows, A::Left, {},
+     false, 0, {}, MainAction::None},
+    {C::Download, "downloadButton", K::Button, Control::Download, C::DeviceGroup, {63, 31, 98, 33}, W::Centred,
+     A::Centre, "Odbierz", true, 6, {}, MainAction::Download},
+    {C::OpenFile, "openFileButton", K::Button, Control::OpenFile, C::DataGroup, {63, 31, 98, 33}, W::Centred,
+     A::Centre, "Otwórz", true, 7, {}, MainAction::OpenFile},
+    {C::Save, "saveButton", K::Button, Control::Save, C::DataGroup, {63, 72, 98, 33}, W::Centred, A::Centre, "Zapisz",
+     true, 8, {}, MainAction::Save},
+    {C::ExportCsv, "exportCsvButton", K::Button, Control::ExportCsv, C::DataGroup, {63, 112, 98, 33}, W::Centred,
+     A::Centre, "Export CSV", false, 9, {}, MainAction::ExportCsv},
+    {C::Log, "logButton", K::Button, Control::Log, {}, {73, 404, 98, 33}, W::Centred, A::Centre, "Log", false, 5, {},
+     MainAction::ShowLog},
+    {C::Exit, "exitButton", K::Button, Control::Exit, {}, {73, 608, 98, 33}, W::Centred, A::Centre, "Wyjście", true, 3,
+     {}, MainAction::Exit},
+    // ">>>" has no letter of its own: its key comes from the word it stands for.
+    {C::Filter, "filterButton", K::StateButton, Control::Filter, {}, {592, 10, 98, 33}, W::Moves, A::Centre, ">>>",
+     false, 4, "Filtr", MainAction::OpenFilter},
+    // As wide as its columns, and as high as the window lets it be; never lower than this.
+    {C::EventTable, "eventTable", K::Table, {}, {}, {250, 61, 620, 580}, W::Moves, A::Left, {}, false, 0, {},
+     MainAction::None},
+    // The left column's free space between "Log" and "Wyjście"; a long path wraps there.
+    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 447, 232, 150}, W::Grows, A::Left, {}, false, 0, {},
+     MainAction::None},
+}};
+
+MainControl ControlWithRole(Control role) {
+  const auto* spec = std::find_if(kMainWindowControls.begin(), kMainWindowControls.end(),
+                                  [role](const MainControlSpec& s) { return s.role == role; });
+  return spec->control;
+}
+
+std::vector<MainCaption> MainWindowCaptions(const Session& session) {
+  auto shown = [&](std::string_view text, bool translated) {
+    return translated ? session.Translate(text) : std::string(text);
+  };
+  std::vector<const MainControlSpec*> keyed;
+  for (const MainControlSpec& spec : kMainWindowControls) {
+    if (spec.keyRank > 0) keyed.push_back(&spec);
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const MainControlSpec* a, const MainControlSpec* b) { return a->keyRank < b->keyRank; });
+  std::vector<ButtonCaption> captions;
+  for (const MainControlSpec* spec : keyed) {
+    const std::string hint = spec->keyHint.empty() ? std::string() : session.Translate(spec->keyHint);
+    captions.push_back({shown(spec->text, spec->translated), hint});
+  }
+  const std::vector<AccessKeyed> keys = AssignAccessKeys(captions);
+
+  std::vector<MainCaption> out;
+  for (const MainControlSpec& spec : kMainWindowControls) {
+    if (spec.kind == ControlKind::Group) out.push_back({spec.control, shown(spec.text, spec.translated), 0, false, {}});
+  }
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    MainCaption caption{keyed[i]->control, keys[i].caption, keys[i].key, keys[i].inCaption, {}};
+    if (!keyed[i]->keyHint.empty()) {
+      const std::string& what = captions[i].hint;
+      caption.toolTip = keys[i].key != 0 ? what + " (Alt+" + std::string(1, keys[i].key) + ")" : what;
+    }
+    out.push_back(std::move(caption));
+  }
+  return out;
+}
+
+void RunMainAction(MainAction action, Session& session, MainWindowFrontEnd& frontEnd) {
+  switch (action) {
+    case MainAction::OpenPort: session.OpenPort(frontEnd.PortText(), frontEnd.SpeedText()); break;
+    case MainAction::ClosePort: session.ClosePort(); break;
+    case MainAction::Download: session.Download(); break;
+    case MainAction::OpenFile: session.OpenFile(); break;
+    case MainAction::Save: session.Save(); break;
+    case MainAction::ExportCsv: session.ExportCsv(); break;
+    case MainAction::OpenFilter: frontEnd.OpenFilterDialog(); break;
+    case MainAction::ShowLog: session.ShowLog(); break;
+    case MainAction::Exit: session.Exit(); break;
+    case MainAction::None: break;
+  }
+}
+
+}  // namespace zev

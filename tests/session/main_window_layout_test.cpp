@@ -1,0 +1,142 @@
+// The main window's description, which both window programs build from: what would
+// break both windows at once if the table were wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "session/main_window_layout.h"
+#include "session_fixture.h"
+
+namespace zev::test {
+namespace {
+
+TEST(MainWindowLayout, ControlsStandInTheirGroupsAndEachRoleHasOneControl) {
+  std::set<std::string_view> names;
+  std::size_t roles = 0;
+  for (std::size_t i = 0; i < kMainWindowControls.size(); ++i) {
+    const MainControlSpec& spec = kMainWindowControls[i];
+    SCOPED_TRACE(std::string(spec.name));
+    // Both windows index their controls by this order.
+    EXPECT_EQ(static_cast<std::size_t>(spec.control), i);
+    EXPECT_TRUE(names.insert(spec.name).second) << "two controls share an object name";
+    if (spec.role) {
+      ++roles;
+      EXPECT_EQ(ControlWithRole(*spec.role), spec.control);
+    }
+    // A control reaching past its group's frame is cut off (a Qt child widget) or
+    // drawn across the frame.
+    if (spec.group) {
+      const MainControlSpec& group = SpecOf(*spec.group);
+      ASSERT_EQ(group.kind, ControlKind::Group);
+      EXPECT_GE(spec.rect.x, 0);
+      EXPECT_GE(spec.rect.y, 0);
+      EXPECT_LE(spec.rect.x + spec.rect.width, group.rect.width);
+      EXPECT_LE(spec.rect.y + spec.rect.height, group.rect.height);
+    }
+    // A button that does nothing, or an action on something that cannot be pressed.
+    const bool pressable = spec.kind == ControlKind::Button || spec.kind == ControlKind::StateButton;
+    EXPECT_EQ(pressable, spec.action != MainAction::None);
+    // Whatever takes a key is reached by the keyboard.
+    if (spec.keyRank > 0) {
+      EXPECT_TRUE(TakesFocus(spec.kind));
+    }
+  }
+  EXPECT_EQ(roles, kControlCount) << "a control whose enabled state the session decides is missing";
+}
+
+class MainWindowCaptions : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MainWindowCaptions, EveryKeyedControlGetsAKeyOfItsOwn) {
+  StartSession(/*polish=*/GetParam());
+  const std::vector<MainCaption> captions = zev::MainWindowCaptions(*session);
+  std::set<char> keys;
+  for (const MainCaption& caption : captions) {
+    const MainControlSpec& spec = SpecOf(caption.control);
+    SCOPED_TRACE(std::string(spec.name));
+    if (spec.kind == ControlKind::Group) {
+      EXPECT_FALSE(caption.text.empty());
+      EXPECT_EQ(caption.text.find('&'), std::string::npos) << "a group's title marks no key";
+      continue;
+    }
+    ASSERT_NE(caption.key, 0);
+    EXPECT_TRUE(keys.insert(caption.key).second) << "Alt+" << caption.key << " is given twice";
+    if (caption.keyInCaption) {
+      EXPECT_TRUE(spec.keyHint.empty());
+      EXPECT_TRUE(caption.toolTip.empty());
+    } else {
+      // A key the caption cannot show is named where the pointer rests.
+      EXPECT_FALSE(spec.keyHint.empty());
+      EXPECT_NE(caption.toolTip.find(std::string("(Alt+") + caption.key + ")"), std::string::npos)
+          << caption.toolTip;
+    }
+  }
+  const auto keyed = std::count_if(kMainWindowControls.begin(), kMainWindowControls.end(),
+                                   [](const MainControlSpec& s) { return s.keyRank > 0; });
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(keyed));
+}
+
+TEST_P(MainWindowCaptions, FollowTheSessionsLanguage) {
+  StartSession(/*polish=*/GetParam());
+  const std::vector<MainCaption> captions = zev::MainWindowCaptions(*session);
+  auto captionOf = [&](MainControl control) {
+    const auto found = std::find_if(captions.begin(), captions.end(),
+                                    [&](const MainCaption& c) { return c.control == control; });
+    return found == captions.end() ? std::string("(none)") : found->text;
+  };
+  if (GetParam()) {
+    EXPECT_EQ(captionOf(MainControl::DataGroup), "Otwórz / Zapisz dane");
+    EXPECT_EQ(captionOf(MainControl::Download), "O&dbierz");
+  } else {
+    EXPECT_EQ(captionOf(MainControl::DataGroup), session->Translate("Otwórz / Zapisz dane"));
+    EXPECT_NE(captionOf(MainControl::DataGroup), "Otwórz / Zapisz dane");
+  }
+  // Texts that are the same in both languages are never looked up.
+  EXPECT_EQ(captionOf(MainControl::Filter), ">>>");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, MainWindowCaptions, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "pl" : "en"; });
+
+// The window's own side of the actions: the boxes' texts and the filter dialog.
+class RecordingFrontEnd : public MainWindowFrontEnd {
+ public:
+  std::string PortText() const override { return port; }
+  std::string SpeedText() const override { return speed; }
+  void OpenFilterDialog() override { ++filterDialogs; }
+
+  std::string port;
+  std::string speed = "9600";
+  int filterDialogs = 0;
+};
+
+TEST_F(SessionTest, EachPressableControlRunsItsOwnAction) {
+  StartSession();
+  RecordingFrontEnd frontEnd;
+
+  // "Otwórz" tries the port the box names: a path that is no port is said so (with
+  // no name given, nothing would be tried and nothing said).
+  frontEnd.port = (dir / "no-such-port").string();
+  RunMainAction(SpecOf(MainControl::OpenPort).action, *session, frontEnd);
+  EXPECT_EQ(session->State(), PortState::NoPort);
+  EXPECT_EQ(view.boxes.size(), 1u) << testing::PrintToString(view.boxes);
+
+  RunMainAction(SpecOf(MainControl::Filter).action, *session, frontEnd);
+  EXPECT_EQ(frontEnd.filterDialogs, 1);
+
+  RunMainAction(SpecOf(MainControl::Log).action, *session, frontEnd);
+  EXPECT_EQ(view.logShown, 1);
+
+  // With nothing chosen in the file question, "Zapisz" writes nothing.
+  RunMainAction(SpecOf(MainControl::Save).action, *session, frontEnd);
+  ASSERT_EQ(view.questions.size(), 1u);
+  EXPECT_EQ(view.questions[0].rfind(session->Translate("Zapisz jako"), 0), 0u) << view.questions[0];
+
+  RunMainAction(SpecOf(MainControl::Exit).action, *session, frontEnd);
+  ASSERT_TRUE(view.ended.has_value());
+  EXPECT_EQ(frontEnd.filterDialogs, 1);
+}
+
+}  // namespace
+}  // namespace zev::test
