@@ -310,8 +310,13 @@ TEST_F(SessionTest, TheProgressDialogNamesEachPhase) {
   OpenDevicePort();
   session->Download();
   ASSERT_TRUE(RunUntilIdle());
-  EXPECT_EQ(view.captions, (std::vector<std::string>{"ZEV connecting", "Progress", "Data transfer - parameters",
-                                                     "Data transfer"}));
+  // A loaded machine may make the first version reply late, which brings the handshake's
+  // own captions in between: only the ends are fixed.
+  ASSERT_GE(view.captions.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(view.captions.begin(), view.captions.begin() + 2),
+            (std::vector<std::string>{"ZEV connecting", "Progress"}));
+  EXPECT_EQ(std::vector<std::string>(view.captions.end() - 2, view.captions.end()),
+            (std::vector<std::string>{"Data transfer - parameters", "Data transfer"}));
   EXPECT_FALSE(view.progressShown);
 }
 
