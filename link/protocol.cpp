@@ -37,11 +37,11 @@ Await AwaitBytes(Link& link, std::uint32_t count, milliseconds limit) {
 }
 
 std::uint32_t SendFrame(Link& link, std::uint8_t command, std::uint16_t parameter) {
-  // One byte at a time, each drained onto the line before the next: the device has
-  // only ever been driven at this pace, and how it copes with a whole frame arriving
-  // back to back has not been tried on a real one. A byte that did not leave needs no
-  // handling here: no reply comes, and the wait for it (or the port's Vanished state)
-  // tells the caller.
+  // One byte at a time, each drained onto the line before the next: whether a real
+  // device copes with a whole frame arriving back to back has never been tried, so the
+  // pace it is known to work with stays. A byte that did not leave needs no handling
+  // here: no reply comes, and the wait for it (or the port's Vanished state) tells the
+  // caller.
   for (std::uint8_t b : RequestFrame(command, parameter)) static_cast<void>(link.port.WriteByte(b));
   return ReplyLengthOfType(command);
 }

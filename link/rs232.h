@@ -67,7 +67,7 @@ class SerialPort {
   // Without one it gives 0 at once rather than waiting for the line.
   std::uint8_t ReadByte();
   // NotOpen when not open (nothing sent); Ok once the byte has left, Failed when that
-  // wait failed.
+  // wait failed or the device is gone.
   [[nodiscard]] PortResult WriteByte(std::uint8_t b);
   // Closes the port if open, giving the line its settings back.
   void Close();
