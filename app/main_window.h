@@ -1,3 +1,7 @@
+// app/ — zev2log, the Qt 6 Widgets front end: it builds its widgets from the session's
+// description of the main window, shows what the session says and hands every user
+// action to it. Uses session/ and, for display only, the core; the only folder that uses Qt.
+//
 // The main window: the port group, the device group with "Odbierz", the data group,
 // ">>>", "Log", "Wyjście" and the event table. It shows what the session says and
 // hands every user action to the session; it keeps no state of the run itself.

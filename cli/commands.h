@@ -1,3 +1,8 @@
+// cli/ — zevlog, the command line: one file per command (cmd_*.cpp), one argument
+// reader for all of them (cli_common.h), the terminal's progress line and Ctrl-C
+// (terminal_host.h, interrupt.h). Uses the session's shared sequences, the core and
+// the simulator.
+//
 // The subcommands of zevlog. Each takes the arguments after its own name and returns
 // the process exit code.
 #pragma once

@@ -1,3 +1,6 @@
+// files/ — a log on disk: the .zev file (this header), the safe save that never leaves
+// a file half-written (safe_save.h) and the CSV export. Uses log/ and i18n/.
+//
 // The .zev log file: LogHeader then EventMemory, 160296 bytes, nothing else.
 #pragma once
 

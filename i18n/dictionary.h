@@ -1,3 +1,8 @@
+// i18n/ — the program's words: the dictionary (Polish keys, built-in English), texts
+// travelling as a key with arguments (Text) until a front end shows them, Windows-1250,
+// the environment's language rules and Printable for outside text. The bottom of the
+// core: it uses only the standard library and the operating system.
+//
 // The translation dictionary. Every language-dependent text is written in Polish and
 // looked up by that wording; without a line the key itself comes back, so the program
 // reads in Polish with no dictionary at all.

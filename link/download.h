@@ -1,3 +1,9 @@
+// link/ — the device at the other end of the serial line: the port (rs232.h, one file
+// per system), port discovery, the request/reply protocol (protocol.h) and the
+// download (this header). The download reports what happens as data through a
+// DownloadHost and returns how it ended; it chooses no words and shows nothing. Uses
+// log/ and i18n/.
+//
 // The download of a device's whole log into the log image ("Odbierz").
 #pragma once
 

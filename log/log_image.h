@@ -1,3 +1,7 @@
+// log/ — what a log is, independent of where it came from: the log image and its
+// records, the event table's cells (FillEventTable), the tally of what a download holds
+// of the device's ring, the filter's kinds and sample logs. Uses i18n/ only.
+//
 // The log image: what the program holds of a device's event log, byte for byte
 // the layout of the device's memory and of a .zev file.
 #pragma once

@@ -1,3 +1,9 @@
+// session/ — one run of a window program, toolkit-neutral: the Session (this header)
+// and SessionView, what a front end shows; the main window described once for both
+// front ends (main_window_layout.h), the dialogs' shape (dialogs.h), the words of the
+// progress and of a download's ending, and the sequences zevlog shares (log_view.h).
+// Uses the core (files/, link/, log/, i18n/) and threads; never a toolkit.
+//
 // One run of the program as the user sees it, whatever the toolkit: the serial port,
 // the log image and its table, the language, the typed keys, the filter's choice, the
 // last file names and the state of the port and the download. Its operations are the

@@ -1,3 +1,6 @@
+// sim/ — the device simulator, for the tests, the demo and `zevlog simulate`. Uses log/
+// and i18n/ only, so that it knows the device's side of the protocol from scratch.
+//
 // A ZEV device on a pseudo-terminal: answers the version, parameters and page requests
 // from a log image, optionally at a real line's byte rate and with injected faults.
 // POSIX only.

@@ -1,3 +1,7 @@
+// win32/ — zev2log.exe, the native Win32 front end over the same session: windows built
+// from the session's description of the main window, painted with GDI. Uses session/
+// and, for display only, the core; the only folder with windows of its own on Windows.
+//
 // The main window: the port group, the device group with "Odbierz", the data group,
 // ">>>", "Log", "Wyjście", the event table (a virtual list view over the session's
 // grid) and the status area along the bottom. It shows what the session says and hands
