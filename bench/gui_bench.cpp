@@ -42,7 +42,7 @@
 #include "files/log_file.h"
 #include "link/download.h"
 #include "log/event_table.h"
-#include "log/filtr_kinds.h"
+#include "log/filter_kinds.h"
 #include "log/grid.h"
 #include "log/sample_log.h"
 

@@ -20,7 +20,7 @@
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "log/event_table.h"
-#include "log/filtr_kinds.h"
+#include "log/filter_kinds.h"
 #include "session/log_view.h"
 
 namespace zev::cli {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal (debug) and the sanitizer (asan) build
-# and runs every test in both.
+# and runs every test in both. Only what the tests run is built; .ci/run builds the
+# benchmarks on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -8,7 +9,7 @@ jobs=$(nproc)
 for preset in debug asan; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" --target zev_test_programs
   echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done

@@ -7,7 +7,7 @@
 #include "files/csv_export.h"
 #include "files/log_file.h"
 #include "i18n/cp1250.h"
-#include "log/filtr_kinds.h"
+#include "log/filter_kinds.h"
 #include "log/record_tally.h"
 #include "session/download_report.h"
 #include "session/log_view.h"

@@ -9,7 +9,7 @@
 
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
-#include "log/filtr_kinds.h"
+#include "log/filter_kinds.h"
 #include "log/sample_log.h"
 
 namespace zev {

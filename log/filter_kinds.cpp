@@ -1,4 +1,4 @@
-#include "log/filtr_kinds.h"
+#include "log/filter_kinds.h"
 
 namespace zev {
 
