@@ -613,9 +613,10 @@ TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
       EXPECT_TRUE(std::is_sorted(seconds.rbegin(), seconds.rend())) << shown;
       EXPECT_GE(seconds.front() - seconds.back(), 2) << shown;
     }
-    ::kill(pid, SIGINT);  // the countdown would run for 45 s; a finished download ignores it
-    const int code = Wait(pid);
-    EXPECT_TRUE(code == 0 || code == 5) << code;
+    // The countdown would run for 45 s: Ctrl-C ends it. A download of pages ends on its
+    // own; a signal sent to it would race with the program's own end.
+    if (c.countdown) ::kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), c.countdown ? 5 : 0);
     ::close(slave);
     fs::remove(zev);
   }
