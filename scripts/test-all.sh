@@ -11,5 +11,7 @@ for preset in debug asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target zev_test_programs
   echo "=== $preset: tests"
-  ctest --preset "$preset" -j "$jobs"
+  # The tests mostly wait for a simulated line or a window: twice as many at once as
+  # there are cores keeps the cores busy without starving any of them.
+  ctest --preset "$preset" -j "$((2 * jobs))"
 done
