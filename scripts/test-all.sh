@@ -11,7 +11,7 @@ for preset in debug asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" --target zev_test_programs
   echo "=== $preset: tests"
-  # The tests mostly wait for a simulated line or a window: twice as many at once as
-  # there are cores keeps the cores busy without starving any of them.
-  ctest --preset "$preset" -j "$((2 * jobs))"
+  # One test a core: the paced-line tests hold a simulated device to the line's real
+  # timing, which a starved simulator cannot keep.
+  ctest --preset "$preset" -j "$jobs"
 done
