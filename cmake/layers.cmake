@@ -7,16 +7,20 @@
 #        \          |           /                    |
 #         +----- session ------+                     |
 #                   |                                |
-#      files     link      log     i18n   <----------+
+#   store   files     link      log     i18n   <-----+
+#
+# store/ (the history archive) sits beside the core: it uses files/, log/ and i18n/,
+# and only the session and the programs above use it.
 set(ZEV_USES_i18n "")
 set(ZEV_USES_log i18n)
 set(ZEV_USES_files log i18n)
 set(ZEV_USES_link log i18n)
-set(ZEV_USES_session files link log i18n)
+set(ZEV_USES_store files log i18n)
+set(ZEV_USES_session store files link log i18n)
 set(ZEV_USES_sim log i18n)
-set(ZEV_USES_cli session files link log i18n sim)
-set(ZEV_USES_app session files link log i18n)
-set(ZEV_USES_win32 session files link log i18n)
+set(ZEV_USES_cli session store files link log i18n sim)
+set(ZEV_USES_app session store files link log i18n)
+set(ZEV_USES_win32 session store files link log i18n)
 
 set(ZEV_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/check_layer.cmake)
 

@@ -64,6 +64,27 @@ struct RecordConflict {
   std::uint32_t secondPage;  // the page that brought the other version
 };
 
+// Why a download of only the new records read the whole ring after all.
+enum class IncrementalFallback {
+  NoCandidate,          // the archive holds no download of a device with these parameters
+  OtherParameters,      // the last download's version text, recordCount or firstPage differ
+  PriorLacksRecords,    // the last download lacks the nine records that prove the device
+  TooManyNewRecords,    // more new records than leave nine to compare: a wrap cannot be excluded
+  VerificationChanged,  // a record of the last download reads differently now
+  VerificationFailed,   // a page holding the records to compare could not be read
+};
+
+// What a download of only the new records did.
+struct IncrementalReport {
+  bool asked = false;  // DownloadOptions::onlyNew
+  bool used = false;   // the image was built on the last download's
+  std::optional<IncrementalFallback> fallback;
+  std::uint32_t newRecords = 0;          // d: records written since the last download
+  std::uint32_t verificationPages = 0;   // pages read to compare the nine records
+  std::uint32_t newPages = 0;            // further pages holding new records
+  std::uint32_t holePages = 0;           // further pages the last download lacked
+};
+
 struct DownloadResult {
   DownloadOutcome outcome = DownloadOutcome::NotOpen;
   // The parameters came, so the header describes this device and the memory holds
@@ -80,6 +101,7 @@ struct DownloadResult {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> failedRecords;
   PageOrder order = PageOrder::Rising;
   std::vector<RecordConflict> conflicts;
+  IncrementalReport incremental;
 
   bool Complete() const {
     return outcome == DownloadOutcome::Done && tally.Complete() && conflicts.empty();
@@ -89,7 +111,16 @@ struct DownloadResult {
 struct DownloadOptions {
   // Ask the pages from the first upward, never newest first.
   bool oldestFirst = false;
+  // Read only what is new since the device's last download (DownloadHost::PriorImageFor):
+  // the pages holding the nine records up to that download's newest are read and
+  // compared first; when all agree, only the pages of the new records and those the
+  // last download lacked follow, and the image is that download's with them laid over.
+  // Anything that disagrees reads the whole ring in the same run.
+  bool onlyNew = false;
 };
+
+// The diagnostic line and the window's words for why the whole ring was read.
+Text IncrementalFallbackText(IncrementalFallback reason);
 
 DownloadResult RunDownload(SerialPort& port, LogImage& image, DownloadHost& host,
                            const LinkTimings& timings = {}, const DownloadOptions& options = {});

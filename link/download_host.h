@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "i18n/dictionary.h"
+#include "log/log_image.h"
 
 namespace zev {
 
@@ -77,6 +79,14 @@ class DownloadHost {
   virtual void RingBeyondMemory(const OversizedRing& ring) { (void)ring; }
   // After every page finished (stored or given up), and once when the pages begin.
   virtual void PagesProgressed(const PageProgress& progress) { (void)progress; }
+  // A download of only the new records (DownloadOptions::onlyNew) asks once the
+  // parameters have come, with the header holding them: the image of this device's
+  // last download to build on. Nothing: no candidate, the whole ring is read. May wait
+  // for the user (several candidates); a cancel meanwhile is seen afterwards.
+  virtual std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) {
+    (void)parameters;
+    return nullptr;
+  }
 };
 
 }  // namespace zev

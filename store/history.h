@@ -1,0 +1,136 @@
+// store/ — the history archive: every download kept as an immutable fact, devices
+// recognised by their records, and a device's merged history derived from its
+// downloads (this header: the pure logic, no database); the archive behind one
+// interface (archive.h), SQLite for a technician. Uses log/, files/ and i18n/.
+//
+// How downloads of one device relate, what a device's merged history is, and how a
+// new download is recognised as a known device's. Everything here works on log images
+// alone, so that every archive (and every test) derives the same history.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/log_image.h"
+
+namespace zev::store {
+
+// A record's identity: its number in the ring and its 23 data bytes (record bytes
+// 8..30). Two records with the same identity are one record, whichever download
+// brought them.
+struct RecordKey {
+  std::uint32_t number = 0;
+  std::array<std::uint8_t, 23> data{};
+  bool operator==(const RecordKey&) const = default;
+  auto operator<=>(const RecordKey&) const = default;
+};
+RecordKey KeyOf(std::uint32_t number, const EventRecord& record);
+
+// Whether a record counts towards recognising a device: a record (marker), not
+// "PUSTY" (code 255), with a date and a time that are valid calendar values.
+bool CountsForRecognition(const EventRecord& record);
+
+// The record's own time as seconds since 2000-01-01 00:00 (no time zone: the device's
+// clock), or nothing when its date or time is not a valid calendar value.
+std::optional<std::int64_t> RecordTime(const EventRecord& record);
+
+// The parameters that must agree before two downloads can be of one device.
+struct RingShape {
+  std::string versionBytes;  // VersionBytes(header): up to 16 bytes as the device sent them
+  std::uint32_t recordCount = 0;
+  std::uint32_t firstPage = 0;
+  bool operator==(const RingShape&) const = default;
+};
+RingShape ShapeOf(const LogHeader& header);
+
+// Two downloads of one ring compared position by position: `earlier` taken before
+// `later`.
+struct RingComparison {
+  bool sameShape = false;
+  // d = (later.newestIndex - earlier.newestIndex) mod recordCount: the positions the
+  // device wrote since, when it did not wrap.
+  std::uint32_t newPositions = 0;
+  // Records both hold at a position that is not among the new ones.
+  std::uint32_t comparedRecords = 0;
+  std::uint32_t identicalRecords = 0;
+  // Identical records that count for recognition, with pairwise distinct times.
+  std::uint32_t identicalDistinctTimed = 0;
+  // The ring wrapped in between: every compared record differs (and at least one was
+  // compared). Then at least `newPositions` records were overwritten unread.
+  bool wrapped = false;
+  // Nothing could be compared (no record held by both outside the new positions), or
+  // the record count differs: whether records were lost is unknown.
+  bool unknown = false;
+  // Positions outside the new ones where the two differ although others agree: no
+  // wrap explains them.
+  std::vector<std::uint32_t> contradicting;
+};
+RingComparison CompareRings(const LogImage& earlier, const LogImage& later);
+
+// One download as the history sees it.
+struct HistoryDownload {
+  std::int64_t id = 0;           // the archive's id of the download
+  std::int64_t takenUtc = 0;     // seconds since 1970, UTC, by the PC's clock
+  const LogImage* image = nullptr;
+};
+
+enum class HistoryRowKind { Record, Gap, Conflict };
+
+struct HistoryRow {
+  HistoryRowKind kind = HistoryRowKind::Record;
+  // Record and Conflict rows: the record, its number, and the download that brought
+  // it first (index into the downloads given to MergeHistory).
+  std::uint32_t number = 0;
+  EventRecord record;
+  std::size_t download = 0;
+  // A Record row whose number another download holds with other data (its Conflict row
+  // stands beside it).
+  bool conflicted = false;
+  // Gap rows: at least this many records were overwritten before anyone read them;
+  // nothing: unknown (the ring's size changed, or nothing could be compared).
+  std::optional<std::uint32_t> lostAtLeast;
+  // The gap lies between these record times (RecordTime), where valid; otherwise the
+  // downloads' own times bound it (takenUtc of the two downloads).
+  std::optional<std::int64_t> gapAfterRecordTime;
+  std::optional<std::int64_t> gapBeforeRecordTime;
+  std::size_t gapAfterDownload = 0;  // the download before the gap
+  std::size_t gapBeforeDownload = 0; // the download after it
+};
+
+// The merged history of one device: its downloads in the order they were taken (the
+// caller sorts by takenUtc, then id), each record once. Rows come oldest first in ring
+// order download by download (each download adds the records no earlier one brought,
+// oldest to newest), with a Gap row where a wrap lost records and a Conflict row for
+// every record that disagrees with an earlier download without a wrap to explain it.
+// A view shows them newest first (reverse).
+struct MergedHistory {
+  std::vector<HistoryRow> rows;
+  std::uint32_t distinctRecords = 0;
+  std::uint32_t gaps = 0;
+  std::uint32_t conflicts = 0;
+};
+MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
+
+// How a new download relates to one known device's downloads.
+struct DeviceMatch {
+  // Records of the new download identical to records of the device's history that
+  // count for recognition, with pairwise distinct times.
+  std::uint32_t commonRecords = 0;
+  // The new download contradicts a record of the history that no overwrite explains.
+  bool contradicts = false;
+  // The device's download with the most common records (its index in the list given).
+  std::optional<std::size_t> bestDownload;
+  // The rule: the same shape, at least kRecognitionThreshold common records, no
+  // contradiction.
+  bool matches = false;
+};
+inline constexpr std::uint32_t kRecognitionThreshold = 9;
+// `history`: the device's downloads (any order). `candidate` was taken at `takenUtc`
+// (an import of an old file may be older than the device's downloads).
+DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate,
+                        std::int64_t takenUtc);
+
+}  // namespace zev::store
