@@ -5,6 +5,12 @@
 // Every value reaches SQL as a bound parameter; the statements themselves are constants.
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -38,15 +44,13 @@ std::int64_t NowUtc() {
 // A random version-4 UUID: made where the fact was taken, so that a team's server can
 // later merge archives without two facts ever sharing a name.
 std::string NewUuid() {
-  static thread_local std::mt19937_64 generator = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
+  // Straight from the system's random source every time: a generator kept in the process
+  // would hand a forked child the same uuids as its parent.
+  std::random_device device;
   std::array<std::uint8_t, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 8) {
-    const std::uint64_t v = generator();
-    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    const std::uint32_t v = device();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
@@ -293,26 +297,26 @@ class SqliteArchive final : public Archive {
     if (ec) throw ArchiveError(Kind::CannotOpen, Text("Nie można otworzyć archiwum %1: %2", {where_, ec.message()}));
     const std::u8string u8 = path.u8string();
     const std::string name(u8.begin(), u8.end());
-    const int rc = sqlite3_open_v2(name.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, message));
+    // A file the user may not write is opened for reading only: its history can still be
+    // shown, and every change says plainly that the archive is read-only.
+    readOnly_ = WriteProtected(path);
+    int version = 0;
+    try {
+      version = Connect(name, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } catch (const ArchiveError& e) {
+      if (!readOnly_ || e.kind() != Kind::ReadOnly) throw;
+      // A WAL archive in a folder we may not write either (read-only media, another
+      // user's folder) cannot get its shared-memory file: read it as the unchanging
+      // file it is for us.
+      version = Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
     try {
-      sqlite3_busy_timeout(db_, 5000);
-      sqlite3_extended_result_codes(db_, 1);
-      Exec("PRAGMA foreign_keys=ON");
-      // Reading the version first tells a file that is no database at all (Damaged).
-      const int version = UserVersion();
       if (version > static_cast<int>(MigrationSteps().size())) {
         throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                              {where_, std::to_string(version),
                                               std::to_string(MigrationSteps().size())}));
       }
-      if (sqlite3_db_readonly(db_, "main") != 1) {
+      if (!readOnly_) {
         Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
         wal.Run();
       }
@@ -661,6 +665,10 @@ class SqliteArchive final : public Archive {
   class Transaction {
    public:
     Transaction(SqliteArchive& archive, bool write) : archive_(archive) {
+      if (write && archive_.readOnly_) {
+        open_ = false;
+        throw ArchiveError(Kind::ReadOnly, Text("Archiwum jest tylko do odczytu: %1", {archive_.where_}));
+      }
       archive_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     void Commit() {
@@ -675,6 +683,46 @@ class SqliteArchive final : public Archive {
     SqliteArchive& archive_;
     bool open_ = true;
   };
+
+  // Opens the connection and reads the schema version, which also tells a file that is
+  // no database at all (Damaged). On failure nothing stays open.
+  int Connect(const std::string& name, int flags) {
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, message));
+    }
+    try {
+      sqlite3_busy_timeout(db_, 5000);
+      sqlite3_extended_result_codes(db_, 1);
+      Exec("PRAGMA foreign_keys=ON");
+      return UserVersion();
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
+
+  // "file:" and the name with every byte that could mean something in a URI escaped.
+  static std::string ImmutableUri(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '/' || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        uri.push_back(c);
+      } else {
+        uri.push_back('%');
+        uri.push_back(kHex[u >> 4]);
+        uri.push_back(kHex[u & 0xf]);
+      }
+    }
+    return uri + "?immutable=1";
+  }
 
   void Exec(std::string_view sql) {
     char* message = nullptr;
@@ -906,7 +954,19 @@ class SqliteArchive final : public Archive {
   }
 
 
+  static bool WriteProtected(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
+#ifdef _WIN32
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    return !ec && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+#else
+    return access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+#endif
+  }
+
   std::string where_;
+  bool readOnly_ = false;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   // The taken times of the downloads the last MatchOne looked at, by its index, so that
