@@ -139,9 +139,11 @@ int main(int argc, char** argv) {
     const double zevMs = MedianMs(repeats, [&](int i) {
       if (!zev::WriteLogFile(dir / ("download" + std::to_string(i) + ".zev"), images[i]).empty()) std::abort();
     });
+    const double matchMs = MedianMs(repeats, [&](int i) { archive->MatchDevices(images[i]); });
     const double recordMs =
         MedianMs(repeats, [&](int i) { archive->Record(images[i], Facts(100 + i), {}); });
     std::printf("record  a 4999-record download into the archive: %.2f ms (median of %d)\n", recordMs, repeats);
+    std::printf("        of which recognition among the archive's devices: %.2f ms\n", matchMs);
     std::printf("        baseline, WriteLogFile of the same image: %.2f ms\n", zevMs);
     std::printf("        ratio record / .zev (goal <= 3): %.2f\n", recordMs / zevMs);
   }
@@ -173,8 +175,10 @@ int main(int argc, char** argv) {
       FillHistoryGrid(historyTable, history.merged, english);
       rows = history.merged.rows.size();
     });
+    const double fetchMs = MedianMs(repeats, [&](int) { archive->DeviceHistory(device); });
     std::printf("history a device's 100 downloads, %zu rows, into a table: %.2f ms (median of %d)\n", rows, historyMs,
                 repeats);
+    std::printf("        of which DeviceHistory: %.2f ms\n", fetchMs);
     std::printf("        baseline, one .zev read into the event table: %.2f ms\n", zevMs);
     std::printf("        ratio history / .zev (goal <= 5): %.2f\n", historyMs / zevMs);
   }

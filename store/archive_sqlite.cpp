@@ -584,7 +584,7 @@ class SqliteArchive final : public Archive {
                        where_);
       assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
     }
-    KeepMerged(out.device);
+    KeepMerged(out.device, &image, out.download);
     tx.Commit();
     return out;
   }
@@ -1100,11 +1100,36 @@ class SqliteArchive final : public Archive {
     return Merge(downloads);
   }
 
-  // Merges the device's history again and keeps it; inside a write transaction.
-  void KeepMerged(std::int64_t device) {
+  // Keeps the device's merged history; inside a write transaction. `recorded`, when
+  // given, is the image of the download `recordedId` just filed: when it is the device's
+  // latest, the kept history is extended by it instead of merged again.
+  void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
     const std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    const MergedHistory merged = Merge(downloads);
+    MergedHistory merged;
+    bool extended = false;
+    if (recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId) {
+      const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
+      std::vector<HistoryDownload> history(downloads.size());
+      history.back().image = recorded;
+      if (before.empty()) {
+        extended = AppendToHistory(merged, history);
+      } else {
+        Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
+                    where_);
+        q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(before));
+        if (q.Step()) {
+          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+          if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
+            const LogImage previous = LoadImage(before.back().id);
+            history[history.size() - 2].image = &previous;
+            extended = AppendToHistory(merged, history);
+          }
+        }
+      }
+    }
+    if (!extended) merged = Merge(downloads);
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
     Statement q(db_,

@@ -304,6 +304,8 @@ TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
   for (std::size_t i = 0; i < images.size(); ++i) plain.push_back(HistoryDownload{0, 0, &images[i]});
   const std::vector<std::string> expected = Rows(MergeHistory(plain));
   ASSERT_EQ(expected.size(), 120u);
+  // As kept while recording (extended download by download).
+  EXPECT_EQ(Rows(archive->DeviceHistory(device).merged), expected);
 
   const char* spoilers[] = {
       "UPDATE merged_histories SET rows = x'00'",
