@@ -299,6 +299,15 @@ CREATE TABLE merged_histories(
   last_event INTEGER,
   rows BLOB NOT NULL
 );
+-- The records of each device's history that count for recognition, by a 63-bit hash of
+-- their identity: finds the devices a new download may belong to without reading any
+-- image; the rule itself then runs on the images of those few.
+CREATE TABLE device_records(
+  hash INTEGER NOT NULL,
+  device INTEGER NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (hash, device)
+) WITHOUT ROWID;
+CREATE INDEX device_records_device ON device_records(device);
 )sql",
   };
   return steps;
@@ -414,6 +423,19 @@ bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, Mer
     merged.rows.push_back(row);
   }
   return in.AtEnd();
+}
+
+// A record's identity (number and data) as a 63-bit number, FNV-1a.
+std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
+  const RecordKey key = KeyOf(number, record);
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
+  for (const std::uint8_t b : key.data) mix(b);
+  return static_cast<std::int64_t>(h & 0x7fffffffffffffffull);
 }
 
 std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
@@ -1108,6 +1130,7 @@ class SqliteArchive final : public Archive {
     const std::vector<DownloadSummary> downloads = DownloadsOf(device);
     MergedHistory merged;
     bool extended = false;
+    std::size_t rowsBefore = 0;  // extended: the rows that were kept already
     if (recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId) {
       const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
       std::vector<HistoryDownload> history(downloads.size());
@@ -1124,12 +1147,14 @@ class SqliteArchive final : public Archive {
           if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
             const LogImage previous = LoadImage(before.back().id);
             history[history.size() - 2].image = &previous;
+            rowsBefore = merged.rows.size();
             extended = AppendToHistory(merged, history);
           }
         }
       }
     }
     if (!extended) merged = Merge(downloads);
+    KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
     Statement q(db_,
@@ -1148,6 +1173,46 @@ class SqliteArchive final : public Archive {
       q.BindNull(6);
     }
     q.BindBlob(7, rows.data(), rows.size()).Run();
+  }
+
+  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
+  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+    Statement insert(db_, "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)", where_);
+    for (std::size_t i = from; i < merged.rows.size(); ++i) {
+      const HistoryRow& row = merged.rows[i];
+      if (row.kind == HistoryRowKind::Gap || !CountsForRecognition(row.record)) continue;
+      insert.Bind(1, RecordHash(row.number, row.record)).Bind(2, device).Run();
+      insert.Reset();
+    }
+  }
+
+  // The devices whose histories hold any record of `image` that counts for recognition.
+  std::set<std::int64_t> DevicesSharingRecords(const LogImage& image) {
+    std::vector<std::int64_t> hashes;
+    for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
+      if (HoldsRecord(image.memory, r) && CountsForRecognition(image.memory[r])) {
+        hashes.push_back(RecordHash(r, image.memory[r]));
+      }
+    }
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    // In batches of bound values; the statement's text is only the count of placeholders.
+    constexpr std::size_t kBatch = 250;
+    std::set<std::int64_t> devices;
+    std::string sql = "SELECT DISTINCT device FROM device_records WHERE hash IN (?";
+    for (std::size_t i = 1; i < kBatch; ++i) sql += ",?";
+    sql += ")";
+    Statement q(db_, sql, where_);
+    for (std::size_t at = 0; at < hashes.size(); at += kBatch) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        // A short last batch repeats its first value: the same answer, one statement.
+        q.Bind(static_cast<int>(i + 1), hashes[at + i < hashes.size() ? at + i : at]);
+      }
+      while (q.Step()) devices.insert(q.Int(0));
+      q.Reset();
+    }
+    return devices;
   }
 
   // The device's downloads of the image's shape, run through the rule. A flagged download
@@ -1169,12 +1234,37 @@ class SqliteArchive final : public Archive {
         lastMatchTimes_.push_back(q.Int(1));
       }
     }
-    std::vector<LogImage> images;
-    images.reserve(ids.size());
-    for (const std::int64_t id : ids) images.push_back(LoadImage(id));
+    // Newest first, down to the first download that holds none of the new one's records
+    // at their positions: the ring only moves forward, so what was overwritten before
+    // that download cannot come back in a newer one, and older downloads can neither
+    // share records with the new one nor contradict it. A device visited a hundred
+    // times is judged by its last few downloads, not all of them.
+    std::vector<LogImage> newestFirst;
+    for (std::size_t k = ids.size(); k-- > 0;) {
+      LogImage earlier = LoadImage(ids[k]);
+      const bool shares = SharesAnyRecord(earlier, image);
+      if (shares) newestFirst.push_back(std::move(earlier));
+      if (!shares) {
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        lastMatchTimes_.erase(lastMatchTimes_.begin(), lastMatchTimes_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        break;
+      }
+    }
     std::vector<HistoryDownload> history;
-    for (std::size_t i = 0; i < images.size(); ++i) history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &images[i]});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &newestFirst[ids.size() - 1 - i]});
+    }
     return MatchDevice(history, image, takenUtc);
+  }
+
+  static bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
+    const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});
+    for (std::uint32_t r = 1; r <= positions; ++r) {
+      if (HoldsRecord(a.memory, r) && HoldsRecord(b.memory, r) && KeyOf(r, a.memory[r]) == KeyOf(r, b.memory[r])) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
@@ -1188,8 +1278,12 @@ class SqliteArchive final : public Archive {
       q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
       while (q.Step()) devices.push_back(q.Int(0));
     }
+    if (schemaVersion_ >= 2 && !devices.empty()) {
+      // Without a record in common there is no match: only those devices are read.
+      const std::set<std::int64_t> sharing = DevicesSharingRecords(image);
+      std::erase_if(devices, [&sharing](std::int64_t d) { return !sharing.contains(d); });
+    }
     std::vector<std::pair<std::int64_t, DeviceMatch>> out;
-    std::vector<std::int64_t> bestTimes;
     std::vector<std::vector<std::int64_t>> times;
     for (const std::int64_t device : devices) {
       DeviceMatch m = MatchOne(device, image, takenUtc);

@@ -237,7 +237,7 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "assignments|continuations|devices|downloads|images|labels|merged_histories|tombstones");
+            "assignments|continuations|device_records|devices|downloads|images|labels|merged_histories|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
@@ -274,6 +274,11 @@ TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
   EXPECT_EQ(archive->Device(device).name, "Stacja 1");
   EXPECT_EQ(archive->Devices().size(), 2u);
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  // What the migration derived finds the device again.
+  ring.Write(15);
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
+  EXPECT_EQ(next.device, device);
+  EXPECT_EQ(next.commonRecords, 185u);
 }
 
 TEST_F(ArchiveTest, AnArchiveOfANewerProgramIsLeftAlone) {

@@ -33,8 +33,9 @@ TEST(Sha256, StandardVectors) {
   }
 }
 
-// Every length around the padding's block edges (55/56 bytes: one or two tail blocks)
-// must differ from its neighbours and be stable: a padding slip shows as a repeat.
+// Lengths at the padding's edges: 55 bytes still fit one tail block with the length, 56
+// need a second; 64 is a whole block with a tail block of its own; 119 two blocks less
+// one byte. A slip in the padding shows in exactly these.
 TEST(Sha256, PaddingEdges) {
   EXPECT_EQ(Digest(std::string(55, 'a')), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
   EXPECT_EQ(Digest(std::string(56, 'a')), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
