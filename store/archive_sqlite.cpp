@@ -425,17 +425,9 @@ bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, Mer
   return in.AtEnd();
 }
 
-// A record's identity (number and data) as a 63-bit number, FNV-1a.
+// A record's identity as a 63-bit number: SQLite's integers are signed.
 std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
-  const RecordKey key = KeyOf(number, record);
-  std::uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](std::uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
-  for (const std::uint8_t b : key.data) mix(b);
-  return static_cast<std::int64_t>(h & 0x7fffffffffffffffull);
+  return static_cast<std::int64_t>(HashOf(KeyOf(number, record)) & 0x7fffffffffffffffull);
 }
 
 std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {

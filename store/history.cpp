@@ -21,17 +21,7 @@ bool ValidNewest(const LogHeader& header) {
 }
 
 struct KeyHash {
-  std::size_t operator()(const RecordKey& key) const {
-    // FNV-1a over the number and the data: cheap, and the data bytes vary enough.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](std::uint8_t b) {
-      h ^= b;
-      h *= 1099511628211ull;
-    };
-    for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
-    for (const std::uint8_t b : key.data) mix(b);
-    return static_cast<std::size_t>(h);
-  }
+  std::size_t operator()(const RecordKey& key) const { return static_cast<std::size_t>(HashOf(key)); }
 };
 
 bool SameData(const EventRecord& a, const EventRecord& b) {
@@ -85,6 +75,17 @@ bool Contradict(const LogImage& a, const LogImage& b) {
 }
 
 }  // namespace
+
+std::uint64_t HashOf(const RecordKey& key) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
+  for (const std::uint8_t b : key.data) mix(b);
+  return h;
+}
 
 RecordKey KeyOf(std::uint32_t number, const EventRecord& record) {
   RecordKey key;

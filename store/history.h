@@ -28,6 +28,9 @@ struct RecordKey {
   auto operator<=>(const RecordKey&) const = default;
 };
 RecordKey KeyOf(std::uint32_t number, const EventRecord& record);
+// A 64-bit hash of a record's identity (FNV-1a over the number, little-endian, and the
+// data): the same in every program and on every system, so an archive may keep it.
+std::uint64_t HashOf(const RecordKey& key);
 
 // Whether a record counts towards recognising a device: a record (marker), not
 // "PUSTY" (code 255), with a date and a time that are valid calendar values.

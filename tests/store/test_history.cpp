@@ -94,6 +94,16 @@ TEST(RecordKey, IsTheNumberAndTheTwentyThreeDataBytes) {
   }
 }
 
+// The archive keeps these hashes: a changed hash would make every kept archive's
+// devices unrecognisable, so the values are pinned (FNV-1a 64, worked out separately).
+TEST(RecordKey, HashIsStable) {
+  RecordKey key;
+  key.number = 7;
+  for (std::size_t i = 0; i < key.data.size(); ++i) key.data[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(HashOf(key), 0x2fae0cd222116e4bull);
+  EXPECT_EQ(HashOf(RecordKey{}), 0x864ce83704c42ce1ull);
+}
+
 TEST(CountsForRecognition, OnlyTimedRealRecords) {
   FakeRing ring(kC);
   ring.Write(1);
