@@ -307,7 +307,6 @@ CREATE TABLE device_records(
   device INTEGER NOT NULL REFERENCES devices(id),
   PRIMARY KEY (hash, device)
 ) WITHOUT ROWID;
-CREATE INDEX device_records_device ON device_records(device);
 )sql",
   };
   return steps;
@@ -1169,13 +1168,36 @@ class SqliteArchive final : public Archive {
 
   // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
   void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    // No index by device: a full rebuild is rare (a forgotten download, a kept history
+    // that no longer fits), an insert on every recording; the rare one scans.
     if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
-    Statement insert(db_, "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)", where_);
+    std::vector<std::int64_t> hashes;
     for (std::size_t i = from; i < merged.rows.size(); ++i) {
       const HistoryRow& row = merged.rows[i];
-      if (row.kind == HistoryRowKind::Gap || !CountsForRecognition(row.record)) continue;
-      insert.Bind(1, RecordHash(row.number, row.record)).Bind(2, device).Run();
-      insert.Reset();
+      if (row.kind != HistoryRowKind::Gap && CountsForRecognition(row.record)) {
+        hashes.push_back(RecordHash(row.number, row.record));
+      }
+    }
+    // In the index's order and many to a statement: random inserts into a large index
+    // cost a page each, ordered ones share them.
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    constexpr std::size_t kBatch = 200;
+    std::string sql = "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)";
+    for (std::size_t i = 1; i < kBatch; ++i) sql += ",(?, ?)";
+    Statement batch(db_, sql, where_);
+    Statement single(db_, "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)", where_);
+    std::size_t at = 0;
+    for (; at + kBatch <= hashes.size(); at += kBatch) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        batch.Bind(static_cast<int>(2 * i + 1), hashes[at + i]).Bind(static_cast<int>(2 * i + 2), device);
+      }
+      batch.Run();
+      batch.Reset();
+    }
+    for (; at < hashes.size(); ++at) {
+      single.Bind(1, hashes[at]).Bind(2, device).Run();
+      single.Reset();
     }
   }
 
