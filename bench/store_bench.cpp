@@ -142,8 +142,7 @@ int main(int argc, char** argv) {
       if (!zev::WriteLogFile(dir / ("download" + std::to_string(i) + ".zev"), images[i]).empty()) std::abort();
     });
     const double matchMs = MedianMs(repeats, [&](int i) { archive->MatchDevices(images[i]); });
-    const double recordMs =
-        MedianMs(repeats, [&](int i) { archive->Record(images[i], Facts(100 + i), {}); });
+    const double recordMs = MedianMs(repeats, [&](int i) { archive->Record(images[i], Facts(100 + i), {}); });
     std::printf("record  a 4999-record download into the archive: %.2f ms (median of %d)\n", recordMs, repeats);
     std::printf("        of which recognition among the archive's devices: %.2f ms\n", matchMs);
     std::printf("        baseline, WriteLogFile of the same image: %.2f ms\n", zevMs);
@@ -189,8 +188,9 @@ int main(int argc, char** argv) {
       FillHistoryGrid(historyTable, history.merged, english, history.merged.rows.size());
     });
     const double fetchMs = MedianMs(repeats, [&](int) { archive->DeviceHistory(device); });
-    std::printf("history a device's 100 downloads, %zu rows, to a painted table (40 rows shown): %.2f ms (median of %d)\n",
-                rows, paintedMs, repeats);
+    std::printf(
+        "history a device's 100 downloads, %zu rows, to a painted table (40 rows shown): %.2f ms (median of %d)\n",
+        rows, paintedMs, repeats);
     std::printf("        of which DeviceHistory: %.2f ms\n", fetchMs);
     std::printf("        every row formatted into the grid: %.2f ms\n", historyMs);
     std::printf("        baseline, one .zev read into the event table (all its rows): %.2f ms\n", zevMs);

@@ -38,8 +38,7 @@ std::string Shown(const std::filesystem::path& path) {
 }
 
 std::int64_t NowUtc() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A random version-4 UUID: made where the fact was taken, so that a team's server can
@@ -67,20 +66,26 @@ std::string NewUuid() {
 
 std::string_view EndingName(DownloadEnding ending) {
   switch (ending) {
-    case DownloadEnding::Complete: return "complete";
-    case DownloadEnding::Incomplete: return "incomplete";
-    case DownloadEnding::CommunicationError: return "communication-error";
-    case DownloadEnding::Cancelled: return "cancelled";
-    case DownloadEnding::PortVanished: return "port-vanished";
-    case DownloadEnding::Imported: return "imported";
+    case DownloadEnding::Complete:
+      return "complete";
+    case DownloadEnding::Incomplete:
+      return "incomplete";
+    case DownloadEnding::CommunicationError:
+      return "communication-error";
+    case DownloadEnding::Cancelled:
+      return "cancelled";
+    case DownloadEnding::PortVanished:
+      return "port-vanished";
+    case DownloadEnding::Imported:
+      return "imported";
   }
   return "complete";
 }
 
 DownloadEnding EndingFrom(std::string_view name) {
-  for (const DownloadEnding e : {DownloadEnding::Complete, DownloadEnding::Incomplete,
-                                 DownloadEnding::CommunicationError, DownloadEnding::Cancelled,
-                                 DownloadEnding::PortVanished, DownloadEnding::Imported}) {
+  for (const DownloadEnding e :
+       {DownloadEnding::Complete, DownloadEnding::Incomplete, DownloadEnding::CommunicationError,
+        DownloadEnding::Cancelled, DownloadEnding::PortVanished, DownloadEnding::Imported}) {
     if (EndingName(e) == name) return e;
   }
   return DownloadEnding::Incomplete;
@@ -121,28 +126,40 @@ namespace sqlite_detail {
 Text ReasonFor(int code, const std::string& where, const std::string& detail) {
   switch (code & 0xff) {
     case SQLITE_READONLY:
-    case SQLITE_PERM: return Text("Archiwum jest tylko do odczytu: %1", {where});
-    case SQLITE_CANTOPEN: return Text("Nie można otworzyć archiwum %1: %2", {where, detail});
-    case SQLITE_FULL: return Text("Brak miejsca na dysku dla archiwum");
+    case SQLITE_PERM:
+      return Text("Archiwum jest tylko do odczytu: %1", {where});
+    case SQLITE_CANTOPEN:
+      return Text("Nie można otworzyć archiwum %1: %2", {where, detail});
+    case SQLITE_FULL:
+      return Text("Brak miejsca na dysku dla archiwum");
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Text("Archiwum jest zajęte przez inny program (ponad 5 s)");
+    case SQLITE_LOCKED:
+      return Text("Archiwum jest zajęte przez inny program (ponad 5 s)");
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Text("Archiwum jest uszkodzone: %1", {where});
-    default: return Text("Błąd archiwum %1: %2", {where, detail});
+    case SQLITE_NOTADB:
+      return Text("Archiwum jest uszkodzone: %1", {where});
+    default:
+      return Text("Błąd archiwum %1: %2", {where, detail});
   }
 }
 
 ArchiveError::Kind KindFor(int code) {
   switch (code & 0xff) {
     case SQLITE_READONLY:
-    case SQLITE_PERM: return Kind::ReadOnly;
-    case SQLITE_CANTOPEN: return Kind::CannotOpen;
-    case SQLITE_FULL: return Kind::Full;
+    case SQLITE_PERM:
+      return Kind::ReadOnly;
+    case SQLITE_CANTOPEN:
+      return Kind::CannotOpen;
+    case SQLITE_FULL:
+      return Kind::Full;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Kind::Busy;
+    case SQLITE_LOCKED:
+      return Kind::Busy;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Kind::Damaged;
-    default: return Kind::Other;
+    case SQLITE_NOTADB:
+      return Kind::Damaged;
+    default:
+      return Kind::Other;
   }
 }
 
@@ -215,7 +232,9 @@ class Statement {
   }
   [[noreturn]] void Fail(int rc) {
     const int code = sqlite3_extended_errcode(db_) != 0 ? sqlite3_extended_errcode(db_) : rc;
-    throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_) + std::string(" (") + std::to_string(code) + ")"));
+    throw ArchiveError(
+        sqlite_detail::KindFor(rc),
+        sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_) + std::string(" (") + std::to_string(code) + ")"));
   }
 
   sqlite3* db_;
@@ -474,9 +493,9 @@ class SqliteArchive final : public Archive {
     }
     try {
       if (version > static_cast<int>(MigrationSteps().size())) {
-        throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
-                                             {where_, std::to_string(version),
-                                              std::to_string(MigrationSteps().size())}));
+        throw ArchiveError(Kind::Other,
+                           Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
+                                {where_, std::to_string(version), std::to_string(MigrationSteps().size())}));
       }
       if (!readOnly_) {
         Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
@@ -507,13 +526,17 @@ class SqliteArchive final : public Archive {
   RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
     std::lock_guard lock(mutex_);
     std::string bytes(kLogFileSize, '\0');
-    EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+    EncodeImage(image,
+                std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
     const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
     Transaction tx(*this, true);
     RecordedDownload out;
     {
-      Statement known(db_, "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.sha256 = ?", where_);
+      Statement known(db_,
+                      "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
+                      "d.sha256 = ?",
+                      where_);
       known.Bind(1, sha);
       if (known.Step()) {
         out.download = known.Int(0);
@@ -682,9 +705,9 @@ class SqliteArchive final : public Archive {
       throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
     }
     LogImage image;
-    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                            kLogFileSize),
-                image);
+    DecodeImage(
+        std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()), kLogFileSize),
+        image);
     tx.Commit();
     return image;
   }
@@ -711,7 +734,9 @@ class SqliteArchive final : public Archive {
                   "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
                   "ORDER BY a.device, d.taken_utc, d.id",
                   where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(2, shape.recordCount)
+          .Bind(3, shape.firstPage);
       while (q.Step()) {
         if (!lasts.empty() && lasts.back().first == q.Int(0)) {
           lasts.back().second = q.Int(1);
@@ -752,7 +777,10 @@ class SqliteArchive final : public Archive {
     std::string uuid, sha;
     std::int64_t device = 0;
     {
-      Statement q(db_, "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id WHERE d.id = ?", where_);
+      Statement q(db_,
+                  "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id "
+                  "WHERE d.id = ?",
+                  where_);
       q.Bind(1, download);
       if (!q.Step()) {
         throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
@@ -1047,9 +1075,9 @@ class SqliteArchive final : public Archive {
       }
     }
     {
-      Statement q(db_,
-                  "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
-                  where_);
+      Statement q(
+          db_, "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          where_);
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
     }
@@ -1058,8 +1086,7 @@ class SqliteArchive final : public Archive {
     if (downloads.empty()) return s;
     s.lastDownloadUtc = downloads.back().facts.takenUtc;
     {
-      Statement q(db_,
-                  "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
+      Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
       q.Bind(1, downloads.back().id);
       if (q.Step()) {
         s.versionBytes = q.String(0);
@@ -1242,7 +1269,10 @@ class SqliteArchive final : public Archive {
                   "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
                   "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
                   where_);
-      q.Bind(1, device).BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size()).Bind(3, shape.recordCount).Bind(4, shape.firstPage);
+      q.Bind(1, device)
+          .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(3, shape.recordCount)
+          .Bind(4, shape.firstPage);
       while (q.Step()) {
         ids.push_back(q.Int(0));
         lastMatchTimes_.push_back(q.Int(1));
@@ -1289,7 +1319,9 @@ class SqliteArchive final : public Archive {
                   "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
                   "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
                   where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(2, shape.recordCount)
+          .Bind(3, shape.firstPage);
       while (q.Step()) devices.push_back(q.Int(0));
     }
     if (schemaVersion_ >= 2 && !devices.empty()) {
@@ -1316,7 +1348,6 @@ class SqliteArchive final : public Archive {
     if (!order.empty()) lastMatchTimes_ = times[order.front()];
     return sorted;
   }
-
 
   static bool WriteProtected(const std::filesystem::path& path) {
     std::error_code ec;

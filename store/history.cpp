@@ -12,9 +12,7 @@ constexpr std::uint8_t kEmptyStatus = 255;  // "PUSTY"
 
 // The ring positions a download can hold: records 1 .. C, but never past the memory's
 // last slot (a damaged header may claim any count).
-std::uint32_t PositionsOf(const LogHeader& header) {
-  return std::min(header.recordCount, kRecordSlots - 1);
-}
+std::uint32_t PositionsOf(const LogHeader& header) { return std::min(header.recordCount, kRecordSlots - 1); }
 
 bool ValidNewest(const LogHeader& header) {
   return header.recordCount >= 1 && header.newestIndex >= 1 && header.newestIndex <= header.recordCount;
@@ -24,9 +22,7 @@ struct KeyHash {
   std::size_t operator()(const RecordKey& key) const { return static_cast<std::size_t>(HashOf(key)); }
 };
 
-bool SameData(const EventRecord& a, const EventRecord& b) {
-  return KeyOf(0, a).data == KeyOf(0, b).data;
-}
+bool SameData(const EventRecord& a, const EventRecord& b) { return KeyOf(0, a).data == KeyOf(0, b).data; }
 
 // Calls f(number) for the ring's positions oldest first: the one after the newest,
 // then on round to the newest.
@@ -289,8 +285,7 @@ bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& 
   return true;
 }
 
-DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate,
-                        std::int64_t takenUtc) {
+DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate, std::int64_t takenUtc) {
   (void)takenUtc;  // the comparison runs both ways round: an imported file's age says little
   DeviceMatch out;
   const RingShape shape = ShapeOf(candidate.header);

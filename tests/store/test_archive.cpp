@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +70,8 @@ TEST_F(ArchiveTest, ImageComesBackByteForByte) {
   EXPECT_EQ(summary->facts.tally.present, 4999u);
   EXPECT_TRUE(archive->HoldsAnyDownload());
   // By its uuid too: a random version-4 one.
-  EXPECT_THAT(summary->uuid, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(summary->uuid,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
 }
 
@@ -224,8 +225,8 @@ std::vector<std::string> Rows(const MergedHistory& merged) {
   for (const HistoryRow& row : merged.rows) {
     out.push_back(std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.number) + ":" +
                   std::to_string(row.record.recordIndex) + ":" + std::to_string(row.download) + ":" +
-                  (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") +
-                  ":" + std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
+                  (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") + ":" +
+                  std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
                   std::to_string(row.gapBeforeRecordTime.value_or(-1)));
   }
   return out;

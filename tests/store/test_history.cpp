@@ -33,21 +33,11 @@ TEST(RecordTime, ValidCalendarValuesOnly) {
     bool valid;
   };
   const Case cases[] = {
-      {0, 1, 1, 0, 0, 0, true},
-      {0, 1, 2, 0, 0, 1, true},
-      {0, 2, 29, 12, 0, 0, true},  // 2000 is a leap year
-      {0, 3, 1, 0, 0, 0, true},
-      {24, 2, 29, 23, 59, 59, true},
-      {100, 2, 29, 0, 0, 0, false},  // 2100 is not
-      {23, 2, 29, 0, 0, 0, false},
-      {26, 12, 31, 23, 59, 59, true},
-      {255, 12, 31, 23, 59, 59, true},
-      {26, 0, 10, 0, 0, 0, false},
-      {26, 13, 10, 0, 0, 0, false},
-      {26, 4, 31, 0, 0, 0, false},
-      {26, 4, 0, 0, 0, 0, false},
-      {26, 4, 1, 24, 0, 0, false},
-      {26, 4, 1, 0, 60, 0, false},
+      {0, 1, 1, 0, 0, 0, true},    {0, 1, 2, 0, 0, 1, true},       {0, 2, 29, 12, 0, 0, true},    // 2000 is a leap year
+      {0, 3, 1, 0, 0, 0, true},    {24, 2, 29, 23, 59, 59, true},  {100, 2, 29, 0, 0, 0, false},  // 2100 is not
+      {23, 2, 29, 0, 0, 0, false}, {26, 12, 31, 23, 59, 59, true}, {255, 12, 31, 23, 59, 59, true},
+      {26, 0, 10, 0, 0, 0, false}, {26, 13, 10, 0, 0, 0, false},   {26, 4, 31, 0, 0, 0, false},
+      {26, 4, 0, 0, 0, 0, false},  {26, 4, 1, 24, 0, 0, false},    {26, 4, 1, 0, 60, 0, false},
       {26, 4, 1, 0, 0, 60, false},
   };
   using namespace std::chrono;
@@ -85,10 +75,18 @@ TEST(RecordKey, IsTheNumberAndTheTwentyThreeDataBytes) {
   // Every one of the 23 data bytes is part of the identity.
   for (int field = 0; field < 23; ++field) {
     EventRecord c = a;
-    std::uint8_t* bytes[] = {&c.status, &c.resistance, &c.extra1[0], &c.extra1[1], &c.extra1[2], &c.extra1[3],
-                             &c.extra1[4], &c.second, &c.minute, &c.hour, &c.day, &c.month, &c.year,
-                             reinterpret_cast<std::uint8_t*>(&c.usz), &c.alarm, &c.supply5V, &c.supply12V,
-                             &c.supplyD12V, &c.extra2[0], &c.extra2[1], &c.extra2[2], &c.extra2[3], &c.extra2[4]};
+    std::uint8_t* bytes[] = {&c.status,    &c.resistance,
+                             &c.extra1[0], &c.extra1[1],
+                             &c.extra1[2], &c.extra1[3],
+                             &c.extra1[4], &c.second,
+                             &c.minute,    &c.hour,
+                             &c.day,       &c.month,
+                             &c.year,      reinterpret_cast<std::uint8_t*>(&c.usz),
+                             &c.alarm,     &c.supply5V,
+                             &c.supply12V, &c.supplyD12V,
+                             &c.extra2[0], &c.extra2[1],
+                             &c.extra2[2], &c.extra2[3],
+                             &c.extra2[4]};
     *bytes[field] ^= 0x40;
     EXPECT_NE(KeyOf(2, a), KeyOf(2, c)) << "data byte " << field;
   }
@@ -124,8 +122,8 @@ TEST(CountsForRecognition, OnlyTimedRealRecords) {
 TEST(CompareRings, Cases) {
   struct Case {
     const char* name;
-    std::uint32_t before;  // records written before the earlier download
-    std::uint32_t between; // records written between the two
+    std::uint32_t before;   // records written before the earlier download
+    std::uint32_t between;  // records written between the two
     std::uint32_t expectedNew;
     bool wrapped;
     bool unknown;
@@ -161,7 +159,7 @@ TEST(CompareRings, ADifferenceNoWrapExplainsContradicts) {
   FakeRing ring(kC);
   ring.Write(60);  // newest is slot 10
   const LogImage earlier = ring.Snapshot();
-  ring.Write(5);   // slots 11..15 new
+  ring.Write(5);  // slots 11..15 new
   LogImage later = ring.Snapshot();
   later.memory[30].resistance ^= 1;  // an old position: no overwrite explains it
   later.memory[12].resistance ^= 1;  // a new position: expected to differ anyway
@@ -468,8 +466,8 @@ TEST(AppendToHistory, RefusesWithoutThePreviousImage) {
 TEST(MatchDevice, Cases) {
   struct Case {
     const char* name;
-    std::uint32_t before;       // written before the known download
-    std::uint32_t between;      // written before the new one
+    std::uint32_t before;                   // written before the known download
+    std::uint32_t between;                  // written before the new one
     std::function<void(LogImage&)> change;  // what differs in the new one
     bool matches;
     bool contradicts;
@@ -482,8 +480,7 @@ TEST(MatchDevice, Cases) {
       {"no overlap: wrapped since", 60, kC + 3, none, false, false, 0},
       {"nine common records are enough", 9, 30, none, true, false, 9},
       {"eight are not", 8, 30, none, false, false, 8},
-      {"another version text", 60, 5,
-       [](LogImage& image) { image.header.deviceVersion[9] = '8'; }, false, false, 0},
+      {"another version text", 60, 5, [](LogImage& image) { image.header.deviceVersion[9] = '8'; }, false, false, 0},
       {"another first page", 60, 5, [](LogImage& image) { image.header.firstPage = 4; }, false, false, 0},
       {"a contradicting record", 60, 5, [](LogImage& image) { image.memory[30].usz = -3; }, false, true, kC - 6},
       {"a difference among the new records is no contradiction", 60, 5,
@@ -510,7 +507,15 @@ TEST(MatchDevice, RecordsThatCannotTellDevicesApartDoNotCount) {
     std::function<void(EventRecord&)> spoil;
   };
   const Case cases[] = {
-      {"all at one time", [](EventRecord& r) { r.hour = 3; r.minute = 4; r.second = 5; r.day = 6; r.month = 7; r.year = 26; }},
+      {"all at one time",
+       [](EventRecord& r) {
+         r.hour = 3;
+         r.minute = 4;
+         r.second = 5;
+         r.day = 6;
+         r.month = 7;
+         r.year = 26;
+       }},
       {"all PUSTY", [](EventRecord& r) { r.status = 255; }},
       {"no valid date", [](EventRecord& r) { r.month = 0; }},
   };
