@@ -470,6 +470,20 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(co
   return {first, last};
 }
 
+// Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
+// ArchiveError to say "the history was not updated" must never be surprised by another
+// exception (memory, a library's own).
+template <class F>
+auto Guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const ArchiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ArchiveError(ArchiveError::Kind::Other, Text("Błąd archiwum: %1", {e.what()}));
+  }
+}
+
 class SqliteArchive final : public Archive {
  public:
   explicit SqliteArchive(const std::filesystem::path& path, int targetVersion) : where_(Shown(path)) {
@@ -516,337 +530,368 @@ class SqliteArchive final : public Archive {
   ~SqliteArchive() override { sqlite3_close(db_); }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    auto out = MatchAll(image, NowUtc());
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      auto out = MatchAll(image, NowUtc());
+      tx.Commit();
+      return out;
+    });
   }
 
   RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
-    std::lock_guard lock(mutex_);
-    std::string bytes(kLogFileSize, '\0');
-    EncodeImage(image,
-                std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
-    const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      std::string bytes(kLogFileSize, '\0');
+      EncodeImage(image,
+                  std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+      const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
-    Transaction tx(*this, true);
-    RecordedDownload out;
-    {
-      Statement known(db_,
-                      "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
-                      "d.sha256 = ?",
-                      where_);
-      known.Bind(1, sha);
-      if (known.Step()) {
-        out.download = known.Int(0);
-        out.device = known.Int(1);
-        out.flagged = known.Int(2) != 0;
-        out.alreadyKept = true;
-        tx.Commit();
-        return out;
-      }
-    }
-
-    const std::int64_t now = NowUtc();
-    std::optional<DeviceMatch> match;
-    switch (choice.kind) {
-      case DeviceChoice::Kind::Recognised: {
-        const auto matches = MatchAll(image, facts.takenUtc);
-        for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
-        if (!matches.empty()) {
-          out.device = matches.front().first;
-          match = matches.front().second;
+      Transaction tx(*this, true);
+      RecordedDownload out;
+      {
+        Statement known(
+            db_,
+            "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
+            "d.sha256 = ?",
+            where_);
+        known.Bind(1, sha);
+        if (known.Step()) {
+          out.download = known.Int(0);
+          out.device = known.Int(1);
+          out.flagged = known.Int(2) != 0;
+          out.alreadyKept = true;
+          tx.Commit();
+          return out;
         }
-        break;
       }
-      case DeviceChoice::Kind::Existing: {
-        RequireDevice(choice.device);
-        out.device = choice.device;
-        match = MatchOne(choice.device, image, facts.takenUtc);
-        out.flagged = match->contradicts;
-        break;
-      }
-      case DeviceChoice::Kind::New:
-        break;
-    }
-    if (out.device == 0) {
-      out.device = NewDevice(now);
-      out.newDevice = true;
-      if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
-        AddLabel(out.device, choice.name, choice.site, now);
-      }
-    }
-    if (match) {
-      out.commonRecords = match->commonRecords;
-      if (match->bestDownload && match->commonRecords > 0) {
-        out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
-      }
-    }
 
-    {
-      Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
-      image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
-    }
-    {
-      const std::string version = VersionBytes(image.header);
-      Statement insert(db_,
-                       "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                       "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
-                       "version_bytes, record_count, first_page, newest_index) "
-                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       where_);
-      insert.Bind(1, NewUuid())
-          .Bind(2, sha)
-          .Bind(3, facts.takenUtc)
-          .Bind(4, facts.utcOffsetMinutes)
-          .Bind(5, facts.port)
-          .Bind(6, facts.programVersion)
-          .Bind(7, facts.sourceFile)
-          .Bind(8, EndingName(facts.ending))
-          .Bind(9, facts.tally.present)
-          .Bind(10, facts.tally.expected)
-          .Bind(11, facts.tally.beyondMemory)
-          .Bind(12, RangesText(facts.tally.missing))
-          .BindBlob(13, version.data(), version.size())
-          .Bind(14, image.header.recordCount)
-          .Bind(15, image.header.firstPage)
-          .Bind(16, image.header.newestIndex)
-          .Run();
-      out.download = sqlite3_last_insert_rowid(db_);
-    }
-    {
-      Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
-                       where_);
-      assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
-    }
-    KeepMerged(out.device, &image, out.download);
-    tx.Commit();
-    return out;
+      const std::int64_t now = NowUtc();
+      std::optional<DeviceMatch> match;
+      switch (choice.kind) {
+        case DeviceChoice::Kind::Recognised: {
+          const auto matches = MatchAll(image, facts.takenUtc);
+          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+          if (!matches.empty()) {
+            out.device = matches.front().first;
+            match = matches.front().second;
+          }
+          break;
+        }
+        case DeviceChoice::Kind::Existing: {
+          RequireDevice(choice.device);
+          out.device = choice.device;
+          match = MatchOne(choice.device, image, facts.takenUtc);
+          out.flagged = match->contradicts;
+          break;
+        }
+        case DeviceChoice::Kind::New:
+          break;
+      }
+      if (out.device == 0) {
+        out.device = NewDevice(now);
+        out.newDevice = true;
+        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+          AddLabel(out.device, choice.name, choice.site, now);
+        }
+      }
+      if (match) {
+        out.commonRecords = match->commonRecords;
+        if (match->bestDownload && match->commonRecords > 0) {
+          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+        }
+      }
+
+      {
+        Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
+        image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
+      }
+      {
+        const std::string version = VersionBytes(image.header);
+        Statement insert(db_,
+                         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                         "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                         "version_bytes, record_count, first_page, newest_index) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         where_);
+        insert.Bind(1, NewUuid())
+            .Bind(2, sha)
+            .Bind(3, facts.takenUtc)
+            .Bind(4, facts.utcOffsetMinutes)
+            .Bind(5, facts.port)
+            .Bind(6, facts.programVersion)
+            .Bind(7, facts.sourceFile)
+            .Bind(8, EndingName(facts.ending))
+            .Bind(9, facts.tally.present)
+            .Bind(10, facts.tally.expected)
+            .Bind(11, facts.tally.beyondMemory)
+            .Bind(12, RangesText(facts.tally.missing))
+            .BindBlob(13, version.data(), version.size())
+            .Bind(14, image.header.recordCount)
+            .Bind(15, image.header.firstPage)
+            .Bind(16, image.header.newestIndex)
+            .Run();
+        out.download = sqlite3_last_insert_rowid(db_);
+      }
+      {
+        Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
+                         where_);
+        assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
+      }
+      KeepMerged(out.device, &image, out.download);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::vector<DeviceSummary> Devices() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<DeviceSummary> out;
-    std::vector<std::int64_t> ids;
-    {
-      Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
-      while (all.Step()) ids.push_back(all.Int(0));
-    }
-    for (const std::int64_t id : ids) out.push_back(Summary(id));
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<DeviceSummary> out;
+      std::vector<std::int64_t> ids;
+      {
+        Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
+        while (all.Step()) ids.push_back(all.Int(0));
+      }
+      for (const std::int64_t id : ids) out.push_back(Summary(id));
+      tx.Commit();
+      return out;
+    });
   }
 
   DeviceSummary Device(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    DeviceSummary out = Summary(device);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      DeviceSummary out = Summary(device);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::optional<std::int64_t> out;
-    if (const auto id = ParseId(idOrName)) {
-      Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
-      byId.Bind(1, *id);
-      if (byId.Step()) out = byId.Int(0);
-    }
-    if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::optional<std::int64_t> out;
+      if (const auto id = ParseId(idOrName)) {
+        Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
+        byId.Bind(1, *id);
+        if (byId.Step()) out = byId.Int(0);
+      }
+      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    auto out = DownloadsOf(device);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      auto out = DownloadsOf(device);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::optional<DownloadSummary> out;
-    if (const auto id = ParseId(idOrUuid)) {
-      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
-      q.Bind(1, *id);
-      if (q.Step()) out = ReadDownload(q);
-    }
-    if (!out) {
-      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
-      q.Bind(1, idOrUuid);
-      if (q.Step()) out = ReadDownload(q);
-    }
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::optional<DownloadSummary> out;
+      if (const auto id = ParseId(idOrUuid)) {
+        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
+        q.Bind(1, *id);
+        if (q.Step()) out = ReadDownload(q);
+      }
+      if (!out) {
+        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
+        q.Bind(1, idOrUuid);
+        if (q.Step()) out = ReadDownload(q);
+      }
+      tx.Commit();
+      return out;
+    });
   }
 
   LogImage Image(std::int64_t download) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
-                where_);
-    q.Bind(1, download);
-    if (!q.Step()) {
-      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
-    }
-    const std::string bytes = q.String(0);
-    // What goes back out as a .zev file must be what came in: a changed blob is damage.
-    if (bytes.size() != kLogFileSize ||
-        Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.String(1)) {
-      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-    }
-    LogImage image;
-    DecodeImage(
-        std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()), kLogFileSize),
-        image);
-    tx.Commit();
-    return image;
-  }
-
-  History DeviceHistory(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    History out;
-    out.downloads = DownloadsOf(device);
-    out.merged = MergedOf(device, out.downloads);
-    tx.Commit();
-    return out;
-  }
-
-  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<PriorDownload> out;
-    std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
-    {
-      Statement q(db_,
-                  "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
-                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                  "ORDER BY a.device, d.taken_utc, d.id",
-                  where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
-          .Bind(2, shape.recordCount)
-          .Bind(3, shape.firstPage);
-      while (q.Step()) {
-        if (!lasts.empty() && lasts.back().first == q.Int(0)) {
-          lasts.back().second = q.Int(1);
-        } else {
-          lasts.emplace_back(q.Int(0), q.Int(1));
-        }
-      }
-    }
-    for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
-    tx.Commit();
-    return out;
-  }
-
-  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    RequireDevice(device);
-    AddLabel(device, name, site, NowUtc());
-    tx.Commit();
-  }
-
-  void Continues(std::int64_t device, std::int64_t earlier) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    RequireDevice(device);
-    RequireDevice(earlier);
-    if (device == earlier) {
-      throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
-    }
-    Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
-    q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
-    tx.Commit();
-  }
-
-  void Forget(std::int64_t download) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    std::string uuid, sha;
-    std::int64_t device = 0;
-    {
-      Statement q(db_,
-                  "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id "
-                  "WHERE d.id = ?",
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
                   where_);
       q.Bind(1, download);
       if (!q.Step()) {
         throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
       }
-      uuid = q.String(0);
-      sha = q.String(1);
-      device = q.Int(2);
-    }
-    Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
-        .Bind(1, uuid)
-        .Bind(2, sha)
-        .Bind(3, NowUtc())
-        .Run();
-    Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
-    Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
-    Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
-              where_)
-        .Bind(1, sha)
-        .Bind(2, sha)
-        .Run();
-    if (device != 0) KeepMerged(device);
-    tx.Commit();
+      const std::string bytes = q.String(0);
+      // What goes back out as a .zev file must be what came in: a changed blob is damage.
+      if (bytes.size() != kLogFileSize ||
+          Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.String(1)) {
+        throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+      }
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      tx.Commit();
+      return image;
+    });
+  }
+
+  History DeviceHistory(std::int64_t device) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      History out;
+      out.downloads = DownloadsOf(device);
+      out.merged = MergedOf(device, out.downloads);
+      tx.Commit();
+      return out;
+    });
+  }
+
+  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<PriorDownload> out;
+      std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
+      {
+        Statement q(db_,
+                    "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                    "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                    "ORDER BY a.device, d.taken_utc, d.id",
+                    where_);
+        q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+            .Bind(2, shape.recordCount)
+            .Bind(3, shape.firstPage);
+        while (q.Step()) {
+          if (!lasts.empty() && lasts.back().first == q.Int(0)) {
+            lasts.back().second = q.Int(1);
+          } else {
+            lasts.emplace_back(q.Int(0), q.Int(1));
+          }
+        }
+      }
+      for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
+      tx.Commit();
+      return out;
+    });
+  }
+
+  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      RequireDevice(device);
+      AddLabel(device, name, site, NowUtc());
+      tx.Commit();
+    });
+  }
+
+  void Continues(std::int64_t device, std::int64_t earlier) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      RequireDevice(device);
+      RequireDevice(earlier);
+      if (device == earlier) {
+        throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
+      }
+      Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
+      q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
+      tx.Commit();
+    });
+  }
+
+  void Forget(std::int64_t download) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      std::string uuid, sha;
+      std::int64_t device = 0;
+      {
+        Statement q(db_,
+                    "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id "
+                    "WHERE d.id = ?",
+                    where_);
+        q.Bind(1, download);
+        if (!q.Step()) {
+          throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+        }
+        uuid = q.String(0);
+        sha = q.String(1);
+        device = q.Int(2);
+      }
+      Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
+          .Bind(1, uuid)
+          .Bind(2, sha)
+          .Bind(3, NowUtc())
+          .Run();
+      Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
+      Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
+      Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
+                where_)
+          .Bind(1, sha)
+          .Bind(2, sha)
+          .Run();
+      if (device != 0) KeepMerged(device);
+      tx.Commit();
+    });
   }
 
   std::vector<std::string> Check() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<std::string> problems;
-    {
-      Statement q(db_, "PRAGMA integrity_check", where_);
-      while (q.Step()) {
-        const std::string line = q.String(0);
-        if (line != "ok") problems.push_back(line);
-      }
-    }
-    {
-      Statement q(db_, "PRAGMA foreign_key_check", where_);
-      while (q.Step()) problems.push_back("foreign key: " + q.String(0) + " row " + std::to_string(q.Int(1)));
-    }
-    {
-      Statement q(db_, "SELECT sha256, bytes FROM images", where_);
-      while (q.Step()) {
-        const std::string sha = q.String(0);
-        const std::string bytes = q.String(1);
-        if (bytes.size() != kLogFileSize ||
-            Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != sha) {
-          problems.push_back("image " + sha + ": bytes do not match their SHA-256");
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<std::string> problems;
+      {
+        Statement q(db_, "PRAGMA integrity_check", where_);
+        while (q.Step()) {
+          const std::string line = q.String(0);
+          if (line != "ok") problems.push_back(line);
         }
       }
-    }
-    {
-      Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
-      while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
-    }
-    tx.Commit();
-    if (problems.empty()) problems.push_back("ok");
-    return problems;
+      {
+        Statement q(db_, "PRAGMA foreign_key_check", where_);
+        while (q.Step()) problems.push_back("foreign key: " + q.String(0) + " row " + std::to_string(q.Int(1)));
+      }
+      {
+        Statement q(db_, "SELECT sha256, bytes FROM images", where_);
+        while (q.Step()) {
+          const std::string sha = q.String(0);
+          const std::string bytes = q.String(1);
+          if (bytes.size() != kLogFileSize ||
+              Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != sha) {
+            problems.push_back("image " + sha + ": bytes do not match their SHA-256");
+          }
+        }
+      }
+      {
+        Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
+        while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
+      }
+      tx.Commit();
+      if (problems.empty()) problems.push_back("ok");
+      return problems;
+    });
   }
 
   bool HoldsAnyDownload() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
-    const bool any = q.Step() && q.Int(0) != 0;
-    tx.Commit();
-    return any;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
+      const bool any = q.Step() && q.Int(0) != 0;
+      tx.Commit();
+      return any;
+    });
   }
 
  private:
@@ -1383,7 +1428,9 @@ int LatestSchemaVersion() { return static_cast<int>(MigrationSteps().size()); }
 }  // namespace sqlite_detail
 
 std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path) {
-  return std::make_unique<SqliteArchive>(path, static_cast<int>(MigrationSteps().size()));
+  return Guarded([&]() -> std::unique_ptr<Archive> {
+    return std::make_unique<SqliteArchive>(path, static_cast<int>(MigrationSteps().size()));
+  });
 }
 
 std::optional<std::filesystem::path> DefaultArchivePath() {
