@@ -60,7 +60,7 @@ bool Contradict(const LogImage& a, const LogImage& b) {
   for (std::uint32_t r = 1; r <= PositionsOf(a.header); ++r) {
     if (!HoldsRecord(a.memory, r) || !HoldsRecord(b.memory, r)) continue;
     if (SameData(a.memory[r], b.memory[r])) {
-      anyIdentical = true;
+      if (CountsForRecognition(a.memory[r])) anyIdentical = true;
       continue;
     }
     if (!InArc(r, na, nb, count)) explainedAFirst = false;
@@ -145,6 +145,9 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
 
   std::unordered_set<std::int64_t> times;
   std::vector<std::uint32_t> differing;
+  // Identical records that say something: an empty "PUSTY" record or one without a valid
+  // time can read the same before and after a wrap, so it is no sign that none happened.
+  std::uint32_t telling = 0;
   const std::uint32_t positions = PositionsOf(later.header);
   for (std::uint32_t r = 1; r <= positions; ++r) {
     if (isNew(r)) continue;
@@ -153,16 +156,19 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
     const EventRecord& a = earlier.memory[r];
     if (SameData(a, later.memory[r])) {
       ++out.identicalRecords;
-      if (CountsForRecognition(a) && times.insert(*RecordTime(a)).second) ++out.identicalDistinctTimed;
+      if (CountsForRecognition(a)) {
+        ++telling;
+        if (times.insert(*RecordTime(a)).second) ++out.identicalDistinctTimed;
+      }
     } else {
       differing.push_back(r);
     }
   }
   if (out.comparedRecords == 0) {
     out.unknown = true;
-  } else if (out.identicalRecords == 0) {
+  } else if (!differing.empty() && telling == 0) {
     out.wrapped = true;
-  } else {
+  } else if (telling > 0) {
     out.contradicting = std::move(differing);
   }
   return out;

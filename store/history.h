@@ -62,13 +62,15 @@ struct RingComparison {
   // Identical records that count for recognition, with pairwise distinct times.
   std::uint32_t identicalDistinctTimed = 0;
   // The ring wrapped in between: every compared record differs (and at least one was
-  // compared). Then at least `newPositions` records were overwritten unread.
+  // compared), not counting identical records that tell nothing (CountsForRecognition
+  // false: "PUSTY", no valid time), which can read the same across a wrap. Then at least
+  // `newPositions` records were overwritten unread.
   bool wrapped = false;
   // Nothing could be compared (no record held by both outside the new positions), or
   // the record count differs: whether records were lost is unknown.
   bool unknown = false;
-  // Positions outside the new ones where the two differ although others agree: no
-  // wrap explains them.
+  // Positions outside the new ones where the two differ although others (that count for
+  // recognition) agree: no wrap explains them.
   std::vector<std::uint32_t> contradicting;
 };
 RingComparison CompareRings(const LogImage& earlier, const LogImage& later);

@@ -169,6 +169,30 @@ TEST(CompareRings, ADifferenceNoWrapExplainsContradicts) {
   EXPECT_EQ(cmp.identicalRecords, kC - 5 - 1);
 }
 
+// An empty record that reads the same across a wrap must not turn the wrap into a
+// flood of conflicts.
+TEST(CompareRings, RecordsThatTellNothingAreNoSignAgainstAWrap) {
+  FakeRing ring(kC);
+  ring.Write(60);
+  LogImage earlier = ring.Snapshot();
+  ring.Write(kC + 3);
+  LogImage later = ring.Snapshot();
+  EventRecord empty;
+  empty.marker = kRecordMarker;
+  empty.status = 255;  // "PUSTY", all else zero
+  earlier.memory[25] = empty;
+  later.memory[25] = empty;
+  const RingComparison cmp = CompareRings(earlier, later);
+  EXPECT_TRUE(cmp.wrapped);
+  EXPECT_TRUE(cmp.contradicting.empty());
+  EXPECT_EQ(cmp.identicalRecords, 1u);
+  const std::vector<LogImage> images = {earlier, later};
+  const MergedHistory merged = MergeHistory(AsHistory(images));
+  EXPECT_EQ(merged.conflicts, 0u);
+  EXPECT_EQ(merged.gaps, 1u);
+  EXPECT_FALSE(MatchDevice(AsHistory({earlier}), later, 0).contradicts);
+}
+
 TEST(CompareRings, UnknownWhenNothingComparesOrTheRingChanged) {
   {
     SCOPED_TRACE("another record count");
