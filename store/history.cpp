@@ -24,24 +24,26 @@ struct KeyHash {
 
 bool SameData(const EventRecord& a, const EventRecord& b) { return KeyOf(0, a).data == KeyOf(0, b).data; }
 
-// Calls f(number) for the ring's positions oldest first: the one after the newest,
-// then on round to the newest.
+// Calls f(number) for the ring's positions that a memory can hold, oldest first: the one
+// after the newest, then on round to the newest. A damaged header may claim any count:
+// positions past the memory's last slot hold nothing and are never walked.
 template <class F>
 void ForEachOldestFirst(const LogHeader& header, F&& f) {
   const std::uint32_t count = header.recordCount;
   if (count == 0) return;
-  std::uint32_t r = ValidNewest(header) ? header.newestIndex : count;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    r = r == count ? 1 : r + 1;
-    f(r);
-  }
+  const std::uint32_t newest = ValidNewest(header) ? header.newestIndex : count;
+  const std::uint32_t held = PositionsOf(header);
+  for (std::uint64_t r = std::uint64_t{newest} + 1; r <= held; ++r) f(static_cast<std::uint32_t>(r));
+  for (std::uint32_t r = 1; r <= std::min(newest, held); ++r) f(r);
 }
 
 // Whether position r lies in the arc the device writes going from newest `from` to
 // newest `to`: from+1 .. to, round the ring.
 bool InArc(std::uint32_t r, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
-  const std::uint32_t offset = (r + count - from) % count;
-  return offset != 0 && offset <= (to + count - from) % count;
+  // In 64 bits: a damaged header's count can be near 2^32.
+  const std::uint64_t c = count;
+  const std::uint64_t offset = (std::uint64_t{r} + c - from) % c;
+  return offset != 0 && offset <= (std::uint64_t{to} + c - from) % c;
 }
 
 // Two images of one shape contradict each other when they agree on some records and
@@ -139,7 +141,7 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
   }
   const std::uint32_t n1 = earlier.header.newestIndex;
   const std::uint32_t n2 = later.header.newestIndex;
-  out.newPositions = (n2 + count - n1) % count;
+  out.newPositions = static_cast<std::uint32_t>((std::uint64_t{n2} + count - n1) % count);
   // Position r is among the new ones when it lies in n1+1 .. n2 going round the ring.
   auto isNew = [&](std::uint32_t r) { return InArc(r, n1, n2, count); };
 

@@ -75,6 +75,25 @@ TEST_F(ArchiveTest, ImageComesBackByteForByte) {
   EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
 }
 
+// A damaged file is kept as it came, like any other, and its history stays in the memory.
+TEST_F(ArchiveTest, DamagedHeadersAreKeptAsTheyCame) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  for (const std::uint32_t count : {0u, 5000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    FakeRing ring(4999, count % 97 + 3);
+    ring.Write(5100);
+    LogImage image = ring.Snapshot();
+    image.header.recordCount = count;
+    image.header.newestIndex = 0xFFFFFFFFu;
+    const RecordedDownload rec = archive->Record(image, Facts(count, image), {});
+    EXPECT_EQ(EncodeLogFile(archive->Image(rec.download)), EncodeLogFile(image));
+    const Archive::History history = archive->DeviceHistory(rec.device);
+    EXPECT_LE(history.merged.rows.size(), 4999u);
+    EXPECT_EQ(archive->Device(rec.device).recordCount, count);
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+}
+
 TEST_F(ArchiveTest, TheSameImageTwiceIsOneDownload) {
   auto archive = OpenSqliteArchive(ArchivePath());
   FakeRing ring(100);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,39 @@ TEST(AppendToHistory, RefusesWithoutThePreviousImage) {
   const std::vector<LogImage> withEmpty = {a, empty, b};
   MergedHistory merged2 = MergeHistory(AsHistory({a, empty}));
   EXPECT_FALSE(AppendToHistory(merged2, AsHistory(withEmpty)));
+}
+
+// A damaged file's header can claim any count and any newest record: everything still
+// finishes at once, walks only the memory's slots and keeps each record once.
+TEST(History, DamagedHeadersStayWithinTheMemory) {
+  const std::uint32_t counts[] = {0, 1, 4999, 5000, 70000, 0xFFFFFFFFu};
+  for (const std::uint32_t count : counts) {
+    for (const std::uint32_t newest : {0u, 1u, count, count == 0xFFFFFFFFu ? count : count + 1, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(std::to_string(count) + " / " + std::to_string(newest));
+      FakeRing ring(4999);
+      ring.Write(6000);
+      LogImage a = ring.Snapshot();
+      a.header.recordCount = count;
+      a.header.newestIndex = newest;
+      ring.Write(100);
+      LogImage b = ring.Snapshot();
+      b.header.recordCount = count;
+      b.header.newestIndex = newest;
+      const std::vector<LogImage> images = {a, b};
+      const MergedHistory merged = MergeHistory(AsHistory(images));
+      std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+      for (const HistoryRow& row : merged.rows) {
+        if (row.kind == HistoryRowKind::Gap) continue;
+        EXPECT_TRUE(IsShownSlot(row.number));
+        EXPECT_TRUE(seen.emplace(row.number, row.record.recordIndex).second) << "twice: " << row.number;
+      }
+      EXPECT_LE(merged.rows.size(), 2u * 4999u + 1u);
+      const DeviceMatch m = MatchDevice(AsHistory({a}), b, 0);
+      EXPECT_LE(m.commonRecords, 4999u);
+      const RingComparison cmp = CompareRings(a, b);
+      EXPECT_LE(cmp.comparedRecords, 4999u);
+    }
+  }
 }
 
 // The recognition rule, one known device (its downloads) against a new download.
