@@ -147,6 +147,22 @@ int main(int argc, char** argv) {
     std::printf("        of which recognition among the archive's devices: %.2f ms\n", matchMs);
     std::printf("        baseline, WriteLogFile of the same image: %.2f ms\n", zevMs);
     std::printf("        ratio record / .zev (goal <= 3): %.2f\n", recordMs / zevMs);
+
+    // The usual case: a known device's next visit, 40 new records since its last download.
+    Ring known(4999, 500);
+    known.Write(6000);
+    for (int visit = 0; visit < 5; ++visit) {
+      archive->Record(known.image(), Facts(50000 + visit), {});
+      known.Write(40);
+    }
+    std::vector<zev::LogImage> visits;
+    for (int i = 0; i < repeats; ++i) {
+      visits.push_back(known.image());
+      known.Write(40);
+    }
+    const double knownMs = MedianMs(repeats, [&](int i) { archive->Record(visits[i], Facts(60000 + i), {}); });
+    std::printf("record  a known device's next download (40 new records): %.2f ms, ratio to .zev %.2f\n", knownMs,
+                knownMs / zevMs);
   }
 
   // (b) The history of a device visited 100 times, 200 new records between visits

@@ -1326,25 +1326,35 @@ class SqliteArchive final : public Archive {
     // Newest first, down to the first download that holds none of the new one's records
     // at their positions: the ring only moves forward, so what was overwritten before
     // that download cannot come back in a newer one, and older downloads can neither
-    // share records with the new one nor contradict it. A device visited a hundred
-    // times is judged by its last few downloads, not all of them.
+    // share records with the new one nor contradict it. And at most the newest
+    // kJudgingDownloads of those: every position an older download holds that the new
+    // one still holds, the newer downloads hold too (identically, or the history shows
+    // the conflict already), so the older ones add nothing but reading time; a device
+    // visited every week is judged by its last few downloads, not a hundred.
     std::vector<LogImage> newestFirst;
+    std::size_t judgedFrom = 0;  // ids[judgedFrom ..] are the downloads judged
     for (std::size_t k = ids.size(); k-- > 0;) {
       LogImage earlier = LoadImage(ids[k]);
-      const bool shares = SharesAnyRecord(earlier, image);
-      if (shares) newestFirst.push_back(std::move(earlier));
-      if (!shares) {
-        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-        lastMatchTimes_.erase(lastMatchTimes_.begin(), lastMatchTimes_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      if (!SharesAnyRecord(earlier, image)) {
+        judgedFrom = k + 1;
+        break;
+      }
+      newestFirst.push_back(std::move(earlier));
+      if (newestFirst.size() == kJudgingDownloads) {
+        judgedFrom = k;
         break;
       }
     }
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
+    lastMatchTimes_.erase(lastMatchTimes_.begin(), lastMatchTimes_.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
     std::vector<HistoryDownload> history;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &newestFirst[ids.size() - 1 - i]});
     }
     return MatchDevice(history, image, takenUtc);
   }
+
+  static constexpr std::size_t kJudgingDownloads = 8;
 
   static bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
     const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});

@@ -22,7 +22,13 @@ struct KeyHash {
   std::size_t operator()(const RecordKey& key) const { return static_cast<std::size_t>(HashOf(key)); }
 };
 
-bool SameData(const EventRecord& a, const EventRecord& b) { return KeyOf(0, a).data == KeyOf(0, b).data; }
+// The 23 data bytes of two records alike (KeyOf's bytes, compared without building keys).
+bool SameData(const EventRecord& a, const EventRecord& b) {
+  return a.status == b.status && a.resistance == b.resistance && a.extra1 == b.extra1 && a.second == b.second &&
+         a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year &&
+         a.usz == b.usz && a.alarm == b.alarm && a.supply5V == b.supply5V && a.supply12V == b.supply12V &&
+         a.supplyD12V == b.supplyD12V && a.extra2 == b.extra2;
+}
 
 // Calls f(number) for the ring's positions that a memory can hold, oldest first: the one
 // after the newest, then on round to the newest. A damaged header may claim any count:
@@ -44,32 +50,6 @@ bool InArc(std::uint32_t r, std::uint32_t from, std::uint32_t to, std::uint32_t 
   const std::uint64_t c = count;
   const std::uint64_t offset = (std::uint64_t{r} + c - from) % c;
   return offset != 0 && offset <= (std::uint64_t{to} + c - from) % c;
-}
-
-// Two images of one shape contradict each other when they agree on some records and
-// differ on others, and no order of the two explains every difference: taken one after
-// the other, the later one differs only where the device wrote in between (the arc from
-// the earlier's newest to the later's). Which was taken first is not assumed: an
-// imported file can be older than the downloads it is compared with.
-bool Contradict(const LogImage& a, const LogImage& b) {
-  if (!(ShapeOf(a.header) == ShapeOf(b.header)) || !ValidNewest(a.header) || !ValidNewest(b.header)) return false;
-  const std::uint32_t count = a.header.recordCount;
-  const std::uint32_t na = a.header.newestIndex;
-  const std::uint32_t nb = b.header.newestIndex;
-  bool anyIdentical = false;
-  bool explainedAFirst = true;
-  bool explainedBFirst = true;
-  for (std::uint32_t r = 1; r <= PositionsOf(a.header); ++r) {
-    if (!HoldsRecord(a.memory, r) || !HoldsRecord(b.memory, r)) continue;
-    if (SameData(a.memory[r], b.memory[r])) {
-      if (CountsForRecognition(a.memory[r])) anyIdentical = true;
-      continue;
-    }
-    if (!InArc(r, na, nb, count)) explainedAFirst = false;
-    if (!InArc(r, nb, na, count)) explainedBFirst = false;
-  }
-  // Nothing alike: a wrap in between, or another ring; either way no contradiction.
-  return anyIdentical && !explainedAFirst && !explainedBFirst;
 }
 
 }  // namespace
@@ -115,9 +95,17 @@ std::optional<std::int64_t> RecordTime(const EventRecord& r) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const int monthDays = kDays[r.month - 1] + (r.month == 2 && leap ? 1 : 0);
   if (r.day > monthDays) return std::nullopt;
-  // Days from 2000-01-01 to the record's date (2000 is a leap year).
-  std::int64_t days = 0;
-  for (int y = 2000; y < year; ++y) days += ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365;
+  // Days from 2000-01-01 to the record's year, worked out once for the 256 years a
+  // record can name (2000 is a leap year).
+  static const std::array<std::int64_t, 256> kYearStart = [] {
+    std::array<std::int64_t, 256> start{};
+    for (int i = 1; i < 256; ++i) {
+      const int y = 2000 + i - 1;
+      start[i] = start[i - 1] + (((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365);
+    }
+    return start;
+  }();
+  std::int64_t days = kYearStart[r.year];
   for (int m = 1; m < r.month; ++m) days += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
   days += r.day - 1;
   return ((days * 24 + r.hour) * 60 + r.minute) * 60 + r.second;
@@ -297,16 +285,11 @@ DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogIm
   (void)takenUtc;  // the comparison runs both ways round: an imported file's age says little
   DeviceMatch out;
   const RingShape shape = ShapeOf(candidate.header);
+  const std::uint32_t candidateNewest = candidate.header.newestIndex;
 
-  // The candidate's records that count, by key: common records are counted against the
-  // whole history, each distinct time once.
-  std::unordered_map<RecordKey, std::int64_t, KeyHash> counting;
-  const std::uint32_t positions = PositionsOf(candidate.header);
-  for (std::uint32_t r = 1; r <= positions; ++r) {
-    if (!HoldsRecord(candidate.memory, r) || !CountsForRecognition(candidate.memory[r])) continue;
-    counting.emplace(KeyOf(r, candidate.memory[r]), *RecordTime(candidate.memory[r]));
-  }
-
+  // A record's identity is its number and data, and record r lives in slot r: a common
+  // record is the same data in the same slot, so one pass over the slots per download
+  // finds both the common records and any contradiction.
   std::unordered_set<std::int64_t> commonTimes;
   std::uint32_t bestCount = 0;
   bool anySameShape = false;
@@ -314,21 +297,36 @@ DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogIm
     const LogImage* image = history[i].image;
     if (image == nullptr || !(ShapeOf(image->header) == shape)) continue;
     anySameShape = true;
-    std::unordered_set<std::int64_t> downloadTimes;
+    const bool comparable = ValidNewest(image->header) && ValidNewest(candidate.header);
+    const std::uint32_t count = image->header.recordCount;
+    const std::uint32_t newest = image->header.newestIndex;
+    std::uint32_t shared = 0;
+    bool explainedDownloadFirst = true;
+    bool explainedCandidateFirst = true;
     const std::uint32_t held = PositionsOf(image->header);
     for (std::uint32_t r = 1; r <= held; ++r) {
-      if (!HoldsRecord(image->memory, r)) continue;
-      const auto it = counting.find(KeyOf(r, image->memory[r]));
-      if (it == counting.end()) continue;
-      commonTimes.insert(it->second);
-      downloadTimes.insert(it->second);
+      if (!HoldsRecord(image->memory, r) || !HoldsRecord(candidate.memory, r)) continue;
+      const EventRecord& mine = candidate.memory[r];
+      if (SameData(image->memory[r], mine)) {
+        if (CountsForRecognition(mine)) {
+          ++shared;
+          commonTimes.insert(*RecordTime(mine));
+        }
+        continue;
+      }
+      // A difference is explained when the slot lies in the arc written between the two,
+      // in one order or the other (an imported file can be the older one).
+      if (comparable) {
+        if (!InArc(r, newest, candidateNewest, count)) explainedDownloadFirst = false;
+        if (!InArc(r, candidateNewest, newest, count)) explainedCandidateFirst = false;
+      }
     }
-    const auto count = static_cast<std::uint32_t>(downloadTimes.size());
-    if (!out.bestDownload || count > bestCount) {
+    if (!out.bestDownload || shared > bestCount) {
       out.bestDownload = i;
-      bestCount = count;
+      bestCount = shared;
     }
-    if (Contradict(*image, candidate)) out.contradicts = true;
+    // Nothing alike that says anything: a wrap in between, or another ring.
+    if (comparable && shared > 0 && !explainedDownloadFirst && !explainedCandidateFirst) out.contradicts = true;
   }
   out.commonRecords = static_cast<std::uint32_t>(commonTimes.size());
   out.matches = anySameShape && out.commonRecords >= kRecognitionThreshold && !out.contradicts;
