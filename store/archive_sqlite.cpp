@@ -22,6 +22,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "i18n/printable.h"
 #include "store/archive.h"
@@ -530,24 +531,19 @@ class SqliteArchive final : public Archive {
   ~SqliteArchive() override { sqlite3_close(db_); }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       auto out = MatchAll(image, NowUtc());
-      tx.Commit();
       return out;
     });
   }
 
   RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
+    return InTransaction(Access::Write, [&] {
       std::string bytes(kLogFileSize, '\0');
       EncodeImage(image,
                   std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
       const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
-      Transaction tx(*this, true);
       RecordedDownload out;
       {
         Statement known(
@@ -561,7 +557,6 @@ class SqliteArchive final : public Archive {
           out.device = known.Int(1);
           out.flagged = known.Int(2) != 0;
           out.alreadyKept = true;
-          tx.Commit();
           return out;
         }
       }
@@ -639,15 +634,12 @@ class SqliteArchive final : public Archive {
         assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
       }
       KeepMerged(out.device, &image, out.download);
-      tx.Commit();
       return out;
     });
   }
 
   std::vector<DeviceSummary> Devices() override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       std::vector<DeviceSummary> out;
       std::vector<std::int64_t> ids;
       {
@@ -655,26 +647,20 @@ class SqliteArchive final : public Archive {
         while (all.Step()) ids.push_back(all.Int(0));
       }
       for (const std::int64_t id : ids) out.push_back(Summary(id));
-      tx.Commit();
       return out;
     });
   }
 
   DeviceSummary Device(std::int64_t device) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       DeviceSummary out = Summary(device);
-      tx.Commit();
       return out;
     });
   }
 
   std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       std::optional<std::int64_t> out;
       if (const auto id = ParseId(idOrName)) {
         Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
@@ -682,26 +668,20 @@ class SqliteArchive final : public Archive {
         if (byId.Step()) out = byId.Int(0);
       }
       if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
-      tx.Commit();
       return out;
     });
   }
 
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       auto out = DownloadsOf(device);
-      tx.Commit();
       return out;
     });
   }
 
   std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       std::optional<DownloadSummary> out;
       if (const auto id = ParseId(idOrUuid)) {
         Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
@@ -713,15 +693,12 @@ class SqliteArchive final : public Archive {
         q.Bind(1, idOrUuid);
         if (q.Step()) out = ReadDownload(q);
       }
-      tx.Commit();
       return out;
     });
   }
 
   LogImage Image(std::int64_t download) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
                   where_);
       q.Bind(1, download);
@@ -738,28 +715,22 @@ class SqliteArchive final : public Archive {
       DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                               kLogFileSize),
                   image);
-      tx.Commit();
       return image;
     });
   }
 
   History DeviceHistory(std::int64_t device) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       History out;
       out.downloads = DownloadsOf(device);
       out.merged = MergedOf(device, out.downloads);
-      tx.Commit();
       return out;
     });
   }
 
   std::vector<PriorDownload> Candidates(const RingShape& shape) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       std::vector<PriorDownload> out;
       std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
       {
@@ -780,25 +751,19 @@ class SqliteArchive final : public Archive {
         }
       }
       for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
-      tx.Commit();
       return out;
     });
   }
 
   void Label(std::int64_t device, const std::string& name, const std::string& site) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, true);
+    return InTransaction(Access::Write, [&] {
       RequireDevice(device);
       AddLabel(device, name, site, NowUtc());
-      tx.Commit();
     });
   }
 
   void Continues(std::int64_t device, std::int64_t earlier) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, true);
+    return InTransaction(Access::Write, [&] {
       RequireDevice(device);
       RequireDevice(earlier);
       if (device == earlier) {
@@ -806,14 +771,11 @@ class SqliteArchive final : public Archive {
       }
       Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
       q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
-      tx.Commit();
     });
   }
 
   void Forget(std::int64_t download) override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, true);
+    return InTransaction(Access::Write, [&] {
       std::string uuid, sha;
       std::int64_t device = 0;
       {
@@ -842,14 +804,11 @@ class SqliteArchive final : public Archive {
           .Bind(2, sha)
           .Run();
       if (device != 0) KeepMerged(device);
-      tx.Commit();
     });
   }
 
   std::vector<std::string> Check() override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       std::vector<std::string> problems;
       {
         Statement q(db_, "PRAGMA integrity_check", where_);
@@ -877,24 +836,40 @@ class SqliteArchive final : public Archive {
         Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
         while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
       }
-      tx.Commit();
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
   }
 
   bool HoldsAnyDownload() override {
-    return Guarded([&] {
-      std::lock_guard lock(mutex_);
-      Transaction tx(*this, false);
+    return InTransaction(Access::Read, [&] {
       Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
       const bool any = q.Step() && q.Int(0) != 0;
-      tx.Commit();
       return any;
     });
   }
 
  private:
+  enum class Access { Read, Write };
+
+  // One Archive call: one transaction under the object's lock, committed when `body`
+  // returns, rolled back when it throws, and nothing but ArchiveError leaving it.
+  template <class F>
+  auto InTransaction(Access access, F&& body) -> decltype(body()) {
+    return Guarded([&]() -> decltype(body()) {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, access == Access::Write);
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        tx.Commit();
+      } else {
+        auto out = body();
+        tx.Commit();
+        return out;
+      }
+    });
+  }
+
   static constexpr std::string_view kDownloadColumns =
       "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
@@ -1302,7 +1277,7 @@ class SqliteArchive final : public Archive {
   }
 
   // The device's downloads of the image's shape, run through the rule. A flagged download
-  // (filed by hand against its records) is left out: it is the suspect, and the
+  // (filed by hand against its records) is left out: it is the doubtful one, and the
   // device's next download must not be judged by it.
   DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
     const RingShape shape = ShapeOf(image.header);
