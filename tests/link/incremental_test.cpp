@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "i18n/dictionary.h"
 #include "link/download.h"
 #include "link/protocol.h"
 #include "log/record_tally.h"
@@ -309,6 +310,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"RecordChanged", IncrementalFallback::VerificationChanged, 2},
                     FallbackCase{"ComparePageUnanswered", IncrementalFallback::VerificationFailed, 2}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+// Each reason reads differently, and in English too: a log that says only "reading all
+// pages" would not tell a technician whether to worry.
+TEST(NewRecordsTextTest, EachReasonHasItsOwnPolishAndEnglishLine) {
+  const IncrementalFallback reasons[] = {
+      IncrementalFallback::NoCandidate,         IncrementalFallback::OtherParameters,
+      IncrementalFallback::PriorLacksRecords,   IncrementalFallback::TooManyNewRecords,
+      IncrementalFallback::VerificationChanged, IncrementalFallback::VerificationFailed,
+      IncrementalFallback::NewestOutsideRing,
+  };
+  Dictionary english;
+  english.LoadBuiltInEnglish();
+  std::set<std::string> polish, inEnglish;
+  for (IncrementalFallback reason : reasons) {
+    const Text text = IncrementalFallbackText(reason);
+    const std::string shown = english.Show(text);
+    EXPECT_THAT(text.key, testing::StartsWith("Odczyt tylko nowych rekordów niemożliwy: "));
+    EXPECT_THAT(shown, testing::StartsWith("Reading only the new records is not possible: "));
+    EXPECT_THAT(shown, testing::EndsWith("; reading all pages"));
+    polish.insert(std::string(text.key));
+    inEnglish.insert(shown);
+  }
+  EXPECT_EQ(polish.size(), std::size(reasons));
+  EXPECT_EQ(inEnglish.size(), std::size(reasons));
+  EXPECT_EQ(english.Show(Text("Rekord %1 różni się od zapisanego w ostatnim odczycie", {"17"})),
+            "Record 17 differs from the one kept from the last download");
+  EXPECT_EQ(english.Show(Text("Odczyt tylko nowych rekordów: nowe rekordy: %1, strony do odczytu: %2", {"40", "6"})),
+            "Reading only the new records: new records: 40, pages to read: 6");
+}
 
 // The shape of the earlier download must be the device's: each parameter on its own.
 TEST(NewRecordsShapeTest, AnyOtherParameterReadsTheWholeRing) {
