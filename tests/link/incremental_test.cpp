@@ -383,6 +383,24 @@ TEST(NewRecordsShapeTest, AnyOtherParameterReadsTheWholeRing) {
   EXPECT_TRUE(s.result.incremental.used);
 }
 
+// An earlier image whose newest is no record of the ring (a damaged file) has no nine
+// records to compare.
+TEST(NewRecordsShapeTest, APriorNewestOutsideTheRingReadsTheWholeRing) {
+  const LogImage device = MakeSampleLog(300, 150, 5, kFirstPage);
+  const LogImage prior = Downloaded(device);
+  for (std::uint32_t newest : {0u, 301u, 5000u, 65535u}) {
+    SCOPED_TRACE(newest);
+    auto damaged = std::make_shared<LogImage>(prior);
+    damaged->header.newestIndex = newest;
+    SimDownload s(device);
+    s.host.prior = damaged;
+    ASSERT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::Done);
+    EXPECT_EQ(s.result.incremental.fallback, IncrementalFallback::PriorLacksRecords);
+    EXPECT_EQ(PageIndexesAsked(s).size(), Pages(300));
+    EXPECT_EQ(s.image.memory, prior.memory);
+  }
+}
+
 // A cancel, a page that keeps failing and a vanishing port end the download as they end
 // a full one.
 TEST(NewRecordsEndingTest, CancelWhileChoosingTheDevice) {
