@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "log/log_image.h"
+#include "log/sample_log.h"
 
 namespace zev::sim {
 
@@ -77,6 +78,9 @@ extern const char* const kFaultHelp;
 // indexes of 5000 or more (a ring that claims more records than the memory has) are
 // sent unmarked with their index; bytes 234..255 are 0.
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page);
+
+// The device writing new records between two visits (log/sample_log.h).
+using zev::AdvanceRing;
 
 // One reply frame with its checksum.
 std::vector<std::uint8_t> ReplyFrame(std::uint8_t type, std::span<const std::uint8_t> payload);
