@@ -168,6 +168,11 @@ constexpr std::string_view kInternalTable[] = {
     "Port %1 jest zajęty: używa go proces o numerze PID %2.=%1 is busy: the process with PID %2 is using it.",
     "Brak uprawnień do portu %1: urządzenie należy do grupy %2, a to konto do niej nie należy. Dodaj konto do grupy poleceniem „sudo usermod -aG %2 $USER”, a potem wyloguj się i zaloguj ponownie.=No permission to open %1: the device belongs to the group %2, and this account is not in it. Add the account to the group with \"sudo usermod -aG %2 $USER\", then log out and log in again.",
     "Brak uprawnień do portu %1: urządzenie należy do użytkownika %2 i grupy %3, a to konto nie może go otwierać. Poproś administratora o dostęp.=No permission to open %1: the device belongs to the user %2 and the group %3, and this account may not open it. Ask the administrator for access.",
+    // A device's history (session/history_table, zevlog history).
+    "co najmniej %1 rekordów nadpisanych przed odczytem (między %2 a %3)=at least %1 records overwritten before they were read (between %2 and %3)",
+    "nieznana liczba rekordów mogła zostać nadpisana przed odczytem (między %1 a %2)=an unknown number of records may have been overwritten before they were read (between %1 and %2)",
+    "Data odczytu=Download date",
+    "Rodzaj wiersza=Row kind",
 };
 
 }  // namespace
