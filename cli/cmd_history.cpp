@@ -108,10 +108,11 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
   try {
     return body(*opened.archive);
   } catch (const store::ArchiveError& e) {
-    PrintError(dictionary.Show(Text("Historia %1: %2", {Printable(opened.path.string()), dictionary.Show(e.reason())})));
+    PrintError(dictionary.Show(e.reason()));
     return ExitCodeFor(e);
   } catch (const std::exception& e) {
-    PrintError(dictionary.Show(Text("Historia %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
+    PrintError(dictionary.Show(
+        Text("Błąd archiwum %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
     return kExitFile;
   }
 }
@@ -119,14 +120,14 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
 std::optional<std::int64_t> FindDevice(store::Archive& archive, const std::string& idOrName,
                                        const Dictionary& dictionary) {
   const auto device = archive.FindDevice(idOrName);
-  if (!device) PrintError(dictionary.Show(Text("Nie ma w historii urządzenia %1", {Printable(idOrName)})));
+  if (!device) PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(idOrName)})));
   return device;
 }
 
 std::optional<store::DownloadSummary> FindDownload(store::Archive& archive, const std::string& idOrUuid,
                                                    const Dictionary& dictionary) {
   auto download = archive.FindDownload(idOrUuid);
-  if (!download) PrintError(dictionary.Show(Text("Nie ma w historii odczytu %1", {Printable(idOrUuid)})));
+  if (!download) PrintError(dictionary.Show(Text("W archiwum nie ma odczytu %1", {Printable(idOrUuid)})));
   return download;
 }
 

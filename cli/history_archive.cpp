@@ -23,8 +23,13 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
   try {
     opened.archive = store::OpenSqliteArchive(*path);
   } catch (const std::exception& e) {
-    opened.problem = dictionary.Show(Text("Nie można otworzyć historii %1: %2",
-                                          {Printable(path->string()), dictionary.Show(ReasonOf(e))}));
+    // An archive's own failure names the file; anything else gets it named here.
+    if (dynamic_cast<const store::ArchiveError*>(&e)) {
+      opened.problem = dictionary.Show(ReasonOf(e));
+    } else {
+      opened.problem = dictionary.Show(
+          Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
+    }
   }
   return opened;
 }
