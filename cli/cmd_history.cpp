@@ -478,6 +478,9 @@ int History(const Args& args) {
     WriteStdout(kExitCodesHelp);
     return FinishStdout();
   }
+  if (sub.starts_with("-")) {
+    return UsageError("history", "no history command given (list, show, export, get, import, label, check, forget)");
+  }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
   if (sub == "show") return ShowHistory(rest);
