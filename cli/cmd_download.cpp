@@ -142,9 +142,7 @@ void ReportIncremental(const IncrementalReport& report, const Dictionary& dictio
                                      {std::to_string(report.newRecords), std::to_string(pages)})) +
                 "\n");
   } else if (report.fallback) {
-    WriteStderr(dictionary.Show(Text("Pełny odczyt zamiast odczytu tylko nowych rekordów: %1",
-                                     {dictionary.Show(IncrementalFallbackText(*report.fallback))})) +
-                "\n");
+    WriteStderr(dictionary.Show(IncrementalFallbackText(*report.fallback)) + "\n");
   }
 }
 

@@ -221,7 +221,6 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3=Device: %1 — %2 records in common with the download of %3",
     "Urządzenie: %1=Device: %1",
     "Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron=Only the new records were read: %1 new, %2 pages read",
-    "Pełny odczyt zamiast odczytu tylko nowych rekordów: %1=The whole ring was read instead of only the new records: %1",
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
 };
 

@@ -24,6 +24,7 @@
 
 #include "files/log_file.h"
 #include "link_test_support.h"
+#include "link/download.h"
 #include "log/sample_log.h"
 #include "ring_fixture.h"
 #include "session/history_table.h"
@@ -984,6 +985,61 @@ TEST_F(ZevlogRun, SimulateAdvancesTheRingOfTheFile) {
     EXPECT_EQ(Run({"simulate", "--from", src.string(), "--advance", bad}), 1) << bad;
     EXPECT_THAT(Stderr(), testing::HasSubstr("--advance")) << bad;
   }
+}
+
+// --new builds on the history's last download of the device: only the new records are
+// read, and the file holds what a full download of the device gives. Several devices with
+// the same parameters: --device chooses, and without it the whole ring is read.
+TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
+  const LogImage source = MakeSampleLog(200, 120, 4);
+  const fs::path zev = dir / "out.zev";
+  {
+    Served s(source);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"}), 0) << Stderr();
+  }
+  // Another device of the same firmware and ring.
+  const fs::path other = dir / "other.zev";
+  ASSERT_EQ(WriteLogFile(other, MakeSampleLog(200, 77, 5)), "");
+  ASSERT_EQ(Run({"history", "import", other.string(), "--lang", "pl"}), 0) << Stderr();
+
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 40, 1);
+  {
+    Served s(advanced);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--lang", "pl"}), 0)
+        << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  }
+
+  LogImage again = advanced;
+  sim::AdvanceRing(again, 40, 2);
+  Served s(again);
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "1", "--lang",
+                 "pl"}),
+            0)
+      << Stderr();
+  const std::string said = Stderr();
+  const std::string reported = "Odczyt tylko nowych rekordów: 40 nowych, odczytano ";
+  const auto at = said.find(reported);
+  ASSERT_NE(at, std::string::npos) << said;
+  // The nine records compared and the 40 new ones: a handful of the ring's 23 pages.
+  const int pages = std::stoi(said.substr(at + reported.size()));
+  EXPECT_GE(pages, 5);
+  EXPECT_LE(pages, 8);
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  const fs::path full = dir / "full.zev";
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", full.string(), "--archive",
+                 (dir / "elsewhere.sqlite").string(), "--lang", "pl"}),
+            0)
+      << Stderr();
+  LogImage fromNew{}, fromFull{};
+  ASSERT_EQ(ReadLogFile(zev, fromNew), "");
+  ASSERT_EQ(ReadLogFile(full, fromFull), "");
+  EXPECT_TRUE(fromNew.memory == fromFull.memory);
+  EXPECT_EQ(fromNew.header.newestIndex, fromFull.header.newestIndex);
+  EXPECT_EQ(fromNew.header.recordCount, fromFull.header.recordCount);
 }
 
 }  // namespace
