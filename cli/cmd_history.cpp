@@ -1,10 +1,9 @@
 // zevlog history: the archive of every download kept, per device: list the devices,
 // show or export a device's merged history, write a kept download out again, import
 // .zev files, label a device, check the archive, forget a download.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -336,9 +335,11 @@ int Get(const Args& args) {
 
 // When the file was written, as the best knowledge of when its download was taken.
 std::int64_t FileTime(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return static_cast<std::int64_t>(st.st_mtime);
-  return 0;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return 0;
+  const auto utc = std::chrono::file_clock::to_sys(written);
+  return std::chrono::duration_cast<std::chrono::seconds>(utc.time_since_epoch()).count();
 }
 
 int Import(const Args& args) {

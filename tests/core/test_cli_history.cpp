@@ -69,7 +69,8 @@ class HistoryCliTest : public ::testing::Test {
 
   // Runs zevlog with `args` exactly as given (no shell), in Polish unless `lang` says
   // otherwise, with its data folder in the scratch folder.
-  Result Run(std::vector<std::string> args, bool withArchive = true, const std::string& lang = "pl") const {
+  Result Run(std::vector<std::string> args, bool withArchive = true, const std::string& lang = "pl",
+             bool unprivileged = false) const {
     if (withArchive) {
       args.push_back("--archive");
       args.push_back(archive_.string());
@@ -87,6 +88,11 @@ class HistoryCliTest : public ::testing::Test {
       ::setenv("LANG", "C", 1);
       ::unsetenv("LC_ALL");
       ::unsetenv("LC_NUMERIC");
+      // Running as root, permissions bind only for another user.
+      if (unprivileged && ::geteuid() == 0 &&
+          (::setgid(test_support::kUnprivilegedGroup) != 0 || ::setuid(test_support::kUnprivilegedUser) != 0)) {
+        ::_exit(126);
+      }
       std::vector<char*> argv;
       static char program[] = ZEVLOG_PATH;
       argv.push_back(program);
@@ -347,6 +353,7 @@ TEST_F(HistoryCliTest, ExitCodes) {
   ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot()), "--device", "B"}).code, 0);
   test_support::WriteBytes(dir_ / "damaged.sqlite", "SQLite format 3" + std::string(5000, '\x55'));
   test_support::WriteBytes(dir_ / "plain", "a file, not a folder");
+  test_support::WriteBytes(dir_ / "short.zev", std::string(1000, 'z'));
 
   struct Case {
     std::vector<std::string> args;
@@ -369,6 +376,7 @@ TEST_F(HistoryCliTest, ExitCodes) {
       {{"history", "label", "B"}, true, 1, "--name NAME and --site SITE are required"},
       {{"history", "show", "A", "--only", "2"}, true, 1, "--only: '2' is not an event kind code"},
       {{"history", "import", (dir_ / "missing.zev").string()}, true, 2, "missing.zev"},
+      {{"history", "import", (dir_ / "short.zev").string()}, true, 2, "short.zev"},
       {{"history", "list", "--archive", damaged}, false, 2, "damaged.sqlite"},
       {{"history", "check", "--archive", damaged}, false, 2, ""},
       {{"history", "list", "--archive", underFile}, false, 2, "plain"},
@@ -391,6 +399,40 @@ TEST_F(HistoryCliTest, WithoutArchiveOptionTheDataFolderDecides) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "data" / "zev2log" / "archive.sqlite"));
   EXPECT_FALSE(fs::exists(archive_));
+}
+
+// An archive this user may only read: its history shows, and every change is refused
+// with exit code 2 and the reason, leaving it as it was.
+TEST_F(HistoryCliTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
+  FakeRing ring(30);
+  ring.Write(30);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "A"}).code, 0);
+  ring.Write(4);
+  const std::string later = Save("b.zev", ring.Snapshot());
+  const std::string listed = Run({"history", "list", "--tsv"}).out;
+  const std::string bytes = ReadBytes(archive_);
+  fs::permissions(archive_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  const Result list = Run({"history", "list", "--tsv"}, true, "pl", true);
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, listed);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {{"history", "import", later}},
+      {{"history", "label", "A", "--name", "B", "--site", "S"}},
+      {{"history", "forget", "1"}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, true, "pl", true);
+    EXPECT_EQ(r.code, 2) << testing::PrintToString(c.args) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("tylko do odczytu")) << testing::PrintToString(c.args);
+  }
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(ReadBytes(archive_), bytes);
 }
 
 }  // namespace
