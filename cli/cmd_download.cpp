@@ -233,17 +233,7 @@ class HistoryLink {
       facts.programVersion = ZEV_VERSION;
       facts.ending = EndingOf(result);
       facts.tally = result.tally;
-      store::DeviceChoice choice;
-      if (named) {
-        if (const auto device = archive->FindDevice(*named)) {
-          choice.kind = store::DeviceChoice::Kind::Existing;
-          choice.device = *device;
-        } else {
-          choice.kind = store::DeviceChoice::Kind::New;
-          choice.name = *named;
-        }
-      }
-      const store::RecordedDownload recorded = archive->Record(image, facts, choice);
+      const store::RecordedDownload recorded = archive->Record(image, facts, ChoiceFor(*archive, named));
       const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(recorded.device))));
       Text said;
       if (recorded.alreadyKept) {

@@ -367,17 +367,7 @@ int Import(const Args& args) {
       facts.sourceFile = std::filesystem::path(file).filename().string();
       facts.ending = store::DownloadEnding::Imported;
       facts.tally = TallyRecords(image);
-      store::DeviceChoice choice;
-      if (named) {
-        if (const auto device = archive.FindDevice(*named)) {
-          choice.kind = store::DeviceChoice::Kind::Existing;
-          choice.device = *device;
-        } else {
-          choice.kind = store::DeviceChoice::Kind::New;
-          choice.name = *named;
-        }
-      }
-      const store::RecordedDownload recorded = archive.Record(image, facts, choice);
+      const store::RecordedDownload recorded = archive.Record(image, facts, ChoiceFor(archive, named));
       const std::string name = NameOf(archive.Device(recorded.device), dictionary);
       Text said;
       if (recorded.alreadyKept) {

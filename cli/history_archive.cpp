@@ -34,6 +34,19 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
   return opened;
 }
 
+store::DeviceChoice ChoiceFor(store::Archive& archive, const std::optional<std::string>& named) {
+  store::DeviceChoice choice;
+  if (!named) return choice;
+  if (const auto device = archive.FindDevice(*named)) {
+    choice.kind = store::DeviceChoice::Kind::Existing;
+    choice.device = *device;
+  } else {
+    choice.kind = store::DeviceChoice::Kind::New;
+    choice.name = *named;
+  }
+  return choice;
+}
+
 int ExitCodeFor(const store::ArchiveError& error) {
   switch (error.kind()) {
     case store::ArchiveError::Kind::NotFound:

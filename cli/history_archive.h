@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 // Opens the archive the options name. Never throws.
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
 
+// Where `--device NAME` files a download: under the device with that id or name, or a
+// new device of that name when none has it; without the option, where its records say.
+store::DeviceChoice ChoiceFor(store::Archive& archive, const std::optional<std::string>& named);
+
 // The exit code of a history command that met `error`: the archive could not be read or
 // written (2), or what was asked for is not there or not allowed (1).
 int ExitCodeFor(const store::ArchiveError& error);
