@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -16,6 +15,7 @@
 #include "cli/commands.h"
 
 #ifdef ZEV_HAVE_SIM
+#include "cli/download_history.h"
 #include "cli/port_download.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
@@ -27,11 +27,9 @@
 #include "log/event_table.h"
 #include "log/grid.h"
 #include "log/log_image.h"
-#include "log/record_tally.h"
 #include "log/sample_log.h"
 #include "session/log_view.h"
 #include "sim/device_sim.h"
-#include "store/archive.h"
 #endif
 
 namespace zev::cli {
@@ -65,35 +63,6 @@ void PrintRows(const Grid& grid, std::size_t rows) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     WriteStdout(line + "\n");
   }
-}
-
-// Keeps the download in a history of its own, in a folder beside the demo's files that
-// is removed again: what zevlog download does after a save, shown without touching the
-// user's own history. Returns what to print; a history in trouble only says so.
-std::string RecordInThrowAwayHistory(const LogImage& image, const Dictionary& dictionary) {
-  namespace fs = std::filesystem;
-  std::error_code ignored;
-  const fs::path folder = fs::current_path(ignored) / (".zev-demo-history-" + std::to_string(std::random_device{}()));
-  std::string said;
-  try {
-    auto archive = store::OpenSqliteArchive(folder / "archive.sqlite");
-    store::DownloadFacts facts;
-    facts.takenUtc = static_cast<std::int64_t>(std::time(nullptr));
-    facts.port = "demo";
-    facts.programVersion = ZEV_VERSION;
-    facts.tally = TallyRecords(image);
-    const store::RecordedDownload recorded = archive->Record(image, facts, {});
-    const store::DeviceSummary device = archive->Device(recorded.device);
-    said = dictionary.Show(Text("Nowe urządzenie w historii: %1", {Printable(dictionary.Show(store::DeviceDisplayName(device)))})) +
-           " (" + std::to_string(device.distinctRecords) + ")\n";
-  } catch (const std::exception& e) {
-    const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e);
-    said = dictionary.Show(Text("Historia nie została zaktualizowana: %1",
-                                {archiveError ? dictionary.Show(archiveError->reason()) : Printable(e.what())})) +
-           "\n";
-  }
-  fs::remove_all(folder, ignored);
-  return said;
 }
 
 }  // namespace
@@ -150,7 +119,17 @@ int Demo(const Args& args) {
   WriteStdout("Device " + Printable(d.device) + ": " + dictionary.Show(CountText(d.result.tally)) + ", newest " +
               std::to_string(image.header.newestIndex) + "; saved demo.zev and demo.csv\n\n");
   PrintRows(grid, 10);
-  WriteStdout("\n" + RecordInThrowAwayHistory(image, dictionary));
+  // Kept as zevlog download keeps it, in a history of its own beside the demo's files
+  // that is removed again: the demo never touches the user's own history.
+  std::error_code ignored;
+  const std::filesystem::path historyFolder =
+      std::filesystem::current_path(ignored) / (".zev-demo-history-" + std::to_string(std::random_device{}()));
+  std::fflush(stdout);  // the table first, then what the history says
+  ParsedArgs throwAway;
+  throwAway.options["--archive"] = (historyFolder / "archive.sqlite").string();
+  DownloadHistory(throwAway, dictionary)
+      .Record(image, d.result, device.SlavePath(), static_cast<std::int64_t>(std::time(nullptr)), std::nullopt);
+  std::filesystem::remove_all(historyFolder, ignored);
   return kExitDone;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/download_history.h"
 #include "cli/history_archive.h"
 #include "cli/interrupt.h"
 #include "cli/partial_name.h"
@@ -146,143 +147,6 @@ void ReportIncremental(const IncrementalReport& report, const Dictionary& dictio
   }
 }
 
-// How a download ended, as the history keeps it.
-store::DownloadEnding EndingOf(const DownloadResult& result) {
-  switch (result.outcome) {
-    case DownloadOutcome::Done: return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
-    case DownloadOutcome::Cancelled: return store::DownloadEnding::Cancelled;
-    case DownloadOutcome::PortVanished: return store::DownloadEnding::PortVanished;
-    default: return store::DownloadEnding::CommunicationError;
-  }
-}
-
-// The computer's offset from UTC at `utc`, in minutes.
-std::int32_t LocalOffsetMinutes(std::int64_t utc) {
-  const std::time_t t = static_cast<std::time_t>(utc);
-  std::tm local{}, universal{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-  gmtime_s(&universal, &t);
-#else
-  localtime_r(&t, &local);
-  gmtime_r(&t, &universal);
-#endif
-  // Both read as if they were UTC: their difference is the offset.
-  universal.tm_isdst = 0;
-  local.tm_isdst = 0;
-  const auto seconds = [](const std::tm& tm) {
-    const std::int64_t y = tm.tm_year + 1900LL - (tm.tm_mon < 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t m = tm.tm_mon + 1;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + tm.tm_mday - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = era * 146097 + doe - 719468;
-    return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
-  };
-  return static_cast<std::int32_t>((seconds(local) - seconds(universal)) / 60);
-}
-
-// The history as one download uses it. Nothing it meets ever ends the command or
-// changes its exit code: it says that the history was not updated, and why.
-class HistoryLink {
- public:
-  HistoryLink(const ParsedArgs& parsed, const Dictionary& dictionary) : parsed_(parsed), dictionary_(dictionary) {}
-
-  // --new: the image of the last download of the device these parameters describe.
-  std::shared_ptr<const LogImage> PriorImage(const LogHeader& parameters, const std::optional<std::string>& named) {
-    store::Archive* archive = Open();
-    if (!archive) return nullptr;
-    try {
-      std::vector<store::PriorDownload> candidates = archive->Candidates(store::ShapeOf(parameters));
-      if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates[0].image));
-      if (candidates.size() > 1) {
-        if (named) {
-          if (const auto device = archive->FindDevice(*named)) {
-            for (store::PriorDownload& c : candidates) {
-              if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
-            }
-          }
-        }
-        std::string names;
-        for (const store::PriorDownload& c : candidates) {
-          if (!names.empty()) names += ", ";
-          names += Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(c.device))));
-        }
-        WriteStderr(dictionary_.Show(Text("Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, "
-                                          "którego ostatni odczyt uzupełnić",
-                                          {names})) +
-                    "\n");
-      }
-    } catch (const std::exception& e) {
-      NotUpdated(ReasonOf(e));
-      failed_ = true;
-    }
-    return nullptr;
-  }
-
-  void Record(const LogImage& image, const DownloadResult& result, const std::string& port, std::int64_t takenUtc,
-              const std::optional<std::string>& named) {
-    store::Archive* archive = Open();
-    if (!archive) return;
-    try {
-      store::DownloadFacts facts;
-      facts.takenUtc = takenUtc;
-      facts.utcOffsetMinutes = LocalOffsetMinutes(takenUtc);
-      facts.port = port;
-      facts.programVersion = ZEV_VERSION;
-      facts.ending = EndingOf(result);
-      facts.tally = result.tally;
-      const store::RecordedDownload recorded = archive->Record(image, facts, ChoiceFor(*archive, named));
-      const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(recorded.device))));
-      Text said;
-      if (recorded.alreadyKept) {
-        said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});
-      } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
-        said = Text("Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA "
-                    "wskazuje urządzenie)",
-                    {std::to_string(recorded.matchedDevices.size()), name});
-      } else if (recorded.newDevice) {
-        said = Text("Nowe urządzenie w historii: %1", {name});
-      } else if (recorded.flagged) {
-        said = Text("Odczyt zapisany pod urządzeniem %1, choć jego rekordy przeczą historii tego urządzenia", {name});
-      } else if (recorded.commonWithTakenUtc) {
-        said = Text("Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
-                    {name, std::to_string(recorded.commonRecords),
-                     session::IsoUtc(*recorded.commonWithTakenUtc).substr(0, 10)});
-      } else {
-        said = Text("Urządzenie: %1", {name});
-      }
-      WriteStderr(dictionary_.Show(said) + "\n");
-    } catch (const std::exception& e) {
-      NotUpdated(ReasonOf(e));
-    }
-  }
-
- private:
-  store::Archive* Open() {
-    if (failed_) return nullptr;
-    if (!opened_.archive) {
-      opened_ = OpenArchiveFor(parsed_, dictionary_);
-      if (!opened_.archive) {
-        failed_ = true;
-        WriteStderr(dictionary_.Show(Text("Historia nie została zaktualizowana: %1", {opened_.problem})) + "\n");
-        return nullptr;
-      }
-    }
-    return opened_.archive.get();
-  }
-
-  void NotUpdated(const Text& reason) {
-    WriteStderr(dictionary_.Show(Text("Historia nie została zaktualizowana: %1", {dictionary_.Show(reason)})) + "\n");
-  }
-
-  const ParsedArgs& parsed_;
-  const Dictionary& dictionary_;
-  OpenedArchive opened_;
-  bool failed_ = false;
-};
-
 }  // namespace
 
 int Download(const Args& args) {
@@ -349,7 +213,7 @@ int Download(const Args& args) {
   LogImage image{};
   // The history is opened when first needed: before the pages for --new, otherwise
   // only after the save, so that a history in trouble can never delay or stop it.
-  HistoryLink history(*parsed, dictionary);
+  DownloadHistory history(*parsed, dictionary);
   PriorImageSource prior;
   if (options.onlyNew) {
     prior = [&](const LogHeader& parameters) { return history.PriorImage(parameters, deviceName); };
