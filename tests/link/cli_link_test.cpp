@@ -1042,5 +1042,30 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
   EXPECT_EQ(fromNew.header.recordCount, fromFull.header.recordCount);
 }
 
+// The demo keeps its download as zevlog download does, but in a history of its own that
+// it removes again: the user's history (the data folder) is never touched, and the
+// demo's folder holds its two files only.
+TEST_F(ZevlogRun, DemoUsesAThrowAwayHistory) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
+    const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "demo", "--lang", "pl", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_EQ(Wait(pid), 0) << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"demo.csv", "demo.zev"}));
+  EXPECT_FALSE(fs::exists(dir / "data"));
+}
+
 }  // namespace
 }  // namespace zev
