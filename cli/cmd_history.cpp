@@ -97,8 +97,21 @@ std::optional<int> Prepare(const std::string& command, const Args& args, std::in
 
 // Runs `body` on the opened archive; an archive that cannot be opened, and any archive
 // failure on the way, end the command with its message and exit code.
+// Only import makes an archive where there is none: a command that reads or changes what
+// is kept finds nothing in a missing file, and a mistyped --archive must not leave an
+// empty archive (and its folders) behind.
+enum class Missing { Create, Refuse };
+
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
-                const std::function<int(store::Archive&)>& body) {
+                const std::function<int(store::Archive&)>& body, Missing missing = Missing::Refuse) {
+  if (const auto path = ArchivePathFor(parsed); missing == Missing::Refuse && path && !path->empty()) {
+    std::error_code error;
+    if (!std::filesystem::exists(*path, error)) {
+      PrintError(dictionary.Show(Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu",
+                                      {Printable(path->string())})));
+      return kExitFile;
+    }
+  }
   const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
@@ -175,12 +188,16 @@ int List(const Args& args) {
     return *done;
   }
   if (!parsed.positional.empty()) return UsageError("history list", "unexpected argument '" + parsed.positional[0] + "'");
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  // No archive yet: no devices, and nothing is made to say so.
+  const auto path = ArchivePathFor(parsed);
+  std::error_code error;
+  const bool none = path && !path->empty() && !std::filesystem::exists(*path, error);
+  const auto list = [&](store::Archive* archive) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Nr", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
                     "Ostatnie zdarzenie", "Ostatni odczyt"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
-    for (const store::DeviceSummary& d : archive.Devices()) {
+    for (const store::DeviceSummary& d : archive ? archive->Devices() : std::vector<store::DeviceSummary>{}) {
       const auto recordTime = [](const std::optional<std::int64_t>& t) {
         return t ? session::RecordTimeText(*t) : std::string();
       };
@@ -203,7 +220,9 @@ int List(const Args& args) {
     }
     WriteStdout(text);
     return FinishStdout();
-  });
+  };
+  if (none) return list(nullptr);
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) { return list(&archive); });
 }
 
 // The merged history of DEVICE as the rows a view shows, in the options' language.
@@ -388,7 +407,7 @@ int Import(const Args& args) {
     }
     if (const int code = FinishStdout(); code != kExitDone) exit.Fail(code);
     return exit.Value();
-  });
+  }, Missing::Create);
 }
 
 int Label(const Args& args) {

@@ -214,6 +214,7 @@ constexpr std::string_view kInternalTable[] = {
     "Odczyt %1 usunięty z historii=Download %1 removed from the history",
     "nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje --archive PLIK)=there is no place known for the history: neither XDG_DATA_HOME nor HOME is set (--archive FILE names the history file)",
     "Historia nie została zaktualizowana: %1=The history was not updated: %1",
+    "Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu=There is no history %1: no download has been kept in it yet",
     "Ten odczyt jest już w historii (urządzenie %1)=This download is already in the history (device %1)",
     "Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA wskazuje urządzenie)=The download matches %1 devices of the history; kept as the new device %2 (--device NAME names the device)",
     "Nowe urządzenie w historii: %1=New device in the history: %1",

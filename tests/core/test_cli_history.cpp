@@ -379,8 +379,12 @@ TEST_F(HistoryCliTest, ExitCodes) {
       {{"history", "import", (dir_ / "short.zev").string()}, true, 2, "short.zev"},
       {{"history", "list", "--archive", damaged}, false, 2, "damaged.sqlite"},
       {{"history", "check", "--archive", damaged}, false, 2, ""},
-      {{"history", "list", "--archive", underFile}, false, 2, "plain"},
+      {{"history", "check", "--archive", underFile}, false, 2, "plain"},
+      {{"history", "import", a, "--archive", underFile}, false, 2, "plain"},
       {{"history", "get", "1", "-o", (dir_ / "no" / "such" / "x.zev").string()}, true, 2, "x.zev"},
+      {{"history", "show", "A", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false, 2,
+       "Nie ma historii"},
+      {{"history", "check", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false, 2, "Nie ma historii"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args, c.withArchive);
@@ -390,6 +394,11 @@ TEST_F(HistoryCliTest, ExitCodes) {
   // Nothing of that changed the archive: both devices and their downloads are there.
   const Result list = Run({"history", "list", "--tsv"});
   EXPECT_EQ(Lines(list.out).size(), 3u) << list.out;
+  // A mistyped archive path leaves nothing behind; listing it lists no devices.
+  const Result none = Run({"history", "list", "--tsv", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false);
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(Lines(none.out).size(), 1u) << none.out;
+  EXPECT_FALSE(fs::exists(dir_ / "typo"));
 }
 
 TEST_F(HistoryCliTest, WithoutArchiveOptionTheDataFolderDecides) {
