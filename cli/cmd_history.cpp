@@ -95,13 +95,13 @@ std::optional<int> Prepare(const std::string& command, const Args& args, std::in
   return std::nullopt;
 }
 
-// Runs `body` on the opened archive; an archive that cannot be opened, and any archive
-// failure on the way, end the command with its message and exit code.
 // Only import makes an archive where there is none: a command that reads or changes what
 // is kept finds nothing in a missing file, and a mistyped --archive must not leave an
 // empty archive (and its folders) behind.
 enum class Missing { Create, Refuse };
 
+// Runs `body` on the opened archive; an archive that cannot be opened, and any archive
+// failure on the way, end the command with its message and exit code.
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
                 const std::function<int(store::Archive&)>& body, Missing missing = Missing::Refuse) {
   if (const auto path = ArchivePathFor(parsed); missing == Missing::Refuse && path && !path->empty()) {
