@@ -947,6 +947,54 @@ TEST_F(ZevlogRun, AHistoryThatCannotBeWrittenNeverStopsTheSaveNorChangesTheExitC
   }
 }
 
+// A history this user may only read: the download is saved and exits as ever, and says
+// that the history was not updated because it is read-only.
+TEST_F(ZevlogRun, AReadOnlyHistoryNeverStopsTheSave) {
+  const LogImage source = MakeSampleLog(30, 12);
+  const fs::path history = dir / "history";
+  const fs::path outputs = dir / "outputs";
+  fs::create_directories(history);
+  fs::create_directories(outputs);
+  const fs::path archive = history / "archive.sqlite";
+  {
+    Served s(source);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (outputs / "first.zev").string(), "--archive",
+                   archive.string(), "--lang", "pl"}),
+              0)
+        << Stderr();
+  }
+  const std::string before = ReadText(archive);
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(history, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(outputs, fs::perms::all);
+
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 5, 1);
+  Served s(advanced);
+  // Root ignores permissions: the download runs as an ordinary user then.
+  fs::permissions(s.device.SlavePath(), fs::perms::all);
+  const fs::path zev = outputs / "second.zev";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
+            "--archive", archive.c_str(), "--lang", "pl", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(Wait(pid), 0) << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr("second.zev: 30 z 30 rekordów\nHistoria nie została zaktualizowana: "));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("tylko do odczytu"));
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_EQ(saved.header.newestIndex, advanced.header.newestIndex);
+  EXPECT_EQ(ReadText(archive), before);
+  fs::permissions(history, fs::perms::owner_all, fs::perm_options::add);
+}
+
 // An incomplete download that is not saved is kept in the history all the same: the
 // records that arrived exist nowhere else.
 TEST_F(ZevlogRun, AnIncompleteDownloadIsKeptInTheHistoryEvenWhenNotSaved) {
