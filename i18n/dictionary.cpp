@@ -57,6 +57,7 @@ constexpr std::string_view kInternalTable[] = {
     "Archiwum jest uszkodzone: %1=The archive is damaged: %1",
     "Brak miejsca na dysku dla archiwum=No disk space left for the archive",
     "Błąd archiwum %1: %2=Archive error in %1: %2",
+    "Błąd archiwum: %1=Archive error: %1",
     "Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)=The archive %1 has a newer schema (%2) than this program knows (%3)",
     "Nazwa %1 należy już do innego urządzenia=The name %1 already belongs to another device",
     "W archiwum nie ma urządzenia %1=The archive holds no device %1",

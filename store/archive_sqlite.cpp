@@ -38,8 +38,7 @@ std::string Shown(const std::filesystem::path& path) {
 }
 
 std::int64_t NowUtc() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A random version-4 UUID: made where the fact was taken, so that a team's server can
@@ -67,20 +66,26 @@ std::string NewUuid() {
 
 std::string_view EndingName(DownloadEnding ending) {
   switch (ending) {
-    case DownloadEnding::Complete: return "complete";
-    case DownloadEnding::Incomplete: return "incomplete";
-    case DownloadEnding::CommunicationError: return "communication-error";
-    case DownloadEnding::Cancelled: return "cancelled";
-    case DownloadEnding::PortVanished: return "port-vanished";
-    case DownloadEnding::Imported: return "imported";
+    case DownloadEnding::Complete:
+      return "complete";
+    case DownloadEnding::Incomplete:
+      return "incomplete";
+    case DownloadEnding::CommunicationError:
+      return "communication-error";
+    case DownloadEnding::Cancelled:
+      return "cancelled";
+    case DownloadEnding::PortVanished:
+      return "port-vanished";
+    case DownloadEnding::Imported:
+      return "imported";
   }
   return "complete";
 }
 
 DownloadEnding EndingFrom(std::string_view name) {
-  for (const DownloadEnding e : {DownloadEnding::Complete, DownloadEnding::Incomplete,
-                                 DownloadEnding::CommunicationError, DownloadEnding::Cancelled,
-                                 DownloadEnding::PortVanished, DownloadEnding::Imported}) {
+  for (const DownloadEnding e :
+       {DownloadEnding::Complete, DownloadEnding::Incomplete, DownloadEnding::CommunicationError,
+        DownloadEnding::Cancelled, DownloadEnding::PortVanished, DownloadEnding::Imported}) {
     if (EndingName(e) == name) return e;
   }
   return DownloadEnding::Incomplete;
@@ -121,28 +126,40 @@ namespace sqlite_detail {
 Text ReasonFor(int code, const std::string& where, const std::string& detail) {
   switch (code & 0xff) {
     case SQLITE_READONLY:
-    case SQLITE_PERM: return Text("Archiwum jest tylko do odczytu: %1", {where});
-    case SQLITE_CANTOPEN: return Text("Nie można otworzyć archiwum %1: %2", {where, detail});
-    case SQLITE_FULL: return Text("Brak miejsca na dysku dla archiwum");
+    case SQLITE_PERM:
+      return Text("Archiwum jest tylko do odczytu: %1", {where});
+    case SQLITE_CANTOPEN:
+      return Text("Nie można otworzyć archiwum %1: %2", {where, detail});
+    case SQLITE_FULL:
+      return Text("Brak miejsca na dysku dla archiwum");
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Text("Archiwum jest zajęte przez inny program (ponad 5 s)");
+    case SQLITE_LOCKED:
+      return Text("Archiwum jest zajęte przez inny program (ponad 5 s)");
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Text("Archiwum jest uszkodzone: %1", {where});
-    default: return Text("Błąd archiwum %1: %2", {where, detail});
+    case SQLITE_NOTADB:
+      return Text("Archiwum jest uszkodzone: %1", {where});
+    default:
+      return Text("Błąd archiwum %1: %2", {where, detail});
   }
 }
 
 ArchiveError::Kind KindFor(int code) {
   switch (code & 0xff) {
     case SQLITE_READONLY:
-    case SQLITE_PERM: return Kind::ReadOnly;
-    case SQLITE_CANTOPEN: return Kind::CannotOpen;
-    case SQLITE_FULL: return Kind::Full;
+    case SQLITE_PERM:
+      return Kind::ReadOnly;
+    case SQLITE_CANTOPEN:
+      return Kind::CannotOpen;
+    case SQLITE_FULL:
+      return Kind::Full;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Kind::Busy;
+    case SQLITE_LOCKED:
+      return Kind::Busy;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Kind::Damaged;
-    default: return Kind::Other;
+    case SQLITE_NOTADB:
+      return Kind::Damaged;
+    default:
+      return Kind::Other;
   }
 }
 
@@ -215,7 +232,9 @@ class Statement {
   }
   [[noreturn]] void Fail(int rc) {
     const int code = sqlite3_extended_errcode(db_) != 0 ? sqlite3_extended_errcode(db_) : rc;
-    throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_) + std::string(" (") + std::to_string(code) + ")"));
+    throw ArchiveError(
+        sqlite_detail::KindFor(rc),
+        sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_) + std::string(" (") + std::to_string(code) + ")"));
   }
 
   sqlite3* db_;
@@ -299,6 +318,14 @@ CREATE TABLE merged_histories(
   last_event INTEGER,
   rows BLOB NOT NULL
 );
+-- The records of each device's history that count for recognition, by a 63-bit hash of
+-- their identity: finds the devices a new download may belong to without reading any
+-- image; the rule itself then runs on the images of those few.
+CREATE TABLE device_records(
+  hash INTEGER NOT NULL,
+  device INTEGER NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (hash, device)
+) WITHOUT ROWID;
 )sql",
   };
   return steps;
@@ -416,6 +443,11 @@ bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, Mer
   return in.AtEnd();
 }
 
+// A record's identity as a 63-bit number: SQLite's integers are signed.
+std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
+  return static_cast<std::int64_t>(HashOf(KeyOf(number, record)) & 0x7fffffffffffffffull);
+}
+
 std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
   std::string key;
   for (const DownloadSummary& d : downloads) {
@@ -436,6 +468,20 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(co
     if (!last || *t > *last) last = t;
   }
   return {first, last};
+}
+
+// Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
+// ArchiveError to say "the history was not updated" must never be surprised by another
+// exception (memory, a library's own).
+template <class F>
+auto Guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const ArchiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ArchiveError(ArchiveError::Kind::Other, Text("Błąd archiwum: %1", {e.what()}));
+  }
 }
 
 class SqliteArchive final : public Archive {
@@ -461,9 +507,9 @@ class SqliteArchive final : public Archive {
     }
     try {
       if (version > static_cast<int>(MigrationSteps().size())) {
-        throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
-                                             {where_, std::to_string(version),
-                                              std::to_string(MigrationSteps().size())}));
+        throw ArchiveError(Kind::Other,
+                           Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
+                                {where_, std::to_string(version), std::to_string(MigrationSteps().size())}));
       }
       if (!readOnly_) {
         Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
@@ -484,328 +530,368 @@ class SqliteArchive final : public Archive {
   ~SqliteArchive() override { sqlite3_close(db_); }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    auto out = MatchAll(image, NowUtc());
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      auto out = MatchAll(image, NowUtc());
+      tx.Commit();
+      return out;
+    });
   }
 
   RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
-    std::lock_guard lock(mutex_);
-    std::string bytes(kLogFileSize, '\0');
-    EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
-    const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      std::string bytes(kLogFileSize, '\0');
+      EncodeImage(image,
+                  std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+      const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
-    Transaction tx(*this, true);
-    RecordedDownload out;
-    {
-      Statement known(db_, "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.sha256 = ?", where_);
-      known.Bind(1, sha);
-      if (known.Step()) {
-        out.download = known.Int(0);
-        out.device = known.Int(1);
-        out.flagged = known.Int(2) != 0;
-        out.alreadyKept = true;
-        tx.Commit();
-        return out;
-      }
-    }
-
-    const std::int64_t now = NowUtc();
-    std::optional<DeviceMatch> match;
-    switch (choice.kind) {
-      case DeviceChoice::Kind::Recognised: {
-        const auto matches = MatchAll(image, facts.takenUtc);
-        for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
-        if (!matches.empty()) {
-          out.device = matches.front().first;
-          match = matches.front().second;
+      Transaction tx(*this, true);
+      RecordedDownload out;
+      {
+        Statement known(
+            db_,
+            "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
+            "d.sha256 = ?",
+            where_);
+        known.Bind(1, sha);
+        if (known.Step()) {
+          out.download = known.Int(0);
+          out.device = known.Int(1);
+          out.flagged = known.Int(2) != 0;
+          out.alreadyKept = true;
+          tx.Commit();
+          return out;
         }
-        break;
       }
-      case DeviceChoice::Kind::Existing: {
-        RequireDevice(choice.device);
-        out.device = choice.device;
-        match = MatchOne(choice.device, image, facts.takenUtc);
-        out.flagged = match->contradicts;
-        break;
-      }
-      case DeviceChoice::Kind::New:
-        break;
-    }
-    if (out.device == 0) {
-      out.device = NewDevice(now);
-      out.newDevice = true;
-      if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
-        AddLabel(out.device, choice.name, choice.site, now);
-      }
-    }
-    if (match) {
-      out.commonRecords = match->commonRecords;
-      if (match->bestDownload && match->commonRecords > 0) {
-        out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
-      }
-    }
 
-    {
-      Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
-      image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
-    }
-    {
-      const std::string version = VersionBytes(image.header);
-      Statement insert(db_,
-                       "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                       "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
-                       "version_bytes, record_count, first_page, newest_index) "
-                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       where_);
-      insert.Bind(1, NewUuid())
-          .Bind(2, sha)
-          .Bind(3, facts.takenUtc)
-          .Bind(4, facts.utcOffsetMinutes)
-          .Bind(5, facts.port)
-          .Bind(6, facts.programVersion)
-          .Bind(7, facts.sourceFile)
-          .Bind(8, EndingName(facts.ending))
-          .Bind(9, facts.tally.present)
-          .Bind(10, facts.tally.expected)
-          .Bind(11, facts.tally.beyondMemory)
-          .Bind(12, RangesText(facts.tally.missing))
-          .BindBlob(13, version.data(), version.size())
-          .Bind(14, image.header.recordCount)
-          .Bind(15, image.header.firstPage)
-          .Bind(16, image.header.newestIndex)
-          .Run();
-      out.download = sqlite3_last_insert_rowid(db_);
-    }
-    {
-      Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
-                       where_);
-      assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
-    }
-    KeepMerged(out.device);
-    tx.Commit();
-    return out;
+      const std::int64_t now = NowUtc();
+      std::optional<DeviceMatch> match;
+      switch (choice.kind) {
+        case DeviceChoice::Kind::Recognised: {
+          const auto matches = MatchAll(image, facts.takenUtc);
+          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+          if (!matches.empty()) {
+            out.device = matches.front().first;
+            match = matches.front().second;
+          }
+          break;
+        }
+        case DeviceChoice::Kind::Existing: {
+          RequireDevice(choice.device);
+          out.device = choice.device;
+          match = MatchOne(choice.device, image, facts.takenUtc);
+          out.flagged = match->contradicts;
+          break;
+        }
+        case DeviceChoice::Kind::New:
+          break;
+      }
+      if (out.device == 0) {
+        out.device = NewDevice(now);
+        out.newDevice = true;
+        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+          AddLabel(out.device, choice.name, choice.site, now);
+        }
+      }
+      if (match) {
+        out.commonRecords = match->commonRecords;
+        if (match->bestDownload && match->commonRecords > 0) {
+          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+        }
+      }
+
+      {
+        Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
+        image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
+      }
+      {
+        const std::string version = VersionBytes(image.header);
+        Statement insert(db_,
+                         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                         "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                         "version_bytes, record_count, first_page, newest_index) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         where_);
+        insert.Bind(1, NewUuid())
+            .Bind(2, sha)
+            .Bind(3, facts.takenUtc)
+            .Bind(4, facts.utcOffsetMinutes)
+            .Bind(5, facts.port)
+            .Bind(6, facts.programVersion)
+            .Bind(7, facts.sourceFile)
+            .Bind(8, EndingName(facts.ending))
+            .Bind(9, facts.tally.present)
+            .Bind(10, facts.tally.expected)
+            .Bind(11, facts.tally.beyondMemory)
+            .Bind(12, RangesText(facts.tally.missing))
+            .BindBlob(13, version.data(), version.size())
+            .Bind(14, image.header.recordCount)
+            .Bind(15, image.header.firstPage)
+            .Bind(16, image.header.newestIndex)
+            .Run();
+        out.download = sqlite3_last_insert_rowid(db_);
+      }
+      {
+        Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
+                         where_);
+        assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
+      }
+      KeepMerged(out.device, &image, out.download);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::vector<DeviceSummary> Devices() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<DeviceSummary> out;
-    std::vector<std::int64_t> ids;
-    {
-      Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
-      while (all.Step()) ids.push_back(all.Int(0));
-    }
-    for (const std::int64_t id : ids) out.push_back(Summary(id));
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<DeviceSummary> out;
+      std::vector<std::int64_t> ids;
+      {
+        Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
+        while (all.Step()) ids.push_back(all.Int(0));
+      }
+      for (const std::int64_t id : ids) out.push_back(Summary(id));
+      tx.Commit();
+      return out;
+    });
   }
 
   DeviceSummary Device(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    DeviceSummary out = Summary(device);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      DeviceSummary out = Summary(device);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::optional<std::int64_t> out;
-    if (const auto id = ParseId(idOrName)) {
-      Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
-      byId.Bind(1, *id);
-      if (byId.Step()) out = byId.Int(0);
-    }
-    if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::optional<std::int64_t> out;
+      if (const auto id = ParseId(idOrName)) {
+        Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
+        byId.Bind(1, *id);
+        if (byId.Step()) out = byId.Int(0);
+      }
+      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    auto out = DownloadsOf(device);
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      auto out = DownloadsOf(device);
+      tx.Commit();
+      return out;
+    });
   }
 
   std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::optional<DownloadSummary> out;
-    if (const auto id = ParseId(idOrUuid)) {
-      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
-      q.Bind(1, *id);
-      if (q.Step()) out = ReadDownload(q);
-    }
-    if (!out) {
-      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
-      q.Bind(1, idOrUuid);
-      if (q.Step()) out = ReadDownload(q);
-    }
-    tx.Commit();
-    return out;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::optional<DownloadSummary> out;
+      if (const auto id = ParseId(idOrUuid)) {
+        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
+        q.Bind(1, *id);
+        if (q.Step()) out = ReadDownload(q);
+      }
+      if (!out) {
+        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
+        q.Bind(1, idOrUuid);
+        if (q.Step()) out = ReadDownload(q);
+      }
+      tx.Commit();
+      return out;
+    });
   }
 
   LogImage Image(std::int64_t download) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
-                where_);
-    q.Bind(1, download);
-    if (!q.Step()) {
-      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
-    }
-    const std::string bytes = q.String(0);
-    // What goes back out as a .zev file must be what came in: a changed blob is damage.
-    if (bytes.size() != kLogFileSize ||
-        Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.String(1)) {
-      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-    }
-    LogImage image;
-    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                            kLogFileSize),
-                image);
-    tx.Commit();
-    return image;
-  }
-
-  History DeviceHistory(std::int64_t device) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    RequireDevice(device);
-    History out;
-    out.downloads = DownloadsOf(device);
-    out.merged = MergedOf(device, out.downloads);
-    tx.Commit();
-    return out;
-  }
-
-  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<PriorDownload> out;
-    std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
-    {
-      Statement q(db_,
-                  "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
-                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                  "ORDER BY a.device, d.taken_utc, d.id",
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
                   where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
-      while (q.Step()) {
-        if (!lasts.empty() && lasts.back().first == q.Int(0)) {
-          lasts.back().second = q.Int(1);
-        } else {
-          lasts.emplace_back(q.Int(0), q.Int(1));
-        }
-      }
-    }
-    for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
-    tx.Commit();
-    return out;
-  }
-
-  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    RequireDevice(device);
-    AddLabel(device, name, site, NowUtc());
-    tx.Commit();
-  }
-
-  void Continues(std::int64_t device, std::int64_t earlier) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    RequireDevice(device);
-    RequireDevice(earlier);
-    if (device == earlier) {
-      throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
-    }
-    Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
-    q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
-    tx.Commit();
-  }
-
-  void Forget(std::int64_t download) override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, true);
-    std::string uuid, sha;
-    std::int64_t device = 0;
-    {
-      Statement q(db_, "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id WHERE d.id = ?", where_);
       q.Bind(1, download);
       if (!q.Step()) {
         throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
       }
-      uuid = q.String(0);
-      sha = q.String(1);
-      device = q.Int(2);
-    }
-    Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
-        .Bind(1, uuid)
-        .Bind(2, sha)
-        .Bind(3, NowUtc())
-        .Run();
-    Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
-    Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
-    Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
-              where_)
-        .Bind(1, sha)
-        .Bind(2, sha)
-        .Run();
-    if (device != 0) KeepMerged(device);
-    tx.Commit();
+      const std::string bytes = q.String(0);
+      // What goes back out as a .zev file must be what came in: a changed blob is damage.
+      if (bytes.size() != kLogFileSize ||
+          Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.String(1)) {
+        throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+      }
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      tx.Commit();
+      return image;
+    });
+  }
+
+  History DeviceHistory(std::int64_t device) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      RequireDevice(device);
+      History out;
+      out.downloads = DownloadsOf(device);
+      out.merged = MergedOf(device, out.downloads);
+      tx.Commit();
+      return out;
+    });
+  }
+
+  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<PriorDownload> out;
+      std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
+      {
+        Statement q(db_,
+                    "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                    "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                    "ORDER BY a.device, d.taken_utc, d.id",
+                    where_);
+        q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+            .Bind(2, shape.recordCount)
+            .Bind(3, shape.firstPage);
+        while (q.Step()) {
+          if (!lasts.empty() && lasts.back().first == q.Int(0)) {
+            lasts.back().second = q.Int(1);
+          } else {
+            lasts.emplace_back(q.Int(0), q.Int(1));
+          }
+        }
+      }
+      for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
+      tx.Commit();
+      return out;
+    });
+  }
+
+  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      RequireDevice(device);
+      AddLabel(device, name, site, NowUtc());
+      tx.Commit();
+    });
+  }
+
+  void Continues(std::int64_t device, std::int64_t earlier) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      RequireDevice(device);
+      RequireDevice(earlier);
+      if (device == earlier) {
+        throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
+      }
+      Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
+      q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
+      tx.Commit();
+    });
+  }
+
+  void Forget(std::int64_t download) override {
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, true);
+      std::string uuid, sha;
+      std::int64_t device = 0;
+      {
+        Statement q(db_,
+                    "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id "
+                    "WHERE d.id = ?",
+                    where_);
+        q.Bind(1, download);
+        if (!q.Step()) {
+          throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+        }
+        uuid = q.String(0);
+        sha = q.String(1);
+        device = q.Int(2);
+      }
+      Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
+          .Bind(1, uuid)
+          .Bind(2, sha)
+          .Bind(3, NowUtc())
+          .Run();
+      Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
+      Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
+      Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
+                where_)
+          .Bind(1, sha)
+          .Bind(2, sha)
+          .Run();
+      if (device != 0) KeepMerged(device);
+      tx.Commit();
+    });
   }
 
   std::vector<std::string> Check() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    std::vector<std::string> problems;
-    {
-      Statement q(db_, "PRAGMA integrity_check", where_);
-      while (q.Step()) {
-        const std::string line = q.String(0);
-        if (line != "ok") problems.push_back(line);
-      }
-    }
-    {
-      Statement q(db_, "PRAGMA foreign_key_check", where_);
-      while (q.Step()) problems.push_back("foreign key: " + q.String(0) + " row " + std::to_string(q.Int(1)));
-    }
-    {
-      Statement q(db_, "SELECT sha256, bytes FROM images", where_);
-      while (q.Step()) {
-        const std::string sha = q.String(0);
-        const std::string bytes = q.String(1);
-        if (bytes.size() != kLogFileSize ||
-            Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != sha) {
-          problems.push_back("image " + sha + ": bytes do not match their SHA-256");
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      std::vector<std::string> problems;
+      {
+        Statement q(db_, "PRAGMA integrity_check", where_);
+        while (q.Step()) {
+          const std::string line = q.String(0);
+          if (line != "ok") problems.push_back(line);
         }
       }
-    }
-    {
-      Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
-      while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
-    }
-    tx.Commit();
-    if (problems.empty()) problems.push_back("ok");
-    return problems;
+      {
+        Statement q(db_, "PRAGMA foreign_key_check", where_);
+        while (q.Step()) problems.push_back("foreign key: " + q.String(0) + " row " + std::to_string(q.Int(1)));
+      }
+      {
+        Statement q(db_, "SELECT sha256, bytes FROM images", where_);
+        while (q.Step()) {
+          const std::string sha = q.String(0);
+          const std::string bytes = q.String(1);
+          if (bytes.size() != kLogFileSize ||
+              Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != sha) {
+            problems.push_back("image " + sha + ": bytes do not match their SHA-256");
+          }
+        }
+      }
+      {
+        Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
+        while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
+      }
+      tx.Commit();
+      if (problems.empty()) problems.push_back("ok");
+      return problems;
+    });
   }
 
   bool HoldsAnyDownload() override {
-    std::lock_guard lock(mutex_);
-    Transaction tx(*this, false);
-    Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
-    const bool any = q.Step() && q.Int(0) != 0;
-    tx.Commit();
-    return any;
+    return Guarded([&] {
+      std::lock_guard lock(mutex_);
+      Transaction tx(*this, false);
+      Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
+      const bool any = q.Step() && q.Int(0) != 0;
+      tx.Commit();
+      return any;
+    });
   }
 
  private:
@@ -1034,9 +1120,9 @@ class SqliteArchive final : public Archive {
       }
     }
     {
-      Statement q(db_,
-                  "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
-                  where_);
+      Statement q(
+          db_, "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          where_);
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
     }
@@ -1045,8 +1131,7 @@ class SqliteArchive final : public Archive {
     if (downloads.empty()) return s;
     s.lastDownloadUtc = downloads.back().facts.takenUtc;
     {
-      Statement q(db_,
-                  "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
+      Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
       q.Bind(1, downloads.back().id);
       if (q.Step()) {
         s.versionBytes = q.String(0);
@@ -1100,11 +1185,39 @@ class SqliteArchive final : public Archive {
     return Merge(downloads);
   }
 
-  // Merges the device's history again and keeps it; inside a write transaction.
-  void KeepMerged(std::int64_t device) {
+  // Keeps the device's merged history; inside a write transaction. `recorded`, when
+  // given, is the image of the download `recordedId` just filed: when it is the device's
+  // latest, the kept history is extended by it instead of merged again.
+  void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
     const std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    const MergedHistory merged = Merge(downloads);
+    MergedHistory merged;
+    bool extended = false;
+    std::size_t rowsBefore = 0;  // extended: the rows that were kept already
+    if (recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId) {
+      const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
+      std::vector<HistoryDownload> history(downloads.size());
+      history.back().image = recorded;
+      if (before.empty()) {
+        extended = AppendToHistory(merged, history);
+      } else {
+        Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
+                    where_);
+        q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(before));
+        if (q.Step()) {
+          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+          if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
+            const LogImage previous = LoadImage(before.back().id);
+            history[history.size() - 2].image = &previous;
+            rowsBefore = merged.rows.size();
+            extended = AppendToHistory(merged, history);
+          }
+        }
+      }
+    }
+    if (!extended) merged = Merge(downloads);
+    KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
     Statement q(db_,
@@ -1125,6 +1238,69 @@ class SqliteArchive final : public Archive {
     q.BindBlob(7, rows.data(), rows.size()).Run();
   }
 
+  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
+  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    // No index by device: a full rebuild is rare (a forgotten download, a kept history
+    // that no longer fits), an insert on every recording; the rare one scans.
+    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+    std::vector<std::int64_t> hashes;
+    for (std::size_t i = from; i < merged.rows.size(); ++i) {
+      const HistoryRow& row = merged.rows[i];
+      if (row.kind != HistoryRowKind::Gap && CountsForRecognition(row.record)) {
+        hashes.push_back(RecordHash(row.number, row.record));
+      }
+    }
+    // In the index's order and many to a statement: random inserts into a large index
+    // cost a page each, ordered ones share them.
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    constexpr std::size_t kBatch = 200;
+    std::string sql = "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)";
+    for (std::size_t i = 1; i < kBatch; ++i) sql += ",(?, ?)";
+    Statement batch(db_, sql, where_);
+    Statement single(db_, "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)", where_);
+    std::size_t at = 0;
+    for (; at + kBatch <= hashes.size(); at += kBatch) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        batch.Bind(static_cast<int>(2 * i + 1), hashes[at + i]).Bind(static_cast<int>(2 * i + 2), device);
+      }
+      batch.Run();
+      batch.Reset();
+    }
+    for (; at < hashes.size(); ++at) {
+      single.Bind(1, hashes[at]).Bind(2, device).Run();
+      single.Reset();
+    }
+  }
+
+  // The devices whose histories hold any record of `image` that counts for recognition.
+  std::set<std::int64_t> DevicesSharingRecords(const LogImage& image) {
+    std::vector<std::int64_t> hashes;
+    for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
+      if (HoldsRecord(image.memory, r) && CountsForRecognition(image.memory[r])) {
+        hashes.push_back(RecordHash(r, image.memory[r]));
+      }
+    }
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    // In batches of bound values; the statement's text is only the count of placeholders.
+    constexpr std::size_t kBatch = 250;
+    std::set<std::int64_t> devices;
+    std::string sql = "SELECT DISTINCT device FROM device_records WHERE hash IN (?";
+    for (std::size_t i = 1; i < kBatch; ++i) sql += ",?";
+    sql += ")";
+    Statement q(db_, sql, where_);
+    for (std::size_t at = 0; at < hashes.size(); at += kBatch) {
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        // A short last batch repeats its first value: the same answer, one statement.
+        q.Bind(static_cast<int>(i + 1), hashes[at + i < hashes.size() ? at + i : at]);
+      }
+      while (q.Step()) devices.insert(q.Int(0));
+      q.Reset();
+    }
+    return devices;
+  }
+
   // The device's downloads of the image's shape, run through the rule. A flagged download
   // (filed by hand against its records) is left out: it is the suspect, and the
   // device's next download must not be judged by it.
@@ -1138,18 +1314,46 @@ class SqliteArchive final : public Archive {
                   "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
                   "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
                   where_);
-      q.Bind(1, device).BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size()).Bind(3, shape.recordCount).Bind(4, shape.firstPage);
+      q.Bind(1, device)
+          .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(3, shape.recordCount)
+          .Bind(4, shape.firstPage);
       while (q.Step()) {
         ids.push_back(q.Int(0));
         lastMatchTimes_.push_back(q.Int(1));
       }
     }
-    std::vector<LogImage> images;
-    images.reserve(ids.size());
-    for (const std::int64_t id : ids) images.push_back(LoadImage(id));
+    // Newest first, down to the first download that holds none of the new one's records
+    // at their positions: the ring only moves forward, so what was overwritten before
+    // that download cannot come back in a newer one, and older downloads can neither
+    // share records with the new one nor contradict it. A device visited a hundred
+    // times is judged by its last few downloads, not all of them.
+    std::vector<LogImage> newestFirst;
+    for (std::size_t k = ids.size(); k-- > 0;) {
+      LogImage earlier = LoadImage(ids[k]);
+      const bool shares = SharesAnyRecord(earlier, image);
+      if (shares) newestFirst.push_back(std::move(earlier));
+      if (!shares) {
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        lastMatchTimes_.erase(lastMatchTimes_.begin(), lastMatchTimes_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        break;
+      }
+    }
     std::vector<HistoryDownload> history;
-    for (std::size_t i = 0; i < images.size(); ++i) history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &images[i]});
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &newestFirst[ids.size() - 1 - i]});
+    }
     return MatchDevice(history, image, takenUtc);
+  }
+
+  static bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
+    const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});
+    for (std::uint32_t r = 1; r <= positions; ++r) {
+      if (HoldsRecord(a.memory, r) && HoldsRecord(b.memory, r) && KeyOf(r, a.memory[r]) == KeyOf(r, b.memory[r])) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
@@ -1160,11 +1364,17 @@ class SqliteArchive final : public Archive {
                   "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
                   "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
                   where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(2, shape.recordCount)
+          .Bind(3, shape.firstPage);
       while (q.Step()) devices.push_back(q.Int(0));
     }
+    if (schemaVersion_ >= 2 && !devices.empty()) {
+      // Without a record in common there is no match: only those devices are read.
+      const std::set<std::int64_t> sharing = DevicesSharingRecords(image);
+      std::erase_if(devices, [&sharing](std::int64_t d) { return !sharing.contains(d); });
+    }
     std::vector<std::pair<std::int64_t, DeviceMatch>> out;
-    std::vector<std::int64_t> bestTimes;
     std::vector<std::vector<std::int64_t>> times;
     for (const std::int64_t device : devices) {
       DeviceMatch m = MatchOne(device, image, takenUtc);
@@ -1183,7 +1393,6 @@ class SqliteArchive final : public Archive {
     if (!order.empty()) lastMatchTimes_ = times[order.front()];
     return sorted;
   }
-
 
   static bool WriteProtected(const std::filesystem::path& path) {
     std::error_code ec;
@@ -1219,7 +1428,9 @@ int LatestSchemaVersion() { return static_cast<int>(MigrationSteps().size()); }
 }  // namespace sqlite_detail
 
 std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path) {
-  return std::make_unique<SqliteArchive>(path, static_cast<int>(MigrationSteps().size()));
+  return Guarded([&]() -> std::unique_ptr<Archive> {
+    return std::make_unique<SqliteArchive>(path, static_cast<int>(MigrationSteps().size()));
+  });
 }
 
 std::optional<std::filesystem::path> DefaultArchivePath() {

@@ -12,50 +12,38 @@ constexpr std::uint8_t kEmptyStatus = 255;  // "PUSTY"
 
 // The ring positions a download can hold: records 1 .. C, but never past the memory's
 // last slot (a damaged header may claim any count).
-std::uint32_t PositionsOf(const LogHeader& header) {
-  return std::min(header.recordCount, kRecordSlots - 1);
-}
+std::uint32_t PositionsOf(const LogHeader& header) { return std::min(header.recordCount, kRecordSlots - 1); }
 
 bool ValidNewest(const LogHeader& header) {
   return header.recordCount >= 1 && header.newestIndex >= 1 && header.newestIndex <= header.recordCount;
 }
 
 struct KeyHash {
-  std::size_t operator()(const RecordKey& key) const {
-    // FNV-1a over the number and the data: cheap, and the data bytes vary enough.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](std::uint8_t b) {
-      h ^= b;
-      h *= 1099511628211ull;
-    };
-    for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
-    for (const std::uint8_t b : key.data) mix(b);
-    return static_cast<std::size_t>(h);
-  }
+  std::size_t operator()(const RecordKey& key) const { return static_cast<std::size_t>(HashOf(key)); }
 };
 
-bool SameData(const EventRecord& a, const EventRecord& b) {
-  return KeyOf(0, a).data == KeyOf(0, b).data;
-}
+bool SameData(const EventRecord& a, const EventRecord& b) { return KeyOf(0, a).data == KeyOf(0, b).data; }
 
-// Calls f(number) for the ring's positions oldest first: the one after the newest,
-// then on round to the newest.
+// Calls f(number) for the ring's positions that a memory can hold, oldest first: the one
+// after the newest, then on round to the newest. A damaged header may claim any count:
+// positions past the memory's last slot hold nothing and are never walked.
 template <class F>
 void ForEachOldestFirst(const LogHeader& header, F&& f) {
   const std::uint32_t count = header.recordCount;
   if (count == 0) return;
-  std::uint32_t r = ValidNewest(header) ? header.newestIndex : count;
-  for (std::uint32_t k = 0; k < count; ++k) {
-    r = r == count ? 1 : r + 1;
-    f(r);
-  }
+  const std::uint32_t newest = ValidNewest(header) ? header.newestIndex : count;
+  const std::uint32_t held = PositionsOf(header);
+  for (std::uint64_t r = std::uint64_t{newest} + 1; r <= held; ++r) f(static_cast<std::uint32_t>(r));
+  for (std::uint32_t r = 1; r <= std::min(newest, held); ++r) f(r);
 }
 
 // Whether position r lies in the arc the device writes going from newest `from` to
 // newest `to`: from+1 .. to, round the ring.
 bool InArc(std::uint32_t r, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
-  const std::uint32_t offset = (r + count - from) % count;
-  return offset != 0 && offset <= (to + count - from) % count;
+  // In 64 bits: a damaged header's count can be near 2^32.
+  const std::uint64_t c = count;
+  const std::uint64_t offset = (std::uint64_t{r} + c - from) % c;
+  return offset != 0 && offset <= (std::uint64_t{to} + c - from) % c;
 }
 
 // Two images of one shape contradict each other when they agree on some records and
@@ -74,7 +62,7 @@ bool Contradict(const LogImage& a, const LogImage& b) {
   for (std::uint32_t r = 1; r <= PositionsOf(a.header); ++r) {
     if (!HoldsRecord(a.memory, r) || !HoldsRecord(b.memory, r)) continue;
     if (SameData(a.memory[r], b.memory[r])) {
-      anyIdentical = true;
+      if (CountsForRecognition(a.memory[r])) anyIdentical = true;
       continue;
     }
     if (!InArc(r, na, nb, count)) explainedAFirst = false;
@@ -85,6 +73,17 @@ bool Contradict(const LogImage& a, const LogImage& b) {
 }
 
 }  // namespace
+
+std::uint64_t HashOf(const RecordKey& key) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (int i = 0; i < 4; ++i) mix(static_cast<std::uint8_t>(key.number >> (8 * i)));
+  for (const std::uint8_t b : key.data) mix(b);
+  return h;
+}
 
 RecordKey KeyOf(std::uint32_t number, const EventRecord& record) {
   RecordKey key;
@@ -142,12 +141,15 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
   }
   const std::uint32_t n1 = earlier.header.newestIndex;
   const std::uint32_t n2 = later.header.newestIndex;
-  out.newPositions = (n2 + count - n1) % count;
+  out.newPositions = static_cast<std::uint32_t>((std::uint64_t{n2} + count - n1) % count);
   // Position r is among the new ones when it lies in n1+1 .. n2 going round the ring.
   auto isNew = [&](std::uint32_t r) { return InArc(r, n1, n2, count); };
 
   std::unordered_set<std::int64_t> times;
   std::vector<std::uint32_t> differing;
+  // Identical records that say something: an empty "PUSTY" record or one without a valid
+  // time can read the same before and after a wrap, so it is no sign that none happened.
+  std::uint32_t telling = 0;
   const std::uint32_t positions = PositionsOf(later.header);
   for (std::uint32_t r = 1; r <= positions; ++r) {
     if (isNew(r)) continue;
@@ -156,53 +158,69 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
     const EventRecord& a = earlier.memory[r];
     if (SameData(a, later.memory[r])) {
       ++out.identicalRecords;
-      if (CountsForRecognition(a) && times.insert(*RecordTime(a)).second) ++out.identicalDistinctTimed;
+      if (CountsForRecognition(a)) {
+        ++telling;
+        if (times.insert(*RecordTime(a)).second) ++out.identicalDistinctTimed;
+      }
     } else {
       differing.push_back(r);
     }
   }
   if (out.comparedRecords == 0) {
     out.unknown = true;
-  } else if (out.identicalRecords == 0) {
+  } else if (!differing.empty() && telling == 0) {
     out.wrapped = true;
-  } else {
+  } else if (telling > 0) {
     out.contradicting = std::move(differing);
   }
   return out;
 }
 
-MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
-  MergedHistory out;
-  // Every record kept so far, to its row: each distinct record once, found in constant time.
-  std::unordered_map<RecordKey, std::size_t, KeyHash> seen;
-  const LogImage* previous = nullptr;
-  std::size_t previousIndex = 0;
+namespace {
 
-  for (std::size_t i = 0; i < downloads.size(); ++i) {
-    const LogImage* image = downloads[i].image;
-    if (image == nullptr) continue;
+bool HoldsAnyRecord(const LogImage& image) {
+  for (std::uint32_t r = 1; r <= PositionsOf(image.header); ++r) {
+    if (HoldsRecord(image.memory, r)) return true;
+  }
+  return false;
+}
+
+// The merge, one download at a time, so that a history can be extended by a new
+// download without merging the earlier ones again.
+class Merger {
+ public:
+  explicit Merger(MergedHistory& out) : out_(out) {}
+
+  // Takes up a history merged before: its records are known, `previous` (its index
+  // `previousIndex`) the last of its downloads that held any record.
+  void Resume(const LogImage* previous, std::size_t previousIndex) {
+    for (std::size_t i = 0; i < out_.rows.size(); ++i) {
+      const HistoryRow& row = out_.rows[i];
+      if (row.kind != HistoryRowKind::Gap) seen_.emplace(KeyOf(row.number, row.record), i);
+    }
+    previous_ = previous;
+    previousIndex_ = previousIndex;
+  }
+
+  void Add(std::size_t i, const LogImage* image) {
+    if (image == nullptr) return;
     const LogHeader& header = image->header;
-    bool holdsAny = false;
-    for (std::uint32_t r = 1; r <= PositionsOf(header) && !holdsAny; ++r) holdsAny = HoldsRecord(image->memory, r);
+    const bool holdsAny = HoldsAnyRecord(*image);
 
     std::unordered_set<std::uint32_t> contradicting;
-    if (previous != nullptr && holdsAny) {
-      const RingComparison cmp = CompareRings(*previous, *image);
-      bool previousHoldsAny = false;
-      for (std::uint32_t r = 1; r <= PositionsOf(previous->header) && !previousHoldsAny; ++r) {
-        previousHoldsAny = HoldsRecord(previous->memory, r);
-      }
+    if (previous_ != nullptr && holdsAny) {
+      const RingComparison cmp = CompareRings(*previous_, *image);
       // A wrap lost at least d records (whole rings more can never be excluded); with
       // d == 0 the ring went round whole times and how many records went is unknown.
-      // Nothing comparable, or another ring: unknown too. A previous download that held
-      // nothing leaves nothing to lose.
-      if (previousHoldsAny && (cmp.wrapped || cmp.unknown)) {
+      // Nothing comparable, or another ring: unknown too. (The previous download held
+      // records: one that held none is never `previous`, it leaves nothing to lose.)
+      if (cmp.wrapped || cmp.unknown) {
         HistoryRow gap;
         gap.kind = HistoryRowKind::Gap;
         if (cmp.wrapped && cmp.newPositions > 0) gap.lostAtLeast = cmp.newPositions;
-        const LogHeader& ph = previous->header;
-        if (ValidNewest(ph) && HoldsRecord(previous->memory, ph.newestIndex)) {
-          gap.gapAfterRecordTime = RecordTime(previous->memory[ph.newestIndex]);
+        const LogHeader& ph = previous_->header;
+        if (ValidNewest(ph) && HoldsRecord(previous_->memory, ph.newestIndex)) {
+          gap.gapAfterRecordTime = RecordTime(previous_->memory[ph.newestIndex]);
         }
         bool found = false;
         ForEachOldestFirst(header, [&](std::uint32_t r) {
@@ -210,10 +228,10 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
           found = true;
           gap.gapBeforeRecordTime = RecordTime(image->memory[r]);
         });
-        gap.gapAfterDownload = previousIndex;
+        gap.gapAfterDownload = previousIndex_;
         gap.gapBeforeDownload = i;
-        out.rows.push_back(gap);
-        ++out.gaps;
+        out_.rows.push_back(gap);
+        ++out_.gaps;
       }
       contradicting.insert(cmp.contradicting.begin(), cmp.contradicting.end());
     }
@@ -222,32 +240,60 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
       if (!HoldsRecord(image->memory, r)) return;
       const EventRecord& record = image->memory[r];
       const RecordKey key = KeyOf(r, record);
-      if (seen.contains(key)) return;
+      if (seen_.contains(key)) return;
       HistoryRow row;
       row.number = r;
       row.record = record;
       row.download = i;
       if (contradicting.contains(r)) {
         row.kind = HistoryRowKind::Conflict;
-        ++out.conflicts;
-        const auto earlier = seen.find(KeyOf(r, previous->memory[r]));
-        if (earlier != seen.end()) out.rows[earlier->second].conflicted = true;
+        ++out_.conflicts;
+        const auto earlier = seen_.find(KeyOf(r, previous_->memory[r]));
+        if (earlier != seen_.end()) out_.rows[earlier->second].conflicted = true;
       } else {
-        ++out.distinctRecords;
+        ++out_.distinctRecords;
       }
-      seen.emplace(key, out.rows.size());
-      out.rows.push_back(row);
+      seen_.emplace(key, out_.rows.size());
+      out_.rows.push_back(row);
     });
     if (holdsAny) {
-      previous = image;
-      previousIndex = i;
+      previous_ = image;
+      previousIndex_ = i;
     }
   }
+
+ private:
+  MergedHistory& out_;
+  // Every record kept so far, to its row: each distinct record once, found in constant time.
+  std::unordered_map<RecordKey, std::size_t, KeyHash> seen_;
+  const LogImage* previous_ = nullptr;
+  std::size_t previousIndex_ = 0;
+};
+
+}  // namespace
+
+MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
+  MergedHistory out;
+  Merger merger(out);
+  for (std::size_t i = 0; i < downloads.size(); ++i) merger.Add(i, downloads[i].image);
   return out;
 }
 
-DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate,
-                        std::int64_t takenUtc) {
+bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads) {
+  if (downloads.empty()) return false;
+  const std::size_t last = downloads.size() - 1;
+  const LogImage* previous = nullptr;
+  if (last > 0) {
+    previous = downloads[last - 1].image;
+    if (previous == nullptr || !HoldsAnyRecord(*previous)) return false;
+  }
+  Merger merger(merged);
+  merger.Resume(previous, last == 0 ? 0 : last - 1);
+  merger.Add(last, downloads[last].image);
+  return true;
+}
+
+DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate, std::int64_t takenUtc) {
   (void)takenUtc;  // the comparison runs both ways round: an imported file's age says little
   DeviceMatch out;
   const RingShape shape = ShapeOf(candidate.header);

@@ -28,6 +28,9 @@ struct RecordKey {
   auto operator<=>(const RecordKey&) const = default;
 };
 RecordKey KeyOf(std::uint32_t number, const EventRecord& record);
+// A 64-bit hash of a record's identity (FNV-1a over the number, little-endian, and the
+// data): the same in every program and on every system, so an archive may keep it.
+std::uint64_t HashOf(const RecordKey& key);
 
 // Whether a record counts towards recognising a device: a record (marker), not
 // "PUSTY" (code 255), with a date and a time that are valid calendar values.
@@ -59,13 +62,15 @@ struct RingComparison {
   // Identical records that count for recognition, with pairwise distinct times.
   std::uint32_t identicalDistinctTimed = 0;
   // The ring wrapped in between: every compared record differs (and at least one was
-  // compared). Then at least `newPositions` records were overwritten unread.
+  // compared), not counting identical records that tell nothing (CountsForRecognition
+  // false: "PUSTY", no valid time), which can read the same across a wrap. Then at least
+  // `newPositions` records were overwritten unread.
   bool wrapped = false;
   // Nothing could be compared (no record held by both outside the new positions), or
   // the record count differs: whether records were lost is unknown.
   bool unknown = false;
-  // Positions outside the new ones where the two differ although others agree: no
-  // wrap explains them.
+  // Positions outside the new ones where the two differ although others (that count for
+  // recognition) agree: no wrap explains them.
   std::vector<std::uint32_t> contradicting;
 };
 RingComparison CompareRings(const LogImage& earlier, const LogImage& later);
@@ -113,6 +118,11 @@ struct MergedHistory {
   std::uint32_t conflicts = 0;
 };
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
+// Extends `merged`, the history MergeHistory gave for all but the last of `downloads`,
+// by the last one: afterwards it equals MergeHistory(downloads). Only the last two
+// downloads need their images. False (nothing changed) when the one before the last has
+// no image or holds no record: then merge the whole list.
+bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,8 +70,28 @@ TEST_F(ArchiveTest, ImageComesBackByteForByte) {
   EXPECT_EQ(summary->facts.tally.present, 4999u);
   EXPECT_TRUE(archive->HoldsAnyDownload());
   // By its uuid too: a random version-4 one.
-  EXPECT_THAT(summary->uuid, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_THAT(summary->uuid,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
+}
+
+// A damaged file is kept as it came, like any other, and its history stays in the memory.
+TEST_F(ArchiveTest, DamagedHeadersAreKeptAsTheyCame) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  for (const std::uint32_t count : {0u, 5000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    FakeRing ring(4999, count % 97 + 3);
+    ring.Write(5100);
+    LogImage image = ring.Snapshot();
+    image.header.recordCount = count;
+    image.header.newestIndex = 0xFFFFFFFFu;
+    const RecordedDownload rec = archive->Record(image, Facts(count, image), {});
+    EXPECT_EQ(EncodeLogFile(archive->Image(rec.download)), EncodeLogFile(image));
+    const Archive::History history = archive->DeviceHistory(rec.device);
+    EXPECT_LE(history.merged.rows.size(), 4999u);
+    EXPECT_EQ(archive->Device(rec.device).recordCount, count);
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
 TEST_F(ArchiveTest, TheSameImageTwiceIsOneDownload) {
@@ -224,8 +244,8 @@ std::vector<std::string> Rows(const MergedHistory& merged) {
   for (const HistoryRow& row : merged.rows) {
     out.push_back(std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.number) + ":" +
                   std::to_string(row.record.recordIndex) + ":" + std::to_string(row.download) + ":" +
-                  (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") +
-                  ":" + std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
+                  (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") + ":" +
+                  std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
                   std::to_string(row.gapBeforeRecordTime.value_or(-1)));
   }
   return out;
@@ -237,7 +257,7 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "assignments|continuations|devices|downloads|images|labels|merged_histories|tombstones");
+            "assignments|continuations|device_records|devices|downloads|images|labels|merged_histories|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
@@ -274,6 +294,11 @@ TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
   EXPECT_EQ(archive->Device(device).name, "Stacja 1");
   EXPECT_EQ(archive->Devices().size(), 2u);
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  // What the migration derived finds the device again.
+  ring.Write(15);
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
+  EXPECT_EQ(next.device, device);
+  EXPECT_EQ(next.commonRecords, 185u);
 }
 
 TEST_F(ArchiveTest, AnArchiveOfANewerProgramIsLeftAlone) {
@@ -304,6 +329,8 @@ TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
   for (std::size_t i = 0; i < images.size(); ++i) plain.push_back(HistoryDownload{0, 0, &images[i]});
   const std::vector<std::string> expected = Rows(MergeHistory(plain));
   ASSERT_EQ(expected.size(), 120u);
+  // As kept while recording (extended download by download).
+  EXPECT_EQ(Rows(archive->DeviceHistory(device).merged), expected);
 
   const char* spoilers[] = {
       "UPDATE merged_histories SET rows = x'00'",

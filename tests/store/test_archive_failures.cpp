@@ -76,28 +76,36 @@ TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   const std::int64_t download = Prepare();
   const std::string before = zev::test_support::ReadBytes(ArchivePath());
   fs::permissions(ArchivePath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const std::string result = zev::test_support::RunUnprivileged([&]() -> std::string {
-    std::string out;
-    try {
-      auto archive = OpenSqliteArchive(ArchivePath());
-      out += "devices=" + std::to_string(archive->Devices().size()) + ";";
-      out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
-      FakeRing ring(300, 9);
-      ring.Write(50);
-      std::string reason;
-      const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), Facts(2000), {}); }, &reason);
-      out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
-      out += "reason=" + reason + ";";
-      const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
-      out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
-    } catch (const ArchiveError& e) {
-      out += std::string("open threw: ") + e.what();
-    }
-    return out;
-  });
-  EXPECT_EQ(result, "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " +
-                        ArchivePath().string() + ";label=ReadOnly");
-  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+  // Both a folder the user may write (the WAL's files can be made) and one he may not
+  // (read-only media).
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "folder writable" : "folder read-only");
+    fs::permissions(dir_, folderWritable ? fs::perms::all
+                                         : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    const std::string result = zev::test_support::RunUnprivileged([&]() -> std::string {
+      std::string out;
+      try {
+        auto archive = OpenSqliteArchive(ArchivePath());
+        out += "devices=" + std::to_string(archive->Devices().size()) + ";";
+        out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
+        FakeRing ring(300, 9);
+        ring.Write(50);
+        std::string reason;
+        const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), Facts(2000), {}); }, &reason);
+        out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
+        out += "reason=" + reason + ";";
+        const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
+        out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
+      } catch (const ArchiveError& e) {
+        out += std::string("open threw: ") + e.what();
+      }
+      return out;
+    });
+    EXPECT_EQ(result, "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " +
+                          ArchivePath().string() + ";label=ReadOnly");
+    EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+  }
 }
 
 #endif
@@ -236,6 +244,43 @@ TEST_F(ArchiveFailureTest, KilledWhileRecordingLeavesASoundArchive) {
 }
 
 #endif
+
+// SQLite's answers, extended codes included, as the kinds the callers tell the user.
+TEST(ArchiveErrorKinds, FromSqliteResults) {
+  struct Case {
+    int code;
+    ArchiveError::Kind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {SQLITE_READONLY, ArchiveError::Kind::ReadOnly, "Archiwum jest tylko do odczytu: A"},
+      {SQLITE_READONLY_DIRECTORY, ArchiveError::Kind::ReadOnly, "Archiwum jest tylko do odczytu: A"},
+      {SQLITE_PERM, ArchiveError::Kind::ReadOnly, "Archiwum jest tylko do odczytu: A"},
+      {SQLITE_CANTOPEN, ArchiveError::Kind::CannotOpen, "Nie można otworzyć archiwum A: why"},
+      {SQLITE_CANTOPEN_ISDIR, ArchiveError::Kind::CannotOpen, "Nie można otworzyć archiwum A: why"},
+      {SQLITE_FULL, ArchiveError::Kind::Full, "Brak miejsca na dysku dla archiwum"},
+      {SQLITE_BUSY, ArchiveError::Kind::Busy, "Archiwum jest zajęte przez inny program (ponad 5 s)"},
+      {SQLITE_BUSY_SNAPSHOT, ArchiveError::Kind::Busy, "Archiwum jest zajęte przez inny program (ponad 5 s)"},
+      {SQLITE_LOCKED, ArchiveError::Kind::Busy, "Archiwum jest zajęte przez inny program (ponad 5 s)"},
+      {SQLITE_CORRUPT, ArchiveError::Kind::Damaged, "Archiwum jest uszkodzone: A"},
+      {SQLITE_CORRUPT_INDEX, ArchiveError::Kind::Damaged, "Archiwum jest uszkodzone: A"},
+      {SQLITE_NOTADB, ArchiveError::Kind::Damaged, "Archiwum jest uszkodzone: A"},
+      {SQLITE_IOERR_WRITE, ArchiveError::Kind::Other, "Błąd archiwum A: why"},
+      {SQLITE_CONSTRAINT_UNIQUE, ArchiveError::Kind::Other, "Błąd archiwum A: why"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(sqlite_detail::KindFor(c.code), c.kind);
+    EXPECT_EQ(Dictionary().Show(sqlite_detail::ReasonFor(c.code, "A", "why")), c.text);
+  }
+  // Every reason reads in English too.
+  Dictionary english;
+  english.LoadBuiltInEnglish();
+  for (const Case& c : cases) {
+    const Text reason = sqlite_detail::ReasonFor(c.code, "A", "why");
+    EXPECT_NE(english.Translate(reason.key), reason.key) << reason.key;
+  }
+}
 
 // Texts a technician types (and a port or file name) are stored exactly and never
 // become SQL.

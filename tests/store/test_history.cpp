@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,21 +34,11 @@ TEST(RecordTime, ValidCalendarValuesOnly) {
     bool valid;
   };
   const Case cases[] = {
-      {0, 1, 1, 0, 0, 0, true},
-      {0, 1, 2, 0, 0, 1, true},
-      {0, 2, 29, 12, 0, 0, true},  // 2000 is a leap year
-      {0, 3, 1, 0, 0, 0, true},
-      {24, 2, 29, 23, 59, 59, true},
-      {100, 2, 29, 0, 0, 0, false},  // 2100 is not
-      {23, 2, 29, 0, 0, 0, false},
-      {26, 12, 31, 23, 59, 59, true},
-      {255, 12, 31, 23, 59, 59, true},
-      {26, 0, 10, 0, 0, 0, false},
-      {26, 13, 10, 0, 0, 0, false},
-      {26, 4, 31, 0, 0, 0, false},
-      {26, 4, 0, 0, 0, 0, false},
-      {26, 4, 1, 24, 0, 0, false},
-      {26, 4, 1, 0, 60, 0, false},
+      {0, 1, 1, 0, 0, 0, true},    {0, 1, 2, 0, 0, 1, true},       {0, 2, 29, 12, 0, 0, true},    // 2000 is a leap year
+      {0, 3, 1, 0, 0, 0, true},    {24, 2, 29, 23, 59, 59, true},  {100, 2, 29, 0, 0, 0, false},  // 2100 is not
+      {23, 2, 29, 0, 0, 0, false}, {26, 12, 31, 23, 59, 59, true}, {255, 12, 31, 23, 59, 59, true},
+      {26, 0, 10, 0, 0, 0, false}, {26, 13, 10, 0, 0, 0, false},   {26, 4, 31, 0, 0, 0, false},
+      {26, 4, 0, 0, 0, 0, false},  {26, 4, 1, 24, 0, 0, false},    {26, 4, 1, 0, 60, 0, false},
       {26, 4, 1, 0, 0, 60, false},
   };
   using namespace std::chrono;
@@ -85,13 +76,31 @@ TEST(RecordKey, IsTheNumberAndTheTwentyThreeDataBytes) {
   // Every one of the 23 data bytes is part of the identity.
   for (int field = 0; field < 23; ++field) {
     EventRecord c = a;
-    std::uint8_t* bytes[] = {&c.status, &c.resistance, &c.extra1[0], &c.extra1[1], &c.extra1[2], &c.extra1[3],
-                             &c.extra1[4], &c.second, &c.minute, &c.hour, &c.day, &c.month, &c.year,
-                             reinterpret_cast<std::uint8_t*>(&c.usz), &c.alarm, &c.supply5V, &c.supply12V,
-                             &c.supplyD12V, &c.extra2[0], &c.extra2[1], &c.extra2[2], &c.extra2[3], &c.extra2[4]};
+    std::uint8_t* bytes[] = {&c.status,    &c.resistance,
+                             &c.extra1[0], &c.extra1[1],
+                             &c.extra1[2], &c.extra1[3],
+                             &c.extra1[4], &c.second,
+                             &c.minute,    &c.hour,
+                             &c.day,       &c.month,
+                             &c.year,      reinterpret_cast<std::uint8_t*>(&c.usz),
+                             &c.alarm,     &c.supply5V,
+                             &c.supply12V, &c.supplyD12V,
+                             &c.extra2[0], &c.extra2[1],
+                             &c.extra2[2], &c.extra2[3],
+                             &c.extra2[4]};
     *bytes[field] ^= 0x40;
     EXPECT_NE(KeyOf(2, a), KeyOf(2, c)) << "data byte " << field;
   }
+}
+
+// The archive keeps these hashes: a changed hash would make every kept archive's
+// devices unrecognisable, so the values are pinned (FNV-1a 64, worked out separately).
+TEST(RecordKey, HashIsStable) {
+  RecordKey key;
+  key.number = 7;
+  for (std::size_t i = 0; i < key.data.size(); ++i) key.data[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(HashOf(key), 0x2fae0cd222116e4bull);
+  EXPECT_EQ(HashOf(RecordKey{}), 0x864ce83704c42ce1ull);
 }
 
 TEST(CountsForRecognition, OnlyTimedRealRecords) {
@@ -114,8 +123,8 @@ TEST(CountsForRecognition, OnlyTimedRealRecords) {
 TEST(CompareRings, Cases) {
   struct Case {
     const char* name;
-    std::uint32_t before;  // records written before the earlier download
-    std::uint32_t between; // records written between the two
+    std::uint32_t before;   // records written before the earlier download
+    std::uint32_t between;  // records written between the two
     std::uint32_t expectedNew;
     bool wrapped;
     bool unknown;
@@ -151,7 +160,7 @@ TEST(CompareRings, ADifferenceNoWrapExplainsContradicts) {
   FakeRing ring(kC);
   ring.Write(60);  // newest is slot 10
   const LogImage earlier = ring.Snapshot();
-  ring.Write(5);   // slots 11..15 new
+  ring.Write(5);  // slots 11..15 new
   LogImage later = ring.Snapshot();
   later.memory[30].resistance ^= 1;  // an old position: no overwrite explains it
   later.memory[12].resistance ^= 1;  // a new position: expected to differ anyway
@@ -159,6 +168,30 @@ TEST(CompareRings, ADifferenceNoWrapExplainsContradicts) {
   EXPECT_FALSE(cmp.wrapped);
   EXPECT_EQ(cmp.contradicting, std::vector<std::uint32_t>{30});
   EXPECT_EQ(cmp.identicalRecords, kC - 5 - 1);
+}
+
+// An empty record that reads the same across a wrap must not turn the wrap into a
+// flood of conflicts.
+TEST(CompareRings, RecordsThatTellNothingAreNoSignAgainstAWrap) {
+  FakeRing ring(kC);
+  ring.Write(60);
+  LogImage earlier = ring.Snapshot();
+  ring.Write(kC + 3);
+  LogImage later = ring.Snapshot();
+  EventRecord empty;
+  empty.marker = kRecordMarker;
+  empty.status = 255;  // "PUSTY", all else zero
+  earlier.memory[25] = empty;
+  later.memory[25] = empty;
+  const RingComparison cmp = CompareRings(earlier, later);
+  EXPECT_TRUE(cmp.wrapped);
+  EXPECT_TRUE(cmp.contradicting.empty());
+  EXPECT_EQ(cmp.identicalRecords, 1u);
+  const std::vector<LogImage> images = {earlier, later};
+  const MergedHistory merged = MergeHistory(AsHistory(images));
+  EXPECT_EQ(merged.conflicts, 0u);
+  EXPECT_EQ(merged.gaps, 1u);
+  EXPECT_FALSE(MatchDevice(AsHistory({earlier}), later, 0).contradicts);
 }
 
 TEST(CompareRings, UnknownWhenNothingComparesOrTheRingChanged) {
@@ -365,12 +398,134 @@ TEST(MergeHistory, TwentyDownloadsOfOneDevice) {
   RecordProperty("merge_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+std::vector<std::string> RowTexts(const MergedHistory& merged) {
+  std::vector<std::string> out;
+  for (const HistoryRow& row : merged.rows) {
+    out.push_back(std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.number) + ":" +
+                  std::to_string(row.record.recordIndex) + ":" + std::to_string(row.record.alarm) + ":" +
+                  std::to_string(row.download) + ":" + (row.conflicted ? "c" : "") + ":" +
+                  (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") + ":" +
+                  std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
+                  std::to_string(row.gapBeforeRecordTime.value_or(-1)) + ":" + std::to_string(row.gapAfterDownload) +
+                  ":" + std::to_string(row.gapBeforeDownload));
+  }
+  out.push_back(std::to_string(merged.distinctRecords) + "/" + std::to_string(merged.gaps) + "/" +
+                std::to_string(merged.conflicts));
+  return out;
+}
+
+// Extending a merged history by one download gives what merging them all gives, in
+// every kind of sequence the archive meets.
+TEST(AppendToHistory, EqualsMergingEverything) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<LogImage>()> make;
+  };
+  const Case cases[] = {
+      {"visits with a wrap and nothing new",
+       [] {
+         FakeRing ring(kC);
+         std::vector<LogImage> out;
+         for (const std::uint32_t k : {60u, 7u, 0u, kC + 4, 12u, 2 * kC}) {
+           ring.Write(k);
+           out.push_back(ring.Snapshot());
+         }
+         return out;
+       }},
+      {"a conflict, then a partial download",
+       [] {
+         FakeRing ring(kC);
+         ring.Write(70);
+         std::vector<LogImage> out = {ring.Snapshot()};
+         ring.Write(5);
+         out.push_back(ring.Snapshot());
+         out.back().memory[40].alarm = 7;
+         ring.Write(3);
+         out.push_back(ring.SnapshotWithout(1, 20));
+         ring.Write(3);
+         out.push_back(ring.Snapshot());
+         return out;
+       }},
+      {"the ring's size changes",
+       [] {
+         FakeRing small(kC), large(kC + 5);
+         small.Write(30);
+         large.Write(40);
+         return std::vector<LogImage>{small.Snapshot(), large.Snapshot(), small.Snapshot()};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<LogImage> images = c.make();
+    const std::vector<HistoryDownload> all = AsHistory(images);
+    for (std::size_t n = 1; n <= all.size(); ++n) {
+      const std::vector<HistoryDownload> first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+      MergedHistory merged = MergeHistory(std::vector<HistoryDownload>(first.begin(), first.end() - 1));
+      std::vector<HistoryDownload> sparse = first;
+      for (std::size_t i = 0; i + 2 < sparse.size(); ++i) sparse[i].image = nullptr;  // only the last two
+      ASSERT_TRUE(AppendToHistory(merged, sparse)) << n;
+      EXPECT_EQ(RowTexts(merged), RowTexts(MergeHistory(first))) << "after download " << n;
+    }
+  }
+}
+
+TEST(AppendToHistory, RefusesWithoutThePreviousImage) {
+  FakeRing ring(kC);
+  ring.Write(60);
+  const LogImage a = ring.Snapshot();
+  ring.Write(3);
+  const LogImage b = ring.Snapshot();
+  const LogImage empty = FakeRing(kC).Snapshot();
+  std::vector<HistoryDownload> history = AsHistory({a, b});
+  history[0].image = nullptr;
+  MergedHistory merged = MergeHistory(AsHistory({a}));
+  const std::size_t rowsBefore = merged.rows.size();
+  EXPECT_FALSE(AppendToHistory(merged, history));
+  EXPECT_EQ(merged.rows.size(), rowsBefore);
+  const std::vector<LogImage> withEmpty = {a, empty, b};
+  MergedHistory merged2 = MergeHistory(AsHistory({a, empty}));
+  EXPECT_FALSE(AppendToHistory(merged2, AsHistory(withEmpty)));
+}
+
+// A damaged file's header can claim any count and any newest record: everything still
+// finishes at once, walks only the memory's slots and keeps each record once.
+TEST(History, DamagedHeadersStayWithinTheMemory) {
+  const std::uint32_t counts[] = {0, 1, 4999, 5000, 70000, 0xFFFFFFFFu};
+  for (const std::uint32_t count : counts) {
+    for (const std::uint32_t newest : {0u, 1u, count, count == 0xFFFFFFFFu ? count : count + 1, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(std::to_string(count) + " / " + std::to_string(newest));
+      FakeRing ring(4999);
+      ring.Write(6000);
+      LogImage a = ring.Snapshot();
+      a.header.recordCount = count;
+      a.header.newestIndex = newest;
+      ring.Write(100);
+      LogImage b = ring.Snapshot();
+      b.header.recordCount = count;
+      b.header.newestIndex = newest;
+      const std::vector<LogImage> images = {a, b};
+      const MergedHistory merged = MergeHistory(AsHistory(images));
+      std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+      for (const HistoryRow& row : merged.rows) {
+        if (row.kind == HistoryRowKind::Gap) continue;
+        EXPECT_TRUE(IsShownSlot(row.number));
+        EXPECT_TRUE(seen.emplace(row.number, row.record.recordIndex).second) << "twice: " << row.number;
+      }
+      EXPECT_LE(merged.rows.size(), 2u * 4999u + 1u);
+      const DeviceMatch m = MatchDevice(AsHistory({a}), b, 0);
+      EXPECT_LE(m.commonRecords, 4999u);
+      const RingComparison cmp = CompareRings(a, b);
+      EXPECT_LE(cmp.comparedRecords, 4999u);
+    }
+  }
+}
+
 // The recognition rule, one known device (its downloads) against a new download.
 TEST(MatchDevice, Cases) {
   struct Case {
     const char* name;
-    std::uint32_t before;       // written before the known download
-    std::uint32_t between;      // written before the new one
+    std::uint32_t before;                   // written before the known download
+    std::uint32_t between;                  // written before the new one
     std::function<void(LogImage&)> change;  // what differs in the new one
     bool matches;
     bool contradicts;
@@ -383,8 +538,7 @@ TEST(MatchDevice, Cases) {
       {"no overlap: wrapped since", 60, kC + 3, none, false, false, 0},
       {"nine common records are enough", 9, 30, none, true, false, 9},
       {"eight are not", 8, 30, none, false, false, 8},
-      {"another version text", 60, 5,
-       [](LogImage& image) { image.header.deviceVersion[9] = '8'; }, false, false, 0},
+      {"another version text", 60, 5, [](LogImage& image) { image.header.deviceVersion[9] = '8'; }, false, false, 0},
       {"another first page", 60, 5, [](LogImage& image) { image.header.firstPage = 4; }, false, false, 0},
       {"a contradicting record", 60, 5, [](LogImage& image) { image.memory[30].usz = -3; }, false, true, kC - 6},
       {"a difference among the new records is no contradiction", 60, 5,
@@ -411,7 +565,15 @@ TEST(MatchDevice, RecordsThatCannotTellDevicesApartDoNotCount) {
     std::function<void(EventRecord&)> spoil;
   };
   const Case cases[] = {
-      {"all at one time", [](EventRecord& r) { r.hour = 3; r.minute = 4; r.second = 5; r.day = 6; r.month = 7; r.year = 26; }},
+      {"all at one time",
+       [](EventRecord& r) {
+         r.hour = 3;
+         r.minute = 4;
+         r.second = 5;
+         r.day = 6;
+         r.month = 7;
+         r.year = 26;
+       }},
       {"all PUSTY", [](EventRecord& r) { r.status = 255; }},
       {"no valid date", [](EventRecord& r) { r.month = 0; }},
   };
