@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the link benchmark: a full download from the
 # device simulator unpaced and paced at 115200 bit/s, and a short one at 9600 bit/s.
-# BUILD_DIR picks another build folder; "--quick" downloads 900 records instead of 5000.
+# BUILD_DIR picks another build folder; "--quick" downloads 900 records instead of 5000;
+# "--second-visit" downloads only the 40 records written since a first download, against
+# a full download, both paced at 9600 bit/s (about 2 min 40 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}

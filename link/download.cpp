@@ -67,6 +67,13 @@ EventRecord AsOnTheWire(EventRecord record) {
 
 std::uint32_t PageOfRecord(std::uint32_t record) { return (record - 1) / kRecordsPerPage; }
 
+// Whether an earlier image holds record r as a page would have brought it: marked and
+// carrying its own number. A slot with another number (a damaged or edited file) counts
+// as lacking its record, so that its page is read again rather than trusted.
+bool PriorHolds(const LogImage& prior, std::uint32_t r) {
+  return HoldsRecord(prior.memory, r) && prior.memory[r].recordIndex == r;
+}
+
 // Which pages a download of only the new records asks, in the order it asks them.
 struct NewPagesPlan {
   std::uint32_t newRecords = 0;             // d
@@ -93,7 +100,7 @@ std::optional<IncrementalFallback> PlanNewPages(const LogHeader& now, const LogI
   if (count < kRecordsPerPage || n1 < 1 || n1 > count) return IncrementalFallback::PriorLacksRecords;
   std::uint32_t r = n1;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k, r = NextOlder(r, count)) {
-    if (!HoldsRecord(prior.memory, r)) return IncrementalFallback::PriorLacksRecords;
+    if (!PriorHolds(prior, r)) return IncrementalFallback::PriorLacksRecords;
     plan.nine.push_back(r);
   }
   if (n2 < 1 || n2 > count) return IncrementalFallback::NewestOutsideRing;
@@ -120,7 +127,7 @@ std::optional<IncrementalFallback> PlanNewPages(const LogHeader& now, const LogI
     if (asked[j]) continue;
     const auto [first, last] = RecordsOfPage(j, count);
     for (std::uint32_t record = first; record <= std::min(last, keepLast); ++record) {
-      if (!HoldsRecord(prior.memory, record)) {
+      if (!PriorHolds(prior, record)) {
         take(j, plan.holePages);
         break;
       }
@@ -537,7 +544,7 @@ std::optional<IncrementalFallback> Download::NewPagesOnly(const LogImage* prior,
   const std::uint32_t n1 = prior->header.newestIndex;
   for (std::uint32_t r = 1; r <= keepLast; ++r) {
     const std::uint32_t ahead = static_cast<std::uint32_t>((std::uint64_t{r} + count - n1) % count);
-    if (!HoldsRecord(prior->memory, r) || (ahead >= 1 && ahead <= plan.newRecords)) continue;
+    if (!PriorHolds(*prior, r) || (ahead >= 1 && ahead <= plan.newRecords)) continue;
     image_.memory[r] = AsOnTheWire(prior->memory[r]);
     ++recordsHeld_;
   }

@@ -15,4 +15,14 @@ namespace zev {
 LogImage MakeSampleLog(std::uint32_t recordCount, std::uint32_t newestIndex,
                        std::uint32_t seed = 1, std::uint32_t firstPage = 3);
 
+// The device writes `count` new records after its newest, as it does between two visits:
+// record newestIndex + 1 onward, wrapping to 1 after recordCount, each a plausible event
+// (kinds in turn, voltages and resistances in their ranges, pseudo-random carried bytes)
+// dated a few minutes to hours after the one before it, always a real calendar date and
+// time, and never equal to the record it overwrites; newestIndex ends on the last one
+// written. Numbers of 5000 or more advance the ring without a slot to keep. The same
+// image, count and seed give the same records on every host. With a newest outside the
+// ring the first one written is record 1.
+void AdvanceRing(LogImage& image, std::uint32_t count, std::uint32_t seed);
+
 }  // namespace zev

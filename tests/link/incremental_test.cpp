@@ -125,7 +125,8 @@ Expected ExpectedPages(const LogImage& prior, const LogHeader& now) {
   }
   for (std::uint32_t r = 1; r <= keepLast; ++r) {
     const std::uint32_t j = PageIndexOf(r);
-    if (prior.memory[r].marker != kRecordMarker && !seen.count(j) && !e.newPages.count(j)) e.holePages.insert(j);
+    const bool held = prior.memory[r].marker == kRecordMarker && prior.memory[r].recordIndex == r;
+    if (!held && !seen.count(j) && !e.newPages.count(j)) e.holePages.insert(j);
   }
   return e;
 }
@@ -158,6 +159,8 @@ struct AdvanceCase {
   int cancelledAfterPages = 0;
   Ranges lacking = {};
   std::optional<IncrementalFallback> fallback = std::nullopt;
+  // Slots of the earlier image that carry another record number (a damaged file).
+  std::vector<std::uint32_t> misnumbered = {};
 };
 
 void PrintTo(const AdvanceCase& c, std::ostream* os) { *os << c.name; }
@@ -179,6 +182,7 @@ TEST_P(NewRecordsTest, EqualsAFullDownloadAndAsksThePagesOfTheRule) {
   for (const auto& [first, last] : c.lacking) {
     for (std::uint32_t r = first; r <= last; ++r) prior.memory[r] = EventRecord{};
   }
+  for (std::uint32_t r : c.misnumbered) prior.memory[r].recordIndex = r + 1;
   LogImage device = before;
   sim::AdvanceRing(device, c.advance, 9);
   const LogImage full = Downloaded(device);
@@ -253,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The earlier download was cut short: 100 pages, newest first, then cancelled.
         AdvanceCase{"AfterACancelledDownload", 4999, 1234, 40, 100},
         AdvanceCase{"EarlierDownloadWithGaps", 4999, 1234, 40, 0, {{500, 520}, {4999, 4999}, {1240, 1240}}},
-        AdvanceCase{"GapAmongTheNine", 4999, 1234, 40, 0, {{1230, 1230}}, IncrementalFallback::PriorLacksRecords}),
+        AdvanceCase{"GapAmongTheNine", 4999, 1234, 40, 0, {{1230, 1230}}, IncrementalFallback::PriorLacksRecords},
+        // A record under another number is read again, not trusted; among the nine it
+        // leaves nothing to compare.
+        AdvanceCase{"MisnumberedRecordIsReadAgain", 4999, 1234, 40, 0, {}, std::nullopt, {700, 3000}},
+        AdvanceCase{"MisnumberedAmongTheNine", 4999, 1234, 40, 0, {}, IncrementalFallback::PriorLacksRecords,
+                    {1228}}),
     [](const testing::TestParamInfo<AdvanceCase>& info) { return std::string(info.param.name); });
 
 // Every other reason to read the whole ring, each with its log line and a full, correct
@@ -263,6 +272,8 @@ struct FallbackCase {
   IncrementalFallback reason;
   std::uint32_t pagesBeforeTheRing;  // page requests before the whole ring's
 };
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class FallbackTest : public testing::TestWithParam<FallbackCase> {};
 
@@ -443,6 +454,8 @@ struct RingAdvanceCase {
   std::uint32_t advance;
   std::uint32_t newestAfter;
 };
+
+void PrintTo(const RingAdvanceCase& c, std::ostream* os) { *os << c.name; }
 
 class RingAdvanceTest : public testing::TestWithParam<RingAdvanceCase> {};
 
