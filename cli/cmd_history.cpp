@@ -102,13 +102,13 @@ enum class Missing { Create, Refuse };
 
 // Runs `body` on the opened archive; an archive that cannot be opened, and any archive
 // failure on the way, end the command with its message and exit code.
-int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
-                const std::function<int(store::Archive&)>& body, Missing missing = Missing::Refuse) {
+int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
+                Missing missing = Missing::Refuse) {
   if (const auto path = ArchivePathFor(parsed); missing == Missing::Refuse && path && !path->empty()) {
     std::error_code error;
     if (!std::filesystem::exists(*path, error)) {
-      PrintError(dictionary.Show(Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu",
-                                      {Printable(path->string())})));
+      PrintError(dictionary.Show(
+          Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(path->string())})));
       return kExitFile;
     }
   }
@@ -123,8 +123,7 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
     PrintError(dictionary.Show(e.reason()));
     return ExitCodeFor(e);
   } catch (const std::exception& e) {
-    PrintError(dictionary.Show(
-        Text("Błąd archiwum %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
+    PrintError(dictionary.Show(Text("Błąd archiwum %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
     return kExitFile;
   }
 }
@@ -146,7 +145,7 @@ std::optional<store::DownloadSummary> FindDownload(store::Archive& archive, cons
 std::optional<int> OnePositional(const std::string& command, const ParsedArgs& parsed, const char* what) {
   if (parsed.positional.size() == 1) return std::nullopt;
   return UsageError("history " + command, parsed.positional.empty() ? std::string("no ") + what + " given"
-                                                                     : std::string("more than one ") + what + " given");
+                                                                    : std::string("more than one ") + what + " given");
 }
 
 // Cells padded to their column's width; number columns to the right. `wide` cells (a
@@ -182,12 +181,13 @@ std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std
 int List(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
-  if (const auto done = Prepare("list", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, kArchiveOption},
-                                parsed, dictionary)) {
+  if (const auto done =
+          Prepare("list", args, {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, kArchiveOption},
+                  parsed, dictionary)) {
     return *done;
   }
-  if (!parsed.positional.empty()) return UsageError("history list", "unexpected argument '" + parsed.positional[0] + "'");
+  if (!parsed.positional.empty())
+    return UsageError("history list", "unexpected argument '" + parsed.positional[0] + "'");
   // No archive yet: no devices, and nothing is made to say so.
   const auto path = ArchivePathFor(parsed);
   std::error_code error;
@@ -248,10 +248,10 @@ std::optional<int> ReadOnly(const std::string& command, const ParsedArgs& parsed
 int ShowHistory(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
-  if (const auto done = Prepare("show", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false},
-                                 {"--only", true}, kArchiveOption},
-                                parsed, dictionary)) {
+  if (const auto done = Prepare(
+          "show", args,
+          {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, {"--only", true}, kArchiveOption},
+          parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("show", parsed, "device")) return *bad;
@@ -289,8 +289,13 @@ int ExportHistory(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
   if (const auto done = Prepare("export", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
-                                 {"--output", true}, kArchiveOption},
+                                {{"--help", false},
+                                 {"-h", false},
+                                 {"--lang", true},
+                                 {"--only", true},
+                                 {"-o", true},
+                                 {"--output", true},
+                                 kArchiveOption},
                                 parsed, dictionary)) {
     return *done;
   }
@@ -326,10 +331,10 @@ int ExportHistory(const Args& args) {
 int Get(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
-  if (const auto done = Prepare("get", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"-o", true}, {"--output", true},
-                                 kArchiveOption},
-                                parsed, dictionary)) {
+  if (const auto done = Prepare(
+          "get", args,
+          {{"--help", false}, {"-h", false}, {"--lang", true}, {"-o", true}, {"--output", true}, kArchiveOption},
+          parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("get", parsed, "download")) return *bad;
@@ -364,59 +369,63 @@ std::int64_t FileTime(const std::string& path) {
 int Import(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
-  if (const auto done = Prepare("import", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--device", true}, kArchiveOption},
-                                parsed, dictionary)) {
+  if (const auto done = Prepare(
+          "import", args, {{"--help", false}, {"-h", false}, {"--lang", true}, {"--device", true}, kArchiveOption},
+          parsed, dictionary)) {
     return *done;
   }
   if (parsed.positional.empty()) return UsageError("history import", "no log file given");
   const auto named = parsed.Value("--device");
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    ExitCode exit;
-    for (const std::string& file : parsed.positional) {
-      LogImage image{};
-      if (const Text e = ReadLogFile(file, image); !e.empty()) {
-        PrintError(dictionary.Show(e));
-        exit.Fail(kExitFile);
-        continue;
-      }
-      store::DownloadFacts facts;
-      facts.takenUtc = FileTime(file);
-      facts.programVersion = ZEV_VERSION;
-      facts.sourceFile = std::filesystem::path(file).filename().string();
-      facts.ending = store::DownloadEnding::Imported;
-      facts.tally = TallyRecords(image);
-      const store::RecordedDownload recorded = archive.Record(image, facts, ChoiceFor(archive, named));
-      const std::string name = NameOf(archive.Device(recorded.device), dictionary);
-      Text said;
-      if (recorded.alreadyKept) {
-        said = Text("%1: już jest w historii (urządzenie %2)", {Printable(file), name});
-      } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
-        said = Text("%1: pasuje do %2 urządzeń, zapisany jako nowe urządzenie %3 (--device NAZWA wskazuje urządzenie)",
-                    {Printable(file), std::to_string(recorded.matchedDevices.size()), name});
-      } else if (recorded.newDevice) {
-        said = Text("%1: nowe urządzenie %2", {Printable(file), name});
-      } else if (recorded.flagged) {
-        said = Text("%1: zapisany pod urządzeniem %2, choć jego rekordy przeczą historii tego urządzenia",
-                    {Printable(file), name});
-      } else {
-        said = Text("%1: urządzenie %2 — %3 rekordów wspólnych z historią",
-                    {Printable(file), name, std::to_string(recorded.commonRecords)});
-      }
-      WriteStdout(dictionary.Show(said) + "\n");
-    }
-    if (const int code = FinishStdout(); code != kExitDone) exit.Fail(code);
-    return exit.Value();
-  }, Missing::Create);
+  return WithArchive(
+      parsed, dictionary,
+      [&](store::Archive& archive) {
+        ExitCode exit;
+        for (const std::string& file : parsed.positional) {
+          LogImage image{};
+          if (const Text e = ReadLogFile(file, image); !e.empty()) {
+            PrintError(dictionary.Show(e));
+            exit.Fail(kExitFile);
+            continue;
+          }
+          store::DownloadFacts facts;
+          facts.takenUtc = FileTime(file);
+          facts.programVersion = ZEV_VERSION;
+          facts.sourceFile = std::filesystem::path(file).filename().string();
+          facts.ending = store::DownloadEnding::Imported;
+          facts.tally = TallyRecords(image);
+          const store::RecordedDownload recorded = archive.Record(image, facts, ChoiceFor(archive, named));
+          const std::string name = NameOf(archive.Device(recorded.device), dictionary);
+          Text said;
+          if (recorded.alreadyKept) {
+            said = Text("%1: już jest w historii (urządzenie %2)", {Printable(file), name});
+          } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
+            said =
+                Text("%1: pasuje do %2 urządzeń, zapisany jako nowe urządzenie %3 (--device NAZWA wskazuje urządzenie)",
+                     {Printable(file), std::to_string(recorded.matchedDevices.size()), name});
+          } else if (recorded.newDevice) {
+            said = Text("%1: nowe urządzenie %2", {Printable(file), name});
+          } else if (recorded.flagged) {
+            said = Text("%1: zapisany pod urządzeniem %2, choć jego rekordy przeczą historii tego urządzenia",
+                        {Printable(file), name});
+          } else {
+            said = Text("%1: urządzenie %2 — %3 rekordów wspólnych z historią",
+                        {Printable(file), name, std::to_string(recorded.commonRecords)});
+          }
+          WriteStdout(dictionary.Show(said) + "\n");
+        }
+        if (const int code = FinishStdout(); code != kExitDone) exit.Fail(code);
+        return exit.Value();
+      },
+      Missing::Create);
 }
 
 int Label(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
-  if (const auto done = Prepare("label", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--name", true}, {"--site", true},
-                                 kArchiveOption},
-                                parsed, dictionary)) {
+  if (const auto done = Prepare(
+          "label", args,
+          {{"--help", false}, {"-h", false}, {"--lang", true}, {"--name", true}, {"--site", true}, kArchiveOption},
+          parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("label", parsed, "device")) return *bad;
@@ -446,7 +455,8 @@ int Check(const Args& args) {
                                 parsed, dictionary)) {
     return *done;
   }
-  if (!parsed.positional.empty()) return UsageError("history check", "unexpected argument '" + parsed.positional[0] + "'");
+  if (!parsed.positional.empty())
+    return UsageError("history check", "unexpected argument '" + parsed.positional[0] + "'");
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const std::vector<std::string> found = archive.Check();
     const bool ok = found.size() == 1 && found[0] == "ok";

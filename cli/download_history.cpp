@@ -14,10 +14,14 @@ namespace {
 // How a download ended, as the history keeps it.
 store::DownloadEnding EndingOf(const DownloadResult& result) {
   switch (result.outcome) {
-    case DownloadOutcome::Done: return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
-    case DownloadOutcome::Cancelled: return store::DownloadEnding::Cancelled;
-    case DownloadOutcome::PortVanished: return store::DownloadEnding::PortVanished;
-    default: return store::DownloadEnding::CommunicationError;
+    case DownloadOutcome::Done:
+      return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
+    case DownloadOutcome::Cancelled:
+      return store::DownloadEnding::Cancelled;
+    case DownloadOutcome::PortVanished:
+      return store::DownloadEnding::PortVanished;
+    default:
+      return store::DownloadEnding::CommunicationError;
   }
 }
 
@@ -43,20 +47,24 @@ std::int32_t LocalOffsetMinutes(std::int64_t utc) {
 DownloadHistory::DownloadHistory(const ParsedArgs& parsed, const Dictionary& dictionary)
     : parsed_(parsed), dictionary_(dictionary) {}
 
-std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& parameters, const std::optional<std::string>& named) {
+std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& parameters,
+                                                            const std::optional<std::string>& named) {
   store::Archive* archive = Open();
   if (!archive) return nullptr;
   try {
     std::vector<store::PriorDownload> candidates = archive->Candidates(store::ShapeOf(parameters));
-    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates[0].image));
-    if (candidates.size() > 1) {
-      if (named) {
-        if (const auto device = archive->FindDevice(*named)) {
-          for (store::PriorDownload& c : candidates) {
-            if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
-          }
+    // The device the technician names is the only one to build on; a name the history
+    // does not know yet is a device never read before.
+    if (named) {
+      if (const auto device = archive->FindDevice(*named)) {
+        for (store::PriorDownload& c : candidates) {
+          if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
         }
       }
+      return nullptr;
+    }
+    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates[0].image));
+    if (candidates.size() > 1) {
       std::string names;
       for (const store::PriorDownload& c : candidates) {
         if (!names.empty()) names += ", ";
@@ -74,8 +82,8 @@ std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& par
   return nullptr;
 }
 
-void DownloadHistory::Record(const LogImage& image, const DownloadResult& result, const std::string& port, std::int64_t takenUtc,
-            const std::optional<std::string>& named) {
+void DownloadHistory::Record(const LogImage& image, const DownloadResult& result, const std::string& port,
+                             std::int64_t takenUtc, const std::optional<std::string>& named) {
   store::Archive* archive = Open();
   if (!archive) return;
   try {
@@ -92,17 +100,18 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
     if (recorded.alreadyKept) {
       said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});
     } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
-      said = Text("Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA "
-                  "wskazuje urządzenie)",
-                  {std::to_string(recorded.matchedDevices.size()), name});
+      said = Text(
+          "Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA "
+          "wskazuje urządzenie)",
+          {std::to_string(recorded.matchedDevices.size()), name});
     } else if (recorded.newDevice) {
       said = Text("Nowe urządzenie w historii: %1", {name});
     } else if (recorded.flagged) {
       said = Text("Odczyt zapisany pod urządzeniem %1, choć jego rekordy przeczą historii tego urządzenia", {name});
     } else if (recorded.commonWithTakenUtc) {
-      said = Text("Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
-                  {name, std::to_string(recorded.commonRecords),
-                   session::IsoUtc(*recorded.commonWithTakenUtc).substr(0, 10)});
+      said = Text(
+          "Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
+          {name, std::to_string(recorded.commonRecords), session::IsoUtc(*recorded.commonWithTakenUtc).substr(0, 10)});
     } else {
       said = Text("Urządzenie: %1", {name});
     }

@@ -27,8 +27,8 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
     if (dynamic_cast<const store::ArchiveError*>(&e)) {
       opened.problem = dictionary.Show(ReasonOf(e));
     } else {
-      opened.problem = dictionary.Show(
-          Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
+      opened.problem =
+          dictionary.Show(Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
     }
   }
   return opened;
@@ -50,8 +50,10 @@ store::DeviceChoice ChoiceFor(store::Archive& archive, const std::optional<std::
 int ExitCodeFor(const store::ArchiveError& error) {
   switch (error.kind()) {
     case store::ArchiveError::Kind::NotFound:
-    case store::ArchiveError::Kind::NameTaken: return kExitUsage;
-    default: return kExitFile;
+    case store::ArchiveError::Kind::NameTaken:
+      return kExitUsage;
+    default:
+      return kExitFile;
   }
 }
 

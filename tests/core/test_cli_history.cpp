@@ -1,9 +1,8 @@
 // zevlog history, run as the built program on an archive in a scratch folder (never a
 // user's own: the data folder points into the scratch folder too).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,7 +114,7 @@ class HistoryCliTest : public ::testing::Test {
     const fs::path path = dir_ / name;
     EXPECT_EQ(WriteLogFile(path, image), "");
     const auto since = std::chrono::seconds(takenUtc) - std::chrono::duration_cast<std::chrono::seconds>(
-                                                             std::chrono::system_clock::now().time_since_epoch());
+                                                            std::chrono::system_clock::now().time_since_epoch());
     fs::last_write_time(path, fs::file_time_type::clock::now() + since);
     return path.string();
   }
@@ -141,7 +140,8 @@ TEST_F(HistoryCliTest, ImportFilesEachUnderItsDeviceAndTheSameImageTwiceIsOneDow
   const std::vector<Step> steps = {
       {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy 1\n"},
       {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
-      {{"history", "import", second}, second + ": urządzenie Urządzenie bez nazwy 1 — 25 rekordów wspólnych z historią\n"},
+      {{"history", "import", second},
+       second + ": urządzenie Urządzenie bez nazwy 1 — 25 rekordów wspólnych z historią\n"},
       {{"history", "import", stranger, first},
        stranger + ": nowe urządzenie Urządzenie bez nazwy 2\n" + first +
            ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
@@ -382,8 +382,7 @@ TEST_F(HistoryCliTest, ExitCodes) {
       {{"history", "check", "--archive", underFile}, false, 2, "plain"},
       {{"history", "import", a, "--archive", underFile}, false, 2, "plain"},
       {{"history", "get", "1", "-o", (dir_ / "no" / "such" / "x.zev").string()}, true, 2, "x.zev"},
-      {{"history", "show", "A", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false, 2,
-       "Nie ma historii"},
+      {{"history", "show", "A", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false, 2, "Nie ma historii"},
       {{"history", "check", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false, 2, "Nie ma historii"},
   };
   for (const Case& c : cases) {
@@ -395,7 +394,8 @@ TEST_F(HistoryCliTest, ExitCodes) {
   const Result list = Run({"history", "list", "--tsv"});
   EXPECT_EQ(Lines(list.out).size(), 3u) << list.out;
   // A mistyped archive path leaves nothing behind; listing it lists no devices.
-  const Result none = Run({"history", "list", "--tsv", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false);
+  const Result none =
+      Run({"history", "list", "--tsv", "--archive", (dir_ / "typo" / "archive.sqlite").string()}, false);
   EXPECT_EQ(none.code, 0) << none.err;
   EXPECT_EQ(Lines(none.out).size(), 1u) << none.out;
   EXPECT_FALSE(fs::exists(dir_ / "typo"));

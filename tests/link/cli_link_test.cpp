@@ -1088,6 +1088,13 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
   EXPECT_TRUE(fromNew.memory == fromFull.memory);
   EXPECT_EQ(fromNew.header.newestIndex, fromFull.header.newestIndex);
   EXPECT_EQ(fromNew.header.recordCount, fromFull.header.recordCount);
+
+  // A name the history does not know is a device never read before: the whole ring.
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "Nowa stacja",
+                 "--lang", "pl"}),
+            0)
+      << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
 }
 
 // The demo keeps its download as zevlog download does, but in a history of its own that
