@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "cli/commands.h"
 
 #ifdef ZEV_HAVE_SIM
+#include "cli/download_history.h"
 #include "cli/port_download.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
@@ -39,7 +43,9 @@ constexpr const char* kDemoHelp =
     "\n"
     "Starts the device simulator with a full ring of 5000 records on a pseudo-terminal,\n"
     "downloads it through the serial code at the pace of a 115200 bit/s line, saves\n"
-    "demo.zev, exports demo.csv in the current folder and prints the newest rows.\n";
+    "demo.zev, exports demo.csv in the current folder and prints the newest rows. The\n"
+    "download is kept in a throw-away history beside them, removed again at the end:\n"
+    "the demo never touches the user's own history.\n";
 
 void PrintRows(const Grid& grid, std::size_t rows) {
   std::vector<std::size_t> width(kColumnCount, 0);
@@ -113,6 +119,17 @@ int Demo(const Args& args) {
   WriteStdout("Device " + Printable(d.device) + ": " + dictionary.Show(CountText(d.result.tally)) + ", newest " +
               std::to_string(image.header.newestIndex) + "; saved demo.zev and demo.csv\n\n");
   PrintRows(grid, 10);
+  // Kept as zevlog download keeps it, in a history of its own beside the demo's files
+  // that is removed again: the demo never touches the user's own history.
+  std::error_code ignored;
+  const std::filesystem::path historyFolder =
+      std::filesystem::current_path(ignored) / (".zev-demo-history-" + std::to_string(std::random_device{}()));
+  std::fflush(stdout);  // the table first, then what the history says
+  ParsedArgs throwAway;
+  throwAway.options["--archive"] = (historyFolder / "archive.sqlite").string();
+  DownloadHistory(throwAway, dictionary)
+      .Record(image, d.result, device.SlavePath(), static_cast<std::int64_t>(std::time(nullptr)), std::nullopt);
+  std::filesystem::remove_all(historyFolder, ignored);
   return kExitDone;
 }
 

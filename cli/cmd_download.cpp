@@ -3,11 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/download_history.h"
+#include "cli/history_archive.h"
 #include "cli/interrupt.h"
 #include "cli/partial_name.h"
 #include "cli/port_download.h"
@@ -18,6 +25,8 @@
 #include "link/rs232.h"
 #include "log/log_image.h"
 #include "log/record_tally.h"
+#include "session/history_table.h"
+#include "store/archive.h"
 
 namespace zev::cli {
 namespace {
@@ -33,7 +42,8 @@ std::int32_t SlowestUsableBaud() {
 std::string DownloadHelp() {
   return std::string(
              "Usage: zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en]\n"
-             "                       [--baud RATE] [--keep-partial] [--oldest-first]\n"
+             "                       [--baud RATE] [--keep-partial] [--oldest-first] [--new]\n"
+             "                       [--device NAME] [--archive PATH]\n"
              "\n"
              "Reads the whole event log of the ZEV device on PORT and saves it to FILE.zev.\n"
              "PORT is COM1..COM20 (the n-th serial port, /dev/ttyS(n-1) here) or a device path\n"
@@ -47,6 +57,9 @@ std::string DownloadHelp() {
              "The pages are asked newest first, so that a download that breaks off holds the\n"
              "newest records; a device whose pages are laid out otherwise is read from the\n"
              "first page up, and the log says so.\n"
+             "Every download that reached the pages, complete or not, is then kept in the\n"
+             "history (zevlog history --help) after FILE.zev was saved; a history that cannot\n"
+             "be written is reported and changes neither the save nor the exit code.\n"
              "\n"
              "  --log LOGFILE   the diagnostic lines of the conversation, one per line\n"
              "  --baud RATE     line speed, one of 4800 9600 14400 19200 38400 56000 57600\n"
@@ -59,9 +72,79 @@ std::string DownloadHelp() {
              "                  shortened where the file system needs it), which is printed.\n"
              "                  The exit code still says what happened.\n"
              "  --oldest-first  ask the pages from the first page up, never newest first\n"
+             "  --new           read only the records written since the history's last\n"
+             "                  download of this device: the records up to its newest are\n"
+             "                  compared first, and when anything disagrees the whole ring\n"
+             "                  is read after all (the reason is printed)\n"
+             "  --device NAME   the device this is (made in the history when no device has\n"
+             "                  the name; a download that contradicts it is kept but\n"
+             "                  flagged); it also chooses among several devices --new could\n"
+             "                  build on\n"
+             "  --archive PATH  the history file (default: $XDG_DATA_HOME/zev2log/\n"
+             "                  archive.sqlite, ~/.local/share/zev2log/archive.sqlite without\n"
+             "                  XDG_DATA_HOME)\n"
              "  --lang pl|en    language of the messages (default from the environment)\n"
              "\n") +
          kExitCodesHelp;
+}
+
+// The .zev save exactly as a download without a history makes it: complete, the file;
+// incomplete, only with --keep-partial and then beside it. Failures go to `exit`.
+void SaveLocally(const Dictionary& dictionary, const DownloadResult& result, const LogImage& image,
+                 const std::filesystem::path& target, const std::string& out, bool keepPartial, ExitCode& exit) {
+  if (result.Complete()) {
+    // A signal now finds the save to finish: the records exist nowhere else.
+    SignalScope holdSignals;
+    if (const Text e = WriteLogFile(target, image); !e.empty()) {
+      PrintError(dictionary.Show(e));
+      exit.Fail(kExitFile);
+      return;
+    }
+    WriteStderr(Printable(out) + ": " + dictionary.Show(CountText(result.tally)) + "\n");
+    return;
+  }
+
+  if (result.outcome == DownloadOutcome::Done) {
+    WriteStderr(dictionary.Show(CountText(result.tally)) + "\n");
+  }
+  if (!result.reachedPages) return;
+  if (!keepPartial) {
+    // Every record there, but some in two versions: which one is right is not known.
+    const bool onlyConflicts = result.outcome == DownloadOutcome::Done && result.tally.Complete();
+    PrintError(dictionary.Show(
+        onlyConflicts
+            ? Text("%1 nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach (--keep-partial "
+                   "zapisuje to, co dotarło)",
+                   {out})
+            : Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {out})));
+    return;
+  }
+  SignalScope holdSignals;
+  std::string savedAs;
+  bool shortened = false;
+  if (const Text e = SavePartial(target, image, savedAs, shortened); !e.empty()) {
+    PrintError(dictionary.Show(e));
+    exit.Fail(kExitFile);
+    return;
+  }
+  const RecordTally tally = TallyRecords(image);
+  const std::string count = dictionary.Show(CountText(tally));
+  PrintError(dictionary.Show(
+      shortened ? Text("Niepełny odczyt (%1) zapisany jako %2 (nazwa skrócona: pełna nie zmieściłaby się w systemie plików)",
+                       {count, savedAs})
+                : Text("Niepełny odczyt (%1) zapisany jako %2", {count, savedAs})));
+}
+
+// What --new did: how little it read, or why it read the whole ring.
+void ReportIncremental(const IncrementalReport& report, const Dictionary& dictionary) {
+  if (report.used) {
+    const std::uint32_t pages = report.verificationPages + report.newPages + report.holePages;
+    WriteStderr(dictionary.Show(Text("Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron",
+                                     {std::to_string(report.newRecords), std::to_string(pages)})) +
+                "\n");
+  } else if (report.fallback) {
+    WriteStderr(dictionary.Show(IncrementalFallbackText(*report.fallback)) + "\n");
+  }
 }
 
 }  // namespace
@@ -71,7 +154,7 @@ int Download(const Args& args) {
   const auto parsed = ParseArgs(args,
                                 {{"--help", false}, {"-h", false}, {"--port", true}, {"-o", true},
                                  {"--log", true}, {"--lang", true}, {"--baud", true}, {"--keep-partial", false},
-                                 {"--oldest-first", false}},
+                                 {"--oldest-first", false}, {"--new", false}, {"--device", true}, kArchiveOption},
                                 error);
   if (!parsed) return UsageError("download", error);
   if (parsed->Has("--help") || parsed->Has("-h")) {
@@ -100,6 +183,9 @@ int Download(const Args& args) {
   const bool keepPartial = parsed->Has("--keep-partial");
   DownloadOptions options;
   options.oldestFirst = parsed->Has("--oldest-first");
+  options.onlyNew = parsed->Has("--new");
+  const std::optional<std::string> deviceName = parsed->Value("--device");
+  if (deviceName && deviceName->empty()) return UsageError("download", "--device: the name is empty");
   const std::filesystem::path target(*out);
 
   // The target is checked before the device is asked anything: a download can take
@@ -125,56 +211,28 @@ int Download(const Args& args) {
 
   ExitCode exit;
   LogImage image{};
-  const PortDownload d =
-      DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log, logPath.value_or(""), exit);
+  // The history is opened when first needed: before the pages for --new, otherwise
+  // only after the save, so that a history in trouble can never delay or stop it.
+  DownloadHistory history(*parsed, dictionary);
+  PriorImageSource prior;
+  if (options.onlyNew) {
+    prior = [&](const LogHeader& parameters) { return history.PriorImage(parameters, deviceName); };
+  }
+  const PortDownload d = DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log,
+                                      logPath.value_or(""), exit, prior);
   if (!d.openError.empty()) {
     if (log) std::fclose(log);
     PrintError(d.openError);
     return kExitConnection;
   }
   const DownloadResult& result = d.result;
+  const std::int64_t takenUtc = static_cast<std::int64_t>(std::time(nullptr));
+  if (result.incremental.asked && result.reachedPages) ReportIncremental(result.incremental, dictionary);
 
-  if (result.Complete()) {
-    // A signal now finds the save to finish: the records exist nowhere else.
-    SignalScope holdSignals;
-    if (const Text e = WriteLogFile(target, image); !e.empty()) {
-      PrintError(dictionary.Show(e));
-      exit.Fail(kExitFile);
-      return exit.Value();
-    }
-    WriteStderr(Printable(*out) + ": " + dictionary.Show(CountText(result.tally)) + "\n");
-    return exit.Value();
-  }
-
-  if (result.outcome == DownloadOutcome::Done) {
-    WriteStderr(dictionary.Show(CountText(result.tally)) + "\n");
-  }
-  if (!result.reachedPages) return exit.Value();
-  if (!keepPartial) {
-    // Every record there, but some in two versions: which one is right is not known.
-    const bool onlyConflicts = result.outcome == DownloadOutcome::Done && result.tally.Complete();
-    PrintError(dictionary.Show(
-        onlyConflicts
-            ? Text("%1 nie został zapisany: niektóre rekordy przyszły w dwóch różnych wersjach (--keep-partial "
-                   "zapisuje to, co dotarło)",
-                   {*out})
-            : Text("%1 nie został zapisany: brakuje rekordów (--keep-partial zapisuje to, co dotarło)", {*out})));
-    return exit.Value();
-  }
-  SignalScope holdSignals;
-  std::string savedAs;
-  bool shortened = false;
-  if (const Text e = SavePartial(target, image, savedAs, shortened); !e.empty()) {
-    PrintError(dictionary.Show(e));
-    exit.Fail(kExitFile);
-    return exit.Value();
-  }
-  const RecordTally tally = TallyRecords(image);
-  const std::string count = dictionary.Show(CountText(tally));
-  PrintError(dictionary.Show(
-      shortened ? Text("Niepełny odczyt (%1) zapisany jako %2 (nazwa skrócona: pełna nie zmieściłaby się w systemie plików)",
-                       {count, savedAs})
-                : Text("Niepełny odczyt (%1) zapisany jako %2", {count, savedAs})));
+  SaveLocally(dictionary, result, image, target, *out, keepPartial, exit);
+  // Kept in the history after the save, whatever the save did: a failed save leaves the
+  // history the only place that holds these records.
+  if (result.reachedPages) history.Record(image, result, *port, takenUtc, deviceName);
   return exit.Value();
 }
 

@@ -324,7 +324,7 @@ TEST_F(CliTest, ExportNeverWritesOverItsInput) {
 }
 
 TEST_F(CliTest, HelpPerSubcommand) {
-  for (const char* command : {"show --help", "export --help", "ports --help"}) {
+  for (const char* command : {"show --help", "export --help", "ports --help", "history --help", "history show --help"}) {
     const Result r = Run(command);
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage: zevlog"), std::string::npos) << command;
@@ -339,7 +339,8 @@ TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
   const auto tableAt = help.find("Exit codes:");
   ASSERT_NE(tableAt, std::string::npos);
   const std::string table = help.substr(tableAt);
-  for (const char* command : {"show --help", "export --help", "download --help", "ports --help"}) {
+  for (const char* command :
+       {"show --help", "export --help", "download --help", "ports --help", "history --help", "history import --help"}) {
     EXPECT_NE(Run(command).out.find(table), std::string::npos) << command;
   }
 

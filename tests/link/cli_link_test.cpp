@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +24,10 @@
 
 #include "files/log_file.h"
 #include "link_test_support.h"
+#include "link/download.h"
 #include "log/sample_log.h"
+#include "ring_fixture.h"
+#include "session/history_table.h"
 #include "sim/device_sim.h"
 
 namespace zev {
@@ -49,6 +53,8 @@ class ZevlogRun : public testing::Test {
            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
+    // Every download keeps itself in the history: the test's own, never the user's.
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -864,6 +870,144 @@ TEST_F(ZevlogRun, SimulateServesEveryFaultGiven) {
   EXPECT_EQ(Wait(sim), 0);
 }
 
+// After the save, every download that reached the pages is kept in the history: filed
+// under its device, recognised by its records the next time.
+TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
+  store::test_support::FakeRing ring(30);
+  ring.Write(40);
+  const LogImage first = ring.Snapshot();
+  ring.Write(5);
+  const LogImage second = ring.Snapshot();
+  const fs::path zev = dir / "out.zev";
+  const std::string today = session::IsoUtc(std::time(nullptr)).substr(0, 10);
+  struct Step {
+    LogImage image;
+    std::vector<std::string> extra;
+    std::string said;
+  };
+  const std::vector<Step> steps = {
+      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy 1\n"},
+      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+      {second, {}, "Urządzenie: Urządzenie bez nazwy 1 — 25 rekordów wspólnych z odczytem z " + today + "\n"},
+      {first, {"--device", "Stacja Poznań 3", "--archive", (dir / "other.sqlite").string()},
+       "Nowe urządzenie w historii: Stacja Poznań 3\n"},
+  };
+  for (const Step& step : steps) {
+    Served s(step.image);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"};
+    args.insert(args.end(), step.extra.begin(), step.extra.end());
+    ASSERT_EQ(Run(args), 0) << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + step.said));
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    EXPECT_EQ(saved.header.newestIndex, step.image.header.newestIndex);
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "zev2log" / "archive.sqlite"));
+  EXPECT_TRUE(fs::exists(dir / "other.sqlite"));
+}
+
+// A history that cannot be written is said, and nothing else changes: the .zev file is
+// saved as without a history and the exit code is the download's own.
+TEST_F(ZevlogRun, AHistoryThatCannotBeWrittenNeverStopsTheSaveNorChangesTheExitCode) {
+  const LogImage source = MakeSampleLog(30, 12);
+  std::ofstream(dir / "damaged.sqlite", std::ios::binary) << "SQLite format 3" << std::string(8000, '\x42');
+  std::ofstream(dir / "plain") << "a file where a folder would be";
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::vector<FaultRule> faults;
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* saved;  // the file the records went to
+  };
+  const std::vector<Case> cases = {
+      {"damaged", (dir / "damaged.sqlite").string(), {}, {}, 0, "out.zev"},
+      {"under a file", (dir / "plain" / "archive.sqlite").string(), {}, {}, 0, "out.zev"},
+      {"a folder", dir.string(), {}, {}, 0, "out.zev"},
+      {"damaged, incomplete", (dir / "damaged.sqlite").string(), {PageFault(FaultKind::NoAnswer, 6, 0)},
+       {"--keep-partial"}, 6, "out.zev"},
+      {"damaged, --new", (dir / "damaged.sqlite").string(), {}, {"--new"}, 0, "out.zev"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "out.zev");
+    const std::string damagedBefore = ReadText(dir / "damaged.sqlite");
+    Served s(source, c.faults);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(),
+                                     "--lang", "pl", "--archive", c.archive};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args), c.exitCode) << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Historia nie została zaktualizowana: "));
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(dir / c.saved, saved), "");
+    const std::uint32_t arrived = c.exitCode == 0 ? 30 : 27;
+    for (std::uint32_t r = 1; r <= arrived; ++r) EXPECT_EQ(saved.memory[r], source.memory[r]) << r;
+    // A damaged history is left as it is, for whoever looks at it.
+    EXPECT_EQ(ReadText(dir / "damaged.sqlite"), damagedBefore);
+  }
+}
+
+// A history this user may only read: the download is saved and exits as ever, and says
+// that the history was not updated because it is read-only.
+TEST_F(ZevlogRun, AReadOnlyHistoryNeverStopsTheSave) {
+  const LogImage source = MakeSampleLog(30, 12);
+  const fs::path history = dir / "history";
+  const fs::path outputs = dir / "outputs";
+  fs::create_directories(history);
+  fs::create_directories(outputs);
+  const fs::path archive = history / "archive.sqlite";
+  {
+    Served s(source);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (outputs / "first.zev").string(), "--archive",
+                   archive.string(), "--lang", "pl"}),
+              0)
+        << Stderr();
+  }
+  const std::string before = ReadText(archive);
+  fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(history, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(outputs, fs::perms::all);
+
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 5, 1);
+  Served s(advanced);
+  // Root ignores permissions: the download runs as an ordinary user then.
+  fs::permissions(s.device.SlavePath(), fs::perms::all);
+  const fs::path zev = outputs / "second.zev";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
+            "--archive", archive.c_str(), "--lang", "pl", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_EQ(Wait(pid), 0) << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr("second.zev: 30 z 30 rekordów\nHistoria nie została zaktualizowana: "));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("tylko do odczytu"));
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_EQ(saved.header.newestIndex, advanced.header.newestIndex);
+  EXPECT_EQ(ReadText(archive), before);
+  fs::permissions(history, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// An incomplete download that is not saved is kept in the history all the same: the
+// records that arrived exist nowhere else.
+TEST_F(ZevlogRun, AnIncompleteDownloadIsKeptInTheHistoryEvenWhenNotSaved) {
+  Served s(MakeSampleLog(30, 12), {PageFault(FaultKind::NoAnswer, 6, 0)});
+  EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(), "--lang", "pl"}), 6);
+  EXPECT_FALSE(fs::exists(dir / "out.zev"));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("brakuje rekordów"));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  ASSERT_EQ(Run({"history", "list", "--tsv", "--lang", "pl"}), 0) << Stderr();
+  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr("\tUrządzenie bez nazwy 1\t\t"));
+}
+
+
 // --advance serves the device as it is after writing K records since the file was saved:
 // a plain download of it gives exactly the advanced ring; a wrong count is refused.
 TEST_F(ZevlogRun, SimulateAdvancesTheRingOfTheFile) {
@@ -889,6 +1033,93 @@ TEST_F(ZevlogRun, SimulateAdvancesTheRingOfTheFile) {
     EXPECT_EQ(Run({"simulate", "--from", src.string(), "--advance", bad}), 1) << bad;
     EXPECT_THAT(Stderr(), testing::HasSubstr("--advance")) << bad;
   }
+}
+
+// --new builds on the history's last download of the device: only the new records are
+// read, and the file holds what a full download of the device gives. Several devices with
+// the same parameters: --device chooses, and without it the whole ring is read.
+TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
+  const LogImage source = MakeSampleLog(200, 120, 4);
+  const fs::path zev = dir / "out.zev";
+  {
+    Served s(source);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"}), 0) << Stderr();
+  }
+  // Another device of the same firmware and ring.
+  const fs::path other = dir / "other.zev";
+  ASSERT_EQ(WriteLogFile(other, MakeSampleLog(200, 77, 5)), "");
+  ASSERT_EQ(Run({"history", "import", other.string(), "--lang", "pl"}), 0) << Stderr();
+
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 40, 1);
+  {
+    Served s(advanced);
+    ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--lang", "pl"}), 0)
+        << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
+    EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  }
+
+  LogImage again = advanced;
+  sim::AdvanceRing(again, 40, 2);
+  Served s(again);
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "1", "--lang",
+                 "pl"}),
+            0)
+      << Stderr();
+  const std::string said = Stderr();
+  const std::string reported = "Odczyt tylko nowych rekordów: 40 nowych, odczytano ";
+  const auto at = said.find(reported);
+  ASSERT_NE(at, std::string::npos) << said;
+  // The nine records compared and the 40 new ones: a handful of the ring's 23 pages.
+  const int pages = std::stoi(said.substr(at + reported.size()));
+  EXPECT_GE(pages, 5);
+  EXPECT_LE(pages, 8);
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  const fs::path full = dir / "full.zev";
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", full.string(), "--archive",
+                 (dir / "elsewhere.sqlite").string(), "--lang", "pl"}),
+            0)
+      << Stderr();
+  LogImage fromNew{}, fromFull{};
+  ASSERT_EQ(ReadLogFile(zev, fromNew), "");
+  ASSERT_EQ(ReadLogFile(full, fromFull), "");
+  EXPECT_TRUE(fromNew.memory == fromFull.memory);
+  EXPECT_EQ(fromNew.header.newestIndex, fromFull.header.newestIndex);
+  EXPECT_EQ(fromNew.header.recordCount, fromFull.header.recordCount);
+
+  // A name the history does not know is a device never read before: the whole ring.
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "Nowa stacja",
+                 "--lang", "pl"}),
+            0)
+      << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
+}
+
+// The demo keeps its download as zevlog download does, but in a history of its own that
+// it removes again: the user's history (the data folder) is never touched, and the
+// demo's folder holds its two files only.
+TEST_F(ZevlogRun, DemoUsesAThrowAwayHistory) {
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
+    const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "demo", "--lang", "pl", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_EQ(Wait(pid), 0) << Stderr();
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"demo.csv", "demo.zev"}));
+  EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+#include "cli/download_history.h"
+
+#include <ctime>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "i18n/printable.h"
+#include "session/history_table.h"
+
+namespace zev::cli {
+namespace {
+
+// How a download ended, as the history keeps it.
+store::DownloadEnding EndingOf(const DownloadResult& result) {
+  switch (result.outcome) {
+    case DownloadOutcome::Done:
+      return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
+    case DownloadOutcome::Cancelled:
+      return store::DownloadEnding::Cancelled;
+    case DownloadOutcome::PortVanished:
+      return store::DownloadEnding::PortVanished;
+    default:
+      return store::DownloadEnding::CommunicationError;
+  }
+}
+
+// The computer's offset from UTC at `utc`, in minutes.
+std::int32_t LocalOffsetMinutes(std::int64_t utc) {
+  const std::time_t t = static_cast<std::time_t>(utc);
+  std::tm local{}, universal{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+  gmtime_s(&universal, &t);
+#else
+  localtime_r(&t, &local);
+  gmtime_r(&t, &universal);
+#endif
+  // The two calendars differ by at most a day, at a year's end too.
+  int days = local.tm_yday - universal.tm_yday;
+  if (local.tm_year != universal.tm_year) days = local.tm_year > universal.tm_year ? 1 : -1;
+  return days * 1440 + (local.tm_hour - universal.tm_hour) * 60 + (local.tm_min - universal.tm_min);
+}
+
+}  // namespace
+
+DownloadHistory::DownloadHistory(const ParsedArgs& parsed, const Dictionary& dictionary)
+    : parsed_(parsed), dictionary_(dictionary) {}
+
+std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& parameters,
+                                                            const std::optional<std::string>& named) {
+  store::Archive* archive = Open();
+  if (!archive) return nullptr;
+  try {
+    std::vector<store::PriorDownload> candidates = archive->Candidates(store::ShapeOf(parameters));
+    // The device the technician names is the only one to build on; a name the history
+    // does not know yet is a device never read before.
+    if (named) {
+      if (const auto device = archive->FindDevice(*named)) {
+        for (store::PriorDownload& c : candidates) {
+          if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
+        }
+      }
+      return nullptr;
+    }
+    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates[0].image));
+    if (candidates.size() > 1) {
+      std::string names;
+      for (const store::PriorDownload& c : candidates) {
+        if (!names.empty()) names += ", ";
+        names += Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(c.device))));
+      }
+      WriteStderr(dictionary_.Show(Text("Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, "
+                                        "którego ostatni odczyt uzupełnić",
+                                        {names})) +
+                  "\n");
+    }
+  } catch (const std::exception& e) {
+    NotUpdated(ReasonOf(e));
+    failed_ = true;
+  }
+  return nullptr;
+}
+
+void DownloadHistory::Record(const LogImage& image, const DownloadResult& result, const std::string& port,
+                             std::int64_t takenUtc, const std::optional<std::string>& named) {
+  store::Archive* archive = Open();
+  if (!archive) return;
+  try {
+    store::DownloadFacts facts;
+    facts.takenUtc = takenUtc;
+    facts.utcOffsetMinutes = LocalOffsetMinutes(takenUtc);
+    facts.port = port;
+    facts.programVersion = ZEV_VERSION;
+    facts.ending = EndingOf(result);
+    facts.tally = result.tally;
+    const store::RecordedDownload recorded = archive->Record(image, facts, ChoiceFor(*archive, named));
+    const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(recorded.device))));
+    Text said;
+    if (recorded.alreadyKept) {
+      said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});
+    } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
+      said = Text(
+          "Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA "
+          "wskazuje urządzenie)",
+          {std::to_string(recorded.matchedDevices.size()), name});
+    } else if (recorded.newDevice) {
+      said = Text("Nowe urządzenie w historii: %1", {name});
+    } else if (recorded.flagged) {
+      said = Text("Odczyt zapisany pod urządzeniem %1, choć jego rekordy przeczą historii tego urządzenia", {name});
+    } else if (recorded.commonWithTakenUtc) {
+      said = Text(
+          "Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
+          {name, std::to_string(recorded.commonRecords), session::IsoUtc(*recorded.commonWithTakenUtc).substr(0, 10)});
+    } else {
+      said = Text("Urządzenie: %1", {name});
+    }
+    WriteStderr(dictionary_.Show(said) + "\n");
+  } catch (const std::exception& e) {
+    NotUpdated(ReasonOf(e));
+  }
+}
+
+store::Archive* DownloadHistory::Open() {
+  if (failed_) return nullptr;
+  if (!opened_.archive) {
+    opened_ = OpenArchiveFor(parsed_, dictionary_);
+    if (!opened_.archive) {
+      failed_ = true;
+      WriteStderr(dictionary_.Show(Text("Historia nie została zaktualizowana: %1", {opened_.problem})) + "\n");
+      return nullptr;
+    }
+  }
+  return opened_.archive.get();
+}
+
+void DownloadHistory::NotUpdated(const Text& reason) {
+  WriteStderr(dictionary_.Show(Text("Historia nie została zaktualizowana: %1", {dictionary_.Show(reason)})) + "\n");
+}
+
+}  // namespace zev::cli
