@@ -34,6 +34,7 @@ constexpr const char* kHistoryHelp =
     "Usage: zevlog history list [--tsv]\n"
     "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES]\n"
     "       zevlog history export DEVICE -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "       zevlog history downloads DEVICE [--tsv]\n"
     "       zevlog history get DOWNLOAD -o FILE.zev\n"
     "       zevlog history import FILE.zev... [--device NAME]\n"
     "       zevlog history label DEVICE --name NAME --site SITE\n"
@@ -58,6 +59,10 @@ constexpr const char* kHistoryHelp =
     "export  the cells of show --tsv as a spreadsheet file: UTF-8 with a byte-order\n"
     "        mark, \";\" between fields, CR LF; a field starting with = + - @ gets a\n"
     "        leading ' so that no spreadsheet runs it. -o - writes to standard output.\n"
+    "downloads  the device's downloads oldest first: id, uuid, when (UTC, with the\n"
+    "        PC's offset), port or imported file, how it ended, records of the ring,\n"
+    "        and whether it was filed against its records (flagged); the ids and uuids\n"
+    "        are what get and forget take.\n"
     "get     writes a kept download out as a .zev file, byte for byte as recorded.\n"
     "import  keeps .zev files in the history; the same file twice is one download.\n"
     "        --device NAME files them under that device (made when no device has the\n"
@@ -328,6 +333,69 @@ int ExportHistory(const Args& args) {
   });
 }
 
+// How a download ended, as a technician reads it.
+Text EndingText(store::DownloadEnding ending) {
+  switch (ending) {
+    case store::DownloadEnding::Complete: return "pełny";
+    case store::DownloadEnding::Incomplete: return "niepełny";
+    case store::DownloadEnding::CommunicationError: return "błąd komunikacji";
+    case store::DownloadEnding::Cancelled: return "przerwany";
+    case store::DownloadEnding::PortVanished: return "port zniknął";
+    case store::DownloadEnding::Imported: return "import pliku";
+  }
+  return "";
+}
+
+// "+01:00": the PC's offset from UTC when the download was taken.
+std::string OffsetText(std::int32_t minutes) {
+  const char sign = minutes < 0 ? '-' : '+';
+  const std::int32_t m = minutes < 0 ? -minutes : minutes;
+  char text[16];
+  std::snprintf(text, sizeof text, "%c%02d:%02d", sign, static_cast<int>(m / 60), static_cast<int>(m % 60));
+  return text;
+}
+
+int Downloads(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("downloads", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("downloads", parsed, "device")) return *bad;
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"Nr", "Identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie", "Rekordy",
+                    "Oznaczony"});
+    for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
+    for (const store::DownloadSummary& d : archive.Downloads(*device)) {
+      const store::DownloadFacts& f = d.facts;
+      rows.push_back({std::to_string(d.id), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
+                      Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
+                      dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
+                                                        std::to_string(f.tally.expected)})),
+                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
+    }
+    std::string text;
+    if (parsed.Has("--tsv")) {
+      for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+          if (c > 0) text += '\t';
+          text += row[c];
+        }
+        text += '\n';
+      }
+    } else {
+      text = Aligned(rows, {true, false, false, false, false, false, true, false});
+    }
+    WriteStdout(text);
+    return FinishStdout();
+  });
+}
+
 int Get(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -398,10 +466,14 @@ int Import(const Args& args) {
           Text said;
           if (recorded.alreadyKept) {
             said = Text("%1: już jest w historii (urządzenie %2)", {Printable(file), name});
-          } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
-            said =
-                Text("%1: pasuje do %2 urządzeń, zapisany jako nowe urządzenie %3 (--device NAZWA wskazuje urządzenie)",
-                     {Printable(file), std::to_string(recorded.matchedDevices.size()), name});
+          } else if (!recorded.newDevice && recorded.matchedDevices.size() > 1) {
+            // Several devices fit: it goes under the one it shares most with, and the
+            // technician learns that --device decides.
+            said = Text(
+                "%1: pasuje do %2 urządzeń; zapisany pod urządzeniem %3, z którym ma najwięcej wspólnych rekordów "
+                "(%4; --device NAZWA wskazuje urządzenie)",
+                {Printable(file), std::to_string(recorded.matchedDevices.size()), name,
+                 std::to_string(recorded.commonRecords)});
           } else if (recorded.newDevice) {
             said = Text("%1: nowe urządzenie %2", {Printable(file), name});
           } else if (recorded.flagged) {
@@ -499,12 +571,13 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, get, import, label, check, forget)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, check, forget)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
   if (sub == "show") return ShowHistory(rest);
   if (sub == "export") return ExportHistory(rest);
+  if (sub == "downloads") return Downloads(rest);
   if (sub == "get") return Get(rest);
   if (sub == "import") return Import(rest);
   if (sub == "label") return Label(rest);

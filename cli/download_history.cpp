@@ -99,11 +99,11 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
     Text said;
     if (recorded.alreadyKept) {
       said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});
-    } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
+    } else if (!recorded.newDevice && recorded.matchedDevices.size() > 1) {
       said = Text(
-          "Odczyt pasuje do %1 urządzeń w historii; zapisany jako nowe urządzenie %2 (--device NAZWA "
-          "wskazuje urządzenie)",
-          {std::to_string(recorded.matchedDevices.size()), name});
+          "Odczyt pasuje do %1 urządzeń w historii; zapisany pod urządzeniem %2, z którym ma najwięcej wspólnych "
+          "rekordów (%3; --device NAZWA wskazuje urządzenie)",
+          {std::to_string(recorded.matchedDevices.size()), name, std::to_string(recorded.commonRecords)});
     } else if (recorded.newDevice) {
       said = Text("Nowe urządzenie w historii: %1", {name});
     } else if (recorded.flagged) {

@@ -183,6 +183,56 @@ TEST_F(HistoryCliTest, ImportWithDeviceMakesOrChoosesItAndFlagsAContradiction) {
   EXPECT_THAT(show.out, HasSubstr("\tconflict\n"));
 }
 
+// A download that fits two devices goes under the one it shares most with, and the
+// technician is told that others fit too.
+TEST_F(HistoryCliTest, ImportThatFitsTwoDevicesNamesTheBestAndSaysSo) {
+  FakeRing ring(60);
+  ring.Write(40);
+  const std::string first = Save("first.zev", ring.Snapshot(), 1789200900);
+  ring.Write(10);
+  const std::string second = Save("second.zev", ring.Snapshot(), 1789300900);
+  ring.Write(5);
+  const std::string third = Save("third.zev", ring.Snapshot(), 1789400900);
+  ASSERT_EQ(Run({"history", "import", first, "--device", "A"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", second, "--device", "B"}).code, 0);
+  const Result r = Run({"history", "import", third});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // B holds 50 of the third's records, A 40: B is the better fit.
+  EXPECT_EQ(r.out, third +
+                       ": pasuje do 2 urządzeń; zapisany pod urządzeniem B, z którym ma najwięcej wspólnych rekordów "
+                       "(50; --device NAZWA wskazuje urządzenie)\n");
+}
+
+// The downloads of a device, with the ids and uuids that get and forget take.
+TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string a = Save("a.zev", ring.Snapshot(), 1789200900);
+  ring.Write(3);
+  const std::string b = Save("b.zev", ring.SnapshotWithout(2, 4), 1789300900);
+  ASSERT_EQ(Run({"history", "import", a, b, "--device", "Stacja"}).code, 0);
+  const Result r = Run({"history", "downloads", "Stacja", "--tsv"}, true, "en");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;  // header, two downloads, the end of the text
+  EXPECT_EQ(lines[0], "No.\tIdentifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
+  const auto first = Split(lines[1], '\t');
+  const auto second = Split(lines[2], '\t');
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_EQ(first[2], "2026-09-12T08:15:00Z");
+  EXPECT_EQ(first[4], "a.zev");
+  EXPECT_EQ(first[5], "imported file");
+  EXPECT_EQ(first[6], "30 of 30");
+  EXPECT_EQ(second[4], "b.zev");
+  EXPECT_EQ(second[6], "27 of 30");
+  // The uuid the list shows is one get takes.
+  const fs::path out = dir_ / "back.zev";
+  ASSERT_EQ(Run({"history", "get", second[1], "-o", out.string()}).code, 0);
+  EXPECT_EQ(ReadBytes(out), ReadBytes(b));
+  EXPECT_EQ(Run({"history", "downloads", "no such device"}).code, 1);
+}
+
 TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter) {
   FakeRing ring(30);
   ring.Write(30);
