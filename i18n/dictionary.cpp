@@ -186,6 +186,11 @@ constexpr std::string_view kInternalTable[] = {
     "Pomiń=Skip",
     "Nazwa „%1” należy już do innego urządzenia.=The name \"%1\" already belongs to another device.",
     "Brak uprawnień do portu %1: urządzenie należy do użytkownika %2 i grupy %3, a to konto nie może go otwierać. Poproś administratora o dostęp.=No permission to open %1: the device belongs to the user %2 and the group %3, and this account may not open it. Ask the administrator for access.",
+    // A device's history (session/history_table, zevlog history).
+    "co najmniej %1 rekordów nadpisanych przed odczytem (między %2 a %3)=at least %1 records overwritten before they were read (between %2 and %3)",
+    "nieznana liczba rekordów mogła zostać nadpisana przed odczytem (między %1 a %2)=an unknown number of records may have been overwritten before they were read (between %1 and %2)",
+    "Data odczytu=Download date",
+    "Rodzaj wiersza=Row kind",
 };
 
 }  // namespace
