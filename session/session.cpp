@@ -46,14 +46,7 @@ std::filesystem::path FromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-StatusSelection SelectionOf(const FilterChecks& checks) {
-  StatusSelection selection;
-  for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
-    if (checks[i]) selection.set(kFilterKinds[i].code);
-  }
-  if (checks[kOtherKindsBox]) selection |= OtherKinds();
-  return selection;
-}
+StatusSelection SelectionOf(const FilterChecks& checks) { return KindSelection(checks); }
 
 std::string Utf8Of(const std::filesystem::path& path) {
   const std::u8string u8 = path.u8string();
@@ -139,6 +132,23 @@ constexpr const char* kProgramTitle = "ZEV2 LOG";
 constexpr const char* kNoPortName = "ERROR";
 
 }  // namespace
+
+StatusSelection KindSelection(const FilterChecks& checks) {
+  StatusSelection selection;
+  for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
+    if (checks[i]) selection.set(kFilterKinds[i].code);
+  }
+  if (checks[kOtherKindsBox]) selection |= OtherKinds();
+  return selection;
+}
+
+std::optional<std::filesystem::path> Session::AskSaveName(std::string_view titleKey,
+                                                          const std::filesystem::path& proposed,
+                                                          std::string_view extension) {
+  const auto name = view_.AskSaveFile(Translate(titleKey), proposed, SaveFilterFor(proposed));
+  if (!name) return std::nullopt;
+  return ChooseSaveTarget(*name, extension);
+}
 
 struct Session::WorkerResult {
   DownloadResult result;

@@ -55,6 +55,8 @@ enum class PortState {
 // last "Inne rodzaje" for every kind without a box of its own.
 using FilterChecks = std::array<bool, 13>;
 inline constexpr std::size_t kOtherKindsBox = 12;
+// The kinds the boxes choose.
+StatusSelection KindSelection(const FilterChecks& checks);
 
 struct SessionSettings {
   bool polish = true;             // the start-up language rule's answer
@@ -149,6 +151,15 @@ class Session {
   std::string SaveFilterFor(const std::filesystem::path& proposed) const;
   bool English() const { return dictionary_.EnglishLoaded(); }
   std::string Show(const Text& text) const { return dictionary_.Show(text); }
+  const Dictionary& Words() const { return dictionary_; }
+  // The table's decimal separator and language, for other tables drawn like it.
+  RenderOptions TableOptions() const { return Options(); }
+  // The save question for a file of `extension` (".zev", ".csv"), with the question
+  // before replacing the name really written; nothing when the user cancelled.
+  std::optional<std::filesystem::path> AskSaveName(std::string_view titleKey, const std::filesystem::path& proposed,
+                                                   std::string_view extension);
+  // A warning box titled "UWAGA".
+  void WarnUser(const Text& text) { Warn(text); }
 
   // The history archive's thread; nullptr without an archive.
   ArchiveWorker* Archive() { return archive_.get(); }
