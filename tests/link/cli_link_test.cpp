@@ -864,5 +864,32 @@ TEST_F(ZevlogRun, SimulateServesEveryFaultGiven) {
   EXPECT_EQ(Wait(sim), 0);
 }
 
+// --advance serves the device as it is after writing K records since the file was saved:
+// a plain download of it gives exactly the advanced ring; a wrong count is refused.
+TEST_F(ZevlogRun, SimulateAdvancesTheRingOfTheFile) {
+  const fs::path src = dir / "src.zev";
+  const LogImage source = MakeSampleLog(60, 50, 11, 5);
+  ASSERT_EQ(WriteLogFile(src, source), "");
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 25, 1);
+  ASSERT_EQ(advanced.header.newestIndex, 15u);
+  const auto [sim, path] = StartSimulate({"--from", src.string(), "--advance", "25"});
+  ASSERT_THAT(path, testing::StartsWith("/dev/"));
+  const fs::path zev = dir / "out.zev";
+  EXPECT_EQ(Run({"download", "--port", path, "-o", zev.string(), "--lang", "en"}), 0) << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_EQ(saved.header.newestIndex, 15u);
+  for (std::uint32_t slot = 1; slot <= 60; ++slot) EXPECT_EQ(saved.memory[slot], advanced.memory[slot]) << slot;
+  EXPECT_NE(saved.memory[5], source.memory[5]);
+  ::kill(sim, SIGTERM);
+  EXPECT_EQ(Wait(sim), 0);
+
+  for (const char* bad : {"-1", "many", "10000001"}) {
+    EXPECT_EQ(Run({"simulate", "--from", src.string(), "--advance", bad}), 1) << bad;
+    EXPECT_THAT(Stderr(), testing::HasSubstr("--advance")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace zev
