@@ -168,7 +168,7 @@ class Session::WorkerHost : public DownloadHost {
  public:
   explicit WorkerHost(Session& session)
       : session_(session), post_(session.post_), alive_(session.alive_), cancel_(session.cancel_),
-        wake_(session.waker_.Handle()) {}
+        wake_(session.waker_.Handle()), archive_(session.archive_.get()) {}
 
   template <class F>
   void Post(F call) {
@@ -323,7 +323,7 @@ class Session::WorkerHost : public DownloadHost {
   std::optional<std::chrono::steady_clock::time_point> handshakeEnds_;
   std::int64_t shownHandshakeSeconds_ = -1;
   std::optional<std::chrono::steady_clock::time_point> lastFigures_;
-  ArchiveWorker* archive_;
+  ArchiveWorker* archive_ = nullptr;
 };
 
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
@@ -695,8 +695,8 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
                                  {std::to_string(report.newRecords),
                                   std::to_string(report.verificationPages + report.newPages + report.holePages),
                                   std::to_string(PageCount(image_->header.recordCount))});
+    // The download's own lines already say it in the log; the status area keeps it in view.
     readNote_ = dictionary_.Show(note);
-    AddLogLine(readNote_);
     SetStatusLines();
   }
   // Every download that reached the pages is history, whatever its ending.

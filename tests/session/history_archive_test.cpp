@@ -187,3 +187,122 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
 
 }  // namespace
 }  // namespace zev::test
+
+namespace zev::test {
+namespace {
+
+// "Odbierz nowe" against the simulator: the device was downloaded before and has
+// written new records since.
+class DownloadNewTest : public SqliteHistory {
+ protected:
+  int PageRequests() const {
+    int n = 0;
+    for (const auto& r : device->Requests()) n += r.command == sim::Command::GetPage;
+    return n;
+  }
+  // The device as it was, downloaded and named; then the same device after `advance`
+  // new records, on a new line.
+  void DownloadThenAdvance(const LogImage& before, std::uint32_t advance, const std::string& name) {
+    StartDevice(before);
+    OpenDevicePort();
+    view.deviceAnswers.push_back(DeviceAnswer{std::nullopt, name, ""});
+    DownloadAndWaitFor("Urządzenie: " + name);
+    after = before;
+    sim::AdvanceRing(after, advance, 9);
+    session->ClosePort();
+    device->Stop();
+    StartDevice(after);
+    OpenDevicePort();
+  }
+  LogImage after{};
+};
+
+TEST_F(DownloadNewTest, ReadsOnlyTheNewPagesAndGivesTheWholeLog) {
+  archivePath = dir / "archive.sqlite";
+  StartSession();
+  DownloadThenAdvance(MakeSampleLog(200, 77, 5, 3), 40, "Stacja 1");
+  ASSERT_TRUE(view.Enabled(Control::DownloadNew));
+  view.status.clear();
+  session->DownloadNew();
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(queue.RunUntil([&] { return view.status.find("Urządzenie: Stacja 1") != std::string::npos; }))
+      << view.status;
+  EXPECT_THAT(view.status, StartsWith("Odebrano tylko nowe rekordy: 40; odczytane strony: "));
+  EXPECT_LT(PageRequests(), 10) << "the whole ring has 23 pages";
+  EXPECT_EQ(view.deviceQuestions.size(), 1u) << "the device is known: asked only at its first download";
+  EXPECT_EQ(session->Image().memory, after.memory);
+  EXPECT_EQ(view.recordCount, "200 z 200 rekordów");
+  EXPECT_TRUE(view.boxes.empty()) << testing::PrintToString(view.boxes);
+}
+
+TEST_F(DownloadNewTest, AnotherDevicesHistoryReadsTheWholeRingAndSaysWhy) {
+  archivePath = dir / "archive.sqlite";
+  StartSession();
+  // The archive knows a device of another ring size only.
+  DownloadThenAdvance(MakeSampleLog(300, 77, 5, 3), 0, "Inna");
+  device->Stop();
+  StartDevice(MakeSampleLog(200, 77, 6, 3));
+  session->ClosePort();
+  OpenDevicePort();
+  view.status.clear();
+  view.deviceAnswers.push_back(DeviceAnswer{std::nullopt, "Nowa", ""});
+  session->DownloadNew();
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(queue.RunUntil([&] { return view.status.find("Urządzenie: Nowa") != std::string::npos; })) << view.status;
+  const std::string reason = session->Show(IncrementalFallbackText(IncrementalFallback::NoCandidate));
+  EXPECT_THAT(view.status, StartsWith(reason + "\n"));
+  EXPECT_NE(std::find(view.log.begin(), view.log.end(), reason), view.log.end());
+  EXPECT_EQ(PageRequests(), 23);
+  EXPECT_EQ(session->Image().memory, MakeSampleLog(200, 77, 6, 3).memory);
+}
+
+// Two devices of one firmware and ring size: the technician says which one this is;
+// skipping reads the whole ring.
+TEST_F(DownloadNewTest, SeveralCandidatesAskTheTechnician) {
+  archivePath = dir / "archive.sqlite";
+  StartSession();
+  const LogImage other = MakeSampleLog(200, 120, 6, 3);
+  StartDevice(other);
+  OpenDevicePort();
+  view.deviceAnswers.push_back(DeviceAnswer{std::nullopt, "Sąsiad", ""});
+  DownloadAndWaitFor("Urządzenie: Sąsiad");
+  session->ClosePort();
+  device->Stop();
+  DownloadThenAdvance(MakeSampleLog(200, 77, 5, 3), 40, "Stacja 1");
+  ASSERT_EQ(view.deviceQuestions.size(), 2u);
+
+  for (const bool choose : {true, false}) {
+    SCOPED_TRACE(choose ? "chosen" : "skipped");
+    view.status.clear();
+    const std::size_t asked = view.deviceQuestions.size();
+    const int pagesBefore = PageRequests();
+    if (choose) {
+      view.onAsk = [&] {
+        // The question offers exactly the two devices and no new one.
+        const DeviceQuestion& q = view.deviceQuestions.back();
+        ASSERT_FALSE(q.mayMakeNew);
+        ASSERT_EQ(q.devices.size(), 2u);
+        const auto mine = std::find_if(q.devices.begin(), q.devices.end(),
+                                       [](const DeviceOffer& d) { return d.name == "Stacja 1"; });
+        ASSERT_NE(mine, q.devices.end());
+        view.deviceAnswers.push_back(DeviceAnswer{mine->id, "", ""});
+      };
+    } else {
+      view.onAsk = nullptr;
+    }
+    session->DownloadNew();
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_TRUE(queue.RunUntil([&] { return view.status.find("Urządzenie: Stacja 1") != std::string::npos; }))
+        << view.status;
+    EXPECT_EQ(view.deviceQuestions.size(), asked + 1);
+    EXPECT_EQ(session->Image().memory, after.memory);
+    if (choose) {
+      EXPECT_LT(PageRequests() - pagesBefore, 10);
+    } else {
+      EXPECT_EQ(PageRequests() - pagesBefore, 23);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zev::test
