@@ -227,7 +227,19 @@ void HistoryWindow::RowsChanging() { rows_->Reset(true); }
 
 void HistoryWindow::RowsChanged() {
   rows_->Reset(false);
+  // A gap's note reads across the record columns; the "Status" column stays as wide as
+  // the kinds' names need.
+  historyTable_->clearSpans();
+  const auto& rows = model_->Rows();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].kind == zev::store::HistoryRowKind::Gap) {
+      historyTable_->setSpan(static_cast<int>(r), 1, 1, zev::kColumnCount - 1);
+    }
+  }
   historyTable_->resizeColumnsToContents();
+  constexpr int kStatusColumn = 1;
+  constexpr int kWidestStatus = 200;
+  if (historyTable_->columnWidth(kStatusColumn) > kWidestStatus) historyTable_->setColumnWidth(kStatusColumn, kWidestStatus);
 }
 
 void HistoryWindow::HistoryStatusChanged(const std::string& text) { statusLabel_->setText(Qs(text)); }

@@ -46,9 +46,9 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
     {C::SpeedBox, "speedBox", K::Combo, Control::SpeedBox, C::PortGroup, {127, 72, 85, 26}, W::Grows, A::Left, {},
      false, 0, {}, MainAction::None},
     // "Odbierz nowe" stands beside "Odbierz": the same action, reading only what is new.
-    {C::Download, "downloadButton", K::Button, Control::Download, C::DeviceGroup, {14, 31, 98, 33}, W::Centred,
+    {C::Download, "downloadButton", K::Button, Control::Download, C::DeviceGroup, {6, 31, 108, 33}, W::Centred,
      A::Centre, "Odbierz", true, 6, {}, MainAction::Download},
-    {C::DownloadNew, "downloadNewButton", K::Button, Control::DownloadNew, C::DeviceGroup, {120, 31, 98, 33},
+    {C::DownloadNew, "downloadNewButton", K::Button, Control::DownloadNew, C::DeviceGroup, {118, 31, 108, 33},
      W::Centred, A::Centre, "Odbierz nowe", true, 11, {}, MainAction::DownloadNew},
     {C::OpenFile, "openFileButton", K::Button, Control::OpenFile, C::DataGroup, {63, 31, 98, 33}, W::Centred,
      A::Centre, "Otwórz", true, 7, {}, MainAction::OpenFile},

@@ -700,6 +700,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
     SetStatusLines();
   }
   // Every download that reached the pages is history, whatever its ending.
+  std::optional<store::DownloadFacts> toRecord;
   if (result.reachedPages && archive_) {
     store::DownloadFacts facts;
     facts.takenUtc = downloadStartUtc_;
@@ -708,8 +709,14 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
     facts.programVersion = ZEV_VERSION;
     facts.ending = EndingOf(result);
     facts.tally = result.tally;
-    RecordDownload(std::make_shared<const LogImage>(*image_), facts);
+    toRecord = facts;
   }
+  // Recorded once the ending's box is gone, so that the device question never opens
+  // over it: one box at a time.
+  const std::shared_ptr<const LogImage> recorded = toRecord ? std::make_shared<const LogImage>(*image_) : nullptr;
+  auto record = [&] {
+    if (toRecord) RecordDownload(recorded, *toRecord);
+  };
   // A port whose device went away is closed at once, so that the re-plugged adapter
   // can be opened again under its name.
   if (state_ == PortState::ClosingAfterDownload || result.outcome == DownloadOutcome::PortVanished) {
@@ -720,13 +727,18 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   } else {
     SetState(PortState::PortOpen);
   }
-  if (!warning) return;
+  if (!warning) {
+    record();
+    return;
+  }
   if (result.outcome == DownloadOutcome::Cancelled) {
     Warn(*warning);
+    record();
     return;
   }
   // What went wrong is in the log: a failure offers it.
   if (view_.WarnOfferingLog(Translate("UWAGA"), dictionary_.Show(*warning), Translate("Pokaż log"))) view_.ShowLog();
+  record();
 }
 
 void Session::CancelDownload() {
