@@ -1,6 +1,5 @@
 #include "session/history_window.h"
 
-#include <ctime>
 #include <utility>
 
 #include "files/log_file.h"
@@ -10,34 +9,19 @@
 namespace zev {
 namespace {
 
-std::string LocalDateTime(std::int64_t utc) {
-  const std::time_t when = static_cast<std::time_t>(utc);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
-}
-
-std::filesystem::path FromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 // A file name made of a device's name: what a file system refuses becomes "_".
 std::string FileNameOf(const std::string& name) {
   std::string out;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     out += (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) ? '_' : c;
+  }
+  // A 10 kB name is no file name: the proposal keeps its start, cut between characters.
+  constexpr std::size_t kLongest = 80;
+  if (out.size() > kLongest) {
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
   }
   return out.empty() ? "historia" : out;
 }
@@ -102,7 +86,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.id = d.id;
         row.name = Printable(session_.Show(store::DeviceDisplayName(d)));
         row.site = Printable(d.site);
-        if (d.lastDownloadUtc) row.lastDownload = LocalDateTime(*d.lastDownloadUtc);
+        if (d.lastDownloadUtc) row.lastDownload = LocalTimeText(*d.lastDownloadUtc, true);
         row.records = std::to_string(d.distinctRecords);
         row.labelName = d.name;
         row.labelSite = d.site;

@@ -42,16 +42,9 @@ std::filesystem::path WithExtensionPath(const std::filesystem::path& name, std::
   return std::filesystem::path(std::u8string(withExtension.begin(), withExtension.end()));
 }
 
-std::filesystem::path FromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 StatusSelection SelectionOf(const FilterChecks& checks) { return KindSelection(checks); }
 
-std::string Utf8Of(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // The device caption for a log read from a file: the version text its header carries,
 // converted as the device's version reply is, and the file's name.
@@ -105,13 +98,6 @@ std::int32_t LocalOffsetMinutes(std::time_t when) {
   return static_cast<std::int32_t>((localSeconds - static_cast<std::int64_t>(when)) / 60);
 }
 
-// "2026-09-12" or "2026-09-12 14:05" in the PC's local time.
-std::string LocalDate(std::int64_t utc, bool withTime) {
-  const std::tm local = LocalTm(static_cast<std::time_t>(utc));
-  char text[32] = {};
-  std::strftime(text, sizeof text, withTime ? "%Y-%m-%d %H:%M" : "%Y-%m-%d", &local);
-  return text;
-}
 
 store::DownloadEnding EndingOf(const DownloadResult& result) {
   switch (result.outcome) {
@@ -132,6 +118,22 @@ constexpr const char* kProgramTitle = "ZEV2 LOG";
 constexpr const char* kNoPortName = "ERROR";
 
 }  // namespace
+
+std::string LocalTimeText(std::int64_t utc, bool withTime) {
+  const std::tm local = LocalTm(static_cast<std::time_t>(utc));
+  char text[32] = {};
+  std::strftime(text, sizeof text, withTime ? "%Y-%m-%d %H:%M" : "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path FromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 StatusSelection KindSelection(const FilterChecks& checks) {
   StatusSelection selection;
@@ -934,7 +936,7 @@ DeviceOffer Session::OfferOf(const store::DeviceSummary& device, std::uint32_t c
   offer.id = device.id;
   offer.name = Printable(dictionary_.Show(store::DeviceDisplayName(device)));
   offer.site = Printable(device.site);
-  if (device.lastDownloadUtc) offer.lastDownload = LocalDate(*device.lastDownloadUtc, true);
+  if (device.lastDownloadUtc) offer.lastDownload = LocalTimeText(*device.lastDownloadUtc, true);
   offer.commonRecords = commonRecords;
   return offer;
 }
@@ -1055,7 +1057,7 @@ void Session::Recorded(std::uint64_t download, const store::RecordedDownload& re
   } else {
     note = Text("Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
                 {name, std::to_string(recorded.commonRecords),
-                 recorded.commonWithTakenUtc ? LocalDate(*recorded.commonWithTakenUtc, false) : std::string("?")});
+                 recorded.commonWithTakenUtc ? LocalTimeText(*recorded.commonWithTakenUtc, false) : std::string("?")});
   }
   const std::string shown = dictionary_.Show(note);
   AddLogLine(shown);

@@ -57,6 +57,12 @@ using FilterChecks = std::array<bool, 13>;
 inline constexpr std::size_t kOtherKindsBox = 12;
 // The kinds the boxes choose.
 StatusSelection KindSelection(const FilterChecks& checks);
+// `utc` (seconds since 1970) in the PC's local time: "2026-09-12", or with the time
+// "2026-09-12 14:05".
+std::string LocalTimeText(std::int64_t utc, bool withTime);
+// A path as UTF-8 text, and back.
+std::string Utf8Of(const std::filesystem::path& path);
+std::filesystem::path FromUtf8(const std::string& text);
 
 struct SessionSettings {
   bool polish = true;             // the start-up language rule's answer
