@@ -1076,7 +1076,27 @@ void Session::Recorded(std::uint64_t download, const store::RecordedDownload& re
 
 void Session::OpenHistory() {
   if (!archive_) return;
-  view_.ShowHistory(deviceOnScreen_);
+  if (deviceOnScreen_ || TallyRecords(*image_).present == 0) {
+    view_.ShowHistory(deviceOnScreen_);
+    return;
+  }
+  // A log opened from a file: the archive tells its device by its records, on the
+  // archive's thread; the window opens once it has said (on no device when it cannot).
+  const std::uint64_t shown = downloadNumber_;
+  archive_->Submit(
+      [back = BackToUi(), image = std::make_shared<const LogImage>(*image_), shown](store::Archive& archive) {
+        const auto matches = archive.MatchDevices(*image);
+        std::optional<std::int64_t> device;
+        if (!matches.empty()) device = matches.front().first;  // best first
+        back([device, shown](Session& s) {
+          if (device && shown == s.downloadNumber_) s.deviceOnScreen_ = device;
+          s.view_.ShowHistory(device);
+        });
+      },
+      [back = BackToUi()](const store::ArchiveError&) {
+        // The window says itself what is wrong with the archive when it reads it.
+        back([](Session& s) { s.view_.ShowHistory(std::nullopt); });
+      });
 }
 
 }  // namespace zev

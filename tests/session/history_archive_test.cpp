@@ -55,6 +55,34 @@ TEST_F(SqliteHistory, ADeviceIsNamedOnceAndRecognisedOnItsNextDownload) {
   EXPECT_EQ(devices[0].distinctRecords, 200u);
 }
 
+// "Historia" over a log opened from a file opens on the device the archive knows it as;
+// a log of a device it does not know opens the window on no device.
+TEST_F(SqliteHistory, TheHistoryOpensOnTheDeviceOfAnOpenedFile) {
+  archivePath = dir / "archive.sqlite";
+  const LogImage known = MakeSampleLog(200, 77, 5, 3);
+  std::int64_t device = 0;
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    device = archive->Record(known, facts, {store::DeviceChoice::Kind::New, 0, "Stacja 1", ""}).device;
+  }
+  ASSERT_EQ(WriteLogFile(dir / "known.zev", known), Text());
+  ASSERT_EQ(WriteLogFile(dir / "stranger.zev", MakeSampleLog(200, 77, 6, 3)), Text());
+  StartSession();
+  session->OpenFileAtStart(dir / "known.zev");
+  session->OpenHistory();
+  ASSERT_TRUE(queue.RunUntil([&] { return view.historyShown.size() == 1; }));
+  EXPECT_EQ(view.historyShown[0], device);
+  EXPECT_EQ(session->DeviceOnScreen(), device);
+
+  session->OpenFileAtStart(dir / "stranger.zev");
+  EXPECT_EQ(session->DeviceOnScreen(), std::nullopt);
+  session->OpenHistory();
+  ASSERT_TRUE(queue.RunUntil([&] { return view.historyShown.size() == 2; }));
+  EXPECT_EQ(view.historyShown[1], std::nullopt);
+}
+
 struct BrokenArchive {
   const char* name;
   std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
