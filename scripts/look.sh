@@ -13,6 +13,9 @@
 #   filtered-table.png   the demo log filtered to AWARIA with the mouse: the count and >>>
 #   failure-warning.png  a device whose page 7 keeps failing: the warning
 #   log-window.png       the log offered by that warning
+#   device-question.png  a download from a device the history does not know yet
+#   history-window.png   a device read twice with its ring overwritten in between: the
+#                        history with its gap row
 # Usage: scripts/look.sh [BUILD_DIR]   (default: build/release, built if needed)
 # Needs Xvfb, openbox, xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -46,13 +49,18 @@ openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
 
+# The user's own history and settings stay untouched: the program keeps its data here.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 (cd "$work" && "$build/cli/zevlog" demo >/dev/null)
 mkdir -p docs
 export LANG=pl_PL.UTF-8 LANGUAGE= LC_ALL=
 
 app=
-start_app() {  # start_app [FILE]
-  "$build/app/zev2log" "$@" >>"$work/app.log" 2>&1 &
+# The history the program keeps; the downloads whose boxes are shot keep none, so that
+# no device question stands over them.
+archive_args=(--archive "$work/archive.sqlite")
+start_app() {  # start_app [ARGS]
+  "$build/app/zev2log" "${archive_args[@]}" "$@" >>"$work/app.log" 2>&1 &
   app=$!
   pids+=("$app")
   # The title names the open file: "demo.zev – ZEV2 LOG".
@@ -69,7 +77,16 @@ start_app() {  # start_app [FILE]
   sleep 1  # painted
 }
 wait_window() {  # wait_window TITLE
-  xdotool search --sync --onlyvisible --name "^$1\$" | head -1
+  # Asked again and again rather than with --sync: a window that goes while xdotool
+  # looks at it (the progress dialog closing) ends its search with an X error.
+  local id
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) || true
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "look: no window \"$1\"" >&2
+  return 1
 }
 # The screen's top left corner down to the main window's frame: the windows the
 # program opens stand there.
@@ -78,6 +95,21 @@ shot() {  # shot NAME
   eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/local /')"
   w=$((X + WIDTH + 4))
   h=$((Y + HEIGHT + 4))
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "${w}x${h}+0+0" +repage "docs/$1"
+  echo "look: wrote docs/$1"
+}
+# As shot, but down to whichever reaches further: the main window or `window`.
+shot_with() {  # shot_with NAME WINDOW
+  local x y w h mw mh
+  eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/local /')"
+  mw=$((X + WIDTH + 4))
+  mh=$((Y + HEIGHT + 4))
+  eval "$(xdotool getwindowgeometry --shell "$2" | sed 's/^/local /')"
+  w=$((X + WIDTH + 4))
+  h=$((Y + HEIGHT + 4))
+  [ "$mw" -gt "$w" ] && w=$mw
+  [ "$mh" -gt "$h" ] && h=$mh
   import -window root "$work/screen.png"
   convert "$work/screen.png" -crop "${w}x${h}+0+0" +repage "docs/$1"
   echo "look: wrote docs/$1"
@@ -138,6 +170,7 @@ shot filtered-table.png
 end_app
 
 # A download on a line paced at 9600 bit/s: the progress dialog on top with its figures.
+archive_args=(--no-archive)
 port=$(simulate --records 5000 --pace 9600)
 start_app
 open_port "$port"
@@ -204,4 +237,36 @@ xdotool key alt+p  # "Pokaż log"
 wait_window Log >/dev/null
 sleep 0.5
 shot log-window.png
+end_app
+
+archive_args=(--archive "$work/archive.sqlite")
+
+# A device the history does not know: the question for its name and site, skipped.
+port=$(simulate --records 300)
+start_app
+open_port "$port"
+xdotool key Return
+question=$(wait_window 'Urz.*dzenie')  # the pattern in ASCII: xdotool matches bytes
+sleep 0.5
+shot_with device-question.png "$question"
+xdotool key Escape
+sleep 0.5
+end_app
+
+# A device downloaded twice by zevlog with its ring overwritten in between: "Historia"
+# (Alt+H) shows its history with the gap row.
+history="$work/history.sqlite"
+port=$(simulate --records 12)  # a short ring, so that the gap stands within the first rows
+"$build/cli/zevlog" download --port "$port" -o "$work/first.zev" --archive "$history" \
+  --device "Stacja Poznań 3" >/dev/null
+port=$(simulate --from "$work/first.zev" --advance 20)
+"$build/cli/zevlog" download --port "$port" -o "$work/second.zev" --archive "$history" \
+  --device "Stacja Poznań 3" >/dev/null
+archive_args=(--archive "$history")
+start_app "$work/second.zev"
+xdotool key alt+h
+historyWindow=$(wait_window 'Historia.*ZEV2 LOG')
+xdotool windowmove "$historyWindow" 0 0
+sleep 1
+shot_with history-window.png "$historyWindow"
 end_app
