@@ -214,7 +214,7 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   const Result r = Run({"history", "downloads", "Stacja", "--tsv"}, true, "en");
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;  // header, two downloads, the end of the text
+  ASSERT_EQ(lines.size(), 3u) << r.out;  // the header and the two downloads
   EXPECT_EQ(lines[0], "No.\tIdentifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
   const auto first = Split(lines[1], '\t');
   const auto second = Split(lines[2], '\t');
