@@ -1,0 +1,1016 @@
+// The archive in one SQLite file: WAL, so that a reader never waits for a writer; a 5 s
+// busy wait before a second writer gives up; one transaction per change (BEGIN
+// IMMEDIATE, so that two writers never deadlock half-way); the schema version in
+// PRAGMA user_version, raised one migration step at a time, each in its own transaction.
+// Every value reaches SQL as a bound parameter; the statements themselves are constants.
+#include <sqlite3.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string_view>
+
+#include "i18n/printable.h"
+#include "store/archive.h"
+#include "store/archive_sqlite_detail.h"
+
+namespace zev::store {
+namespace {
+
+using Kind = ArchiveError::Kind;
+
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::int64_t NowUtc() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A random version-4 UUID: made where the fact was taken, so that a team's server can
+// later merge archives without two facts ever sharing a name.
+std::string NewUuid() {
+  // Straight from the system's random source every time: a generator kept in the process
+  // would hand a forked child the same uuids as its parent.
+  std::random_device device;
+  std::array<std::uint8_t, 16> b{};
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    const std::uint32_t v = device();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0xf]);
+  }
+  return out;
+}
+
+std::string_view EndingName(DownloadEnding ending) {
+  switch (ending) {
+    case DownloadEnding::Complete: return "complete";
+    case DownloadEnding::Incomplete: return "incomplete";
+    case DownloadEnding::CommunicationError: return "communication-error";
+    case DownloadEnding::Cancelled: return "cancelled";
+    case DownloadEnding::PortVanished: return "port-vanished";
+    case DownloadEnding::Imported: return "imported";
+  }
+  return "complete";
+}
+
+DownloadEnding EndingFrom(std::string_view name) {
+  for (const DownloadEnding e : {DownloadEnding::Complete, DownloadEnding::Incomplete,
+                                 DownloadEnding::CommunicationError, DownloadEnding::Cancelled,
+                                 DownloadEnding::PortVanished, DownloadEnding::Imported}) {
+    if (EndingName(e) == name) return e;
+  }
+  return DownloadEnding::Incomplete;
+}
+
+// "3-7,12-12": the missing ranges as plain numbers, for the team's server as much as for us.
+std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+  std::string out;
+  for (const auto& [from, to] : ranges) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(from) + "-" + std::to_string(to);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    const std::size_t dash = part.find('-');
+    if (dash != std::string_view::npos) {
+      const auto from = std::strtoul(std::string(part.substr(0, dash)).c_str(), nullptr, 10);
+      const auto to = std::strtoul(std::string(part.substr(dash + 1)).c_str(), nullptr, 10);
+      out.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace sqlite_detail {
+
+Text ReasonFor(int code, const std::string& where, const std::string& detail) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return Text("Archiwum jest tylko do odczytu: %1", {where});
+    case SQLITE_CANTOPEN: return Text("Nie można otworzyć archiwum %1: %2", {where, detail});
+    case SQLITE_FULL: return Text("Brak miejsca na dysku dla archiwum");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Text("Archiwum jest zajęte przez inny program (ponad 5 s)");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Text("Archiwum jest uszkodzone: %1", {where});
+    default: return Text("Błąd archiwum %1: %2", {where, detail});
+  }
+}
+
+ArchiveError::Kind KindFor(int code) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return Kind::ReadOnly;
+    case SQLITE_CANTOPEN: return Kind::CannotOpen;
+    case SQLITE_FULL: return Kind::Full;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Kind::Busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Kind::Damaged;
+    default: return Kind::Other;
+  }
+}
+
+}  // namespace sqlite_detail
+
+namespace {
+
+// One prepared statement; its values are bound, never spliced into the text.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql, const std::string& where) : db_(db), where_(where) {
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  Statement& Bind(int i, std::int64_t v) {
+    Check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& Bind(int i, std::string_view text) {
+    // With its length: an embedded NUL and every other byte survive as typed.
+    Check(sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+  }
+  Statement& BindBlob(int i, const void* data, std::size_t size) {
+    // A zero-length blob must still be a blob, not NULL.
+    if (size == 0) {
+      Check(sqlite3_bind_zeroblob(stmt_, i, 0));
+    } else {
+      Check(sqlite3_bind_blob64(stmt_, i, data, size, SQLITE_TRANSIENT));
+    }
+    return *this;
+  }
+  Statement& BindNull(int i) {
+    Check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(rc);
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  sqlite3_stmt* raw() const { return stmt_; }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string String(int col) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p == nullptr ? std::string() : std::string(p, static_cast<std::size_t>(n));
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  [[noreturn]] void Fail(int rc) {
+    const int code = sqlite3_extended_errcode(db_) != 0 ? sqlite3_extended_errcode(db_) : rc;
+    throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_) + std::string(" (") + std::to_string(code) + ")"));
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  const std::string& where_;
+};
+
+// The schema, one step per version; a step never changes once released, a change is a
+// new step. Step N brings the archive from version N-1 to N.
+const std::vector<std::string_view>& MigrationSteps() {
+  static const std::vector<std::string_view> steps = {
+      // 1: the facts.
+      R"sql(
+CREATE TABLE images(
+  sha256 TEXT PRIMARY KEY NOT NULL,
+  bytes BLOB NOT NULL CHECK (length(bytes) = 160296)
+);
+CREATE TABLE devices(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  created_utc INTEGER NOT NULL
+);
+CREATE TABLE downloads(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL UNIQUE REFERENCES images(sha256),
+  taken_utc INTEGER NOT NULL,
+  utc_offset_min INTEGER NOT NULL,
+  port TEXT NOT NULL,
+  program_version TEXT NOT NULL,
+  source_file TEXT NOT NULL,
+  ending TEXT NOT NULL,
+  tally_present INTEGER NOT NULL,
+  tally_expected INTEGER NOT NULL,
+  tally_beyond_memory INTEGER NOT NULL,
+  tally_missing TEXT NOT NULL,
+  version_bytes BLOB NOT NULL,
+  record_count INTEGER NOT NULL,
+  first_page INTEGER NOT NULL,
+  newest_index INTEGER NOT NULL
+);
+CREATE INDEX downloads_shape ON downloads(version_bytes, record_count, first_page);
+CREATE TABLE assignments(
+  download INTEGER PRIMARY KEY REFERENCES downloads(id),
+  device INTEGER NOT NULL REFERENCES devices(id),
+  assigned_utc INTEGER NOT NULL,
+  flagged INTEGER NOT NULL
+);
+CREATE INDEX assignments_device ON assignments(device);
+CREATE TABLE labels(
+  id INTEGER PRIMARY KEY,
+  device INTEGER NOT NULL REFERENCES devices(id),
+  name TEXT NOT NULL,
+  site TEXT NOT NULL,
+  assigned_utc INTEGER NOT NULL
+);
+CREATE INDEX labels_device ON labels(device, assigned_utc, id);
+CREATE TABLE continuations(
+  id INTEGER PRIMARY KEY,
+  device INTEGER NOT NULL REFERENCES devices(id),
+  earlier_device INTEGER NOT NULL REFERENCES devices(id),
+  recorded_utc INTEGER NOT NULL
+);
+CREATE TABLE tombstones(
+  id INTEGER PRIMARY KEY,
+  download_uuid TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  forgotten_utc INTEGER NOT NULL
+);
+)sql",
+  };
+  return steps;
+}
+
+class SqliteArchive final : public Archive {
+ public:
+  explicit SqliteArchive(const std::filesystem::path& path, int targetVersion) : where_(Shown(path)) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) throw ArchiveError(Kind::CannotOpen, Text("Nie można otworzyć archiwum %1: %2", {where_, ec.message()}));
+    const std::u8string u8 = path.u8string();
+    const std::string name(u8.begin(), u8.end());
+    // A file the user may not write is opened for reading only: its history can still be
+    // shown, and every change says plainly that the archive is read-only.
+    readOnly_ = WriteProtected(path);
+    int version = 0;
+    try {
+      version = Connect(name, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } catch (const ArchiveError& e) {
+      if (!readOnly_ || e.kind() != Kind::ReadOnly) throw;
+      // A WAL archive in a folder we may not write either (read-only media, another
+      // user's folder) cannot get its shared-memory file: read it as the unchanging
+      // file it is for us.
+      version = Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
+    try {
+      if (version > static_cast<int>(MigrationSteps().size())) {
+        throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
+                                             {where_, std::to_string(version),
+                                              std::to_string(MigrationSteps().size())}));
+      }
+      if (!readOnly_) {
+        Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
+        wal.Run();
+      }
+      Migrate(version, targetVersion);
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
+  ~SqliteArchive() override { sqlite3_close(db_); }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    auto out = MatchAll(image, NowUtc());
+    tx.Commit();
+    return out;
+  }
+
+  RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
+    std::lock_guard lock(mutex_);
+    std::string bytes(kLogFileSize, '\0');
+    EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+    const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+
+    Transaction tx(*this, true);
+    RecordedDownload out;
+    {
+      Statement known(db_, "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.sha256 = ?", where_);
+      known.Bind(1, sha);
+      if (known.Step()) {
+        out.download = known.Int(0);
+        out.device = known.Int(1);
+        out.flagged = known.Int(2) != 0;
+        out.alreadyKept = true;
+        tx.Commit();
+        return out;
+      }
+    }
+
+    const std::int64_t now = NowUtc();
+    std::optional<DeviceMatch> match;
+    switch (choice.kind) {
+      case DeviceChoice::Kind::Recognised: {
+        const auto matches = MatchAll(image, facts.takenUtc);
+        for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+        if (!matches.empty()) {
+          out.device = matches.front().first;
+          match = matches.front().second;
+        }
+        break;
+      }
+      case DeviceChoice::Kind::Existing: {
+        RequireDevice(choice.device);
+        out.device = choice.device;
+        match = MatchOne(choice.device, image, facts.takenUtc);
+        out.flagged = match->contradicts;
+        break;
+      }
+      case DeviceChoice::Kind::New:
+        break;
+    }
+    if (out.device == 0) {
+      out.device = NewDevice(now);
+      out.newDevice = true;
+      if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+        AddLabel(out.device, choice.name, choice.site, now);
+      }
+    }
+    if (match) {
+      out.commonRecords = match->commonRecords;
+      if (match->bestDownload && match->commonRecords > 0) {
+        out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+      }
+    }
+
+    {
+      Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
+      image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
+    }
+    {
+      const std::string version = VersionBytes(image.header);
+      Statement insert(db_,
+                       "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                       "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                       "version_bytes, record_count, first_page, newest_index) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       where_);
+      insert.Bind(1, NewUuid())
+          .Bind(2, sha)
+          .Bind(3, facts.takenUtc)
+          .Bind(4, facts.utcOffsetMinutes)
+          .Bind(5, facts.port)
+          .Bind(6, facts.programVersion)
+          .Bind(7, facts.sourceFile)
+          .Bind(8, EndingName(facts.ending))
+          .Bind(9, facts.tally.present)
+          .Bind(10, facts.tally.expected)
+          .Bind(11, facts.tally.beyondMemory)
+          .Bind(12, RangesText(facts.tally.missing))
+          .BindBlob(13, version.data(), version.size())
+          .Bind(14, image.header.recordCount)
+          .Bind(15, image.header.firstPage)
+          .Bind(16, image.header.newestIndex)
+          .Run();
+      out.download = sqlite3_last_insert_rowid(db_);
+    }
+    {
+      Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
+                       where_);
+      assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
+    }
+    tx.Commit();
+    return out;
+  }
+
+  std::vector<DeviceSummary> Devices() override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    std::vector<DeviceSummary> out;
+    std::vector<std::int64_t> ids;
+    {
+      Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
+      while (all.Step()) ids.push_back(all.Int(0));
+    }
+    for (const std::int64_t id : ids) out.push_back(Summary(id));
+    tx.Commit();
+    return out;
+  }
+
+  DeviceSummary Device(std::int64_t device) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    RequireDevice(device);
+    DeviceSummary out = Summary(device);
+    tx.Commit();
+    return out;
+  }
+
+  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    std::optional<std::int64_t> out;
+    if (const auto id = ParseId(idOrName)) {
+      Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
+      byId.Bind(1, *id);
+      if (byId.Step()) out = byId.Int(0);
+    }
+    if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+    tx.Commit();
+    return out;
+  }
+
+  std::vector<DownloadSummary> Downloads(std::int64_t device) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    RequireDevice(device);
+    auto out = DownloadsOf(device);
+    tx.Commit();
+    return out;
+  }
+
+  std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    std::optional<DownloadSummary> out;
+    if (const auto id = ParseId(idOrUuid)) {
+      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
+      q.Bind(1, *id);
+      if (q.Step()) out = ReadDownload(q);
+    }
+    if (!out) {
+      Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
+      q.Bind(1, idOrUuid);
+      if (q.Step()) out = ReadDownload(q);
+    }
+    tx.Commit();
+    return out;
+  }
+
+  LogImage Image(std::int64_t download) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    Statement q(db_, "SELECT i.bytes, i.sha256 FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?",
+                where_);
+    q.Bind(1, download);
+    if (!q.Step()) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    const std::string bytes = q.String(0);
+    // What goes back out as a .zev file must be what came in: a changed blob is damage.
+    if (bytes.size() != kLogFileSize ||
+        Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.String(1)) {
+      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+    }
+    LogImage image;
+    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                            kLogFileSize),
+                image);
+    tx.Commit();
+    return image;
+  }
+
+  History DeviceHistory(std::int64_t device) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    RequireDevice(device);
+    History out;
+    out.downloads = DownloadsOf(device);
+    std::vector<LogImage> images = ImagesOf(out.downloads);
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{out.downloads[i].id, out.downloads[i].facts.takenUtc, &images[i]});
+    }
+    out.merged = MergeHistory(history);
+    tx.Commit();
+    return out;
+  }
+
+  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    std::vector<PriorDownload> out;
+    std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
+    {
+      Statement q(db_,
+                  "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                  "ORDER BY a.device, d.taken_utc, d.id",
+                  where_);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
+      while (q.Step()) {
+        if (!lasts.empty() && lasts.back().first == q.Int(0)) {
+          lasts.back().second = q.Int(1);
+        } else {
+          lasts.emplace_back(q.Int(0), q.Int(1));
+        }
+      }
+    }
+    for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
+    tx.Commit();
+    return out;
+  }
+
+  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, true);
+    RequireDevice(device);
+    AddLabel(device, name, site, NowUtc());
+    tx.Commit();
+  }
+
+  void Continues(std::int64_t device, std::int64_t earlier) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, true);
+    RequireDevice(device);
+    RequireDevice(earlier);
+    if (device == earlier) {
+      throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
+    }
+    Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
+    q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
+    tx.Commit();
+  }
+
+  void Forget(std::int64_t download) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, true);
+    std::string uuid, sha;
+    {
+      Statement q(db_, "SELECT uuid, sha256 FROM downloads WHERE id = ?", where_);
+      q.Bind(1, download);
+      if (!q.Step()) {
+        throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+      }
+      uuid = q.String(0);
+      sha = q.String(1);
+    }
+    Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
+        .Bind(1, uuid)
+        .Bind(2, sha)
+        .Bind(3, NowUtc())
+        .Run();
+    Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
+    Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
+    Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
+              where_)
+        .Bind(1, sha)
+        .Bind(2, sha)
+        .Run();
+    tx.Commit();
+  }
+
+  std::vector<std::string> Check() override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    std::vector<std::string> problems;
+    {
+      Statement q(db_, "PRAGMA integrity_check", where_);
+      while (q.Step()) {
+        const std::string line = q.String(0);
+        if (line != "ok") problems.push_back(line);
+      }
+    }
+    {
+      Statement q(db_, "PRAGMA foreign_key_check", where_);
+      while (q.Step()) problems.push_back("foreign key: " + q.String(0) + " row " + std::to_string(q.Int(1)));
+    }
+    {
+      Statement q(db_, "SELECT sha256, bytes FROM images", where_);
+      while (q.Step()) {
+        const std::string sha = q.String(0);
+        const std::string bytes = q.String(1);
+        if (bytes.size() != kLogFileSize ||
+            Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != sha) {
+          problems.push_back("image " + sha + ": bytes do not match their SHA-256");
+        }
+      }
+    }
+    {
+      Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
+      while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
+    }
+    tx.Commit();
+    if (problems.empty()) problems.push_back("ok");
+    return problems;
+  }
+
+  bool HoldsAnyDownload() override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(*this, false);
+    Statement q(db_, "SELECT EXISTS(SELECT 1 FROM downloads)", where_);
+    const bool any = q.Step() && q.Int(0) != 0;
+    tx.Commit();
+    return any;
+  }
+
+ private:
+  static constexpr std::string_view kDownloadColumns =
+      "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
+      "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
+      "d.tally_missing FROM downloads d JOIN assignments a ON a.download = d.id";
+
+  // One transaction; rolled back unless committed (an exception on the way out).
+  class Transaction {
+   public:
+    Transaction(SqliteArchive& archive, bool write) : archive_(archive) {
+      if (write && archive_.readOnly_) {
+        open_ = false;
+        throw ArchiveError(Kind::ReadOnly, Text("Archiwum jest tylko do odczytu: %1", {archive_.where_}));
+      }
+      archive_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    }
+    void Commit() {
+      archive_.Exec("COMMIT");
+      open_ = false;
+    }
+    ~Transaction() {
+      if (open_) sqlite3_exec(archive_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+   private:
+    SqliteArchive& archive_;
+    bool open_ = true;
+  };
+
+  // Opens the connection and reads the schema version, which also tells a file that is
+  // no database at all (Damaged). On failure nothing stays open.
+  int Connect(const std::string& name, int flags) {
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, message));
+    }
+    try {
+      sqlite3_busy_timeout(db_, 5000);
+      sqlite3_extended_result_codes(db_, 1);
+      Exec("PRAGMA foreign_keys=ON");
+      return UserVersion();
+    } catch (...) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw;
+    }
+  }
+
+  // "file:" and the name with every byte that could mean something in a URI escaped.
+  static std::string ImmutableUri(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '/' || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        uri.push_back(c);
+      } else {
+        uri.push_back('%');
+        uri.push_back(kHex[u >> 4]);
+        uri.push_back(kHex[u & 0xf]);
+      }
+    }
+    return uri + "?immutable=1";
+  }
+
+  void Exec(std::string_view sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      const std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+      throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, detail));
+    }
+  }
+
+  int UserVersion() {
+    Statement q(db_, "PRAGMA user_version", where_);
+    return q.Step() ? static_cast<int>(q.Int(0)) : 0;
+  }
+
+  void Migrate(int from, int to) {
+    const auto& steps = MigrationSteps();
+    for (int version = from + 1; version <= to && version <= static_cast<int>(steps.size()); ++version) {
+      Transaction tx(*this, true);
+      // Another program may have migrated meanwhile: the version is read again under the lock.
+      if (UserVersion() >= version) {
+        tx.Commit();
+        continue;
+      }
+      Exec(steps[static_cast<std::size_t>(version - 1)]);
+      // PRAGMA takes no parameters; the number is this program's own constant.
+      Exec("PRAGMA user_version = " + std::to_string(version));
+      tx.Commit();
+    }
+  }
+
+  static std::optional<std::int64_t> ParseId(const std::string& text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    return std::stoll(text);
+  }
+
+  void RequireDevice(std::int64_t device) {
+    Statement q(db_, "SELECT 1 FROM devices WHERE id = ?", where_);
+    q.Bind(1, device);
+    if (!q.Step()) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {std::to_string(device)}));
+    }
+  }
+
+  std::int64_t NewDevice(std::int64_t now) {
+    Statement q(db_, "INSERT INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
+    q.Bind(1, NewUuid()).Bind(2, now).Run();
+    return sqlite3_last_insert_rowid(db_);
+  }
+
+  // The device whose current label carries `name` exactly.
+  std::optional<std::int64_t> DeviceNamed(const std::string& name) {
+    Statement q(db_,
+                "SELECT l.device FROM labels l WHERE l.name = ? AND l.id = "
+                "(SELECT id FROM labels m WHERE m.device = l.device ORDER BY m.assigned_utc DESC, m.id DESC LIMIT 1)",
+                where_);
+    q.Bind(1, name);
+    if (q.Step()) return q.Int(0);
+    return std::nullopt;
+  }
+
+  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) {
+    // Checked inside the write transaction, so that two programs cannot both take a name.
+    if (!name.empty()) {
+      const auto holder = DeviceNamed(name);
+      if (holder && *holder != device) {
+        throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
+      }
+    }
+    Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
+    q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Run();
+  }
+
+  DownloadSummary ReadDownload(const Statement& q) {
+    DownloadSummary d;
+    d.id = q.Int(0);
+    d.uuid = q.String(1);
+    d.sha256 = q.String(2);
+    d.device = q.Int(3);
+    d.flagged = q.Int(4) != 0;
+    d.facts.takenUtc = q.Int(5);
+    d.facts.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(6));
+    d.facts.port = q.String(7);
+    d.facts.programVersion = q.String(8);
+    d.facts.sourceFile = q.String(9);
+    d.facts.ending = EndingFrom(q.String(10));
+    d.facts.tally.present = static_cast<std::uint32_t>(q.Int(11));
+    d.facts.tally.expected = static_cast<std::uint32_t>(q.Int(12));
+    d.facts.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(13));
+    d.facts.tally.missing = RangesFrom(q.String(14));
+    return d;
+  }
+
+  std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> out;
+    Statement q(db_, std::string(kDownloadColumns) + " WHERE a.device = ? ORDER BY d.taken_utc, d.id", where_);
+    q.Bind(1, device);
+    while (q.Step()) out.push_back(ReadDownload(q));
+    return out;
+  }
+
+  LogImage LoadImage(std::int64_t download) {
+    Statement q(db_, "SELECT i.bytes FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = ?", where_);
+    q.Bind(1, download);
+    if (!q.Step()) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    return DecodeBlob(q);
+  }
+
+  LogImage DecodeBlob(const Statement& q) {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+    const int n = sqlite3_column_bytes(q.raw(), 0);
+    if (p == nullptr || n != static_cast<int>(kLogFileSize)) {
+      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+    }
+    LogImage image;
+    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(p, kLogFileSize), image);
+    return image;
+  }
+
+  std::vector<LogImage> ImagesOf(const std::vector<DownloadSummary>& downloads) {
+    std::vector<LogImage> images;
+    images.reserve(downloads.size());
+    for (const DownloadSummary& d : downloads) images.push_back(LoadImage(d.id));
+    return images;
+  }
+
+  DeviceSummary Summary(std::int64_t device) {
+    DeviceSummary s;
+    s.id = device;
+    {
+      Statement q(db_, "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
+                  where_);
+      q.Bind(1, device);
+      if (q.Step()) {
+        s.name = q.String(0);
+        s.site = q.String(1);
+      }
+    }
+    {
+      Statement q(db_,
+                  "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+                  where_);
+      q.Bind(1, device);
+      if (q.Step()) s.continues = q.Int(0);
+    }
+    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    if (downloads.empty()) return s;
+    s.lastDownloadUtc = downloads.back().facts.takenUtc;
+    std::vector<LogImage> images = ImagesOf(downloads);
+    s.versionBytes = VersionBytes(images.back().header);
+    s.recordCount = images.back().header.recordCount;
+    s.firstPage = images.back().header.firstPage;
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) history.push_back(HistoryDownload{downloads[i].id, 0, &images[i]});
+    const MergedHistory merged = MergeHistory(history);
+    s.distinctRecords = merged.distinctRecords;
+    for (const HistoryRow& row : merged.rows) {
+      if (row.kind == HistoryRowKind::Gap) continue;
+      const auto t = RecordTime(row.record);
+      if (!t) continue;
+      if (!s.firstEventTime || *t < *s.firstEventTime) s.firstEventTime = t;
+      if (!s.lastEventTime || *t > *s.lastEventTime) s.lastEventTime = t;
+    }
+    return s;
+  }
+
+  // The device's downloads of the image's shape, run through the rule.
+  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    std::vector<std::int64_t> ids;
+    lastMatchTimes_.clear();
+    {
+      Statement q(db_,
+                  "SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
+                  "WHERE a.device = ? AND d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                  "ORDER BY d.taken_utc, d.id",
+                  where_);
+      q.Bind(1, device).BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size()).Bind(3, shape.recordCount).Bind(4, shape.firstPage);
+      while (q.Step()) {
+        ids.push_back(q.Int(0));
+        lastMatchTimes_.push_back(q.Int(1));
+      }
+    }
+    std::vector<LogImage> images;
+    images.reserve(ids.size());
+    for (const std::int64_t id : ids) images.push_back(LoadImage(id));
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &images[i]});
+    return MatchDevice(history, image, takenUtc);
+  }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    std::vector<std::int64_t> devices;
+    {
+      Statement q(db_,
+                  "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
+                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
+                  where_);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size()).Bind(2, shape.recordCount).Bind(3, shape.firstPage);
+      while (q.Step()) devices.push_back(q.Int(0));
+    }
+    std::vector<std::pair<std::int64_t, DeviceMatch>> out;
+    std::vector<std::int64_t> bestTimes;
+    std::vector<std::vector<std::int64_t>> times;
+    for (const std::int64_t device : devices) {
+      DeviceMatch m = MatchOne(device, image, takenUtc);
+      if (!m.matches) continue;
+      out.emplace_back(device, m);
+      times.push_back(lastMatchTimes_);
+    }
+    // Best first: the most common records; equal counts keep the older device first.
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&out](std::size_t a, std::size_t b) {
+      return out[a].second.commonRecords > out[b].second.commonRecords;
+    });
+    std::vector<std::pair<std::int64_t, DeviceMatch>> sorted;
+    for (const std::size_t i : order) sorted.push_back(out[i]);
+    if (!order.empty()) lastMatchTimes_ = times[order.front()];
+    return sorted;
+  }
+
+
+  static bool WriteProtected(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return false;
+#ifdef _WIN32
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    return !ec && (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+#else
+    return access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+#endif
+  }
+
+  std::string where_;
+  bool readOnly_ = false;
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  // The taken times of the downloads the last MatchOne looked at, by its index, so that
+  // Record can say which earlier download a match shared its records with.
+  std::vector<std::int64_t> lastMatchTimes_;
+};
+
+}  // namespace
+
+namespace sqlite_detail {
+
+std::unique_ptr<Archive> OpenSqliteArchiveAtVersion(const std::filesystem::path& path, int version) {
+  return std::make_unique<SqliteArchive>(path, version);
+}
+
+int LatestSchemaVersion() { return static_cast<int>(MigrationSteps().size()); }
+
+}  // namespace sqlite_detail
+
+std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path) {
+  return std::make_unique<SqliteArchive>(path, static_cast<int>(MigrationSteps().size()));
+}
+
+std::optional<std::filesystem::path> DefaultArchivePath() {
+#ifdef _WIN32
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  if (local != nullptr && *local != L'\0') return std::filesystem::path(local) / L"zev2log" / L"archive.sqlite";
+  return std::nullopt;
+#else
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // A relative XDG_DATA_HOME is invalid by its own rules and is ignored.
+  if (data != nullptr && *data == '/') return std::filesystem::path(data) / "zev2log" / "archive.sqlite";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local" / "share" / "zev2log" / "archive.sqlite";
+  }
+  return std::nullopt;
+#endif
+}
+
+Text DeviceDisplayName(const DeviceSummary& device) {
+  // A typed name is outside text: shown through the same escaping as the device's own.
+  if (!device.name.empty()) return Text::Verbatim(Printable(device.name));
+  return Text("Urządzenie bez nazwy %1", {std::to_string(device.id)});
+}
+
+}  // namespace zev::store
