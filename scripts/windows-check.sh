@@ -22,10 +22,11 @@ native=$root/build/release/cli/zevlog
 
 echo "=== Windows build (MinGW-w64)"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$(nproc)" --target zevlog zev2log win32_tests win32_gui_tests
+cmake --build --preset mingw -j "$(nproc)" --target zevlog zev2log win32_tests win32_gui_tests store_tests
 exe=$root/build/mingw/cli/zevlog.exe
 win32_tests=$root/build/mingw/tests/win32/win32_tests.exe
 win32_gui_tests=$root/build/mingw/tests/win32/win32_gui_tests.exe
+store_tests=$root/build/mingw/tests/win32/store/store_tests.exe
 zev2log=$root/build/mingw/win32/zev2log.exe
 
 export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -176,6 +177,17 @@ tr -d '\r' <win32_tests.out | grep -E '^\[ *(INFO|SKIPPED|FAILED|PASSED) *\]|^\[
 check "win32_tests exits 0 (exit $rc)" test "$rc" = 0
 check "win32_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' win32_tests.out
 check "plain file behind COM5 left as it was" test "$(cat plain.txt)" = "not a port"
+
+# The history archive's tests (tests/store) with the SQLite built for Windows: file
+# locking, the busy wait, read-only and damaged files as Windows has them. Their scratch
+# folders lie in the prefix's temporary folder, never in a user's own archive; the
+# default archive's place is checked against a %LOCALAPPDATA% the test sets itself.
+echo "=== store_tests under Wine"
+rc=0
+timeout 300 wine "$store_tests" >store_tests.out 2>&1 || rc=$?
+tr -d '\r' <store_tests.out | grep -E '^\[ *(SKIPPED|FAILED) *\]|^\[=+\] .* ran|^\[  PASSED  \]|Failure' || true
+check "store_tests exits 0 (exit $rc)" test "$rc" = 0
+check "store_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' store_tests.out
 
 # The window program's tests compare with what the native build shows and writes, with
 # the Polish decimal comma in both languages (the window's start-up setting there).

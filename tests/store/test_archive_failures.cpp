@@ -70,13 +70,12 @@ ArchiveError::Kind KindOf(const std::function<void()>& call, std::string* reason
   return ArchiveError::Kind::Other;
 }
 
-#ifndef _WIN32
-
 TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   const std::int64_t download = Prepare();
   const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  // On Windows this sets the file's read-only attribute, which binds every user.
   fs::permissions(ArchivePath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const std::string result = zev::test_support::RunUnprivileged([&]() -> std::string {
+  const auto useReadOnlyArchive = [&]() -> std::string {
     std::string out;
     try {
       auto archive = OpenSqliteArchive(ArchivePath());
@@ -94,13 +93,17 @@ TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
       out += std::string("open threw: ") + e.what();
     }
     return out;
-  });
+  };
+#ifdef _WIN32
+  const std::string result = useReadOnlyArchive();
+#else
+  // As root the permission bits would not bind: the archive is opened by another user.
+  const std::string result = zev::test_support::RunUnprivileged(useReadOnlyArchive);
+#endif
   EXPECT_EQ(result, "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " +
                         ArchivePath().string() + ";label=ReadOnly");
   EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
 }
-
-#endif
 
 TEST_F(ArchiveFailureTest, AnotherWriterHoldingTheLockMakesItBusyAfterFiveSeconds) {
   Prepare();
