@@ -131,6 +131,14 @@ zev::SaveChoice QtSessionView::AskSaveBeforeReplacing(const std::string& title, 
 
 void QtSessionView::StatusChanged(const std::string& text) { mainWindow_.SetStatus(Qs(text)); }
 
+std::optional<zev::DeviceAnswer> QtSessionView::AskDevice(const zev::DeviceQuestion& question) {
+  return seam_.AskDevice(BoxParent(), question);
+}
+
+void QtSessionView::ShowHistory(std::optional<std::int64_t> device) {
+  if (showHistory_) showHistory_(device);
+}
+
 void QtSessionView::TitleChanged(const std::string& title) { mainWindow_.setWindowTitle(Qs(title)); }
 
 void QtSessionView::FilterActiveChanged(bool active) {

@@ -4,6 +4,8 @@
 
 #include <QTranslator>
 
+#include <functional>
+
 #include "session/session_view.h"
 
 namespace zev {
@@ -64,6 +66,11 @@ class QtSessionView : public zev::SessionView {
   void TitleChanged(const std::string& title) override;
   void FilterActiveChanged(bool active) override;
   void ProgressDetailChanged(const std::string& text) override;
+  std::optional<zev::DeviceAnswer> AskDevice(const zev::DeviceQuestion& question) override;
+  void ShowHistory(std::optional<std::int64_t> device) override;
+
+  // Who shows the history window (the windows' owner makes it when first asked).
+  void SetHistoryShower(std::function<void(std::optional<std::int64_t>)> shower) { showHistory_ = std::move(shower); }
 
   const QtOwnTexts& QtTexts() const { return qtTexts_; }
 
@@ -79,4 +86,5 @@ class QtSessionView : public zev::SessionView {
   FilterDialog& filterDialog_;
   UiSeam& seam_;
   QtOwnTexts qtTexts_;
+  std::function<void(std::optional<std::int64_t>)> showHistory_;
 };

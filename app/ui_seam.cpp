@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/button_keys.h"
+#include "app/device_question_dialog.h"
 
 namespace {
 
@@ -130,6 +131,13 @@ QString QtUiSeam::AskOpenFile(QWidget* parent, const QString& title, const QStri
   const auto dialog = MakeOpenDialog(parent, title, proposed, filter);
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
   return dialog->selectedFiles().constFirst();
+}
+
+std::optional<zev::DeviceAnswer> QtUiSeam::AskDevice(QWidget* parent, const zev::DeviceQuestion& question) {
+  DeviceQuestionDialog dialog(question, parent);
+  StayOverParent(dialog, parent);
+  dialog.exec();
+  return dialog.Answer();
 }
 
 void QtUiSeam::EndProgram(int status, bool now) {

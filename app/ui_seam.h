@@ -7,8 +7,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "session/dialogs.h"
+#include "session/session_view.h"
 
 class QFileDialog;
 class QPushButton;
@@ -16,7 +18,11 @@ class QWidget;
 
 // Over the window it names; empty file names for a cancelled file dialog; file types in
 // Qt's syntax ("Text (*.a);;All (*)").
-class UiSeam : public zev::Dialogs<QString, QString, QString, QWidget*> {};
+class UiSeam : public zev::Dialogs<QString, QString, QString, QWidget*> {
+ public:
+  // The device question (DeviceQuestionDialog); nothing: skipped.
+  virtual std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) = 0;
+};
 
 class QtUiSeam : public UiSeam {
  public:
@@ -33,6 +39,7 @@ class QtUiSeam : public UiSeam {
   QString AskOpenFile(QWidget* parent, const QString& title, const QString& proposed,
                       const QString& filter) override;
   void EndProgram(int status, bool now) override;
+  std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) override;
 };
 
 // The dialogs and boxes QtUiSeam runs, built but not shown, so that what they offer

@@ -4,10 +4,13 @@
 
 #include "i18n/locale_env.h"
 
-zev::SessionSettings SettingsFromEnvironment() {
+zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument) {
   zev::SessionSettings settings;
   settings.polish = zev::UiLanguageIsPolish();
   settings.decimalSeparator = zev::DecimalSeparator();
+  settings.archivePath = archiveArgument;
+  if (!settings.archivePath) settings.archivePath = ArchivePlaceSetting();
+  if (!settings.archivePath) settings.archivePath = zev::store::DefaultArchivePath();
   return settings;
 }
 
@@ -23,11 +26,17 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
       session_(view_, QtDispatcher(postTarget_), settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_) {
+      mainWindow_(session_, filterDialog_),
+      seam_(seam) {
   logWindow_.SetOwner(&mainWindow_);
+  view_.SetHistoryShower([this](std::optional<std::int64_t> device) {
+    if (!historyWindow_) historyWindow_ = std::make_unique<HistoryWindow>(session_, seam_, nullptr);
+    historyWindow_->Open(device);
+  });
 }
 
 ApplicationWindows::~ApplicationWindows() {
+  historyWindow_.reset();
   // The log window is a member of its own: the main window must not delete it.
   logWindow_.setParent(nullptr);
 }

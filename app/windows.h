@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "app/filter_dialog.h"
+#include "app/history_window.h"
 #include "app/log_window.h"
 #include "app/main_window.h"
 #include "app/progress_dialog.h"
@@ -15,8 +16,10 @@
 class UiSeam;
 
 // The start-up rule: the interface in Polish when the user's language is Polish, the
-// volt columns with the user's decimal separator.
-zev::SessionSettings SettingsFromEnvironment();
+// volt columns with the user's decimal separator; the history archive where
+// `archiveArgument` (--archive PATH) says, else where the user's setting says, else in
+// the user's data folder.
+zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument = {});
 
 // Runs the session's posted calls on the UI thread, queued in order on `context`.
 zev::Dispatcher QtDispatcher(QObject& context);
@@ -36,6 +39,8 @@ class ApplicationWindows {
   ProgressDialog& progressDialog() { return progressDialog_; }
   LogWindow& logWindow() { return logWindow_; }
   FilterDialog& filterDialog() { return filterDialog_; }
+  // Made when "Historia" is first pressed; nullptr until then.
+  HistoryWindow* historyWindow() { return historyWindow_.get(); }
   const QtSessionView& view() const { return view_; }
 
  private:
@@ -46,4 +51,6 @@ class ApplicationWindows {
   ProgressDialog progressDialog_;
   FilterDialog filterDialog_;
   MainWindow mainWindow_;
+  UiSeam& seam_;
+  std::unique_ptr<HistoryWindow> historyWindow_;  // goes before the session it reads
 };

@@ -83,17 +83,47 @@ struct Buf {
   std::string Str() const { return std::string(data, size); }
 };
 
+// Columns 1..9 of one record, each handed to put(column, text): the one place that
+// says how a record reads in a table, for the event table and for every other view
+// that shows records (a device's history). volts(b) gives the text of FormatVolts(b).
+template <class Volts, class Put>
+void PutRecordCells(const EventRecord& r, std::string_view status, Volts&& volts, Put&& put) {
+  put(1, status);
+  Buf b;
+  b.PutDate(r);
+  put(2, b.View());
+  b.size = 0;
+  b.PutTime(r);
+  put(3, b.View());
+  b.size = 0;
+  b.PutSigned(r.usz);
+  put(4, b.View());
+  b.size = 0;
+  b.PutTenths(r.resistance);
+  put(5, b.View());
+  b.size = 0;
+  b.PutUnsigned(r.alarm);
+  put(6, b.View());
+  b = volts(r.supply5V);
+  put(7, b.View());
+  b = volts(r.supply12V);
+  put(8, b.View());
+  b = volts(r.supplyD12V);
+  put(9, b.View());
+}
+
+std::array<Buf, 256> VoltTexts(char decimalSeparator) {
+  std::array<Buf, 256> volts;
+  for (unsigned b = 0; b < 256; ++b) volts[b].PutVolts(static_cast<std::uint8_t>(b), decimalSeparator);
+  return volts;
+}
+
 // What one fill needs again and again, worked out once per fill: the translated
 // event-kind names (looked up the first time a code is met) and the 256 volt texts.
 class RowWriter {
  public:
-  RowWriter(Grid& grid, const RenderOptions& options) : grid_(grid), dictionary_(options.dictionary) {
-    for (unsigned b = 0; b < 256; ++b) {
-      Buf buf;
-      buf.PutVolts(static_cast<std::uint8_t>(b), options.decimalSeparator);
-      volts_[b] = buf;
-    }
-  }
+  RowWriter(Grid& grid, const RenderOptions& options)
+      : grid_(grid), dictionary_(options.dictionary), volts_(VoltTexts(options.decimalSeparator)) {}
 
   void WriteRecordRow(std::size_t row, std::uint32_t position, std::uint32_t recordNumber,
                       const EventMemory& memory) {
@@ -108,25 +138,9 @@ class RowWriter {
       return;
     }
     const EventRecord& r = memory[recordNumber];
-    grid_.SetCell(1, row, Status(r.status));
-    Buf b;
-    b.PutDate(r);
-    grid_.SetCell(2, row, b.View());
-    b.size = 0;
-    b.PutTime(r);
-    grid_.SetCell(3, row, b.View());
-    b.size = 0;
-    b.PutSigned(r.usz);
-    grid_.SetCell(4, row, b.View());
-    b.size = 0;
-    b.PutTenths(r.resistance);
-    grid_.SetCell(5, row, b.View());
-    b.size = 0;
-    b.PutUnsigned(r.alarm);
-    grid_.SetCell(6, row, b.View());
-    grid_.SetCell(7, row, volts_[r.supply5V].View());
-    grid_.SetCell(8, row, volts_[r.supply12V].View());
-    grid_.SetCell(9, row, volts_[r.supplyD12V].View());
+    PutRecordCells(r, Status(r.status), [this](std::uint8_t v) { return volts_[v]; }, [&](int column, std::string_view text) {
+      grid_.SetCell(column, row, text);
+    });
   }
 
  private:
@@ -175,6 +189,21 @@ std::string FormatVolts(std::uint8_t b, char decimalSeparator) {
   Buf buf;
   buf.PutVolts(b, decimalSeparator);
   return buf.Str();
+}
+
+std::array<std::string, kColumnCount> RecordCells(std::string_view number, const EventRecord& record,
+                                                  const RenderOptions& options) {
+  std::array<std::string, kColumnCount> cells;
+  cells[0] = number;
+  const std::string_view polish = StatusText(record.status);
+  const std::string_view status = options.dictionary ? options.dictionary->Translate(polish) : polish;
+  const auto volts = [&](std::uint8_t v) {
+    Buf buf;
+    buf.PutVolts(v, options.decimalSeparator);
+    return buf;
+  };
+  PutRecordCells(record, status, volts, [&](int column, std::string_view text) { cells[column] = text; });
+  return cells;
 }
 
 namespace {

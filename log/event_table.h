@@ -46,6 +46,11 @@ struct RenderOptions {
   const Dictionary* dictionary = nullptr;
 };
 
+// The ten cells of one record as a table row shows it, with `number` in the "Nr"
+// column: for views that show records one by one rather than a whole image.
+std::array<std::string, kColumnCount> RecordCells(std::string_view number, const EventRecord& record,
+                                                  const RenderOptions& options = {});
+
 // Sets the row count and writes record rows as `fill` says; row 0 is never written.
 // Selected asks `selected` for each record's status; a slot that holds no record never
 // matches. Record numbers outside the memory (0, 5000 and above) give a row with only

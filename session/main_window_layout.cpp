@@ -45,8 +45,11 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
      10, "Port", MainAction::None},
     {C::SpeedBox, "speedBox", K::Combo, Control::SpeedBox, C::PortGroup, {127, 72, 85, 26}, W::Grows, A::Left, {},
      false, 0, {}, MainAction::None},
-    {C::Download, "downloadButton", K::Button, Control::Download, C::DeviceGroup, {63, 31, 98, 33}, W::Centred,
+    // "Odbierz nowe" stands beside "Odbierz": the same action, reading only what is new.
+    {C::Download, "downloadButton", K::Button, Control::Download, C::DeviceGroup, {14, 31, 98, 33}, W::Centred,
      A::Centre, "Odbierz", true, 6, {}, MainAction::Download},
+    {C::DownloadNew, "downloadNewButton", K::Button, Control::DownloadNew, C::DeviceGroup, {120, 31, 98, 33},
+     W::Centred, A::Centre, "Odbierz nowe", true, 11, {}, MainAction::DownloadNew},
     {C::OpenFile, "openFileButton", K::Button, Control::OpenFile, C::DataGroup, {63, 31, 98, 33}, W::Centred,
      A::Centre, "Otwórz", true, 7, {}, MainAction::OpenFile},
     {C::Save, "saveButton", K::Button, Control::Save, C::DataGroup, {63, 72, 98, 33}, W::Centred, A::Centre, "Zapisz",
@@ -55,6 +58,9 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
      A::Centre, "Export CSV", false, 9, {}, MainAction::ExportCsv},
     {C::Log, "logButton", K::Button, Control::Log, {}, {73, 404, 98, 33}, W::Centred, A::Centre, "Log", false, 5, {},
      MainAction::ShowLog},
+    // Under "Log": the device histories the archive keeps.
+    {C::History, "historyButton", K::Button, Control::History, {}, {73, 445, 98, 33}, W::Centred, A::Centre,
+     "Historia", true, 12, {}, MainAction::OpenHistory},
     {C::Exit, "exitButton", K::Button, Control::Exit, {}, {73, 608, 98, 33}, W::Centred, A::Centre, "Wyjście", true, 3,
      {}, MainAction::Exit},
     // ">>>" has no letter of its own: its key comes from the word it stands for.
@@ -63,8 +69,8 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
     // As wide as its columns, and as high as the window lets it be; never lower than this.
     {C::EventTable, "eventTable", K::Table, {}, {}, {250, 61, 620, 580}, W::Moves, A::Left, {}, false, 0, {},
      MainAction::None},
-    // The left column's free space between "Log" and "Wyjście"; a long path wraps there.
-    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 447, 232, 150}, W::Grows, A::Left, {}, false, 0, {},
+    // The left column's free space between "Historia" and "Wyjście"; a long path wraps there.
+    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 486, 232, 111}, W::Grows, A::Left, {}, false, 0, {},
      MainAction::None},
 }};
 
@@ -117,6 +123,8 @@ void RunMainAction(MainAction action, Session& session, MainWindowFrontEnd& fron
     case MainAction::OpenFilter: frontEnd.OpenFilterDialog(); break;
     case MainAction::ShowLog: session.ShowLog(); break;
     case MainAction::Exit: session.Exit(); break;
+    case MainAction::DownloadNew: session.DownloadNew(); break;
+    case MainAction::OpenHistory: session.OpenHistory(); break;
     case MainAction::None: break;
   }
 }

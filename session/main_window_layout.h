@@ -22,10 +22,10 @@ class Session;
 // the order of creation as the tab order), then the status area.
 enum class MainControl : std::size_t {
   PortGroup, DeviceGroup, DataGroup, PortName, DeviceLabel, RecordCount,
-  OpenPort, ClosePort, PortBox, SpeedBox, Download, OpenFile, Save, ExportCsv, Log, Exit, Filter, EventTable,
-  Status,
+  OpenPort, ClosePort, PortBox, SpeedBox, Download, DownloadNew, OpenFile, Save, ExportCsv, Log, History, Exit,
+  Filter, EventTable, Status,
 };
-inline constexpr std::size_t kMainControlCount = 19;
+inline constexpr std::size_t kMainControlCount = 21;
 
 enum class ControlKind {
   Group,
@@ -41,7 +41,9 @@ enum class ControlKind {
 };
 
 // What pressing a control does; each front end runs it through RunMainAction.
-enum class MainAction { None, OpenPort, ClosePort, Download, OpenFile, Save, ExportCsv, OpenFilter, ShowLog, Exit };
+enum class MainAction {
+  None, OpenPort, ClosePort, Download, OpenFile, Save, ExportCsv, OpenFilter, ShowLog, Exit, DownloadNew, OpenHistory,
+};
 
 enum class TextAlignment { Left, Centre, Right };
 

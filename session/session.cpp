@@ -7,6 +7,7 @@
 #include "files/csv_export.h"
 #include "files/log_file.h"
 #include "i18n/cp1250.h"
+#include "i18n/printable.h"
 #include "log/filter_kinds.h"
 #include "log/record_tally.h"
 #include "session/download_report.h"
@@ -45,14 +46,7 @@ std::filesystem::path FromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-StatusSelection SelectionOf(const FilterChecks& checks) {
-  StatusSelection selection;
-  for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
-    if (checks[i]) selection.set(kFilterKinds[i].code);
-  }
-  if (checks[kOtherKindsBox]) selection |= OtherKinds();
-  return selection;
-}
+StatusSelection SelectionOf(const FilterChecks& checks) { return KindSelection(checks); }
 
 std::string Utf8Of(const std::filesystem::path& path) {
   const std::u8string u8 = path.u8string();
@@ -81,6 +75,56 @@ std::string LocalDateTime() {
   return text;
 }
 
+// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::tm LocalTm(std::time_t when) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  return local;
+}
+
+// The PC's offset from UTC at `when`, in minutes: what the archive keeps beside the
+// UTC time, so that a download's local time can be told later anywhere.
+std::int32_t LocalOffsetMinutes(std::time_t when) {
+  const std::tm local = LocalTm(when);
+  const std::int64_t localSeconds = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                                  static_cast<unsigned>(local.tm_mday)) * 86400 +
+                                    local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  return static_cast<std::int32_t>((localSeconds - static_cast<std::int64_t>(when)) / 60);
+}
+
+// "2026-09-12" or "2026-09-12 14:05" in the PC's local time.
+std::string LocalDate(std::int64_t utc, bool withTime) {
+  const std::tm local = LocalTm(static_cast<std::time_t>(utc));
+  char text[32] = {};
+  std::strftime(text, sizeof text, withTime ? "%Y-%m-%d %H:%M" : "%Y-%m-%d", &local);
+  return text;
+}
+
+store::DownloadEnding EndingOf(const DownloadResult& result) {
+  switch (result.outcome) {
+    case DownloadOutcome::Done: return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
+    case DownloadOutcome::Cancelled: return store::DownloadEnding::Cancelled;
+    case DownloadOutcome::PortVanished: return store::DownloadEnding::PortVanished;
+    case DownloadOutcome::NotOpen:
+    case DownloadOutcome::HandshakeFailed:
+    case DownloadOutcome::CommunicationError: return store::DownloadEnding::CommunicationError;
+  }
+  return store::DownloadEnding::Incomplete;
+}
+
 constexpr const char* kProgramTitle = "ZEV2 LOG";
 
 // What the port list's blank entries open: no port goes by this name, so opening one
@@ -89,10 +133,33 @@ constexpr const char* kNoPortName = "ERROR";
 
 }  // namespace
 
+StatusSelection KindSelection(const FilterChecks& checks) {
+  StatusSelection selection;
+  for (std::size_t i = 0; i < kFilterKinds.size(); ++i) {
+    if (checks[i]) selection.set(kFilterKinds[i].code);
+  }
+  if (checks[kOtherKindsBox]) selection |= OtherKinds();
+  return selection;
+}
+
+std::optional<std::filesystem::path> Session::AskSaveName(std::string_view titleKey,
+                                                          const std::filesystem::path& proposed,
+                                                          std::string_view extension) {
+  const auto name = view_.AskSaveFile(Translate(titleKey), proposed, SaveFilterFor(proposed));
+  if (!name) return std::nullopt;
+  return ChooseSaveTarget(*name, extension);
+}
+
 struct Session::WorkerResult {
   DownloadResult result;
   std::unique_ptr<LogImage> image;
 };
+
+void Session::Back::operator()(std::function<void(Session&)> call) const {
+  post([alive = alive, session = session, call = std::move(call)]() {
+    if (alive.lock() && !session->quitting_) call(*session);
+  });
+}
 
 // The download's surroundings on the worker thread. Whatever is to be shown is posted
 // to the UI thread and done there, in order, and only while the session lives; the
@@ -187,6 +254,53 @@ class Session::WorkerHost : public DownloadHost {
     lastFigures_ = now;
     Post([progress](Session& s) { s.ShowPageProgress(progress); });
   }
+  // The archive is read on this thread through a connection of its own (the archive's
+  // thread may be recording meanwhile); when several devices fit, the technician is
+  // asked on the UI thread while this thread waits, cancellably.
+  std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) override {
+    if (!archive_) return nullptr;
+    std::vector<store::PriorDownload> candidates;
+    std::vector<DeviceOffer> offers;
+    try {
+      const std::unique_ptr<store::Archive> connection = archive_->OpenConnection();
+      candidates = connection->Candidates(store::ShapeOf(parameters));
+      if (candidates.size() > 1) {
+        for (const store::PriorDownload& candidate : candidates) {
+          offers.push_back(session_.OfferOf(connection->Device(candidate.device), 0));
+        }
+      }
+    } catch (const store::ArchiveError& error) {
+      Post([reason = error.reason()](Session& s) {
+        s.AddLogLine(s.dictionary_.Show(Text("Historia niedostępna: %1", {s.dictionary_.Show(reason)})));
+      });
+      return nullptr;
+    }
+    if (candidates.empty()) return nullptr;
+    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates.front().image));
+    struct Choice {
+      std::mutex mutex;
+      std::condition_variable answered;
+      bool done = false;
+      std::optional<std::int64_t> device;
+    };
+    auto choice = std::make_shared<Choice>();
+    Post([choice, offers = std::move(offers)](Session& s) mutable {
+      const std::optional<std::int64_t> device = s.ChooseCandidate(std::move(offers));
+      {
+        std::lock_guard lock(choice->mutex);
+        choice->done = true;
+        choice->device = device;
+      }
+      choice->answered.notify_all();
+    });
+    std::unique_lock lock(choice->mutex);
+    while (!choice->done && !cancel_.load()) choice->answered.wait_for(lock, kCancelLatency);
+    if (!choice->done || !choice->device) return nullptr;
+    for (store::PriorDownload& candidate : candidates) {
+      if (candidate.device == *choice->device) return std::make_shared<const LogImage>(std::move(candidate.image));
+    }
+    return nullptr;
+  }
   void RecoveryWait(std::chrono::milliseconds limit) override {
     shownSeconds_ = -1;
     if (limit.count() > 0) {
@@ -209,6 +323,7 @@ class Session::WorkerHost : public DownloadHost {
   std::optional<std::chrono::steady_clock::time_point> handshakeEnds_;
   std::int64_t shownHandshakeSeconds_ = -1;
   std::optional<std::chrono::steady_clock::time_point> lastFigures_;
+  ArchiveWorker* archive_;
 };
 
 Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
@@ -221,6 +336,7 @@ Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
   // language already, so that a port's description is never in the other one.
   if (!settings_.polish) dictionary_.LoadBuiltInEnglish();
   RefreshPorts();
+  if (settings_.archivePath) archive_ = std::make_unique<ArchiveWorker>(*settings_.archivePath, settings_.archiveOpener);
 }
 
 Session::~Session() {
@@ -273,6 +389,7 @@ void Session::Start() {
   view_.ControlsChanged(Controls());
   view_.TitleChanged(kProgramTitle);
   view_.FilterActiveChanged(false);
+  RefreshArchiveHolds();
 }
 
 ControlStates Session::Controls() const {
@@ -283,6 +400,8 @@ ControlStates Session::Controls() const {
   set(Control::SpeedBox, false);  // the line always runs at the box's 9600
   set(Control::PortBox, state_ == PortState::NoPort);
   set(Control::Download, state_ == PortState::PortOpen);
+  set(Control::DownloadNew, state_ == PortState::PortOpen && archiveHoldsDownloads_);
+  set(Control::History, archive_ != nullptr);
   // While a download runs, nothing may touch the port or the log image it fills.
   set(Control::OpenPort, !busy);
   // The progress dialog's "Anuluj" is the one way to stop a download.
@@ -492,11 +611,23 @@ void Session::ClosePort() {
   }
 }
 
-void Session::Download() {
+void Session::Download() { StartDownload(false); }
+
+void Session::DownloadNew() {
+  if (!archive_ || !archiveHoldsDownloads_) return;
+  StartDownload(true);
+}
+
+void Session::StartDownload(bool onlyNew) {
   if (state_ != PortState::PortOpen || worker_.joinable()) return;
   if (!MayReplaceLog() || state_ != PortState::PortOpen) return;
   // The log on screen is about to be the download's: no file's, no device's yet.
   unsavedDownload_ = false;
+  ++downloadNumber_;
+  deviceOnScreen_.reset();
+  downloadStartUtc_ = static_cast<std::int64_t>(std::time(nullptr));
+  readNote_.clear();
+  historyNote_.clear();
   view_.DeviceCaptionChanged({});
   view_.StatusChanged({});
   SetLogFile({});
@@ -523,10 +654,12 @@ void Session::Download() {
   ClearEventMemory(image_->memory);
   Render(TableFill::All);
   auto image = std::make_unique<LogImage>(*image_);
-  worker_ = std::thread([this, image = std::move(image)]() mutable {
+  DownloadOptions options;
+  options.onlyNew = onlyNew;
+  worker_ = std::thread([this, image = std::move(image), options]() mutable {
     WorkerHost host(*this);
     auto finished = std::make_shared<WorkerResult>();
-    finished->result = RunDownload(port_, *image, host, settings_.timings);
+    finished->result = RunDownload(port_, *image, host, settings_.timings, options);
     finished->image = std::move(image);
     host.Post([finished](Session& s) { s.FinishDownload(finished); });
     {
@@ -554,6 +687,29 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
+  if (result.incremental.asked) {
+    const IncrementalReport& report = result.incremental;
+    const Text note = report.fallback
+                          ? IncrementalFallbackText(*report.fallback)
+                          : Text("Odebrano tylko nowe rekordy: %1; odczytane strony: %2 z %3",
+                                 {std::to_string(report.newRecords),
+                                  std::to_string(report.verificationPages + report.newPages + report.holePages),
+                                  std::to_string(PageCount(image_->header.recordCount))});
+    readNote_ = dictionary_.Show(note);
+    AddLogLine(readNote_);
+    SetStatusLines();
+  }
+  // Every download that reached the pages is history, whatever its ending.
+  if (result.reachedPages && archive_) {
+    store::DownloadFacts facts;
+    facts.takenUtc = downloadStartUtc_;
+    facts.utcOffsetMinutes = LocalOffsetMinutes(static_cast<std::time_t>(downloadStartUtc_));
+    facts.port = portCaption_;
+    facts.programVersion = ZEV_VERSION;
+    facts.ending = EndingOf(result);
+    facts.tally = result.tally;
+    RecordDownload(std::make_shared<const LogImage>(*image_), facts);
+  }
   // A port whose device went away is closed at once, so that the re-plugged adapter
   // can be opened again under its name.
   if (state_ == PortState::ClosingAfterDownload || result.outcome == DownloadOutcome::PortVanished) {
@@ -655,6 +811,8 @@ void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
   image_ = std::move(read);
   Render(TableFill::All);
   unsavedDownload_ = false;  // the log on screen is a file's now
+  ++downloadNumber_;         // a recording still under way is no longer the screen's
+  deviceOnScreen_.reset();
   view_.StatusChanged({});
   SetLogFile(path);
   ShowRecordCount(true);
@@ -735,6 +893,176 @@ bool Session::TypedKey(char32_t ch) {
   RefreshPorts();  // the ports' descriptions in English too
   ShowTexts();
   return true;
+}
+
+// --- the history --------------------------------------------------------------------
+
+void Session::SetStatusLines() {
+  std::string text = readNote_;
+  if (!historyNote_.empty()) text += (text.empty() ? "" : "\n") + historyNote_;
+  view_.StatusChanged(text);
+}
+
+void Session::RefreshArchiveHolds() {
+  if (!archive_) return;
+  archive_->Submit(
+      [back = BackToUi()](store::Archive& archive) {
+        const bool holds = archive.HoldsAnyDownload();
+        back([holds](Session& s) {
+          if (s.archiveHoldsDownloads_ == holds) return;
+          s.archiveHoldsDownloads_ = holds;
+          s.view_.ControlsChanged(s.Controls());
+        });
+      },
+      {});  // an archive that cannot be read holds nothing to build on: the button stays off
+}
+
+DeviceOffer Session::OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords) const {
+  DeviceOffer offer;
+  offer.id = device.id;
+  offer.name = Printable(dictionary_.Show(store::DeviceDisplayName(device)));
+  offer.site = Printable(device.site);
+  if (device.lastDownloadUtc) offer.lastDownload = LocalDate(*device.lastDownloadUtc, true);
+  offer.commonRecords = commonRecords;
+  return offer;
+}
+
+DeviceQuestion Session::DeviceQuestionFor(std::vector<DeviceOffer> offers, bool mayMakeNew) const {
+  DeviceQuestion question;
+  question.title = Translate("Urządzenie");
+  if (!mayMakeNew) {
+    question.text = Translate("Odczyt pasuje do kilku urządzeń z historii. Na którym z nich oprzeć odbiór nowych rekordów?");
+  } else if (offers.empty()) {
+    question.text = Translate("Tego urządzenia nie ma jeszcze w historii. Podaj jego nazwę i miejsce (można je pominąć).");
+  } else {
+    question.text = Translate("Odczyt pasuje do kilku urządzeń z historii. Wybierz urządzenie albo dodaj nowe.");
+  }
+  question.devices = std::move(offers);
+  question.mayMakeNew = mayMakeNew;
+  question.nameLabel = Translate("Nazwa:");
+  question.siteLabel = Translate("Miejsce:");
+  question.devicesLabel = Translate("Urządzenia z historii:");
+  question.newDeviceText = Translate("Nowe urządzenie");
+  question.okText = Translate("OK");
+  question.skipText = Translate("Pomiń");
+  return question;
+}
+
+std::optional<std::int64_t> Session::ChooseCandidate(std::vector<DeviceOffer> offers) {
+  const std::optional<DeviceAnswer> answer = view_.AskDevice(DeviceQuestionFor(std::move(offers), false));
+  if (!answer) return std::nullopt;
+  return answer->existing;
+}
+
+void Session::HistoryNotUpdated(const store::ArchiveError& error) {
+  historyNote_ = dictionary_.Show(Text("Historia nie została zaktualizowana: %1", {dictionary_.Show(error.reason())}));
+  AddLogLine(historyNote_);
+  SetStatusLines();
+}
+
+void Session::RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts) {
+  const std::uint64_t download = downloadNumber_;
+  archive_->Submit(
+      [back = BackToUi(), image, facts, download](store::Archive& archive) {
+        const auto matches = archive.MatchDevices(*image);
+        if (matches.size() == 1) {
+          store::DeviceChoice choice;
+          choice.kind = store::DeviceChoice::Kind::Existing;
+          choice.device = matches.front().first;
+          const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
+          const store::DeviceSummary device = archive.Device(recorded.device);
+          back([download, recorded, device](Session& s) { s.Recorded(download, recorded, device); });
+          return;
+        }
+        // The technician tells the device: none matched, or several did.
+        std::vector<std::pair<store::DeviceSummary, std::uint32_t>> devices;
+        for (const auto& [id, match] : matches) devices.emplace_back(archive.Device(id), match.commonRecords);
+        back([download, image, facts, devices](Session& s) {
+          std::vector<DeviceOffer> offers;
+          for (const auto& [device, common] : devices) offers.push_back(s.OfferOf(device, common));
+          s.AskDeviceAndRecord(download, image, facts, std::move(offers), {});
+        });
+      },
+      [back = BackToUi()](const store::ArchiveError& error) {
+        back([error](Session& s) { s.HistoryNotUpdated(error); });
+      });
+}
+
+void Session::AskDeviceAndRecord(std::uint64_t download, std::shared_ptr<const LogImage> image,
+                                 const store::DownloadFacts& facts, std::vector<DeviceOffer> offers,
+                                 std::string problem) {
+  DeviceQuestion question = DeviceQuestionFor(offers, true);
+  question.problem = std::move(problem);
+  const std::optional<DeviceAnswer> answer = view_.AskDevice(question);
+  store::DeviceChoice choice;
+  if (!answer) {
+    // Skipped: kept all the same, under a new unnamed device (the rule's own choice).
+    choice.kind = offers.empty() ? store::DeviceChoice::Kind::New : store::DeviceChoice::Kind::Recognised;
+  } else if (answer->existing) {
+    choice.kind = store::DeviceChoice::Kind::Existing;
+    choice.device = *answer->existing;
+  } else {
+    // Stored exactly as typed; shown escaped wherever it appears.
+    choice.kind = store::DeviceChoice::Kind::New;
+    choice.name = answer->name;
+    choice.site = answer->site;
+  }
+  Record(download, std::move(image), facts, choice, std::move(offers));
+}
+
+void Session::Record(std::uint64_t download, std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
+                     const store::DeviceChoice& choice, std::vector<DeviceOffer> offers) {
+  archive_->Submit(
+      [back = BackToUi(), image, facts, choice, download](store::Archive& archive) {
+        const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
+        const store::DeviceSummary device = archive.Device(recorded.device);
+        back([download, recorded, device](Session& s) { s.Recorded(download, recorded, device); });
+      },
+      [back = BackToUi(), image, facts, download, choice, offers = std::move(offers)](const store::ArchiveError& error) {
+        back([error, image, facts, download, choice, offers](Session& s) {
+          if (error.kind() == store::ArchiveError::Kind::NameTaken) {
+            // A name is one device's: the technician names this one again.
+            s.AskDeviceAndRecord(download, image, facts, offers,
+                                 s.dictionary_.Show(Text("Nazwa „%1” należy już do innego urządzenia.",
+                                                         {Printable(choice.name)})));
+            return;
+          }
+          s.HistoryNotUpdated(error);
+        });
+      });
+}
+
+void Session::Recorded(std::uint64_t download, const store::RecordedDownload& recorded,
+                       const store::DeviceSummary& device) {
+  const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(device)));
+  Text note;
+  if (recorded.alreadyKept) {
+    note = Text("Urządzenie: %1 — ten odczyt jest już w historii", {name});
+  } else if (recorded.newDevice) {
+    note = Text("Urządzenie: %1 — nowe urządzenie w historii", {name});
+  } else {
+    note = Text("Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3",
+                {name, std::to_string(recorded.commonRecords),
+                 recorded.commonWithTakenUtc ? LocalDate(*recorded.commonWithTakenUtc, false) : std::string("?")});
+  }
+  const std::string shown = dictionary_.Show(note);
+  AddLogLine(shown);
+  // The log on screen is kept now, unless another has replaced it meanwhile.
+  if (download == downloadNumber_) {
+    historyNote_ = shown;
+    unsavedDownload_ = false;
+    deviceOnScreen_ = recorded.device;
+    SetStatusLines();
+  }
+  if (!archiveHoldsDownloads_) {
+    archiveHoldsDownloads_ = true;
+    view_.ControlsChanged(Controls());
+  }
+}
+
+void Session::OpenHistory() {
+  if (!archive_) return;
+  view_.ShowHistory(deviceOnScreen_);
 }
 
 }  // namespace zev

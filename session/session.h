@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "log/event_table.h"
 #include "log/grid.h"
 #include "log/log_image.h"
+#include "session/archive_worker.h"
 #include "session/session_view.h"
 
 namespace zev {
@@ -53,12 +55,19 @@ enum class PortState {
 // last "Inne rodzaje" for every kind without a box of its own.
 using FilterChecks = std::array<bool, 13>;
 inline constexpr std::size_t kOtherKindsBox = 12;
+// The kinds the boxes choose.
+StatusSelection KindSelection(const FilterChecks& checks);
 
 struct SessionSettings {
   bool polish = true;             // the start-up language rule's answer
   char decimalSeparator = '.';    // of the volt columns
   LinkTimings timings;            // the device's time limits; tests shorten the long waits
   DiscoveryRoots ports;           // where the ports are looked for; tests build their own
+  // The history archive: store::DefaultArchivePath() or the user's setting; nothing: no
+  // archive (no recording, no "Historia", no "Odbierz nowe"). Tests give their own.
+  std::optional<std::filesystem::path> archivePath;
+  // How the archive is opened (OpenSqliteArchive when empty); tests give a failing one.
+  ArchiveWorker::Opener archiveOpener;
 };
 
 class Session {
@@ -81,6 +90,13 @@ class Session {
   void ClosePort();
   // "Odbierz". A downloaded log kept nowhere else is asked about first.
   void Download();
+  // "Odbierz nowe": as "Odbierz", reading only what is new since the device's last
+  // download in the archive (the technician chooses when several devices fit); the whole
+  // ring when anything disagrees, and the log and the status area say why.
+  void DownloadNew();
+  // "Historia": the front end's history window (SessionView::ShowHistory), on the log
+  // on screen's device when the archive knows it.
+  void OpenHistory();
   // "Anuluj", or the progress dialog closed: the running download stops at its next
   // wait (within 100 ms); without one the dialog only hides.
   void CancelDownload();
@@ -134,6 +150,27 @@ class Session {
   // display text and patterns ("Log ZEV (*.zev)|*.zev").
   std::string SaveFilterFor(const std::filesystem::path& proposed) const;
   bool English() const { return dictionary_.EnglishLoaded(); }
+  std::string Show(const Text& text) const { return dictionary_.Show(text); }
+  const Dictionary& Words() const { return dictionary_; }
+  // The table's decimal separator and language, for other tables drawn like it.
+  RenderOptions TableOptions() const { return Options(); }
+  // The save question for a file of `extension` (".zev", ".csv"), with the question
+  // before replacing the name really written; nothing when the user cancelled.
+  std::optional<std::filesystem::path> AskSaveName(std::string_view titleKey, const std::filesystem::path& proposed,
+                                                   std::string_view extension);
+  // A warning box titled "UWAGA".
+  void WarnUser(const Text& text) { Warn(text); }
+
+  // The history archive's thread; nullptr without an archive.
+  ArchiveWorker* Archive() { return archive_.get(); }
+  // The UI thread's dispatcher, and a token that expires with the session: what an
+  // archive job posts back checks it first.
+  const Dispatcher& Poster() const { return post_; }
+  std::weak_ptr<bool> AliveToken() const { return alive_; }
+  // The archive's device of the log on screen, once the archive has filed or matched it.
+  std::optional<std::int64_t> DeviceOnScreen() const { return deviceOnScreen_; }
+  // Whether the archive holds any download (as last seen); "Odbierz nowe" needs one.
+  bool ArchiveHoldsDownloads() const { return archiveHoldsDownloads_; }
 
   // The port box's entries: the ports found on this computer first ("/dev/ttyUSB0 —
   // FTDI FT232R USB UART (A50285BI)"), then "COM1" .. "COM20", then three empty ones.
@@ -176,6 +213,33 @@ class Session {
   // The name the user chose with `extension` added; asks before replacing a file.
   std::optional<std::filesystem::path> ChooseSaveTarget(const std::filesystem::path& chosen, std::string_view extension);
   void FinishDownload(std::shared_ptr<WorkerResult> result);
+  void StartDownload(bool onlyNew);
+  // A way back to the UI thread for a job on another thread, made on the UI thread: the
+  // call runs there while the session lives and is not closing.
+  struct Back {
+    Dispatcher post;
+    std::weak_ptr<bool> alive;
+    Session* session;
+    void operator()(std::function<void(Session&)> call) const;
+  };
+  Back BackToUi() { return Back{post_, alive_, this}; }
+  // The download just shown is recorded: matched on the archive thread, then filed (the
+  // device question first when the archive cannot tell the device).
+  void RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts);
+  void AskDeviceAndRecord(std::uint64_t download, std::shared_ptr<const LogImage> image,
+                          const store::DownloadFacts& facts, std::vector<DeviceOffer> offers, std::string problem);
+  void Record(std::uint64_t download, std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
+              const store::DeviceChoice& choice, std::vector<DeviceOffer> offers);
+  void Recorded(std::uint64_t download, const store::RecordedDownload& recorded, const store::DeviceSummary& device);
+  void HistoryNotUpdated(const store::ArchiveError& error);
+  void RefreshArchiveHolds();
+  // The device question's captions in the current language.
+  DeviceQuestion DeviceQuestionFor(std::vector<DeviceOffer> offers, bool mayMakeNew) const;
+  // What a device offer shows of `device`.
+  DeviceOffer OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords) const;
+  // Several devices fit "Odbierz nowe": which one to build on; nothing: none.
+  std::optional<std::int64_t> ChooseCandidate(std::vector<DeviceOffer> offers);
+  void SetStatusLines();
   // Reads `path`; once it is known to be a log, replaces the one on screen (with
   // `askFirst`, after "Zapisać odczytany log?").
   void OpenLogFile(const std::filesystem::path& path, bool askFirst);
@@ -222,6 +286,19 @@ class Session {
   std::mutex workerMutex_;
   std::condition_variable workerEnded_;
   bool workerRunning_ = false;
+
+  // The history. Each download gets a number, so that a recording that ends after the
+  // log on screen was replaced does not mark the new one as kept.
+  std::uint64_t downloadNumber_ = 0;
+  std::int64_t downloadStartUtc_ = 0;
+  std::optional<std::int64_t> deviceOnScreen_;
+  bool archiveHoldsDownloads_ = false;
+  // The status area's lines about the last download: how it was read, and where the
+  // history filed it.
+  std::string readNote_;
+  std::string historyNote_;
+  // Last, so that it ends first: it runs the jobs handed in before the session goes.
+  std::unique_ptr<ArchiveWorker> archive_;
 };
 
 }  // namespace zev

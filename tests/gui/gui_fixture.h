@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,19 @@ class ScriptedSeam : public UiSeam {
   QString AskSaveFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   QString AskOpenFile(QWidget*, const QString& title, const QString& proposed, const QString& filter) override;
   void EndProgram(int status, bool now) override { ends.emplace_back(status, now); }
+  std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) override {
+    deviceQuestions.push_back(question);
+    deviceQuestionParents.push_back(parent);
+    if (onBox) onBox();
+    if (deviceAnswers.empty()) return std::nullopt;
+    auto answer = deviceAnswers.front();
+    deviceAnswers.pop_front();
+    return answer;
+  }
+  // Answers to the device question in order; none left: skipped.
+  std::deque<std::optional<zev::DeviceAnswer>> deviceAnswers;
+  std::vector<zev::DeviceQuestion> deviceQuestions;
+  std::vector<QWidget*> deviceQuestionParents;
 
   // "title: text" of every box, for messages.
   std::string Shown() const;

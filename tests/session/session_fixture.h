@@ -135,6 +135,15 @@ class RecordingView : public SessionView {
   void TitleChanged(const std::string& text) override { title = text; }
   void FilterActiveChanged(bool active) override { filterActive = active; }
   void ProgressDetailChanged(const std::string& text) override { progressDetails.push_back(text); }
+  std::optional<DeviceAnswer> AskDevice(const DeviceQuestion& question) override {
+    deviceQuestions.push_back(question);
+    if (onAsk) onAsk();
+    if (deviceAnswers.empty()) return std::nullopt;
+    auto answer = deviceAnswers.front();
+    deviceAnswers.pop_front();
+    return answer;
+  }
+  void ShowHistory(std::optional<std::int64_t> device) override { historyShown.push_back(device); }
 
   bool Enabled(Control c) const { return controls[static_cast<std::size_t>(c)]; }
 
@@ -144,6 +153,10 @@ class RecordingView : public SessionView {
   std::deque<bool> yesNo;
   // Scripted answers to "Zapisać odczytany log?"; none left: the user cancels.
   std::deque<SaveChoice> saveChoices;
+  // Scripted answers to the device question; none left: skipped.
+  std::deque<std::optional<DeviceAnswer>> deviceAnswers;
+  std::vector<DeviceQuestion> deviceQuestions;
+  std::vector<std::optional<std::int64_t>> historyShown;
   bool openLogFromWarnings = false;
   std::function<void()> onBox;
   std::function<void()> onAsk;
@@ -207,6 +220,8 @@ class SessionTest : public ::testing::Test {
     settings.timings = timings;
     // The ports the session finds are the ones the test puts under dir/dev.
     settings.ports = DiscoveryRoots{dir / "dev", dir / "sys", dir / "lock", dir / "proc"};
+    settings.archivePath = archivePath;
+    settings.archiveOpener = archiveOpener;
     for (const auto& root : {settings.ports.dev, settings.ports.sys, settings.ports.runLock, settings.ports.proc}) {
       std::filesystem::create_directories(root);
     }
@@ -234,6 +249,9 @@ class SessionTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+  // The history archive the session is given (none unless a test sets one).
+  std::optional<std::filesystem::path> archivePath;
+  ArchiveWorker::Opener archiveOpener;
   PostQueue queue;
   RecordingView view;
   std::unique_ptr<Session> session;

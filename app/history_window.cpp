@@ -1,0 +1,269 @@
+#include "app/history_window.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFont>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/ui_seam.h"
+#include "log/filter_kinds.h"
+
+namespace {
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString PathText(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+
+// Gap rows and conflicts must catch the eye in a table of thousands of records.
+const QColor kGapColour(255, 224, 150);
+const QColor kConflictColour(255, 190, 190);
+
+const char* kSettingsKey = "archive/path";
+
+}  // namespace
+
+std::optional<std::filesystem::path> ArchivePlaceSetting() {
+  const QString value = QSettings(QStringLiteral("zev2log"), QStringLiteral("zev2log")).value(kSettingsKey).toString();
+  if (value.isEmpty()) return std::nullopt;
+  return std::filesystem::path(QFile::encodeName(value).toStdString());
+}
+
+void SetArchivePlaceSetting(const std::filesystem::path& path) {
+  QSettings(QStringLiteral("zev2log"), QStringLiteral("zev2log")).setValue(kSettingsKey, PathText(path));
+}
+
+HistoryRowsModel::HistoryRowsModel(const zev::HistoryWindowModel& history, QObject* parent)
+    : QAbstractTableModel(parent), history_(history) {}
+
+int HistoryRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(history_.Rows().size());
+}
+
+int HistoryRowsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : zev::session::kHistoryColumnCount;
+}
+
+QVariant HistoryRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const zev::session::HistoryTableRow& row = history_.Rows()[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole: return Qs(zev::session::HistoryCell(row, index.column()));
+    case Qt::BackgroundRole:
+      if (row.kind == zev::store::HistoryRowKind::Gap) return kGapColour;
+      if (row.kind == zev::store::HistoryRowKind::Conflict || row.conflicted) return kConflictColour;
+      return {};
+    case Qt::FontRole:
+      if (row.kind != zev::store::HistoryRowKind::Record) {
+        QFont font;
+        font.setBold(true);
+        font.setItalic(row.kind == zev::store::HistoryRowKind::Gap);
+        return font;
+      }
+      return {};
+    default: return {};
+  }
+}
+
+QVariant HistoryRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return QAbstractTableModel::headerData(section, orientation, role);
+  const auto header = history_.Header();
+  if (section < 0 || section >= static_cast<int>(header.size())) return {};
+  return Qs(header[static_cast<std::size_t>(section)]);
+}
+
+HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner)
+    : QWidget(owner, Qt::Window), session_(session), seam_(seam) {
+  setObjectName(QStringLiteral("historyWindow"));
+  setAttribute(Qt::WA_QuitOnClose, false);
+  model_ = std::make_unique<zev::HistoryWindowModel>(session_, static_cast<zev::HistoryWindowView&>(*this));
+  auto* layout = new QVBoxLayout(this);
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+
+  deviceTable_ = new QTableWidget(0, 4, splitter);
+  deviceTable_->setObjectName(QStringLiteral("deviceTable"));
+  deviceTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  deviceTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+  deviceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  deviceTable_->verticalHeader()->hide();
+  deviceTable_->horizontalHeader()->setStretchLastSection(true);
+  connect(deviceTable_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::onDeviceClicked);
+
+  historyTable_ = new QTableView(splitter);
+  historyTable_->setObjectName(QStringLiteral("historyTable"));
+  rows_ = new HistoryRowsModel(*model_, this);
+  historyTable_->setModel(rows_);
+  historyTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  historyTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+  historyTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  historyTable_->verticalHeader()->hide();
+  historyTable_->verticalHeader()->setDefaultSectionSize(22);
+  historyTable_->setWordWrap(false);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 4);
+  layout->addWidget(splitter, 1);
+
+  auto* actions = new QHBoxLayout;
+  kindBox_ = new QComboBox(this);
+  kindBox_->setObjectName(QStringLiteral("kindBox"));
+  connect(kindBox_, &QComboBox::activated, this, &HistoryWindow::onKindChosen);
+  exportButton_ = new QPushButton(this);
+  exportButton_->setObjectName(QStringLiteral("exportHistoryButton"));
+  connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::onExportClicked);
+  writeDownloadButton_ = new QPushButton(this);
+  writeDownloadButton_->setObjectName(QStringLiteral("writeDownloadButton"));
+  connect(writeDownloadButton_, &QPushButton::clicked, this, &HistoryWindow::onWriteDownloadClicked);
+  actions->addWidget(kindBox_);
+  actions->addWidget(exportButton_);
+  actions->addWidget(writeDownloadButton_);
+  actions->addStretch();
+  layout->addLayout(actions);
+
+  auto* label = new QHBoxLayout;
+  nameEdit_ = new QLineEdit(this);
+  nameEdit_->setObjectName(QStringLiteral("deviceNameEdit"));
+  siteEdit_ = new QLineEdit(this);
+  siteEdit_->setObjectName(QStringLiteral("deviceSiteEdit"));
+  labelButton_ = new QPushButton(this);
+  labelButton_->setObjectName(QStringLiteral("labelDeviceButton"));
+  connect(labelButton_, &QPushButton::clicked, this, &HistoryWindow::onLabelClicked);
+  label->addWidget(nameEdit_, 2);
+  label->addWidget(siteEdit_, 2);
+  label->addWidget(labelButton_);
+  layout->addLayout(label);
+
+  auto* place = new QHBoxLayout;
+  archiveLabel_ = new QLabel(this);
+  archiveLabel_->setObjectName(QStringLiteral("archiveLabel"));
+  archiveLabel_->setTextFormat(Qt::PlainText);
+  archivePlaceButton_ = new QPushButton(this);
+  archivePlaceButton_->setObjectName(QStringLiteral("archivePlaceButton"));
+  connect(archivePlaceButton_, &QPushButton::clicked, this, &HistoryWindow::onArchivePlaceClicked);
+  place->addWidget(archiveLabel_, 1);
+  place->addWidget(archivePlaceButton_);
+  layout->addLayout(place);
+
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName(QStringLiteral("historyStatusLabel"));
+  statusLabel_->setTextFormat(Qt::PlainText);
+  layout->addWidget(statusLabel_);
+  resize(1100, 640);
+}
+
+HistoryWindow::~HistoryWindow() = default;
+
+void HistoryWindow::ShowTexts() {
+  auto t = [&](const char* key) { return Qs(session_.Translate(key)); };
+  setWindowTitle(t("Historia") + QStringLiteral(" – ZEV2 LOG"));
+  deviceTable_->setHorizontalHeaderLabels(
+      {t("Urządzenie"), t("Miejsce"), t("Ostatni odczyt"), t("Rekordy")});
+  filling_ = true;
+  const int kind = std::max(0, kindBox_->currentIndex());
+  kindBox_->clear();
+  kindBox_->addItem(t("Wszystkie rodzaje"));
+  for (std::size_t i = 0; i <= zev::kOtherKindsBox; ++i) kindBox_->addItem(Qs(session_.FilterKindName(i)));
+  kindBox_->setCurrentIndex(kind);
+  filling_ = false;
+  exportButton_->setText(t("&Eksport CSV"));
+  writeDownloadButton_->setText(t("&Zapisz odczyt jako .zev"));
+  nameEdit_->setPlaceholderText(t("Nazwa"));
+  siteEdit_->setPlaceholderText(t("Miejsce"));
+  labelButton_->setText(t("&Nadaj nazwę"));
+  archivePlaceButton_->setText(t("Zmień &miejsce archiwum…"));
+  const zev::ArchiveWorker* archive = session_.Archive();
+  archiveLabel_->setText(t("Archiwum:") + QStringLiteral(" ") + (archive ? PathText(archive->Path()) : QString()));
+}
+
+void HistoryWindow::Open(std::optional<std::int64_t> device) {
+  ShowTexts();
+  model_->Load(device);
+  show();
+  raise();
+  activateWindow();
+}
+
+void HistoryWindow::DevicesChanged() {
+  filling_ = true;
+  const auto& devices = model_->Devices();
+  deviceTable_->setRowCount(static_cast<int>(devices.size()));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto& d = devices[i];
+    const int row = static_cast<int>(i);
+    deviceTable_->setItem(row, 0, new QTableWidgetItem(Qs(d.name)));
+    deviceTable_->setItem(row, 1, new QTableWidgetItem(Qs(d.site)));
+    deviceTable_->setItem(row, 2, new QTableWidgetItem(Qs(d.lastDownload)));
+    auto* records = new QTableWidgetItem(Qs(d.records));
+    records->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    deviceTable_->setItem(row, 3, records);
+  }
+  deviceTable_->resizeColumnsToContents();
+  if (const auto chosen = model_->ChosenIndex()) {
+    deviceTable_->selectRow(static_cast<int>(*chosen));
+    // The label as typed, to be edited; the list shows it escaped.
+    nameEdit_->setText(Qs(devices[*chosen].labelName));
+    siteEdit_->setText(Qs(devices[*chosen].labelSite));
+  }
+  filling_ = false;
+}
+
+void HistoryWindow::RowsChanging() { rows_->Reset(true); }
+
+void HistoryWindow::RowsChanged() {
+  rows_->Reset(false);
+  historyTable_->resizeColumnsToContents();
+}
+
+void HistoryWindow::HistoryStatusChanged(const std::string& text) { statusLabel_->setText(Qs(text)); }
+
+void HistoryWindow::onDeviceClicked() {
+  if (filling_) return;
+  const auto selected = deviceTable_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  const auto index = static_cast<std::size_t>(selected.front().row());
+  if (model_->ChosenIndex() == index) return;
+  model_->ChooseDevice(index);
+  const auto& d = model_->Devices()[index];
+  nameEdit_->setText(Qs(d.labelName));
+  siteEdit_->setText(Qs(d.labelSite));
+}
+
+void HistoryWindow::onKindChosen(int index) {
+  if (filling_) return;
+  if (index <= 0) {
+    model_->ShowAll();
+    return;
+  }
+  zev::FilterChecks checks{};
+  checks[static_cast<std::size_t>(index - 1)] = true;
+  model_->ApplyFilter(checks);
+}
+
+void HistoryWindow::onExportClicked() { model_->ExportCsv(); }
+
+void HistoryWindow::onWriteDownloadClicked() {
+  const auto selected = historyTable_->selectionModel()->selectedRows();
+  const std::size_t row = selected.isEmpty() ? 0 : static_cast<std::size_t>(selected.front().row());
+  model_->WriteDownload(row);
+}
+
+void HistoryWindow::onLabelClicked() { model_->Label(nameEdit_->text().toStdString(), siteEdit_->text().toStdString()); }
+
+void HistoryWindow::onArchivePlaceClicked() {
+  const zev::ArchiveWorker* archive = session_.Archive();
+  const QString proposed = archive ? PathText(archive->Path()) : QStringLiteral("archive.sqlite");
+  const QString chosen = seam_.AskSaveFile(this, Qs(session_.Translate("Miejsce archiwum historii")), proposed,
+                                           ToQtFilter(Qs(session_.Translate("Archiwum historii (*.sqlite)|*.sqlite"))));
+  if (chosen.isEmpty()) return;
+  SetArchivePlaceSetting(std::filesystem::path(QFile::encodeName(chosen).toStdString()));
+  seam_.Inform(this, Qs(session_.Translate("Nowe miejsce archiwum obowiązuje od następnego uruchomienia programu.")));
+}

@@ -1,0 +1,184 @@
+#include "session/history_table.h"
+
+#include <cstdio>
+
+#include "i18n/interface_texts.h"
+
+namespace zev::session {
+namespace {
+
+// Days since 1970-01-01 to a calendar date (proleptic Gregorian), for any day a
+// 64-bit count of seconds can name: no time-zone table is involved, so the text is the
+// same on every computer.
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string DateTimeText(std::int64_t seconds, char between, const char* suffix) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u%s", static_cast<long long>(year), month, day,
+                between, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+                static_cast<unsigned>(rest % 60), suffix);
+  return text;
+}
+
+// 2000-01-01 00:00 counted from 1970-01-01 00:00.
+constexpr std::int64_t kRecordEpoch = 946684800;
+
+const Dictionary& PolishOr(const Dictionary* dictionary) {
+  static const Dictionary polish;
+  return dictionary ? *dictionary : polish;
+}
+
+// One bound of a gap: the record's own time where it is valid, otherwise the date of
+// the download on that side.
+std::string GapBound(const std::optional<std::int64_t>& recordTime, std::size_t download,
+                     const std::vector<store::DownloadSummary>& downloads) {
+  if (recordTime) return RecordTimeText(*recordTime);
+  if (download < downloads.size()) return IsoUtc(downloads[download].facts.takenUtc);
+  return "?";
+}
+
+}  // namespace
+
+std::string_view HistoryKindName(store::HistoryRowKind kind) {
+  switch (kind) {
+    case store::HistoryRowKind::Record: return "record";
+    case store::HistoryRowKind::Gap: return "gap";
+    case store::HistoryRowKind::Conflict: return "conflict";
+  }
+  return "record";
+}
+
+std::string IsoUtc(std::int64_t utcSeconds) { return DateTimeText(utcSeconds, 'T', "Z"); }
+
+std::string RecordTimeText(std::int64_t recordTime) { return DateTimeText(recordTime + kRecordEpoch, ' ', ""); }
+
+Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSummary>& downloads) {
+  const std::string after = GapBound(gap.gapAfterRecordTime, gap.gapAfterDownload, downloads);
+  const std::string before = GapBound(gap.gapBeforeRecordTime, gap.gapBeforeDownload, downloads);
+  if (gap.lostAtLeast) {
+    return Text("co najmniej %1 rekordów nadpisanych przed odczytem (między %2 a %3)",
+                {std::to_string(*gap.lostAtLeast), after, before});
+  }
+  return Text("nieznana liczba rekordów mogła zostać nadpisana przed odczytem (między %1 a %2)", {after, before});
+}
+
+std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+                                               const StatusSelection& selected, const RenderOptions& options) {
+  const auto& downloads = history.downloads;
+  const auto& source = history.merged.rows;
+  const Dictionary& dictionary = PolishOr(options.dictionary);
+  std::vector<HistoryTableRow> rows;
+  rows.reserve(source.size());
+  for (auto it = source.rbegin(); it != source.rend(); ++it) {
+    const store::HistoryRow& from = *it;
+    const bool gap = from.kind == store::HistoryRowKind::Gap;
+    if (!gap && !selected[from.record.status]) continue;
+    HistoryTableRow row;
+    row.kind = from.kind;
+    row.conflicted = from.conflicted;
+    const std::size_t download = gap ? from.gapBeforeDownload : from.download;
+    if (download < downloads.size()) {
+      row.download = downloads[download].id;
+      row.downloadDate = IsoUtc(downloads[download].facts.takenUtc);
+    }
+    if (gap) {
+      row.note = GapNote(from, downloads);
+      row.cells[1] = dictionary.Show(row.note);
+    } else {
+      row.cells = RecordCells(std::to_string(from.number), from.record, options);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::array<std::string, kHistoryColumnCount> HistoryHeader(const Dictionary& dictionary) {
+  std::array<std::string, kHistoryColumnCount> header;
+  for (const InterfaceText& t : kInterfaceTexts) {
+    if (t.target == TextTarget::TableHeader && t.column >= 0 && t.column < kColumnCount) {
+      header[static_cast<std::size_t>(t.column)] = InterfaceTextValue(t, dictionary);
+    }
+  }
+  header[kHistoryDownloadColumn] = dictionary.Translate("Data odczytu");
+  header[kHistoryKindColumn] = dictionary.Translate("Rodzaj wiersza");
+  return header;
+}
+
+std::string_view HistoryCell(const HistoryTableRow& row, int column) {
+  if (column >= 0 && column < kColumnCount) return row.cells[static_cast<std::size_t>(column)];
+  if (column == kHistoryDownloadColumn) return row.downloadDate;
+  if (column == kHistoryKindColumn) return HistoryKindName(row.kind);
+  return {};
+}
+
+std::string HistoryTsv(const std::vector<HistoryTableRow>& rows, const Dictionary& dictionary) {
+  std::string text;
+  const auto header = HistoryHeader(dictionary);
+  for (int c = 0; c < kHistoryColumnCount; ++c) {
+    if (c > 0) text += '\t';
+    text += header[static_cast<std::size_t>(c)];
+  }
+  text += '\n';
+  for (const HistoryTableRow& row : rows) {
+    for (int c = 0; c < kHistoryColumnCount; ++c) {
+      if (c > 0) text += '\t';
+      text += HistoryCell(row, c);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string CsvField(std::string_view text) {
+  std::string field;
+  // A spreadsheet runs a cell that starts like a formula; the apostrophe makes it text.
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) field += '\'';
+  field += text;
+  if (field.find_first_of(";\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (const char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string HistoryCsv(const std::vector<HistoryTableRow>& rows, const Dictionary& dictionary) {
+  std::string text = "\xEF\xBB\xBF";
+  const auto header = HistoryHeader(dictionary);
+  for (int c = 0; c < kHistoryColumnCount; ++c) {
+    if (c > 0) text += ';';
+    text += CsvField(header[static_cast<std::size_t>(c)]);
+  }
+  text += "\r\n";
+  for (const HistoryTableRow& row : rows) {
+    for (int c = 0; c < kHistoryColumnCount; ++c) {
+      if (c > 0) text += ';';
+      text += CsvField(HistoryCell(row, c));
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace zev::session

@@ -1,0 +1,231 @@
+#include "session/history_window.h"
+
+#include <ctime>
+#include <utility>
+
+#include "files/log_file.h"
+#include "files/safe_save.h"
+#include "i18n/printable.h"
+
+namespace zev {
+namespace {
+
+std::string LocalDateTime(std::int64_t utc) {
+  const std::time_t when = static_cast<std::time_t>(utc);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+std::filesystem::path FromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// A file name made of a device's name: what a file system refuses becomes "_".
+std::string FileNameOf(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7f || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos) ? '_' : c;
+  }
+  return out.empty() ? "historia" : out;
+}
+
+}  // namespace
+
+HistoryWindowModel::HistoryWindowModel(Session& session, HistoryWindowView& view) : session_(session), view_(view) {
+  filter_.fill(true);
+}
+
+HistoryWindowModel::~HistoryWindowModel() { *alive_ = false; }
+
+// Runs `work(archive)` on the archive's thread; what it returns (a call on the model)
+// runs on the UI thread while the model lives.
+template <class F>
+void HistoryWindowModel::Job(F work) {
+  ArchiveWorker* archive = session_.Archive();
+  if (!archive) return;
+  ++pendingLoads_;
+  std::weak_ptr<bool> alive = alive_;
+  const Dispatcher post = session_.Poster();
+  HistoryWindowModel* self = this;
+  archive->Submit(
+      [work = std::move(work), alive, post, self](store::Archive& a) mutable {
+        auto then = work(a);
+        post([alive, self, then = std::move(then)]() mutable {
+          if (!alive.lock()) return;
+          --self->pendingLoads_;
+          then();
+        });
+      },
+      [alive, post, self](const store::ArchiveError& error) {
+        post([alive, self, error]() {
+          if (!alive.lock()) return;
+          --self->pendingLoads_;
+          self->Failed(error);
+        });
+      });
+}
+
+void HistoryWindowModel::Failed(const store::ArchiveError& error) {
+  SetStatus(session_.Show(Text("Historia niedostępna: %1", {session_.Show(error.reason())})));
+}
+
+void HistoryWindowModel::SetStatus(const std::string& text) { view_.HistoryStatusChanged(text); }
+
+void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
+  if (device) {
+    wanted_ = device;
+  } else if (chosen_ && *chosen_ < devices_.size()) {
+    wanted_ = devices_[*chosen_].id;
+  }
+  SetStatus(session_.Translate("Wczytywanie historii…"));
+  Job([this](store::Archive& archive) {
+    auto devices = archive.Devices();
+    // The list's texts are made on the UI thread, in the language of the moment.
+    return [this, devices = std::move(devices)]() {
+      devices_.clear();
+      chosen_.reset();
+      for (const store::DeviceSummary& d : devices) {
+        HistoryDeviceRow row;
+        row.id = d.id;
+        row.name = Printable(session_.Show(store::DeviceDisplayName(d)));
+        row.site = Printable(d.site);
+        if (d.lastDownloadUtc) row.lastDownload = LocalDateTime(*d.lastDownloadUtc);
+        row.records = std::to_string(d.distinctRecords);
+        row.labelName = d.name;
+        row.labelSite = d.site;
+        if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
+        devices_.push_back(std::move(row));
+      }
+      if (!chosen_ && !devices_.empty()) chosen_ = 0;
+      view_.DevicesChanged();
+      if (chosen_) {
+        LoadHistory();
+      } else {
+        history_.reset();
+        Rebuild();
+        SetStatus(session_.Translate("Historia nie zawiera jeszcze żadnego odczytu."));
+      }
+    };
+  });
+}
+
+void HistoryWindowModel::ChooseDevice(std::size_t index) {
+  if (index >= devices_.size()) return;
+  chosen_ = index;
+  wanted_ = devices_[index].id;
+  LoadHistory();
+}
+
+void HistoryWindowModel::LoadHistory() {
+  if (!chosen_) return;
+  const std::int64_t device = devices_[*chosen_].id;
+  SetStatus(session_.Translate("Wczytywanie historii…"));
+  Job([this, device](store::Archive& archive) {
+    auto history = std::make_shared<const store::Archive::History>(archive.DeviceHistory(device));
+    return [this, device, history]() {
+      // A later choice wins over a history still coming for an earlier one.
+      if (!chosen_ || devices_[*chosen_].id != device) return;
+      history_ = history;
+      Rebuild();
+      SetStatus({});
+    };
+  });
+}
+
+std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header() const {
+  return session::HistoryHeader(session_.Words());
+}
+
+void HistoryWindowModel::Rebuild() {
+  view_.RowsChanging();
+  if (history_) {
+    const StatusSelection selection = filterActive_ ? KindSelection(filter_) : StatusSelection().set();
+    rows_ = session::BuildHistoryTable(*history_, selection, session_.TableOptions());
+  } else {
+    rows_.clear();
+  }
+  view_.RowsChanged();
+}
+
+bool HistoryWindowModel::ApplyFilter(const FilterChecks& checks) {
+  bool any = false;
+  for (const bool checked : checks) any = any || checked;
+  if (!any) {
+    SetStatus(session_.Translate("Nie zaznaczono żadnego rodzaju zdarzeń."));
+    return false;
+  }
+  filter_ = checks;
+  filterActive_ = true;
+  Rebuild();
+  return true;
+}
+
+void HistoryWindowModel::ShowAll() {
+  filterActive_ = false;
+  Rebuild();
+}
+
+bool HistoryWindowModel::ExportCsv() {
+  if (!chosen_ || !history_) return false;
+  const std::filesystem::path proposed = FromUtf8(FileNameOf(devices_[*chosen_].name) + ".csv");
+  const auto target = session_.AskSaveName("Eksport do pliku CSV", proposed, ".csv");
+  if (!target) return false;
+  const std::string bytes = session::HistoryCsv(rows_, session_.Words());
+  if (const Text error = WriteFileAtomically(*target, bytes); !error.empty()) {
+    session_.WarnUser(error);
+    return false;
+  }
+  SetStatus(session_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
+  return true;
+}
+
+void HistoryWindowModel::WriteDownload(std::size_t row) {
+  if (row >= rows_.size() || rows_[row].download == 0) return;
+  const std::int64_t download = rows_[row].download;
+  // The name says which device and when: "Stacja 3 2026-09-12T08-15-00Z.zev".
+  std::string date = rows_[row].downloadDate;
+  for (char& c : date) {
+    if (c == ':') c = '-';
+  }
+  const std::filesystem::path proposed = FromUtf8(FileNameOf(devices_[*chosen_].name + " " + date) + ".zev");
+  const auto target = session_.AskSaveName("Zapisz jako", proposed, ".zev");
+  if (!target) return;
+  const std::filesystem::path path = *target;
+  Job([this, download, path](store::Archive& archive) {
+    // Written on the archive's thread: the image is the archive's, and the window waits
+    // for neither.
+    const LogImage image = archive.Image(download);
+    const Text error = WriteLogFile(path, image);
+    return [this, error, path]() {
+      if (!error.empty()) {
+        session_.WarnUser(error);
+        return;
+      }
+      SetStatus(session_.Show(Text("Zapisano: %1", {Utf8Of(path)})));
+    };
+  });
+}
+
+void HistoryWindowModel::Label(const std::string& name, const std::string& site) {
+  if (!chosen_) return;
+  const std::int64_t device = devices_[*chosen_].id;
+  Job([this, device, name, site](store::Archive& archive) {
+    archive.Label(device, name, site);
+    return [this, device]() { Load(device); };
+  });
+}
+
+}  // namespace zev

@@ -1,0 +1,105 @@
+// The history window, toolkit-neutral: the archive's devices (name, site, last
+// download, number of records), the chosen device's merged history as table rows
+// (newest first, with gap and conflict rows), the kind filter, an export of the
+// history as CSV, a recorded download written out as a .zev file again, and a device's
+// label. Everything that reads or writes the archive runs on the archive's thread; the
+// results come back on the UI thread, where the front end's window shows them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/history_table.h"
+#include "session/session.h"
+
+namespace zev {
+
+// One line of the device list, as shown (outside text made printable).
+struct HistoryDeviceRow {
+  std::int64_t id = 0;
+  std::string name;  // the label, or "Urządzenie bez nazwy 7"
+  std::string site;
+  std::string lastDownload;  // local time; "" when none
+  std::string records;       // distinct records
+  std::string labelName;     // the label as typed (for editing it), "" while unnamed
+  std::string labelSite;
+};
+
+// What the front end's history window shows of the model; every call on the UI thread.
+class HistoryWindowView {
+ public:
+  virtual void DevicesChanged() = 0;
+  // Around a change of Rows() (a model resets its view).
+  virtual void RowsChanging() = 0;
+  virtual void RowsChanged() = 0;
+  // The window's status line: loading, a failure, "Zapisano: PATH"; "" clears it.
+  virtual void HistoryStatusChanged(const std::string& text) = 0;
+
+ protected:
+  ~HistoryWindowView() = default;
+};
+
+class HistoryWindowModel {
+ public:
+  // The session must have an archive (Session::Archive()).
+  HistoryWindowModel(Session& session, HistoryWindowView& view);
+  ~HistoryWindowModel();
+  HistoryWindowModel(const HistoryWindowModel&) = delete;
+  HistoryWindowModel& operator=(const HistoryWindowModel&) = delete;
+
+  // Reads the device list and then opens `device` (or the device chosen before, or the
+  // first one).
+  void Load(std::optional<std::int64_t> device);
+  const std::vector<HistoryDeviceRow>& Devices() const { return devices_; }
+  std::optional<std::size_t> ChosenIndex() const { return chosen_; }
+  void ChooseDevice(std::size_t index);
+  // Whether a read of the archive is under way (the window shows so).
+  bool Loading() const { return pendingLoads_ > 0; }
+
+  // The table: the event table's ten columns, the download's date and the row's kind.
+  std::array<std::string, session::kHistoryColumnCount> Header() const;
+  const std::vector<session::HistoryTableRow>& Rows() const { return rows_; }
+  std::uint32_t Gaps() const { return history_ ? history_->merged.gaps : 0; }
+  std::uint32_t Conflicts() const { return history_ ? history_->merged.conflicts : 0; }
+
+  // The kind filter, as the main window's (FilterChecks); false when nothing is
+  // checked (the rows stay). Gap rows always show.
+  bool ApplyFilter(const FilterChecks& checks);
+  void ShowAll();
+  const FilterChecks& Filter() const { return filter_; }
+  bool FilterActive() const { return filterActive_; }
+
+  // "Eksport CSV": the rows shown, through the safe save; true when written.
+  bool ExportCsv();
+  // The download that brought row `row`, written out as a .zev file byte for byte as
+  // it was recorded.
+  void WriteDownload(std::size_t row);
+  // A dated label for the chosen device (stored exactly as typed).
+  void Label(const std::string& name, const std::string& site);
+
+ private:
+  template <class F>
+  void Job(F work);
+  void Failed(const store::ArchiveError& error);
+  void LoadHistory();
+  void Rebuild();
+  void SetStatus(const std::string& text);
+
+  Session& session_;
+  HistoryWindowView& view_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::vector<HistoryDeviceRow> devices_;
+  std::optional<std::size_t> chosen_;
+  std::optional<std::int64_t> wanted_;
+  std::shared_ptr<const store::Archive::History> history_;
+  std::vector<session::HistoryTableRow> rows_;
+  FilterChecks filter_;
+  bool filterActive_ = false;
+  int pendingLoads_ = 0;
+};
+
+}  // namespace zev
