@@ -160,7 +160,14 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   resize(1100, 640);
 }
 
-HistoryWindow::~HistoryWindow() = default;
+HistoryWindow::~HistoryWindow() {
+  // The widgets go after the model they show: nothing may read it while they do.
+  filling_ = true;
+  hide();
+  historyTable_->setModel(nullptr);
+  delete rows_;
+  rows_ = nullptr;
+}
 
 void HistoryWindow::ShowTexts() {
   auto t = [&](const char* key) { return Qs(session_.Translate(key)); };

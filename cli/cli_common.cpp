@@ -9,6 +9,7 @@
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
+#include "log/filter_kinds.h"
 
 namespace zev::cli {
 
@@ -183,6 +184,37 @@ int UsageError(std::string_view command, std::string_view message) {
   PrintError(message);
   WriteStderr("(see zevlog " + std::string(command) + " --help)\n");
   return kExitUsage;
+}
+
+std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& error) {
+  StatusSelection selection;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
+    if (item == "other") {
+      // The filter dialog's "Inne rodzaje".
+      selection |= OtherKinds();
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+      continue;
+    }
+    long long code = 0;
+    const bool ok = item.size() <= 3 && ParseNumber(item, 0, 999, code);
+    bool known = false;
+    if (ok) {
+      for (const FilterKind& kind : kFilterKinds) known = known || kind.code == code;
+    }
+    if (!ok || !known) {
+      error = "--only: '" + std::string(item) +
+              "' is not an event kind code; use 1,3,4,9,65,66,67,68,129,130,131,132 or other";
+      return std::nullopt;
+    }
+    selection.set(code);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return selection;
 }
 
 }  // namespace zev::cli

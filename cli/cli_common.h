@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "i18n/dictionary.h"
+#include "log/event_table.h"
 
 namespace zev::cli {
 
@@ -78,6 +79,11 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, std::initializer_list<Opti
 
 // A decimal number lo..hi written in digits only (no sign, no spaces, at most 12 digits).
 bool ParseNumber(std::string_view text, long long lo, long long hi, long long& out);
+
+// The event kinds of "--only CODES" (show, export, history show/export): codes among
+// the filter dialog's kinds, comma-separated, and "other" for every kind without a box
+// of its own. Nothing, and `error` set, when a code is malformed or not such a kind.
+std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& error);
 
 enum class Language { Polish, English };
 

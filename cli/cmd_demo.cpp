@@ -3,7 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +27,11 @@
 #include "log/event_table.h"
 #include "log/grid.h"
 #include "log/log_image.h"
+#include "log/record_tally.h"
 #include "log/sample_log.h"
 #include "session/log_view.h"
 #include "sim/device_sim.h"
+#include "store/archive.h"
 #endif
 
 namespace zev::cli {
@@ -39,7 +45,9 @@ constexpr const char* kDemoHelp =
     "\n"
     "Starts the device simulator with a full ring of 5000 records on a pseudo-terminal,\n"
     "downloads it through the serial code at the pace of a 115200 bit/s line, saves\n"
-    "demo.zev, exports demo.csv in the current folder and prints the newest rows.\n";
+    "demo.zev, exports demo.csv in the current folder and prints the newest rows. The\n"
+    "download is kept in a throw-away history beside them, removed again at the end:\n"
+    "the demo never touches the user's own history.\n";
 
 void PrintRows(const Grid& grid, std::size_t rows) {
   std::vector<std::size_t> width(kColumnCount, 0);
@@ -57,6 +65,35 @@ void PrintRows(const Grid& grid, std::size_t rows) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     WriteStdout(line + "\n");
   }
+}
+
+// Keeps the download in a history of its own, in a folder beside the demo's files that
+// is removed again: what zevlog download does after a save, shown without touching the
+// user's own history. Returns what to print; a history in trouble only says so.
+std::string RecordInThrowAwayHistory(const LogImage& image, const Dictionary& dictionary) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  const fs::path folder = fs::current_path(ignored) / (".zev-demo-history-" + std::to_string(std::random_device{}()));
+  std::string said;
+  try {
+    auto archive = store::OpenSqliteArchive(folder / "archive.sqlite");
+    store::DownloadFacts facts;
+    facts.takenUtc = static_cast<std::int64_t>(std::time(nullptr));
+    facts.port = "demo";
+    facts.programVersion = ZEV_VERSION;
+    facts.tally = TallyRecords(image);
+    const store::RecordedDownload recorded = archive->Record(image, facts, {});
+    const store::DeviceSummary device = archive->Device(recorded.device);
+    said = dictionary.Show(Text("Nowe urządzenie w historii: %1", {Printable(dictionary.Show(store::DeviceDisplayName(device)))})) +
+           " (" + std::to_string(device.distinctRecords) + ")\n";
+  } catch (const std::exception& e) {
+    const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e);
+    said = dictionary.Show(Text("Historia nie została zaktualizowana: %1",
+                                {archiveError ? dictionary.Show(archiveError->reason()) : Printable(e.what())})) +
+           "\n";
+  }
+  fs::remove_all(folder, ignored);
+  return said;
 }
 
 }  // namespace
@@ -113,6 +150,7 @@ int Demo(const Args& args) {
   WriteStdout("Device " + Printable(d.device) + ": " + dictionary.Show(CountText(d.result.tally)) + ", newest " +
               std::to_string(image.header.newestIndex) + "; saved demo.zev and demo.csv\n\n");
   PrintRows(grid, 10);
+  WriteStdout("\n" + RecordInThrowAwayHistory(image, dictionary));
   return kExitDone;
 }
 

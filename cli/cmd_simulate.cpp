@@ -25,8 +25,9 @@ namespace zev::cli {
 namespace {
 
 constexpr const char* kSimulateHelp =
-    "Usage: zevlog simulate [--records N] [--newest N] [--from FILE.zev] [--pace BAUD]\n"
-    "                       [--layout rising|reversed] [--fault SPEC]... [--lang pl|en]\n"
+    "Usage: zevlog simulate [--records N] [--newest N] [--from FILE.zev] [--advance K]\n"
+    "                       [--pace BAUD] [--layout rising|reversed] [--fault SPEC]...\n"
+    "                       [--lang pl|en]\n"
     "\n"
     "Answers as a ZEV device on a new pseudo-terminal, prints the terminal's path on\n"
     "standard output and serves until interrupted (Ctrl-C or SIGTERM) or until a\n"
@@ -36,6 +37,10 @@ constexpr const char* kSimulateHelp =
     "  --newest N     number of the newest record (default 1234, or N if fewer)\n"
     "  --from FILE    serve the version text, the parameters and the records of an\n"
     "                 existing .zev file instead of generated ones\n"
+    "  --advance K    the device has written K new records since: after its newest,\n"
+    "                 wrapping after the last record, each a new event dated after\n"
+    "                 the one before (the same K gives the same records every time);\n"
+    "                 for trying zevlog download --new against a log downloaded before\n"
     "  --pace BAUD    send at the byte rate of a BAUD bit/s line (10 bits a byte); a\n"
     "                 reply starts once its request has arrived, as on a real line;\n"
     "                 default: as fast as the terminal takes it\n"
@@ -69,12 +74,13 @@ int BadArgument(const Args& args, std::size_t at) {
 int Simulate(const Args& args) {
   const ArgsRead read = ReadArgs(args,
                                  {{"--help", false}, {"-h", false}, {"--records", true}, {"--newest", true},
-                                  {"--from", true}, {"--pace", true}, {"--layout", true}, {"--fault", true},
+                                  {"--from", true}, {"--advance", true}, {"--pace", true}, {"--layout", true}, {"--fault", true},
                                   {"--lang", true}},
                                  ArgSyntax::OptionsOnly);
   long long records = 5000;
   std::optional<long long> newest;
   long long pace = 0;
+  long long advance = 0;
   sim::PageLayout layout = sim::PageLayout::Rising;
   std::vector<sim::FaultRule> faults;
   // The options are taken in their order: --help, or the first one that is wrong, ends
@@ -93,6 +99,8 @@ int Simulate(const Args& args) {
       long long n = 0;
       if (!ParseNumber(v, 0, 65535, n)) return UsageError("simulate", "--newest takes 0..65535");
       newest = n;
+    } else if (a == "--advance") {
+      if (!ParseNumber(v, 0, 10'000'000, advance)) return UsageError("simulate", "--advance takes 0..10000000");
     } else if (a == "--pace") {
       if (!ParseNumber(v, 0, 4'000'000, pace)) return UsageError("simulate", "--pace takes a speed in bit/s");
     } else if (a == "--layout") {
@@ -119,6 +127,7 @@ int Simulate(const Args& args) {
     const auto r = static_cast<std::uint32_t>(records);
     image = MakeSampleLog(r, static_cast<std::uint32_t>(newest.value_or(std::min<long long>(1234, records))));
   }
+  sim::AdvanceRing(image, static_cast<std::uint32_t>(advance), 1);
   sim::DeviceSimulator device(image);
   std::string error;
   if (!device.Create(error)) {

@@ -54,5 +54,6 @@ int Download(const Args& args);  // cli/cmd_download.cpp
 int Simulate(const Args& args);  // cli/cmd_simulate.cpp
 int Demo(const Args& args);      // cli/cmd_demo.cpp
 int Ports(const Args& args);     // cli/cmd_ports.cpp
+int History(const Args& args);   // cli/cmd_history.cpp
 
 }  // namespace zev::cli

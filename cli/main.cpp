@@ -17,7 +17,10 @@ constexpr const char* kHelp =
     "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
     "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
-    "                  [--keep-partial] [--oldest-first]\n"
+    "                  [--keep-partial] [--oldest-first] [--new] [--device NAME]\n"
+    "                  [--archive PATH]\n"
+    "  zevlog history list|show|export|get|import|label|check|forget ...\n"
+    "                 (zevlog history --help describes them)\n"
     "  zevlog ports [--tsv] [--lang pl|en]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
@@ -30,7 +33,10 @@ constexpr const char* kHelp =
     "          (Windows-1250, CR LF); -o - writes it to standard output.\n"
     "download  reads the whole log of the device on PORT (COM1..COM20 or a device\n"
     "          path such as /dev/ttyUSB0, as zevlog ports lists them) and saves it to\n"
-    "          FILE.zev; Ctrl-C cancels.\n"
+    "          FILE.zev; Ctrl-C cancels. Then it keeps the download in the history\n"
+    "          (--archive PATH; --new reads only the records the history lacks).\n"
+    "history   the devices and every download kept of each: merged histories, gaps\n"
+    "          where records were overwritten unread, imports, labels, exports.\n"
     "ports     lists the serial ports this computer has, USB adapters first, with\n"
     "          what each is and whether it can be used now (busy, no permission);\n"
     "          --tsv for scripts. No port is opened to find this out.\n"
@@ -76,6 +82,7 @@ int main(int argc, char** argv) {
   if (command == "simulate") return Simulate(rest);
   if (command == "demo") return Demo(rest);
   if (command == "ports") return Ports(rest);
+  if (command == "history") return History(rest);
   PrintError("unknown command '" + command + "' (see zevlog --help)");
   return kExitUsage;
 }

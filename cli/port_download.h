@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/terminal_host.h"
 #include "i18n/dictionary.h"
 #include "link/download.h"
 #include "log/log_image.h"
@@ -22,10 +23,11 @@ struct PortDownload {
 // Opens the port, runs the download with its progress on the terminal and Ctrl-C
 // cancelling, and closes the port again (which gives the line its settings back). The
 // end warning goes to standard error and the download's own ending to `exit`; the
-// log's lines go to `log` (may be null), which is closed.
+// log's lines go to `log` (may be null), which is closed. `prior` answers a download of
+// only the new records (DownloadOptions::onlyNew).
 PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
                           const DownloadOptions& options, LogImage& image, std::FILE* log, const std::string& logName,
-                          ExitCode& exit);
+                          ExitCode& exit, PriorImageSource prior = {});
 
 // "N z M rekordów": what arrived of what the device holds.
 Text CountText(const RecordTally& tally);

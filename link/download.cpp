@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "i18n/cp1250.h"
 #include "link/protocol.h"
@@ -52,6 +56,79 @@ std::string MarkedNumbers(const std::array<std::uint8_t, kPageBufferSize>& page)
   return numbers.empty() ? std::string("-") : numbers;
 }
 
+// A record as a page carries it: marker, number and the 23 data bytes, the filler bytes
+// zero. A record kept from an earlier download is compared, and laid into the image, in
+// this form, so that the image equals what reading its page again would give.
+EventRecord AsOnTheWire(EventRecord record) {
+  record.filler1 = {};
+  record.filler2 = 0;
+  return record;
+}
+
+std::uint32_t PageOfRecord(std::uint32_t record) { return (record - 1) / kRecordsPerPage; }
+
+// Which pages a download of only the new records asks, in the order it asks them.
+struct NewPagesPlan {
+  std::uint32_t newRecords = 0;             // d
+  std::vector<std::uint32_t> nine;          // the records to compare, newest first
+  std::vector<std::uint32_t> verification;  // their pages
+  std::vector<std::uint32_t> newPages;      // further pages holding new records, newest first
+  std::vector<std::uint32_t> holePages;     // further pages holding records the prior lacks
+};
+
+// The plan for building on `prior`, or why the whole ring must be read. A record is in
+// the new image only if it came off the line now or its identity with the prior's
+// record follows from the nine compared records: the device writes its ring in order,
+// so while fewer than C - 9 records were written since, the records older than the nine
+// are untouched.
+std::optional<IncrementalFallback> PlanNewPages(const LogHeader& now, const LogImage& prior, NewPagesPlan& plan) {
+  const LogHeader& before = prior.header;
+  if (VersionBytes(before) != VersionBytes(now) || before.recordCount != now.recordCount ||
+      before.firstPage != now.firstPage) {
+    return IncrementalFallback::OtherParameters;
+  }
+  const std::uint32_t count = now.recordCount;
+  const std::uint32_t n1 = before.newestIndex;
+  const std::uint32_t n2 = now.newestIndex;
+  if (count < kRecordsPerPage || n1 < 1 || n1 > count) return IncrementalFallback::PriorLacksRecords;
+  std::uint32_t r = n1;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k, r = NextOlder(r, count)) {
+    if (!HoldsRecord(prior.memory, r)) return IncrementalFallback::PriorLacksRecords;
+    plan.nine.push_back(r);
+  }
+  if (n2 < 1 || n2 > count) return IncrementalFallback::NewestOutsideRing;
+  const std::uint32_t d = static_cast<std::uint32_t>((std::uint64_t{n2} + count - n1) % count);
+  // The ninth-newest record of the prior would be overwritten by the (C - 8)th new one:
+  // beyond that no compared record could tell a wrap from none.
+  if (d > count - kRecordsPerPage) return IncrementalFallback::TooManyNewRecords;
+  plan.newRecords = d;
+
+  std::vector<bool> asked(PageCount(count), false);
+  auto take = [&](std::uint32_t j, std::vector<std::uint32_t>& into) {
+    if (asked[j]) return;
+    asked[j] = true;
+    into.push_back(j);
+  };
+  for (std::uint32_t record : plan.nine) take(PageOfRecord(record), plan.verification);
+  // Records beyond the memory's last slot cannot be kept, so their pages are not asked.
+  const std::uint32_t keepLast = std::min(count, kRecordSlots - 1);
+  r = n2;
+  for (std::uint32_t i = 0; i < d; ++i, r = NextOlder(r, count)) {
+    if (r <= keepLast) take(PageOfRecord(r), plan.newPages);
+  }
+  for (std::uint32_t j : NewestFirstPageOrder(count, n2)) {
+    if (asked[j]) continue;
+    const auto [first, last] = RecordsOfPage(j, count);
+    for (std::uint32_t record = first; record <= std::min(last, keepLast); ++record) {
+      if (!HoldsRecord(prior.memory, record)) {
+        take(j, plan.holePages);
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // How the download goes through the pages, and what it has learnt of the device's
 // layout on the way.
 enum class Layout {
@@ -94,11 +171,13 @@ class Download {
   Handshaken Handshake();
   Handshaken HandshakePasses(ReplyResult result, std::uint32_t awaited);
   DownloadOutcome Pages();
+  DownloadOutcome AllPages();
+  std::optional<IncrementalFallback> NewPagesOnly(const LogImage* prior, std::optional<DownloadOutcome>& ended);
   ReplyResult ReadPage(std::uint32_t page, std::uint32_t awaited);
   ReplyResult FetchPage(std::uint32_t page);
-  void StorePage(std::uint32_t page, std::uint32_t index);
+  void StorePage(std::uint32_t page, std::uint32_t index, const std::array<std::uint8_t, kPageBufferSize>& data);
   bool LayoutHolds(std::uint32_t index) const;
-  void ReportPages(const Clock::time_point& start);
+  void ReportPages();
   DownloadOutcome Cancelled();
   DownloadOutcome Vanished();
   DownloadOutcome CommunicationError(ReplyResult result, const char* line);
@@ -122,6 +201,9 @@ class Download {
   Layout layout_ = Layout::Unknown;
   std::uint32_t pagesStored_ = 0;
   std::uint32_t pagesDone_ = 0;
+  // The pages this download will ask, as the progress reports it.
+  std::uint32_t pagesTotal_ = 0;
+  Clock::time_point pagesStart_{};
   std::uint32_t recordsHeld_ = 0;
   // For each slot, 1 + the index of the page that stored its record in this download;
   // 0: none yet.
@@ -313,17 +395,19 @@ bool Download::LayoutHolds(std::uint32_t index) const {
   return marked > 0;
 }
 
-// Stores the records of page index `index` (page number `page`), now in pageBuffer.
+// Stores the records of page index `index` (page number `page`), whose data are `data`
+// (pageBuffer, or a page kept aside while the records to compare were checked).
 // Two different records with one number are never silent: while the layout is learned
 // the record from the page that owns the number stays, otherwise the later one is
 // stored; either way the conflict is logged and kept in the result.
-void Download::StorePage(std::uint32_t page, std::uint32_t index) {
+void Download::StorePage(std::uint32_t page, std::uint32_t index,
+                         const std::array<std::uint8_t, kPageBufferSize>& data) {
   Log("Page " + Num(page) + " OK");
   ++pagesStored_;
   LogImage& image = image_;
   const std::uint32_t firstPage = image.header.firstPage;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
-    const WireRecord r = PageRecord(image.header.pageBuffer, k);
+    const WireRecord r = PageRecord(data, k);
     if (!r.marked || r.index >= kRecordSlots) continue;
     std::uint32_t& from = storedFrom_[r.index];
     bool store = true;
@@ -342,16 +426,16 @@ void Download::StorePage(std::uint32_t page, std::uint32_t index) {
   }
 }
 
-void Download::ReportPages(const Clock::time_point& start) {
+void Download::ReportPages() {
   const LogHeader& h = image_.header;
   PageProgress progress;
   progress.pagesDone = pagesDone_;
   progress.pagesStored = pagesStored_;
-  progress.pagesTotal = PageCount(h.recordCount);
+  progress.pagesTotal = pagesTotal_;
   progress.recordsSoFar = recordsHeld_;
   progress.recordsExpected = std::min(h.recordCount, kRecordSlots - 1);
   if (pagesDone_ > 0 && pagesDone_ < progress.pagesTotal) {
-    const double perPage = std::chrono::duration<double>(Clock::now() - start).count() / pagesDone_;
+    const double perPage = std::chrono::duration<double>(Clock::now() - pagesStart_).count() / pagesDone_;
     progress.remaining = std::chrono::seconds(std::lround(perPage * (progress.pagesTotal - pagesDone_)));
   } else if (pagesDone_ > 0) {
     progress.remaining = std::chrono::seconds(0);
@@ -365,7 +449,141 @@ DownloadOutcome Download::CommunicationError(ReplyResult result, const char* lin
   return DownloadOutcome::CommunicationError;
 }
 
+// The pages: only the new ones when asked and the last download allows, otherwise (or
+// when that turns out impossible) the whole ring.
 DownloadOutcome Download::Pages() {
+  if (!options_.onlyNew) return AllPages();
+  result_.incremental.asked = true;
+  const std::shared_ptr<const LogImage> prior = link_.host.PriorImageFor(image_.header);
+  // The host may have waited for the user to choose a device.
+  if (link_.host.CancelRequested()) return Cancelled();
+  SetPhase(DownloadPhase::Pages);
+  pagesStart_ = Clock::now();
+  std::optional<DownloadOutcome> ended;
+  const std::optional<IncrementalFallback> reason = NewPagesOnly(prior.get(), ended);
+  if (ended) return *ended;
+  result_.incremental.fallback = reason;
+  Log(IncrementalFallbackText(*reason));
+  // Nothing of the pages compared was stored; the whole ring starts from an empty memory
+  // as any download does.
+  ClearEventMemory(image_.memory);
+  std::fill(storedFrom_.begin(), storedFrom_.end(), 0);
+  recordsHeld_ = 0;
+  return AllPages();
+}
+
+// Reads the pages holding the nine records up to the prior's newest and compares them;
+// when all agree, lays the prior's records into the image and reads the pages of the
+// new records and of the records the prior lacks. Returns why the whole ring must be
+// read instead, or nothing with `ended` set once the download has ended here (done,
+// cancelled, failed).
+std::optional<IncrementalFallback> Download::NewPagesOnly(const LogImage* prior,
+                                                          std::optional<DownloadOutcome>& ended) {
+  if (prior == nullptr) return IncrementalFallback::NoCandidate;
+  NewPagesPlan plan;
+  if (const auto reason = PlanNewPages(image_.header, *prior, plan)) return reason;
+  IncrementalReport& report = result_.incremental;
+  report.newRecords = plan.newRecords;
+  const LogHeader& h = image_.header;
+  const std::uint32_t count = h.recordCount;
+  const std::uint32_t firstPage = h.firstPage;
+  pagesTotal_ = static_cast<std::uint32_t>(plan.verification.size() + plan.newPages.size() + plan.holePages.size());
+  Log(Text("Odczyt tylko nowych rekordów: nowe rekordy: %1, strony do odczytu: %2",
+           {std::to_string(plan.newRecords), std::to_string(pagesTotal_)}));
+  ReportPages();
+
+  // The pages compared are kept aside: their records are stored only once all nine
+  // agree, and pageBuffer goes on holding the last reply read.
+  std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, kPageBufferSize>>> compared;
+  for (std::uint32_t j : plan.verification) {
+    const std::uint32_t page = PageNumber(firstPage, j);
+    const ReplyResult result = FetchPage(page);
+    if (result == ReplyResult::Cancelled) {
+      ended = Cancelled();
+      return std::nullopt;
+    }
+    if (result == ReplyResult::Vanished) {
+      ended = Vanished();
+      return std::nullopt;
+    }
+    ++pagesDone_;
+    ++report.verificationPages;
+    ReportPages();
+    // The whole ring is read after this: it has its own ways with a page that fails
+    // (the partial last page left out, rising order for a device that serves no other),
+    // and a failed compare says nothing about the records.
+    if (result != ReplyResult::Ok) return IncrementalFallback::VerificationFailed;
+    for (std::uint32_t r : plan.nine) {
+      if (PageOfRecord(r) != j) continue;
+      const WireRecord w = PageRecord(h.pageBuffer, (r - 1) % kRecordsPerPage);
+      if (!w.marked || w.index != r || w.record != AsOnTheWire(prior->memory[r])) {
+        Log(Text("Rekord %1 różni się od zapisanego w ostatnim odczycie", {std::to_string(r)}));
+        return IncrementalFallback::VerificationChanged;
+      }
+    }
+    compared.emplace_back(j, h.pageBuffer);
+  }
+
+  // All nine agree: the device is the prior's, and its records older than the new ones
+  // are the prior's. The prior's records in the places of new ones were overwritten since:
+  // they are left out, so that a page of new records that never comes shows as missing,
+  // never as an old record in a new one's place.
+  report.used = true;
+  report.newPages = static_cast<std::uint32_t>(plan.newPages.size());
+  report.holePages = static_cast<std::uint32_t>(plan.holePages.size());
+  result_.order = PageOrder::NewestFirst;
+  layout_ = Layout::Learned;
+  const std::uint32_t keepLast = std::min(count, kRecordSlots - 1);
+  const std::uint32_t n1 = prior->header.newestIndex;
+  for (std::uint32_t r = 1; r <= keepLast; ++r) {
+    const std::uint32_t ahead = static_cast<std::uint32_t>((std::uint64_t{r} + count - n1) % count);
+    if (!HoldsRecord(prior->memory, r) || (ahead >= 1 && ahead <= plan.newRecords)) continue;
+    image_.memory[r] = AsOnTheWire(prior->memory[r]);
+    ++recordsHeld_;
+  }
+  for (const auto& [j, data] : compared) StorePage(PageNumber(firstPage, j), j, data);
+  ReportPages();
+
+  std::vector<std::uint32_t> rest = plan.newPages;
+  rest.insert(rest.end(), plan.holePages.begin(), plan.holePages.end());
+  const std::uint32_t pages = PageCount(count);
+  for (std::uint32_t j : rest) {
+    const std::uint32_t page = PageNumber(firstPage, j);
+    const ReplyResult result = FetchPage(page);
+    if (result == ReplyResult::Cancelled) {
+      ended = Cancelled();
+      return std::nullopt;
+    }
+    if (result == ReplyResult::Vanished) {
+      ended = Vanished();
+      return std::nullopt;
+    }
+    if (result == ReplyResult::Ok) {
+      StorePage(page, j, h.pageBuffer);
+      ++pagesDone_;
+      ReportPages();
+      continue;
+    }
+    if (j + 1 == pages && count % kRecordsPerPage != 0) {
+      // As in the whole ring: a device that does not serve its partial last page.
+      Log(Text("Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)", {Num(page), Num(result)}));
+      ++pagesDone_;
+      ReportPages();
+      continue;
+    }
+    result_.cause = FailureCause::PageKeptFailing;
+    result_.failedPage = page;
+    result_.failedRecords = RecordsOfPage(j, count);
+    ended = CommunicationError(result, "GetPage breake error");
+    return std::nullopt;
+  }
+  Log("Koniec");
+  Count();
+  ended = DownloadOutcome::Done;
+  return std::nullopt;
+}
+
+DownloadOutcome Download::AllPages() {
   const LogHeader& h = image_.header;
   DownloadHost& host = link_.host;
   const std::uint32_t recordCount = h.recordCount;
@@ -382,7 +600,12 @@ DownloadOutcome Download::Pages() {
     Log(OversizedRingText(ring));
     host.RingBeyondMemory(ring);
   }
-  SetPhase(DownloadPhase::Pages);
+  if (phase_ != DownloadPhase::Pages) {
+    SetPhase(DownloadPhase::Pages);
+    pagesStart_ = Clock::now();
+  }
+  // After pages read to compare, the whole ring follows them in the same count.
+  pagesTotal_ = pagesDone_ + pages;
 
   // Newest first, so that a download cut short holds the newest records; the layout
   // that order relies on is checked on the first page stored.
@@ -409,8 +632,7 @@ DownloadOutcome Download::Pages() {
     result_.order = PageOrder::NewestFirst;
   }
 
-  const Clock::time_point start = Clock::now();
-  ReportPages(start);
+  ReportPages();
   while (!queue.empty()) {
     const std::uint32_t j = queue.front();
     queue.pop_front();
@@ -432,9 +654,9 @@ DownloadOutcome Download::Pages() {
           risingFrom(finished);
         }
       }
-      StorePage(page, j);
+      StorePage(page, j, image_.header.pageBuffer);
       ++pagesDone_;
-      ReportPages(start);
+      ReportPages();
       continue;
     }
     if (j + 1 == pages && lastIsPartial) {
@@ -444,7 +666,7 @@ DownloadOutcome Download::Pages() {
       Log(Text("Ostatnia, niepełna strona %1 nie została odczytana (błąd %2)", {Num(page), Num(result)}));
       finished[j] = true;
       ++pagesDone_;
-      ReportPages(start);
+      ReportPages();
       continue;
     }
     if (layout_ == Layout::Unchecked && j != 0) {
@@ -525,6 +747,33 @@ DownloadResult Download::Run() {
 
 std::uint32_t PageCount(std::uint32_t recordCount) {
   return recordCount / kRecordsPerPage + (recordCount % kRecordsPerPage != 0 ? 1 : 0);
+}
+
+Text IncrementalFallbackText(IncrementalFallback reason) {
+  switch (reason) {
+    case IncrementalFallback::NoCandidate:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: w historii nie ma urządzenia o tej wersji i tych "
+                  "parametrach; odczyt wszystkich stron");
+    case IncrementalFallback::OtherParameters:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: wersja, liczba rekordów lub pierwsza strona różnią się "
+                  "od ostatniego odczytu; odczyt wszystkich stron");
+    case IncrementalFallback::PriorLacksRecords:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: w ostatnim odczycie brakuje dziewięciu rekordów do "
+                  "porównania; odczyt wszystkich stron");
+    case IncrementalFallback::TooManyNewRecords:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: nowych rekordów jest tyle, że pierścień mógł zostać "
+                  "zapisany w całości od ostatniego odczytu; odczyt wszystkich stron");
+    case IncrementalFallback::VerificationChanged:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: rekord z ostatniego odczytu jest teraz inny; odczyt "
+                  "wszystkich stron");
+    case IncrementalFallback::VerificationFailed:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: strona z rekordami do porównania nie dała się odczytać; "
+                  "odczyt wszystkich stron");
+    case IncrementalFallback::NewestOutsideRing:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: najnowszy rekord urządzenia leży poza pierścieniem; "
+                  "odczyt wszystkich stron");
+  }
+  return Text("Odczyt tylko nowych rekordów niemożliwy: odczyt wszystkich stron");
 }
 
 Text OversizedRingText(const OversizedRing& ring) {

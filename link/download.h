@@ -72,6 +72,8 @@ enum class IncrementalFallback {
   TooManyNewRecords,    // more new records than leave nine to compare: a wrap cannot be excluded
   VerificationChanged,  // a record of the last download reads differently now
   VerificationFailed,   // a page holding the records to compare could not be read
+  NewestOutsideRing,    // the device names a newest record outside 1..recordCount: which
+                        // records are new cannot be told
 };
 
 // What a download of only the new records did.

@@ -187,6 +187,106 @@ std::optional<FaultRule> ParseFault(std::string_view text, std::string& error) {
   return rule;
 }
 
+namespace {
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int DaysInMonth(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A record's clock, as a calendar moment that can step forward.
+struct RecordClock {
+  int year = 2026, month = 12, day = 1, hour = 8, minute = 0, second = 0;
+
+  // The record's own time when it is a real one; otherwise the default.
+  static RecordClock Of(const EventRecord& e) {
+    RecordClock c;
+    const int year = 2000 + e.year;
+    if (e.month < 1 || e.month > 12 || e.day < 1 || e.day > DaysInMonth(e.month, year) || e.hour > 23 ||
+        e.minute > 59 || e.second > 59) {
+      return c;
+    }
+    c.year = year;
+    c.month = e.month;
+    c.day = e.day;
+    c.hour = e.hour;
+    c.minute = e.minute;
+    c.second = e.second;
+    return c;
+  }
+  void Forward(int minutes) {
+    minute += minutes;
+    hour += minute / 60;
+    minute %= 60;
+    day += hour / 24;
+    hour %= 24;
+    while (day > DaysInMonth(month, year)) {
+      day -= DaysInMonth(month, year);
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+    // The record keeps two digits of the year; a clock run past 2255 starts over, as
+    // the device's own would.
+    if (year > 2255) year = 2000;
+  }
+};
+
+// Same generator as the sample logs', so the carried bytes look alike.
+struct Lcg {
+  std::uint32_t state;
+  std::uint8_t Byte() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  }
+  int Range(int lo, int hi) { return lo + Byte() % (hi - lo + 1); }
+};
+
+constexpr std::array<std::uint8_t, 10> kNewKinds = {1, 1, 65, 1, 3, 1, 4, 66, 1, 7};
+
+}  // namespace
+
+void AdvanceRing(LogImage& image, std::uint32_t count, std::uint32_t seed) {
+  const std::uint32_t ring = image.header.recordCount;
+  if (ring == 0 || count == 0) return;
+  std::uint32_t r = image.header.newestIndex;
+  if (r < 1 || r > ring) r = ring;  // the next one written is then record 1
+  RecordClock clock = IsShownSlot(r) && image.memory[r].marker == kRecordMarker ? RecordClock::Of(image.memory[r])
+                                                                              : RecordClock{};
+  Lcg rng{seed * 2246822519u + 0x9E3779B9u};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    r = r == ring ? 1 : r + 1;
+    clock.Forward(rng.Range(1, 240));
+    clock.second = rng.Range(0, 59);
+    if (!IsShownSlot(r)) continue;
+    EventRecord e = image.memory[r];
+    const EventRecord old = e;
+    e.marker = kRecordMarker;
+    e.recordIndex = r;
+    e.status = kNewKinds[(k + seed) % kNewKinds.size()];
+    e.resistance = static_cast<std::uint8_t>(rng.Range(3, 250));
+    for (auto& b : e.extra1) b = rng.Byte();
+    e.second = static_cast<std::uint8_t>(clock.second);
+    e.minute = static_cast<std::uint8_t>(clock.minute);
+    e.hour = static_cast<std::uint8_t>(clock.hour);
+    e.day = static_cast<std::uint8_t>(clock.day);
+    e.month = static_cast<std::uint8_t>(clock.month);
+    e.year = static_cast<std::uint8_t>(clock.year - 2000);
+    e.usz = static_cast<std::int8_t>(rng.Range(-20, 120));
+    e.alarm = static_cast<std::uint8_t>(rng.Range(0, 3) == 3 ? rng.Range(1, 255) : 0);
+    e.supply5V = static_cast<std::uint8_t>(rng.Range(47, 53));
+    e.supply12V = static_cast<std::uint8_t>(rng.Range(114, 126));
+    e.supplyD12V = static_cast<std::uint8_t>(rng.Range(110, 128));
+    for (auto& b : e.extra2) b = rng.Byte();
+    // A new record is a new event: it must never read as the one it replaces.
+    if (e == old) e.extra2[0] = static_cast<std::uint8_t>(e.extra2[0] + 1);
+    image.memory[r] = e;
+  }
+  image.header.newestIndex = r;
+}
+
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page) {
   std::array<std::uint8_t, kPageBufferSize> data{};
   const std::uint64_t j = (page - image.header.firstPage) & 0xFFFF;

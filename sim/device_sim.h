@@ -78,6 +78,16 @@ extern const char* const kFaultHelp;
 // sent unmarked with their index; bytes 234..255 are 0.
 std::array<std::uint8_t, kPageBufferSize> PageData(const LogImage& image, std::uint32_t page);
 
+// The device writes `count` new records after its newest, as it does between two visits:
+// record newestIndex + 1 onward, wrapping to 1 after recordCount, each a plausible event
+// (every kind in turn, voltages and resistances in their ranges, pseudo-random carried
+// bytes) dated a few minutes to hours after the one before it, always a real calendar
+// date and time, and never equal to the record it overwrites; newestIndex ends on the
+// last one written. Numbers of 5000 or more advance the ring without a slot to keep.
+// The same image, count and seed give the same records on every host. A ring of no
+// records, or a newest outside it, starts from record 1.
+void AdvanceRing(LogImage& image, std::uint32_t count, std::uint32_t seed);
+
 // One reply frame with its checksum.
 std::vector<std::uint8_t> ReplyFrame(std::uint8_t type, std::span<const std::uint8_t> payload);
 

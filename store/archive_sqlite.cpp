@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "i18n/printable.h"
 #include "store/archive.h"
@@ -285,8 +286,156 @@ CREATE TABLE tombstones(
   forgotten_utc INTEGER NOT NULL
 );
 )sql",
+      // 2: each device's merged history kept ready (derived data, rebuilt from the
+      // downloads whenever they change or the merge rules do), so that opening a long
+      // history reads one row instead of merging a hundred images.
+      R"sql(
+CREATE TABLE merged_histories(
+  device INTEGER PRIMARY KEY REFERENCES devices(id),
+  merge_version INTEGER NOT NULL,
+  downloads TEXT NOT NULL,
+  distinct_records INTEGER NOT NULL,
+  first_event INTEGER,
+  last_event INTEGER,
+  rows BLOB NOT NULL
+);
+)sql",
   };
   return steps;
+}
+
+// The merge rules' own version: a program that merges differently rebuilds every kept
+// history instead of showing one merged by other rules.
+constexpr std::int64_t kMergeVersion = 1;
+
+// The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
+// download, then the record's 32 bytes or the gap's figures).
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void PutI64(std::string& out, std::int64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i)));
+}
+
+std::string EncodeRows(const MergedHistory& merged) {
+  std::string out;
+  out.reserve(16 + merged.rows.size() * 42);
+  PutU32(out, static_cast<std::uint32_t>(merged.rows.size()));
+  PutU32(out, merged.distinctRecords);
+  PutU32(out, merged.gaps);
+  PutU32(out, merged.conflicts);
+  for (const HistoryRow& row : merged.rows) {
+    out.push_back(static_cast<char>(row.kind));
+    const std::uint8_t flags = (row.conflicted ? 1 : 0) | (row.lostAtLeast ? 2 : 0) | (row.gapAfterRecordTime ? 4 : 0) |
+                               (row.gapBeforeRecordTime ? 8 : 0);
+    out.push_back(static_cast<char>(flags));
+    PutU32(out, row.number);
+    PutU32(out, static_cast<std::uint32_t>(row.download));
+    if (row.kind == HistoryRowKind::Gap) {
+      PutU32(out, row.lostAtLeast.value_or(0));
+      PutI64(out, row.gapAfterRecordTime.value_or(0));
+      PutI64(out, row.gapBeforeRecordTime.value_or(0));
+      PutU32(out, static_cast<std::uint32_t>(row.gapAfterDownload));
+      PutU32(out, static_cast<std::uint32_t>(row.gapBeforeDownload));
+    } else {
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(row.record, bytes);
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+  bool Has(std::size_t k) const { return n_ - at_ >= k; }
+  std::uint8_t U8() { return p_[at_++]; }
+  std::uint32_t U32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{p_[at_++]} << (8 * i);
+    return v;
+  }
+  std::int64_t I64() {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[at_++]} << (8 * i);
+    return static_cast<std::int64_t>(v);
+  }
+  const std::uint8_t* Take(std::size_t k) {
+    const std::uint8_t* at = p_ + at_;
+    at_ += k;
+    return at;
+  }
+  bool AtEnd() const { return at_ == n_; }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t at_ = 0;
+};
+
+// False for bytes that are not what EncodeRows wrote: the caller merges afresh.
+bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, MergedHistory& merged) {
+  Reader in(p, n);
+  if (!in.Has(16)) return false;
+  const std::uint32_t count = in.U32();
+  merged.distinctRecords = in.U32();
+  merged.gaps = in.U32();
+  merged.conflicts = in.U32();
+  if (count > n / 10) return false;
+  merged.rows.clear();
+  merged.rows.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!in.Has(10)) return false;
+    HistoryRow row;
+    const std::uint8_t kind = in.U8();
+    if (kind > static_cast<std::uint8_t>(HistoryRowKind::Conflict)) return false;
+    row.kind = static_cast<HistoryRowKind>(kind);
+    const std::uint8_t flags = in.U8();
+    row.conflicted = (flags & 1) != 0;
+    row.number = in.U32();
+    row.download = in.U32();
+    if (row.download >= downloads) return false;
+    if (row.kind == HistoryRowKind::Gap) {
+      if (!in.Has(28)) return false;
+      const std::uint32_t lost = in.U32();
+      const std::int64_t after = in.I64();
+      const std::int64_t before = in.I64();
+      if ((flags & 2) != 0) row.lostAtLeast = lost;
+      if ((flags & 4) != 0) row.gapAfterRecordTime = after;
+      if ((flags & 8) != 0) row.gapBeforeRecordTime = before;
+      row.gapAfterDownload = in.U32();
+      row.gapBeforeDownload = in.U32();
+      if (row.gapAfterDownload >= downloads || row.gapBeforeDownload >= downloads) return false;
+    } else {
+      if (!in.Has(kRecordSize)) return false;
+      row.record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(in.Take(kRecordSize), kRecordSize));
+    }
+    merged.rows.push_back(row);
+  }
+  return in.AtEnd();
+}
+
+std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
+  std::string key;
+  for (const DownloadSummary& d : downloads) {
+    if (!key.empty()) key.push_back(',');
+    key += std::to_string(d.id);
+  }
+  return key;
+}
+
+// The oldest and newest record time among the history's records.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(const MergedHistory& merged) {
+  std::optional<std::int64_t> first, last;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    const auto t = RecordTime(row.record);
+    if (!t) continue;
+    if (!first || *t < *first) first = t;
+    if (!last || *t > *last) last = t;
+  }
+  return {first, last};
 }
 
 class SqliteArchive final : public Archive {
@@ -320,7 +469,12 @@ class SqliteArchive final : public Archive {
         Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
         wal.Run();
       }
-      Migrate(version, targetVersion);
+      if (readOnly_) {
+        // Nothing can be migrated in a file we may not write; an older schema is read as it is.
+        schemaVersion_ = std::min(version, targetVersion);
+      } else {
+        Migrate(version, targetVersion);
+      }
     } catch (...) {
       sqlite3_close(db_);
       db_ = nullptr;
@@ -430,6 +584,7 @@ class SqliteArchive final : public Archive {
                        where_);
       assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
     }
+    KeepMerged(out.device, &image, out.download);
     tx.Commit();
     return out;
   }
@@ -527,12 +682,7 @@ class SqliteArchive final : public Archive {
     RequireDevice(device);
     History out;
     out.downloads = DownloadsOf(device);
-    std::vector<LogImage> images = ImagesOf(out.downloads);
-    std::vector<HistoryDownload> history;
-    for (std::size_t i = 0; i < images.size(); ++i) {
-      history.push_back(HistoryDownload{out.downloads[i].id, out.downloads[i].facts.takenUtc, &images[i]});
-    }
-    out.merged = MergeHistory(history);
+    out.merged = MergedOf(device, out.downloads);
     tx.Commit();
     return out;
   }
@@ -587,14 +737,16 @@ class SqliteArchive final : public Archive {
     std::lock_guard lock(mutex_);
     Transaction tx(*this, true);
     std::string uuid, sha;
+    std::int64_t device = 0;
     {
-      Statement q(db_, "SELECT uuid, sha256 FROM downloads WHERE id = ?", where_);
+      Statement q(db_, "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id WHERE d.id = ?", where_);
       q.Bind(1, download);
       if (!q.Step()) {
         throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
       }
       uuid = q.String(0);
       sha = q.String(1);
+      device = q.Int(2);
     }
     Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
         .Bind(1, uuid)
@@ -608,6 +760,7 @@ class SqliteArchive final : public Archive {
         .Bind(1, sha)
         .Bind(2, sha)
         .Run();
+    if (device != 0) KeepMerged(device);
     tx.Commit();
   }
 
@@ -741,16 +894,29 @@ class SqliteArchive final : public Archive {
 
   void Migrate(int from, int to) {
     const auto& steps = MigrationSteps();
+    schemaVersion_ = from;
     for (int version = from + 1; version <= to && version <= static_cast<int>(steps.size()); ++version) {
       Transaction tx(*this, true);
       // Another program may have migrated meanwhile: the version is read again under the lock.
-      if (UserVersion() >= version) {
+      const int now = UserVersion();
+      if (now >= version) {
+        schemaVersion_ = now;
         tx.Commit();
         continue;
       }
       Exec(steps[static_cast<std::size_t>(version - 1)]);
       // PRAGMA takes no parameters; the number is this program's own constant.
       Exec("PRAGMA user_version = " + std::to_string(version));
+      schemaVersion_ = version;
+      if (version == 2) {
+        // The kept histories start out complete, not filled in one by one later.
+        std::vector<std::int64_t> devices;
+        {
+          Statement q(db_, "SELECT id FROM devices", where_);
+          while (q.Step()) devices.push_back(q.Int(0));
+        }
+        for (const std::int64_t device : devices) KeepMerged(device);
+      }
       tx.Commit();
     }
   }
@@ -878,25 +1044,115 @@ class SqliteArchive final : public Archive {
     s.downloads = static_cast<std::uint32_t>(downloads.size());
     if (downloads.empty()) return s;
     s.lastDownloadUtc = downloads.back().facts.takenUtc;
-    std::vector<LogImage> images = ImagesOf(downloads);
-    s.versionBytes = VersionBytes(images.back().header);
-    s.recordCount = images.back().header.recordCount;
-    s.firstPage = images.back().header.firstPage;
-    std::vector<HistoryDownload> history;
-    for (std::size_t i = 0; i < images.size(); ++i) history.push_back(HistoryDownload{downloads[i].id, 0, &images[i]});
-    const MergedHistory merged = MergeHistory(history);
-    s.distinctRecords = merged.distinctRecords;
-    for (const HistoryRow& row : merged.rows) {
-      if (row.kind == HistoryRowKind::Gap) continue;
-      const auto t = RecordTime(row.record);
-      if (!t) continue;
-      if (!s.firstEventTime || *t < *s.firstEventTime) s.firstEventTime = t;
-      if (!s.lastEventTime || *t > *s.lastEventTime) s.lastEventTime = t;
+    {
+      Statement q(db_,
+                  "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
+      q.Bind(1, downloads.back().id);
+      if (q.Step()) {
+        s.versionBytes = q.String(0);
+        s.recordCount = static_cast<std::uint32_t>(q.Int(1));
+        s.firstPage = static_cast<std::uint32_t>(q.Int(2));
+      }
     }
+    if (schemaVersion_ >= 2) {
+      Statement q(db_,
+                  "SELECT distinct_records, first_event, last_event FROM merged_histories "
+                  "WHERE device = ? AND merge_version = ? AND downloads = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
+      if (q.Step()) {
+        s.distinctRecords = static_cast<std::uint32_t>(q.Int(0));
+        if (!q.IsNull(1)) s.firstEventTime = q.Int(1);
+        if (!q.IsNull(2)) s.lastEventTime = q.Int(2);
+        return s;
+      }
+    }
+    const MergedHistory merged = Merge(downloads);
+    s.distinctRecords = merged.distinctRecords;
+    std::tie(s.firstEventTime, s.lastEventTime) = EventSpan(merged);
     return s;
   }
 
-  // The device's downloads of the image's shape, run through the rule.
+  MergedHistory Merge(const std::vector<DownloadSummary>& downloads) {
+    std::vector<LogImage> images = ImagesOf(downloads);
+    std::vector<HistoryDownload> history;
+    history.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i]});
+    }
+    return MergeHistory(history);
+  }
+
+  // The device's merged history: the kept one while it was merged from exactly these
+  // downloads by these rules, otherwise merged afresh.
+  MergedHistory MergedOf(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
+    if (schemaVersion_ >= 2) {
+      Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
+      if (q.Step()) {
+        MergedHistory merged;
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+        if (p != nullptr && DecodeRows(p, n, downloads.size(), merged)) return merged;
+      }
+    }
+    return Merge(downloads);
+  }
+
+  // Keeps the device's merged history; inside a write transaction. `recorded`, when
+  // given, is the image of the download `recordedId` just filed: when it is the device's
+  // latest, the kept history is extended by it instead of merged again.
+  void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
+    if (schemaVersion_ < 2) return;
+    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    MergedHistory merged;
+    bool extended = false;
+    if (recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId) {
+      const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
+      std::vector<HistoryDownload> history(downloads.size());
+      history.back().image = recorded;
+      if (before.empty()) {
+        extended = AppendToHistory(merged, history);
+      } else {
+        Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
+                    where_);
+        q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(before));
+        if (q.Step()) {
+          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+          if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
+            const LogImage previous = LoadImage(before.back().id);
+            history[history.size() - 2].image = &previous;
+            extended = AppendToHistory(merged, history);
+          }
+        }
+      }
+    }
+    if (!extended) merged = Merge(downloads);
+    const auto [first, last] = EventSpan(merged);
+    const std::string rows = EncodeRows(merged);
+    Statement q(db_,
+                "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, distinct_records, "
+                "first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                where_);
+    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads)).Bind(4, merged.distinctRecords);
+    if (first) {
+      q.Bind(5, *first);
+    } else {
+      q.BindNull(5);
+    }
+    if (last) {
+      q.Bind(6, *last);
+    } else {
+      q.BindNull(6);
+    }
+    q.BindBlob(7, rows.data(), rows.size()).Run();
+  }
+
+  // The device's downloads of the image's shape, run through the rule. A flagged download
+  // (filed by hand against its records) is left out: it is the suspect, and the
+  // device's next download must not be judged by it.
   DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> ids;
@@ -904,8 +1160,8 @@ class SqliteArchive final : public Archive {
     {
       Statement q(db_,
                   "SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
-                  "WHERE a.device = ? AND d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                  "ORDER BY d.taken_utc, d.id",
+                  "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
+                  "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
                   where_);
       q.Bind(1, device).BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size()).Bind(3, shape.recordCount).Bind(4, shape.firstPage);
       while (q.Step()) {
@@ -967,6 +1223,7 @@ class SqliteArchive final : public Archive {
 
   std::string where_;
   bool readOnly_ = false;
+  int schemaVersion_ = 0;  // what the open file holds now
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   // The taken times of the downloads the last MatchOne looked at, by its index, so that

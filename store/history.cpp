@@ -171,38 +171,51 @@ RingComparison CompareRings(const LogImage& earlier, const LogImage& later) {
   return out;
 }
 
-MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
-  MergedHistory out;
-  // Every record kept so far, to its row: each distinct record once, found in constant time.
-  std::unordered_map<RecordKey, std::size_t, KeyHash> seen;
-  const LogImage* previous = nullptr;
-  std::size_t previousIndex = 0;
+namespace {
 
-  for (std::size_t i = 0; i < downloads.size(); ++i) {
-    const LogImage* image = downloads[i].image;
-    if (image == nullptr) continue;
+bool HoldsAnyRecord(const LogImage& image) {
+  for (std::uint32_t r = 1; r <= PositionsOf(image.header); ++r) {
+    if (HoldsRecord(image.memory, r)) return true;
+  }
+  return false;
+}
+
+// The merge, one download at a time, so that a history can be extended by a new
+// download without merging the earlier ones again.
+class Merger {
+ public:
+  explicit Merger(MergedHistory& out) : out_(out) {}
+
+  // Takes up a history merged before: its records are known, `previous` (its index
+  // `previousIndex`) the last of its downloads that held any record.
+  void Resume(const LogImage* previous, std::size_t previousIndex) {
+    for (std::size_t i = 0; i < out_.rows.size(); ++i) {
+      const HistoryRow& row = out_.rows[i];
+      if (row.kind != HistoryRowKind::Gap) seen_.emplace(KeyOf(row.number, row.record), i);
+    }
+    previous_ = previous;
+    previousIndex_ = previousIndex;
+  }
+
+  void Add(std::size_t i, const LogImage* image) {
+    if (image == nullptr) return;
     const LogHeader& header = image->header;
-    bool holdsAny = false;
-    for (std::uint32_t r = 1; r <= PositionsOf(header) && !holdsAny; ++r) holdsAny = HoldsRecord(image->memory, r);
+    const bool holdsAny = HoldsAnyRecord(*image);
 
     std::unordered_set<std::uint32_t> contradicting;
-    if (previous != nullptr && holdsAny) {
-      const RingComparison cmp = CompareRings(*previous, *image);
-      bool previousHoldsAny = false;
-      for (std::uint32_t r = 1; r <= PositionsOf(previous->header) && !previousHoldsAny; ++r) {
-        previousHoldsAny = HoldsRecord(previous->memory, r);
-      }
+    if (previous_ != nullptr && holdsAny) {
+      const RingComparison cmp = CompareRings(*previous_, *image);
       // A wrap lost at least d records (whole rings more can never be excluded); with
       // d == 0 the ring went round whole times and how many records went is unknown.
-      // Nothing comparable, or another ring: unknown too. A previous download that held
-      // nothing leaves nothing to lose.
-      if (previousHoldsAny && (cmp.wrapped || cmp.unknown)) {
+      // Nothing comparable, or another ring: unknown too. (The previous download held
+      // records: one that held none is never `previous`, it leaves nothing to lose.)
+      if (cmp.wrapped || cmp.unknown) {
         HistoryRow gap;
         gap.kind = HistoryRowKind::Gap;
         if (cmp.wrapped && cmp.newPositions > 0) gap.lostAtLeast = cmp.newPositions;
-        const LogHeader& ph = previous->header;
-        if (ValidNewest(ph) && HoldsRecord(previous->memory, ph.newestIndex)) {
-          gap.gapAfterRecordTime = RecordTime(previous->memory[ph.newestIndex]);
+        const LogHeader& ph = previous_->header;
+        if (ValidNewest(ph) && HoldsRecord(previous_->memory, ph.newestIndex)) {
+          gap.gapAfterRecordTime = RecordTime(previous_->memory[ph.newestIndex]);
         }
         bool found = false;
         ForEachOldestFirst(header, [&](std::uint32_t r) {
@@ -210,10 +223,10 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
           found = true;
           gap.gapBeforeRecordTime = RecordTime(image->memory[r]);
         });
-        gap.gapAfterDownload = previousIndex;
+        gap.gapAfterDownload = previousIndex_;
         gap.gapBeforeDownload = i;
-        out.rows.push_back(gap);
-        ++out.gaps;
+        out_.rows.push_back(gap);
+        ++out_.gaps;
       }
       contradicting.insert(cmp.contradicting.begin(), cmp.contradicting.end());
     }
@@ -222,28 +235,57 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
       if (!HoldsRecord(image->memory, r)) return;
       const EventRecord& record = image->memory[r];
       const RecordKey key = KeyOf(r, record);
-      if (seen.contains(key)) return;
+      if (seen_.contains(key)) return;
       HistoryRow row;
       row.number = r;
       row.record = record;
       row.download = i;
       if (contradicting.contains(r)) {
         row.kind = HistoryRowKind::Conflict;
-        ++out.conflicts;
-        const auto earlier = seen.find(KeyOf(r, previous->memory[r]));
-        if (earlier != seen.end()) out.rows[earlier->second].conflicted = true;
+        ++out_.conflicts;
+        const auto earlier = seen_.find(KeyOf(r, previous_->memory[r]));
+        if (earlier != seen_.end()) out_.rows[earlier->second].conflicted = true;
       } else {
-        ++out.distinctRecords;
+        ++out_.distinctRecords;
       }
-      seen.emplace(key, out.rows.size());
-      out.rows.push_back(row);
+      seen_.emplace(key, out_.rows.size());
+      out_.rows.push_back(row);
     });
     if (holdsAny) {
-      previous = image;
-      previousIndex = i;
+      previous_ = image;
+      previousIndex_ = i;
     }
   }
+
+ private:
+  MergedHistory& out_;
+  // Every record kept so far, to its row: each distinct record once, found in constant time.
+  std::unordered_map<RecordKey, std::size_t, KeyHash> seen_;
+  const LogImage* previous_ = nullptr;
+  std::size_t previousIndex_ = 0;
+};
+
+}  // namespace
+
+MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
+  MergedHistory out;
+  Merger merger(out);
+  for (std::size_t i = 0; i < downloads.size(); ++i) merger.Add(i, downloads[i].image);
   return out;
+}
+
+bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads) {
+  if (downloads.empty()) return false;
+  const std::size_t last = downloads.size() - 1;
+  const LogImage* previous = nullptr;
+  if (last > 0) {
+    previous = downloads[last - 1].image;
+    if (previous == nullptr || !HoldsAnyRecord(*previous)) return false;
+  }
+  Merger merger(merged);
+  merger.Resume(previous, last == 0 ? 0 : last - 1);
+  merger.Add(last, downloads[last].image);
+  return true;
 }
 
 DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate,

@@ -113,6 +113,11 @@ struct MergedHistory {
   std::uint32_t conflicts = 0;
 };
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
+// Extends `merged`, the history MergeHistory gave for all but the last of `downloads`,
+// by the last one: afterwards it equals MergeHistory(downloads). Only the last two
+// downloads need their images. False (nothing changed) when the one before the last has
+// no image or holds no record: then merge the whole list.
+bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "files/log_file.h"
 #include "link_test_support.h"
 #include "log/sample_log.h"
+#include "ring_fixture.h"
+#include "session/history_table.h"
 #include "sim/device_sim.h"
 
 namespace zev {
@@ -49,6 +52,8 @@ class ZevlogRun : public testing::Test {
            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
+    // Every download keeps itself in the history: the test's own, never the user's.
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -862,6 +867,123 @@ TEST_F(ZevlogRun, SimulateServesEveryFaultGiven) {
   EXPECT_THAT(lines, testing::EndsWith("40 of 40 records\n"));
   ::kill(sim, SIGTERM);
   EXPECT_EQ(Wait(sim), 0);
+}
+
+// After the save, every download that reached the pages is kept in the history: filed
+// under its device, recognised by its records the next time.
+TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
+  store::test_support::FakeRing ring(30);
+  ring.Write(40);
+  const LogImage first = ring.Snapshot();
+  ring.Write(5);
+  const LogImage second = ring.Snapshot();
+  const fs::path zev = dir / "out.zev";
+  const std::string today = session::IsoUtc(std::time(nullptr)).substr(0, 10);
+  struct Step {
+    LogImage image;
+    std::vector<std::string> extra;
+    std::string said;
+  };
+  const std::vector<Step> steps = {
+      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy 1\n"},
+      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+      {second, {}, "Urządzenie: Urządzenie bez nazwy 1 — 25 rekordów wspólnych z odczytem z " + today + "\n"},
+      {first, {"--device", "Stacja Poznań 3", "--archive", (dir / "other.sqlite").string()},
+       "Nowe urządzenie w historii: Stacja Poznań 3\n"},
+  };
+  for (const Step& step : steps) {
+    Served s(step.image);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"};
+    args.insert(args.end(), step.extra.begin(), step.extra.end());
+    ASSERT_EQ(Run(args), 0) << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + step.said));
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(zev, saved), "");
+    EXPECT_EQ(saved.header.newestIndex, step.image.header.newestIndex);
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "zev2log" / "archive.sqlite"));
+  EXPECT_TRUE(fs::exists(dir / "other.sqlite"));
+}
+
+// A history that cannot be written is said, and nothing else changes: the .zev file is
+// saved as without a history and the exit code is the download's own.
+TEST_F(ZevlogRun, AHistoryThatCannotBeWrittenNeverStopsTheSaveNorChangesTheExitCode) {
+  const LogImage source = MakeSampleLog(30, 12);
+  std::ofstream(dir / "damaged.sqlite", std::ios::binary) << "SQLite format 3" << std::string(8000, '\x42');
+  std::ofstream(dir / "plain") << "a file where a folder would be";
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::vector<FaultRule> faults;
+    std::vector<std::string> extra;
+    int exitCode;
+    const char* saved;  // the file the records went to
+  };
+  const std::vector<Case> cases = {
+      {"damaged", (dir / "damaged.sqlite").string(), {}, {}, 0, "out.zev"},
+      {"under a file", (dir / "plain" / "archive.sqlite").string(), {}, {}, 0, "out.zev"},
+      {"a folder", dir.string(), {}, {}, 0, "out.zev"},
+      {"damaged, incomplete", (dir / "damaged.sqlite").string(), {PageFault(FaultKind::NoAnswer, 6, 0)},
+       {"--keep-partial"}, 6, "out.zev"},
+      {"damaged, --new", (dir / "damaged.sqlite").string(), {}, {"--new"}, 0, "out.zev"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "out.zev");
+    const std::string damagedBefore = ReadText(dir / "damaged.sqlite");
+    Served s(source, c.faults);
+    std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(),
+                                     "--lang", "pl", "--archive", c.archive};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args), c.exitCode) << Stderr();
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Historia nie została zaktualizowana: "));
+    LogImage saved{};
+    ASSERT_EQ(ReadLogFile(dir / c.saved, saved), "");
+    const std::uint32_t arrived = c.exitCode == 0 ? 30 : 27;
+    for (std::uint32_t r = 1; r <= arrived; ++r) EXPECT_EQ(saved.memory[r], source.memory[r]) << r;
+    // A damaged history is left as it is, for whoever looks at it.
+    EXPECT_EQ(ReadText(dir / "damaged.sqlite"), damagedBefore);
+  }
+}
+
+// An incomplete download that is not saved is kept in the history all the same: the
+// records that arrived exist nowhere else.
+TEST_F(ZevlogRun, AnIncompleteDownloadIsKeptInTheHistoryEvenWhenNotSaved) {
+  Served s(MakeSampleLog(30, 12), {PageFault(FaultKind::NoAnswer, 6, 0)});
+  EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(), "--lang", "pl"}), 6);
+  EXPECT_FALSE(fs::exists(dir / "out.zev"));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("brakuje rekordów"));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  ASSERT_EQ(Run({"history", "list", "--tsv", "--lang", "pl"}), 0) << Stderr();
+  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr("\tUrządzenie bez nazwy 1\t\t"));
+}
+
+
+// --advance serves the device as it is after writing K records since the file was saved:
+// a plain download of it gives exactly the advanced ring; a wrong count is refused.
+TEST_F(ZevlogRun, SimulateAdvancesTheRingOfTheFile) {
+  const fs::path src = dir / "src.zev";
+  const LogImage source = MakeSampleLog(60, 50, 11, 5);
+  ASSERT_EQ(WriteLogFile(src, source), "");
+  LogImage advanced = source;
+  sim::AdvanceRing(advanced, 25, 1);
+  ASSERT_EQ(advanced.header.newestIndex, 15u);
+  const auto [sim, path] = StartSimulate({"--from", src.string(), "--advance", "25"});
+  ASSERT_THAT(path, testing::StartsWith("/dev/"));
+  const fs::path zev = dir / "out.zev";
+  EXPECT_EQ(Run({"download", "--port", path, "-o", zev.string(), "--lang", "en"}), 0) << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_EQ(saved.header.newestIndex, 15u);
+  for (std::uint32_t slot = 1; slot <= 60; ++slot) EXPECT_EQ(saved.memory[slot], advanced.memory[slot]) << slot;
+  EXPECT_NE(saved.memory[5], source.memory[5]);
+  ::kill(sim, SIGTERM);
+  EXPECT_EQ(Wait(sim), 0);
+
+  for (const char* bad : {"-1", "many", "10000001"}) {
+    EXPECT_EQ(Run({"simulate", "--from", src.string(), "--advance", bad}), 1) << bad;
+    EXPECT_THAT(Stderr(), testing::HasSubstr("--advance")) << bad;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ class RecordingHost : public DownloadHost {
     progress.push_back(p);
     steps = static_cast<int>(p.pagesStored);
   }
+  std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) override {
+    priorAskedFor.push_back(parameters);
+    if (cancelOnPrior) cancel = true;
+    return prior;
+  }
 
   Dictionary dictionary;
   // Turns the cancel flag on once it returns true (asked on every cancel check).
@@ -60,6 +66,11 @@ class RecordingHost : public DownloadHost {
   std::vector<DownloadPhase> phases;
   std::vector<std::optional<std::chrono::steady_clock::time_point>> deadlines;
   std::vector<PageProgress> progress;
+  // A download of only the new records builds on `prior`; the headers it was asked with.
+  std::shared_ptr<const LogImage> prior;
+  std::vector<LogHeader> priorAskedFor;
+  // The user cancels while choosing the device.
+  bool cancelOnPrior = false;
 };
 
 // The far end of a pseudo-terminal whose slave the port under test opens.

@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -200,6 +203,318 @@ TEST_F(ArchiveTest, ErrorsForIdsThatAreNotThere) {
   EXPECT_EQ(archive->FindDownload("42"), std::nullopt);
   EXPECT_FALSE(archive->HoldsAnyDownload());
 }
+
+// Reads one value straight from the file, as another program would see it.
+std::string Query(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (!out.empty()) out += "|";
+        const auto* text = sqlite3_column_text(stmt, 0);
+        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+    } else {
+      out = std::string("<") + sqlite3_errmsg(db) + ">";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+void Execute(const fs::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// The rows that matter of a merged history, comparable.
+std::vector<std::string> Rows(const MergedHistory& merged) {
+  std::vector<std::string> out;
+  for (const HistoryRow& row : merged.rows) {
+    out.push_back(std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.number) + ":" +
+                  std::to_string(row.record.recordIndex) + ":" + std::to_string(row.download) + ":" +
+                  (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") +
+                  ":" + std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
+                  std::to_string(row.gapBeforeRecordTime.value_or(-1)));
+  }
+  return out;
+}
+
+TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
+  { OpenSqliteArchive(dir_ / "new" / "folder" / "archive.sqlite"); }
+  const fs::path path = dir_ / "new" / "folder" / "archive.sqlite";
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
+  EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            "assignments|continuations|devices|downloads|images|labels|merged_histories|tombstones");
+  // Opening again changes nothing.
+  { OpenSqliteArchive(path); }
+  EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
+}
+
+TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
+  FakeRing ring(200, 1), other(200, 2);
+  ring.Write(300);
+  other.Write(250);
+  std::int64_t device = 0;
+  std::vector<std::string> rowsBefore;
+  {
+    auto first = sqlite_detail::OpenSqliteArchiveAtVersion(ArchivePath(), 1);
+    device = first->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {}).device;
+    ring.Write(230);  // a wrap: a gap row; no record in common, so filed by hand
+    DeviceChoice same;
+    same.kind = DeviceChoice::Kind::Existing;
+    same.device = device;
+    first->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), same);
+    first->Record(other.Snapshot(), Facts(1500, other.Snapshot()), {});
+    first->Label(device, "Stacja 1", "Kalisz");
+    rowsBefore = Rows(first->DeviceHistory(device).merged);
+  }
+  ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "1");
+  ASSERT_EQ(Query(ArchivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'merged_histories'"), "0");
+
+  auto archive = OpenSqliteArchive(ArchivePath());
+  EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
+  // Every device's history was kept during the migration.
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM merged_histories"), "2");
+  const Archive::History history = archive->DeviceHistory(device);
+  EXPECT_EQ(Rows(history.merged), rowsBefore);
+  EXPECT_EQ(history.merged.gaps, 1u);
+  EXPECT_EQ(archive->Device(device).name, "Stacja 1");
+  EXPECT_EQ(archive->Devices().size(), 2u);
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(ArchiveTest, AnArchiveOfANewerProgramIsLeftAlone) {
+  { OpenSqliteArchive(ArchivePath()); }
+  Execute(ArchivePath(), "PRAGMA user_version = 99");
+  try {
+    OpenSqliteArchive(ArchivePath());
+    ADD_FAILURE() << "opened a schema it does not know";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::Other);
+    EXPECT_NE(std::string(e.what()).find("(99)"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "99");
+}
+
+// The kept history is derived data: whatever happens to it, the history shown is the
+// one the downloads give.
+TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing ring(100);
+  ring.Write(150);
+  const std::int64_t device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
+  ring.Write(20);
+  archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), {});
+  std::vector<HistoryDownload> plain;
+  std::vector<LogImage> images;
+  for (const DownloadSummary& d : archive->Downloads(device)) images.push_back(archive->Image(d.id));
+  for (std::size_t i = 0; i < images.size(); ++i) plain.push_back(HistoryDownload{0, 0, &images[i]});
+  const std::vector<std::string> expected = Rows(MergeHistory(plain));
+  ASSERT_EQ(expected.size(), 120u);
+  // As kept while recording (extended download by download).
+  EXPECT_EQ(Rows(archive->DeviceHistory(device).merged), expected);
+
+  const char* spoilers[] = {
+      "UPDATE merged_histories SET rows = x'00'",
+      "UPDATE merged_histories SET rows = substr(rows, 1, length(rows) - 3)",
+      "UPDATE merged_histories SET merge_version = merge_version + 1, rows = x''",
+      "UPDATE merged_histories SET downloads = '1', rows = x''",
+      "DELETE FROM merged_histories",
+  };
+  for (const char* spoiler : spoilers) {
+    SCOPED_TRACE(spoiler);
+    Execute(ArchivePath(), spoiler);
+    EXPECT_EQ(Rows(archive->DeviceHistory(device).merged), expected);
+    EXPECT_EQ(archive->Device(device).distinctRecords, 120u);
+    // The next change keeps it right again.
+    archive->Label(device, "", "");
+  }
+}
+
+TEST_F(ArchiveTest, ForgetLeavesATombstoneAndKeepsTheRest) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing ring(100);
+  ring.Write(150);
+  const LogImage first = ring.Snapshot();
+  const RecordedDownload r1 = archive->Record(first, Facts(1, first), {});
+  ring.Write(30);
+  const LogImage second = ring.Snapshot();
+  const RecordedDownload r2 = archive->Record(second, Facts(2, second), {});
+  ASSERT_EQ(archive->DeviceHistory(r1.device).merged.distinctRecords, 130u);
+  const DownloadSummary gone = *archive->FindDownload(std::to_string(r1.download));
+
+  archive->Forget(r1.download);
+  EXPECT_EQ(Query(ArchivePath(), "SELECT download_uuid || ' ' || sha256 FROM tombstones"),
+            gone.uuid + " " + gone.sha256);
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM images"), "1");
+  EXPECT_EQ(archive->FindDownload(std::to_string(r1.download)), std::nullopt);
+  EXPECT_EQ(archive->FindDownload(gone.uuid), std::nullopt);
+  try {
+    archive->Image(r1.download);
+    ADD_FAILURE() << "a forgotten image came back";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::NotFound);
+  }
+  const Archive::History history = archive->DeviceHistory(r1.device);
+  ASSERT_EQ(history.downloads.size(), 1u);
+  EXPECT_EQ(history.downloads[0].id, r2.download);
+  EXPECT_EQ(history.merged.distinctRecords, 100u);
+  EXPECT_EQ(archive->Device(r1.device).distinctRecords, 100u);
+  EXPECT_EQ(EncodeLogFile(archive->Image(r2.download)), EncodeLogFile(second));
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+
+  // Recording the forgotten image again on purpose keeps it as a new download.
+  const RecordedDownload again = archive->Record(first, Facts(1, first), {});
+  EXPECT_FALSE(again.alreadyKept);
+  EXPECT_NE(again.download, r1.download);
+  EXPECT_EQ(again.device, r1.device);
+}
+
+TEST_F(ArchiveTest, SeveralMatchingDevicesAreAllReported) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing ring(200);
+  ring.Write(250);
+  DeviceChoice fresh;
+  fresh.kind = DeviceChoice::Kind::New;
+  const RecordedDownload a = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), fresh);
+  ring.Write(50);
+  // The technician took the same device for a new one.
+  const RecordedDownload b = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), fresh);
+  ASSERT_NE(a.device, b.device);
+  ring.Write(10);
+  const LogImage third = ring.Snapshot();
+  const auto matches = archive->MatchDevices(third);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0].first, b.device);  // more records in common
+  EXPECT_EQ(matches[0].second.commonRecords, 190u);
+  EXPECT_EQ(matches[1].first, a.device);
+  EXPECT_EQ(matches[1].second.commonRecords, 140u);
+  const RecordedDownload c = archive->Record(third, Facts(3, third), {});
+  EXPECT_EQ(c.device, b.device);
+  EXPECT_FALSE(c.newDevice);
+  EXPECT_EQ(c.matchedDevices, (std::vector<std::int64_t>{b.device, a.device}));
+  EXPECT_EQ(c.commonWithTakenUtc, std::optional<std::int64_t>(2));
+}
+
+TEST_F(ArchiveTest, AChosenDeviceTheRecordsContradictIsFlagged) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing ring(100);
+  ring.Write(150);
+  const std::int64_t device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
+  ring.Write(5);
+  LogImage changed = ring.Snapshot();
+  changed.memory[70].alarm = 42;  // an old record that now reads otherwise
+  EXPECT_TRUE(archive->MatchDevices(changed).empty());
+
+  DeviceChoice chosen;
+  chosen.kind = DeviceChoice::Kind::Existing;
+  chosen.device = device;
+  const RecordedDownload rec = archive->Record(changed, Facts(2, changed), chosen);
+  EXPECT_EQ(rec.device, device);
+  EXPECT_TRUE(rec.flagged);
+  EXPECT_TRUE(archive->FindDownload(std::to_string(rec.download))->flagged);
+  const Archive::History history = archive->DeviceHistory(device);
+  EXPECT_EQ(history.merged.conflicts, 1u);
+
+  // A download that agrees with the device's other downloads is filed unflagged: the
+  // flagged one does not count against it.
+  ring.Write(5);
+  const RecordedDownload fine = archive->Record(ring.Snapshot(), Facts(3, ring.Snapshot()), chosen);
+  EXPECT_FALSE(fine.flagged);
+  chosen.device = 999;
+  try {
+    archive->Record(ring.SnapshotWithout(1, 1), Facts(4, ring.Snapshot()), chosen);
+    ADD_FAILURE() << "filed under a device that is not there";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::NotFound);
+  }
+}
+
+TEST_F(ArchiveTest, CandidatesAreTheLastDownloadsOfDevicesOfTheSameShape) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing one(200, 1), two(200, 2), otherFirmware(200, 3, "ZEV2 v2.00");
+  one.Write(300);
+  two.Write(300);
+  otherFirmware.Write(300);
+  const std::int64_t d1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), {}).device;
+  one.Write(10);
+  archive->Record(one.Snapshot(), Facts(5, one.Snapshot()), {});
+  const std::int64_t d2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {}).device;
+  archive->Record(otherFirmware.Snapshot(), Facts(3, otherFirmware.Snapshot()), {});
+
+  const auto candidates = archive->Candidates(ShapeOf(one.Snapshot().header));
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(candidates[0].device, d1);
+  EXPECT_EQ(candidates[0].image, one.Snapshot());
+  EXPECT_EQ(candidates[1].device, d2);
+  EXPECT_EQ(candidates[1].image, two.Snapshot());
+  RingShape shape = ShapeOf(one.Snapshot().header);
+  shape.recordCount = 201;
+  EXPECT_TRUE(archive->Candidates(shape).empty());
+}
+
+TEST_F(ArchiveTest, ContinuationsAreDatedFacts) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing before(100, 1), after(100, 2, "ZEV2 v1.08");
+  before.Write(60);
+  after.Write(10);
+  const std::int64_t old = archive->Record(before.Snapshot(), Facts(1, before.Snapshot()), {}).device;
+  const std::int64_t updated = archive->Record(after.Snapshot(), Facts(2, after.Snapshot()), {}).device;
+  ASSERT_NE(old, updated);
+  EXPECT_EQ(archive->Device(updated).continues, std::nullopt);
+  archive->Continues(updated, old);
+  EXPECT_EQ(archive->Device(updated).continues, std::optional<std::int64_t>(old));
+  EXPECT_EQ(archive->Device(old).continues, std::nullopt);
+  try {
+    archive->Continues(old, old);
+    ADD_FAILURE() << "a device continued itself";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveError::Kind::Other);
+  }
+}
+
+#ifndef _WIN32
+TEST(DefaultArchivePath, FollowsTheDataFolder) {
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/data/x", "/home/t", "/data/x/zev2log/archive.sqlite"},
+      {nullptr, "/home/t", "/home/t/.local/share/zev2log/archive.sqlite"},
+      {"", "/home/t", "/home/t/.local/share/zev2log/archive.sqlite"},
+      {"relative/dir", "/home/t", "/home/t/.local/share/zev2log/archive.sqlite"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    const auto path = DefaultArchivePath();
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.expected)
+        << (c.xdg ? c.xdg : "(unset)");
+  }
+  for (const Saved& s : saved) s.value ? setenv(s.name.c_str(), s.value->c_str(), 1) : unsetenv(s.name.c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace zev::store

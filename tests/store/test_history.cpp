@@ -365,6 +365,95 @@ TEST(MergeHistory, TwentyDownloadsOfOneDevice) {
   RecordProperty("merge_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+std::vector<std::string> RowTexts(const MergedHistory& merged) {
+  std::vector<std::string> out;
+  for (const HistoryRow& row : merged.rows) {
+    out.push_back(std::to_string(static_cast<int>(row.kind)) + ":" + std::to_string(row.number) + ":" +
+                  std::to_string(row.record.recordIndex) + ":" + std::to_string(row.record.alarm) + ":" +
+                  std::to_string(row.download) + ":" + (row.conflicted ? "c" : "") + ":" +
+                  (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") + ":" +
+                  std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
+                  std::to_string(row.gapBeforeRecordTime.value_or(-1)) + ":" + std::to_string(row.gapAfterDownload) +
+                  ":" + std::to_string(row.gapBeforeDownload));
+  }
+  out.push_back(std::to_string(merged.distinctRecords) + "/" + std::to_string(merged.gaps) + "/" +
+                std::to_string(merged.conflicts));
+  return out;
+}
+
+// Extending a merged history by one download gives what merging them all gives, in
+// every kind of sequence the archive meets.
+TEST(AppendToHistory, EqualsMergingEverything) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<LogImage>()> make;
+  };
+  const Case cases[] = {
+      {"visits with a wrap and nothing new",
+       [] {
+         FakeRing ring(kC);
+         std::vector<LogImage> out;
+         for (const std::uint32_t k : {60u, 7u, 0u, kC + 4, 12u, 2 * kC}) {
+           ring.Write(k);
+           out.push_back(ring.Snapshot());
+         }
+         return out;
+       }},
+      {"a conflict, then a partial download",
+       [] {
+         FakeRing ring(kC);
+         ring.Write(70);
+         std::vector<LogImage> out = {ring.Snapshot()};
+         ring.Write(5);
+         out.push_back(ring.Snapshot());
+         out.back().memory[40].alarm = 7;
+         ring.Write(3);
+         out.push_back(ring.SnapshotWithout(1, 20));
+         ring.Write(3);
+         out.push_back(ring.Snapshot());
+         return out;
+       }},
+      {"the ring's size changes",
+       [] {
+         FakeRing small(kC), large(kC + 5);
+         small.Write(30);
+         large.Write(40);
+         return std::vector<LogImage>{small.Snapshot(), large.Snapshot(), small.Snapshot()};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<LogImage> images = c.make();
+    const std::vector<HistoryDownload> all = AsHistory(images);
+    for (std::size_t n = 1; n <= all.size(); ++n) {
+      const std::vector<HistoryDownload> first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+      MergedHistory merged = MergeHistory(std::vector<HistoryDownload>(first.begin(), first.end() - 1));
+      std::vector<HistoryDownload> sparse = first;
+      for (std::size_t i = 0; i + 2 < sparse.size(); ++i) sparse[i].image = nullptr;  // only the last two
+      ASSERT_TRUE(AppendToHistory(merged, sparse)) << n;
+      EXPECT_EQ(RowTexts(merged), RowTexts(MergeHistory(first))) << "after download " << n;
+    }
+  }
+}
+
+TEST(AppendToHistory, RefusesWithoutThePreviousImage) {
+  FakeRing ring(kC);
+  ring.Write(60);
+  const LogImage a = ring.Snapshot();
+  ring.Write(3);
+  const LogImage b = ring.Snapshot();
+  const LogImage empty = FakeRing(kC).Snapshot();
+  std::vector<HistoryDownload> history = AsHistory({a, b});
+  history[0].image = nullptr;
+  MergedHistory merged = MergeHistory(AsHistory({a}));
+  const std::size_t rowsBefore = merged.rows.size();
+  EXPECT_FALSE(AppendToHistory(merged, history));
+  EXPECT_EQ(merged.rows.size(), rowsBefore);
+  const std::vector<LogImage> withEmpty = {a, empty, b};
+  MergedHistory merged2 = MergeHistory(AsHistory({a, empty}));
+  EXPECT_FALSE(AppendToHistory(merged2, AsHistory(withEmpty)));
+}
+
 // The recognition rule, one known device (its downloads) against a new download.
 TEST(MatchDevice, Cases) {
   struct Case {

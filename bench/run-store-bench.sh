@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs the history archive benchmark. Extra arguments go
+# to the program: [REPEATS].
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j 2 --target store_bench
+exec build/release/bench/store_bench "$@"

@@ -1,0 +1,496 @@
+// zevlog history: the archive of every download kept, per device: list the devices,
+// show or export a device's merged history, write a kept download out again, import
+// .zev files, label a device, check the archive, forget a download.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/history_archive.h"
+#include "cli/progress_line.h"
+#include "files/log_file.h"
+#include "files/safe_save.h"
+#include "i18n/cp1250.h"
+#include "i18n/dictionary.h"
+#include "i18n/locale_env.h"
+#include "i18n/printable.h"
+#include "log/record_tally.h"
+#include "session/history_table.h"
+
+namespace zev::cli {
+namespace {
+
+constexpr const char* kHistoryHelp =
+    "Usage: zevlog history list [--tsv]\n"
+    "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES]\n"
+    "       zevlog history export DEVICE -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "       zevlog history get DOWNLOAD -o FILE.zev\n"
+    "       zevlog history import FILE.zev... [--device NAME]\n"
+    "       zevlog history label DEVICE --name NAME --site SITE\n"
+    "       zevlog history check\n"
+    "       zevlog history forget DOWNLOAD\n"
+    "Every one also takes --archive PATH and --lang pl|en.\n"
+    "\n"
+    "The history keeps every download (zevlog download records each one after saving\n"
+    "its .zev file) and every imported .zev file, and files each under its device: a\n"
+    "device is recognised by the records its downloads share. DEVICE is a device's id\n"
+    "or its exact name; DOWNLOAD is a download's id or its uuid.\n"
+    "\n"
+    "list    the devices: id, name, site, version text, downloads, distinct records,\n"
+    "        first and last event, last download; --tsv: a header row and\n"
+    "        tab-separated lines.\n"
+    "show    the device's merged history newest first: every record once, the date\n"
+    "        (UTC) of the download that brought it, and rows for records overwritten\n"
+    "        before they were read (gap) and for records two downloads disagree about\n"
+    "        (conflict); --tsv: the header row and one tab-separated line per row, the\n"
+    "        kind column being record, gap or conflict. --only keeps the rows of those\n"
+    "        event kinds (as zevlog show takes them); gap rows always stay.\n"
+    "export  the cells of show --tsv as a spreadsheet file: UTF-8 with a byte-order\n"
+    "        mark, \";\" between fields, CR LF; a field starting with = + - @ gets a\n"
+    "        leading ' so that no spreadsheet runs it. -o - writes to standard output.\n"
+    "get     writes a kept download out as a .zev file, byte for byte as recorded.\n"
+    "import  keeps .zev files in the history; the same file twice is one download.\n"
+    "        --device NAME files them under that device (made when no device has the\n"
+    "        name; a file whose records contradict it is filed but flagged); without\n"
+    "        it each is filed under the device its records match, or a new unnamed one.\n"
+    "label   gives a device a name and a site (both may be empty; names are unique).\n"
+    "check   checks the archive's integrity; exits 2 when it is not ok.\n"
+    "forget  removes a download from the history (the only way anything is removed).\n"
+    "\n"
+    "  --archive PATH  the history file (default: $XDG_DATA_HOME/zev2log/archive.sqlite,\n"
+    "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME)\n"
+    "  --lang pl|en    language of the texts (default from the environment)\n"
+    "\n";
+
+// A device's name as a person reads it: the label, or the unnamed device's text, with
+// anything a technician typed made printable.
+std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary) {
+  return Printable(dictionary.Show(store::DeviceDisplayName(device)));
+}
+
+// What every subcommand does first: its options read, --help answered, the language
+// applied. Returns an exit code when the command ends there.
+std::optional<int> Prepare(const std::string& command, const Args& args, std::initializer_list<OptionSpec> specs,
+                           ParsedArgs& parsed, Dictionary& dictionary) {
+  std::string error;
+  auto result = ParseArgs(args, specs, error);
+  if (!result) return UsageError("history " + command, error);
+  parsed = std::move(*result);
+  if (parsed.Has("--help") || parsed.Has("-h")) {
+    WriteStdout(kHistoryHelp);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
+  }
+  if (!ApplyLanguageOption(parsed, dictionary, error)) return UsageError("history " + command, error);
+  return std::nullopt;
+}
+
+// Runs `body` on the opened archive; an archive that cannot be opened, and any archive
+// failure on the way, end the command with its message and exit code.
+int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
+                const std::function<int(store::Archive&)>& body) {
+  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+  if (!opened.archive) {
+    PrintError(opened.problem);
+    return kExitFile;
+  }
+  try {
+    return body(*opened.archive);
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  } catch (const std::exception& e) {
+    PrintError(dictionary.Show(
+        Text("Błąd archiwum %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
+    return kExitFile;
+  }
+}
+
+std::optional<std::int64_t> FindDevice(store::Archive& archive, const std::string& idOrName,
+                                       const Dictionary& dictionary) {
+  const auto device = archive.FindDevice(idOrName);
+  if (!device) PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(idOrName)})));
+  return device;
+}
+
+std::optional<store::DownloadSummary> FindDownload(store::Archive& archive, const std::string& idOrUuid,
+                                                   const Dictionary& dictionary) {
+  auto download = archive.FindDownload(idOrUuid);
+  if (!download) PrintError(dictionary.Show(Text("W archiwum nie ma odczytu %1", {Printable(idOrUuid)})));
+  return download;
+}
+
+std::optional<int> OnePositional(const std::string& command, const ParsedArgs& parsed, const char* what) {
+  if (parsed.positional.size() == 1) return std::nullopt;
+  return UsageError("history " + command, parsed.positional.empty() ? std::string("no ") + what + " given"
+                                                                     : std::string("more than one ") + what + " given");
+}
+
+// Cells padded to their column's width; number columns to the right. `wide` cells (a
+// gap's note) run on without widening their column.
+std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                    const std::vector<bool>& wideRow = {}) {
+  std::vector<std::size_t> width(right.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r < wideRow.size() && wideRow[r]) continue;
+    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
+      width[c] = std::max(width[c], TextColumns(rows[r][c]));
+    }
+  }
+  std::string text;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
+      const std::string& cell = rows[r][c];
+      const std::size_t columns = TextColumns(cell);
+      const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
+      if (c > 0) line += "  ";
+      if (right[c]) line += pad;
+      line += cell;
+      if (!right[c]) line += pad;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+int List(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("list", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (!parsed.positional.empty()) return UsageError("history list", "unexpected argument '" + parsed.positional[0] + "'");
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"Nr", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
+                    "Ostatnie zdarzenie", "Ostatni odczyt"});
+    for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
+    for (const store::DeviceSummary& d : archive.Devices()) {
+      const auto recordTime = [](const std::optional<std::int64_t>& t) {
+        return t ? session::RecordTimeText(*t) : std::string();
+      };
+      rows.push_back({std::to_string(d.id), NameOf(d, dictionary), Printable(d.site),
+                      Printable(Cp1250ToUtf8(d.versionBytes)), std::to_string(d.downloads),
+                      std::to_string(d.distinctRecords), recordTime(d.firstEventTime), recordTime(d.lastEventTime),
+                      d.lastDownloadUtc ? session::IsoUtc(*d.lastDownloadUtc) : std::string()});
+    }
+    std::string text;
+    if (parsed.Has("--tsv")) {
+      for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+          if (c > 0) text += '\t';
+          text += row[c];
+        }
+        text += '\n';
+      }
+    } else {
+      text = Aligned(rows, {true, false, false, false, true, true, false, false, false});
+    }
+    WriteStdout(text);
+    return FinishStdout();
+  });
+}
+
+// The merged history of DEVICE as the rows a view shows, in the options' language.
+std::vector<session::HistoryTableRow> HistoryRows(store::Archive& archive, std::int64_t device,
+                                                  const std::optional<StatusSelection>& only,
+                                                  const Dictionary& dictionary) {
+  RenderOptions options;
+  options.decimalSeparator = DecimalSeparator();
+  options.dictionary = &dictionary;
+  return session::BuildHistoryTable(archive.DeviceHistory(device), only.value_or(StatusSelection().set()), options);
+}
+
+std::optional<int> ReadOnly(const std::string& command, const ParsedArgs& parsed,
+                            std::optional<StatusSelection>& only) {
+  if (const auto codes = parsed.Value("--only")) {
+    std::string error;
+    only = ParseOnly(*codes, error);
+    if (!only) return UsageError("history " + command, error);
+  }
+  return std::nullopt;
+}
+
+int ShowHistory(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("show", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false},
+                                 {"--only", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("show", parsed, "device")) return *bad;
+  std::optional<StatusSelection> only;
+  if (const auto bad = ReadOnly("show", parsed, only)) return *bad;
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const auto rows = HistoryRows(archive, *device, only, dictionary);
+    if (parsed.Has("--tsv")) {
+      WriteStdout(session::HistoryTsv(rows, dictionary));
+      return FinishStdout();
+    }
+    std::vector<std::vector<std::string>> table;
+    std::vector<bool> wide;
+    const auto header = session::HistoryHeader(dictionary);
+    table.emplace_back(header.begin(), header.end());
+    wide.push_back(false);
+    for (const auto& row : rows) {
+      std::vector<std::string> cells;
+      for (int c = 0; c < session::kHistoryColumnCount; ++c) cells.emplace_back(session::HistoryCell(row, c));
+      if (row.kind == store::HistoryRowKind::Gap) {
+        // The note stands on its own line, not stretching the "Status" column.
+        cells = {"", "--- " + cells[1] + " ---"};
+      }
+      wide.push_back(row.kind == store::HistoryRowKind::Gap);
+      table.push_back(std::move(cells));
+    }
+    WriteStdout(Aligned(table, {true, false, false, false, true, true, true, true, true, true, false, false}, wide));
+    return FinishStdout();
+  });
+}
+
+int ExportHistory(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("export", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
+                                 {"--output", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("export", parsed, "device")) return *bad;
+  std::optional<StatusSelection> only;
+  if (const auto bad = ReadOnly("export", parsed, only)) return *bad;
+  std::optional<std::string> out = parsed.Value("-o");
+  if (!out) out = parsed.Value("--output");
+  if (!out || out->empty()) {
+    return UsageError("history export", "no output file given (-o OUT.csv, or -o - for standard output)");
+  }
+  // Written over the archive, every kept download would be gone.
+  if (const auto archivePath = ArchivePathFor(parsed); *out != "-" && archivePath && SameFile(*archivePath, *out)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
+    return kExitUsage;
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, dictionary), dictionary);
+    if (*out == "-") {
+      WriteStdout(csv);
+      return FinishStdout();
+    }
+    if (const Text e = WriteFileAtomically(*out, csv); !e.empty()) {
+      PrintError(dictionary.Show(e));
+      return kExitFile;
+    }
+    return kExitDone;
+  });
+}
+
+int Get(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("get", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"-o", true}, {"--output", true},
+                                 kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("get", parsed, "download")) return *bad;
+  std::optional<std::string> out = parsed.Value("-o");
+  if (!out) out = parsed.Value("--output");
+  if (!out || out->empty()) return UsageError("history get", "no output file given (-o FILE.zev)");
+  if (const auto archivePath = ArchivePathFor(parsed); archivePath && SameFile(*archivePath, *out)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
+    return kExitUsage;
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto download = FindDownload(archive, parsed.positional[0], dictionary);
+    if (!download) return kExitUsage;
+    const LogImage image = archive.Image(download->id);
+    if (const Text e = WriteLogFile(*out, image); !e.empty()) {
+      PrintError(dictionary.Show(e));
+      return kExitFile;
+    }
+    return kExitDone;
+  });
+}
+
+// When the file was written, as the best knowledge of when its download was taken.
+std::int64_t FileTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return static_cast<std::int64_t>(st.st_mtime);
+  return 0;
+}
+
+int Import(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("import", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--device", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (parsed.positional.empty()) return UsageError("history import", "no log file given");
+  const auto named = parsed.Value("--device");
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    ExitCode exit;
+    for (const std::string& file : parsed.positional) {
+      LogImage image{};
+      if (const Text e = ReadLogFile(file, image); !e.empty()) {
+        PrintError(dictionary.Show(e));
+        exit.Fail(kExitFile);
+        continue;
+      }
+      store::DownloadFacts facts;
+      facts.takenUtc = FileTime(file);
+      facts.programVersion = ZEV_VERSION;
+      facts.sourceFile = std::filesystem::path(file).filename().string();
+      facts.ending = store::DownloadEnding::Imported;
+      facts.tally = TallyRecords(image);
+      store::DeviceChoice choice;
+      if (named) {
+        if (const auto device = archive.FindDevice(*named)) {
+          choice.kind = store::DeviceChoice::Kind::Existing;
+          choice.device = *device;
+        } else {
+          choice.kind = store::DeviceChoice::Kind::New;
+          choice.name = *named;
+        }
+      }
+      const store::RecordedDownload recorded = archive.Record(image, facts, choice);
+      const std::string name = NameOf(archive.Device(recorded.device), dictionary);
+      Text said;
+      if (recorded.alreadyKept) {
+        said = Text("%1: już jest w historii (urządzenie %2)", {Printable(file), name});
+      } else if (recorded.newDevice && recorded.matchedDevices.size() > 1) {
+        said = Text("%1: pasuje do %2 urządzeń, zapisany jako nowe urządzenie %3 (--device NAZWA wskazuje urządzenie)",
+                    {Printable(file), std::to_string(recorded.matchedDevices.size()), name});
+      } else if (recorded.newDevice) {
+        said = Text("%1: nowe urządzenie %2", {Printable(file), name});
+      } else if (recorded.flagged) {
+        said = Text("%1: zapisany pod urządzeniem %2, choć jego rekordy przeczą historii tego urządzenia",
+                    {Printable(file), name});
+      } else {
+        said = Text("%1: urządzenie %2 — %3 rekordów wspólnych z historią",
+                    {Printable(file), name, std::to_string(recorded.commonRecords)});
+      }
+      WriteStdout(dictionary.Show(said) + "\n");
+    }
+    if (const int code = FinishStdout(); code != kExitDone) exit.Fail(code);
+    return exit.Value();
+  });
+}
+
+int Label(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("label", args,
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--name", true}, {"--site", true},
+                                 kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("label", parsed, "device")) return *bad;
+  if (!parsed.Has("--name") && !parsed.Has("--site")) {
+    return UsageError("history label", "--name NAME and --site SITE are required");
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    // A label is given whole: what is not given now keeps what the device carried.
+    const store::DeviceSummary before = archive.Device(*device);
+    const std::string name = parsed.Value("--name").value_or(before.name);
+    const std::string site = parsed.Value("--site").value_or(before.site);
+    archive.Label(*device, name, site);
+    const store::DeviceSummary after = archive.Device(*device);
+    WriteStdout(dictionary.Show(Text("Urządzenie %1: %2, miejsce: %3",
+                                     {std::to_string(after.id), NameOf(after, dictionary), Printable(after.site)})) +
+                "\n");
+    return FinishStdout();
+  });
+}
+
+int Check(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("check", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (!parsed.positional.empty()) return UsageError("history check", "unexpected argument '" + parsed.positional[0] + "'");
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const std::vector<std::string> found = archive.Check();
+    const bool ok = found.size() == 1 && found[0] == "ok";
+    for (const std::string& line : found) WriteStdout(Printable(line) + "\n");
+    const int printed = FinishStdout();
+    if (!ok) return kExitFile;
+    return printed;
+  });
+}
+
+int Forget(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("forget", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (const auto bad = OnePositional("forget", parsed, "download")) return *bad;
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto download = FindDownload(archive, parsed.positional[0], dictionary);
+    if (!download) return kExitUsage;
+    archive.Forget(download->id);
+    WriteStdout(dictionary.Show(Text("Odczyt %1 usunięty z historii", {std::to_string(download->id)})) + "\n");
+    return FinishStdout();
+  });
+}
+
+}  // namespace
+
+int History(const Args& args) {
+  if (args.empty()) {
+    WriteStderr(kHistoryHelp);
+    WriteStderr(kExitCodesHelp);
+    return kExitUsage;
+  }
+  const std::string& sub = args[0];
+  if (sub == "--help" || sub == "-h" || sub == "help") {
+    WriteStdout(kHistoryHelp);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
+  }
+  if (sub.starts_with("-")) {
+    return UsageError("history", "no history command given (list, show, export, get, import, label, check, forget)");
+  }
+  const Args rest(args.begin() + 1, args.end());
+  if (sub == "list") return List(rest);
+  if (sub == "show") return ShowHistory(rest);
+  if (sub == "export") return ExportHistory(rest);
+  if (sub == "get") return Get(rest);
+  if (sub == "import") return Import(rest);
+  if (sub == "label") return Label(rest);
+  if (sub == "check") return Check(rest);
+  if (sub == "forget") return Forget(rest);
+  return UsageError("history", "unknown history command '" + sub + "'");
+}
+
+}  // namespace zev::cli

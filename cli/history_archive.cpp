@@ -1,0 +1,50 @@
+#include "cli/history_archive.h"
+
+#include "cli/commands.h"
+#include "i18n/printable.h"
+
+namespace zev::cli {
+
+std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed) {
+  if (const auto given = parsed.Value("--archive")) return std::filesystem::path(*given);
+  return store::DefaultArchivePath();
+}
+
+OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary) {
+  OpenedArchive opened;
+  const auto path = ArchivePathFor(parsed);
+  if (!path || path->empty()) {
+    opened.problem = dictionary.Show(
+        Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
+             "--archive PLIK)"));
+    return opened;
+  }
+  opened.path = *path;
+  try {
+    opened.archive = store::OpenSqliteArchive(*path);
+  } catch (const std::exception& e) {
+    // An archive's own failure names the file; anything else gets it named here.
+    if (dynamic_cast<const store::ArchiveError*>(&e)) {
+      opened.problem = dictionary.Show(ReasonOf(e));
+    } else {
+      opened.problem = dictionary.Show(
+          Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
+    }
+  }
+  return opened;
+}
+
+int ExitCodeFor(const store::ArchiveError& error) {
+  switch (error.kind()) {
+    case store::ArchiveError::Kind::NotFound:
+    case store::ArchiveError::Kind::NameTaken: return kExitUsage;
+    default: return kExitFile;
+  }
+}
+
+Text ReasonOf(const std::exception& error) {
+  if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&error)) return archiveError->reason();
+  return Text::Verbatim(error.what());
+}
+
+}  // namespace zev::cli

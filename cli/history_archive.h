@@ -1,0 +1,38 @@
+// The history archive as the zevlog commands reach it: which file (--archive PATH or
+// the user's own), opening it, and what its failures mean for the exit code.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "i18n/dictionary.h"
+#include "store/archive.h"
+
+namespace zev::cli {
+
+// The "--archive PATH" option every command that touches the history takes.
+inline constexpr OptionSpec kArchiveOption{"--archive", true};
+
+struct OpenedArchive {
+  std::unique_ptr<store::Archive> archive;  // null when it could not be opened
+  std::filesystem::path path;
+  std::string problem;  // why it could not be opened, in the dictionary's language
+};
+
+// The file --archive names, or the user's archive; nothing when neither says where.
+std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
+
+// Opens the archive the options name. Never throws.
+OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
+
+// The exit code of a history command that met `error`: the archive could not be read or
+// written (2), or what was asked for is not there or not allowed (1).
+int ExitCodeFor(const store::ArchiveError& error);
+
+// The reason, as a person reads it, of anything an archive call may throw.
+Text ReasonOf(const std::exception& error);
+
+}  // namespace zev::cli

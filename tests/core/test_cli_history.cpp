@@ -1,0 +1,397 @@
+// zevlog history, run as the built program on an archive in a scratch folder (never a
+// user's own: the data folder points into the scratch folder too).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/log_file.h"
+#include "i18n/printable.h"
+#include "ring_fixture.h"
+#include "session/history_table.h"
+#include "store/archive.h"
+
+extern char** environ;
+
+namespace zev {
+namespace {
+
+namespace fs = std::filesystem;
+using store::test_support::FakeRing;
+using test_support::ReadBytes;
+using testing::HasSubstr;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::vector<std::string> Lines(const std::string& text, char end = '\n') {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t at = text.find(end, start);
+    lines.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> cells;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = line.find(separator, start);
+    cells.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return cells;
+}
+
+class HistoryCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_support::ScratchFolder("zev-cli-history");
+    archive_ = dir_ / "archive.sqlite";
+  }
+  void TearDown() override { test_support::RemoveScratchFolder(dir_); }
+
+  // Runs zevlog with `args` exactly as given (no shell), in Polish unless `lang` says
+  // otherwise, with its data folder in the scratch folder.
+  Result Run(std::vector<std::string> args, bool withArchive = true, const std::string& lang = "pl") const {
+    if (withArchive) {
+      args.push_back("--archive");
+      args.push_back(archive_.string());
+    }
+    args.push_back("--lang");
+    args.push_back(lang);
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+      ::setenv("LANG", "C", 1);
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_NUMERIC");
+      std::vector<char*> argv;
+      static char program[] = ZEVLOG_PATH;
+      argv.push_back(program);
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(ZEVLOG_PATH, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(out);
+    r.err = ReadBytes(err);
+    return r;
+  }
+
+  // `image` saved as `name`, dated `takenUtc` (an import takes the file's time).
+  std::string Save(const std::string& name, const LogImage& image, std::int64_t takenUtc = 1789200900) const {
+    const fs::path path = dir_ / name;
+    EXPECT_EQ(WriteLogFile(path, image), "");
+    const auto since = std::chrono::seconds(takenUtc) - std::chrono::duration_cast<std::chrono::seconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch());
+    fs::last_write_time(path, fs::file_time_type::clock::now() + since);
+    return path.string();
+  }
+
+  fs::path dir_;
+  fs::path archive_;
+};
+
+TEST_F(HistoryCliTest, ImportFilesEachUnderItsDeviceAndTheSameImageTwiceIsOneDownload) {
+  FakeRing ring(30);
+  ring.Write(40);
+  const std::string first = Save("first.zev", ring.Snapshot(), 1788220800);
+  ring.Write(5);
+  const std::string second = Save("second.zev", ring.Snapshot(), 1789200900);
+  FakeRing other(30, 7);
+  other.Write(30);
+  const std::string stranger = Save("other.zev", other.Snapshot());
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Step> steps = {
+      {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy 1\n"},
+      {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+      {{"history", "import", second}, second + ": urządzenie Urządzenie bez nazwy 1 — 25 rekordów wspólnych z historią\n"},
+      {{"history", "import", stranger, first},
+       stranger + ": nowe urządzenie Urządzenie bez nazwy 2\n" + first +
+           ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+  };
+  for (const Step& step : steps) {
+    const Result r = Run(step.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, step.said);
+  }
+  const Result list = Run({"history", "list", "--tsv"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  const auto lines = Lines(list.out);
+  ASSERT_EQ(lines.size(), 3u) << list.out;
+  EXPECT_EQ(lines[0],
+            "Nr\tNazwa\tMiejsce\tWersja\tOdczyty\tRekordy\tPierwsze zdarzenie\tOstatnie zdarzenie\tOstatni odczyt");
+  // Two downloads of one device: 30 records, 5 of them new in the second.
+  EXPECT_THAT(lines[1], testing::StartsWith("1\tUrządzenie bez nazwy 1\t\tZEV2 v1.07\t2\t35\t"));
+  EXPECT_THAT(lines[1], testing::EndsWith("\t2026-09-12T08:15:00Z"));
+  EXPECT_THAT(lines[2], testing::StartsWith("2\tUrządzenie bez nazwy 2\t\tZEV2 v1.07\t1\t30\t"));
+}
+
+TEST_F(HistoryCliTest, ImportWithDeviceMakesOrChoosesItAndFlagsAContradiction) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string a = Save("a.zev", ring.Snapshot());
+  ring.Write(3);
+  LogImage changed = ring.Snapshot();
+  changed.memory[5].alarm ^= 1;  // a record the earlier download holds, read otherwise
+  const std::string b = Save("b.zev", changed);
+  EXPECT_EQ(Run({"history", "import", a, "--device", "Stacja Poznań 3"}).out,
+            a + ": nowe urządzenie Stacja Poznań 3\n");
+  const Result flagged = Run({"history", "import", b, "--device", "Stacja Poznań 3"});
+  EXPECT_EQ(flagged.code, 0) << flagged.err;
+  EXPECT_EQ(flagged.out,
+            b + ": zapisany pod urządzeniem Stacja Poznań 3, choć jego rekordy przeczą historii tego urządzenia\n");
+  // The history keeps both versions of the record, marked.
+  const Result show = Run({"history", "show", "Stacja Poznań 3", "--tsv"});
+  ASSERT_EQ(show.code, 0) << show.err;
+  EXPECT_THAT(show.out, HasSubstr("\tconflict\n"));
+}
+
+TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string before = Save("before.zev", ring.Snapshot(), 1788220800);
+  ring.Write(40);  // more than the ring holds: 40 written, 10 positions on, every record new
+  const std::string after = Save("after.zev", ring.Snapshot(), 1789200900);
+  ASSERT_EQ(Run({"history", "import", before, "--device", "S"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", after, "--device", "S"}).code, 0);
+
+  const Result tsv = Run({"history", "show", "S", "--tsv"});
+  ASSERT_EQ(tsv.code, 0) << tsv.err;
+  const auto lines = Lines(tsv.out);
+  ASSERT_EQ(lines.size(), 1u + 30 + 1 + 30) << tsv.out;
+  EXPECT_EQ(lines[0],
+            "Nr\tStatus\tDzień\tGodz.\tUsz[V]\tR[Ohm]\tAlarm\t+5V[V]\t+12V[V]\tD12V[V]\tData odczytu\tRodzaj wiersza");
+  // The newest record first, from the later download; the gap between the two
+  // downloads' records; the earlier download's records below it.
+  const auto newest = Split(lines[1], '\t');
+  ASSERT_EQ(newest.size(), 12u);
+  EXPECT_EQ(newest[0], "10");
+  EXPECT_EQ(newest[10], "2026-09-12T08:15:00Z");
+  EXPECT_EQ(newest[11], "record");
+  const auto gap = Split(lines[31], '\t');
+  ASSERT_EQ(gap.size(), 12u);
+  EXPECT_EQ(gap[11], "gap");
+  EXPECT_THAT(gap[1], testing::StartsWith("co najmniej 10 rekordów nadpisanych przed odczytem (między 2026-"));
+  EXPECT_EQ(Split(lines[32], '\t')[10], "2026-09-01T00:00:00Z");
+
+  // Only "DANE" (code 1): a third of the records, and the gap all the same.
+  const Result only = Run({"history", "show", "S", "--tsv", "--only", "1"});
+  ASSERT_EQ(only.code, 0) << only.err;
+  std::size_t records = 0, gaps = 0;
+  for (const auto& line : Lines(only.out)) {
+    const auto cells = Split(line, '\t');
+    if (cells.back() == "record") {
+      ++records;
+      EXPECT_EQ(cells[1], "DANE") << line;
+    }
+    gaps += cells.back() == "gap";
+  }
+  EXPECT_EQ(records, 20u);
+  EXPECT_EQ(gaps, 1u);
+
+  // The aligned table: the same rows, the gap's note on a line of its own, English.
+  const Result table = Run({"history", "show", "S"}, true, "en");
+  ASSERT_EQ(table.code, 0) << table.err;
+  const auto shown = Lines(table.out);
+  ASSERT_EQ(shown.size(), lines.size());
+  EXPECT_THAT(shown[0], testing::StartsWith("No."));
+  EXPECT_THAT(shown[31], HasSubstr("--- at least 10 records overwritten before they were read (between 2026-"));
+}
+
+TEST_F(HistoryCliTest, ExportIsTheShownCellsAsSpreadsheetBytes) {
+  FakeRing ring(30);
+  ring.Write(30);
+  LogImage image = ring.Snapshot();
+  image.memory[4].usz = -7;  // a cell starting with "-"
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", image), "--device", "S"}).code, 0);
+  const fs::path csv = dir_ / "out.csv";
+  const Result r = Run({"history", "export", "S", "-o", csv.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bytes = ReadBytes(csv);
+  ASSERT_TRUE(bytes.starts_with("\xEF\xBB\xBF")) << bytes.substr(0, 10);
+  const auto csvLines = Lines(bytes.substr(3), '\n');
+  const auto tsvLines = Lines(Run({"history", "show", "S", "--tsv"}).out);
+  ASSERT_EQ(csvLines.size(), tsvLines.size());
+  for (std::size_t i = 0; i < csvLines.size(); ++i) {
+    ASSERT_TRUE(csvLines[i].ends_with('\r')) << i;
+    std::string expected;
+    const auto cells = Split(tsvLines[i], '\t');
+    for (std::size_t c = 0; c < cells.size(); ++c) expected += (c ? ";" : "") + session::CsvField(cells[c]);
+    EXPECT_EQ(csvLines[i], expected + "\r") << i;
+  }
+  EXPECT_THAT(csvLines[0], HasSubstr(";'+5V[V];'+12V[V];"));
+  EXPECT_THAT(bytes, HasSubstr(";'-7;"));
+  // The same bytes on standard output.
+  EXPECT_EQ(Run({"history", "export", "S", "-o", "-"}).out, bytes);
+  // Never written over the archive it reads.
+  const std::string archiveBefore = ReadBytes(archive_);
+  const Result over = Run({"history", "export", "S", "-o", archive_.string()});
+  EXPECT_EQ(over.code, 1);
+  EXPECT_EQ(ReadBytes(archive_), archiveBefore);
+}
+
+TEST_F(HistoryCliTest, GetWritesTheRecordedImageByteForByteByIdOrUuid) {
+  FakeRing ring(4999);
+  ring.Write(5100);
+  LogImage image = ring.Snapshot();
+  image.header.pageEcho = 0xABCD;  // bytes no view shows come back too
+  image.memory[0].filler2 = 0x5A;
+  const std::string source = Save("a.zev", image);
+  ASSERT_EQ(Run({"history", "import", source}).code, 0);
+  std::string uuid;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    const auto download = archive->FindDownload("1");
+    ASSERT_TRUE(download);
+    uuid = download->uuid;
+  }
+  for (const std::string& which : {std::string("1"), uuid}) {
+    const fs::path out = dir_ / ("back-" + which + ".zev");
+    const Result r = Run({"history", "get", which, "-o", out.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadBytes(out), ReadBytes(source)) << which;
+  }
+}
+
+TEST_F(HistoryCliTest, LabelsAreStoredExactlyAndShownEscaped) {
+  FakeRing ring(30);
+  ring.Write(30);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot())}).code, 0);
+  struct Case {
+    std::string name, site;
+  };
+  const std::vector<Case> cases = {
+      {"Stacja \"Poznań\" 3", "ul. Długa; 5"},
+      {"back\\slash \\x1b", "C:\\dane\\"},
+      {"=cmd|' /C calc'!A0", "@SUM(A1)"},
+      {"esc\x1b[2Jclear", "line\nbreak\ttab\rcr\x7f"},
+      {std::string(10000, 'x') + "ż", std::string(10000, ';')},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run({"history", "label", "1", "--name", c.name, "--site", c.site});
+    ASSERT_EQ(r.code, 0) << r.err;
+    {
+      auto archive = store::OpenSqliteArchive(archive_);
+      const store::DeviceSummary device = archive->Device(1);
+      EXPECT_EQ(device.name, c.name);
+      EXPECT_EQ(device.site, c.site);
+    }
+    const Result list = Run({"history", "list", "--tsv"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto lines = Lines(list.out);
+    ASSERT_EQ(lines.size(), 2u) << "a label must not add lines";
+    const auto cells = Split(lines[1], '\t');
+    ASSERT_EQ(cells.size(), 9u) << "a label must not add columns";
+    EXPECT_EQ(cells[1], Printable(c.name));
+    EXPECT_EQ(cells[2], Printable(c.site));
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(list.out.find('\r'), std::string::npos);
+    // The device is found by its exact name.
+    EXPECT_EQ(Run({"history", "show", c.name, "--tsv"}).code, 0);
+  }
+}
+
+TEST_F(HistoryCliTest, ForgetRemovesOneDownloadAndCheckSaysOk) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string a = Save("a.zev", ring.Snapshot());
+  ASSERT_EQ(Run({"history", "import", a}).code, 0);
+  const Result check = Run({"history", "check"});
+  EXPECT_EQ(check.code, 0);
+  EXPECT_EQ(check.out, "ok\n");
+  const Result forget = Run({"history", "forget", "1"});
+  EXPECT_EQ(forget.code, 0) << forget.err;
+  EXPECT_EQ(forget.out, "Odczyt 1 usunięty z historii\n");
+  EXPECT_EQ(Run({"history", "get", "1", "-o", (dir_ / "x.zev").string()}).code, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "x.zev"));
+}
+
+TEST_F(HistoryCliTest, ExitCodes) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string a = Save("a.zev", ring.Snapshot());
+  ASSERT_EQ(Run({"history", "import", a, "--device", "A"}).code, 0);
+  FakeRing other(30, 9);
+  other.Write(30);
+  ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot()), "--device", "B"}).code, 0);
+  test_support::WriteBytes(dir_ / "damaged.sqlite", "SQLite format 3" + std::string(5000, '\x55'));
+  test_support::WriteBytes(dir_ / "plain", "a file, not a folder");
+
+  struct Case {
+    std::vector<std::string> args;
+    bool withArchive;
+    int code;
+    std::string said;  // on standard error
+  };
+  const std::string damaged = (dir_ / "damaged.sqlite").string();
+  const std::string underFile = (dir_ / "plain" / "archive.sqlite").string();
+  const std::vector<Case> cases = {
+      {{"history"}, true, 1, "no history command given"},
+      {{"history", "frobnicate"}, true, 1, "unknown history command 'frobnicate'"},
+      {{"history", "show"}, true, 1, "no device given"},
+      {{"history", "show", "Z"}, true, 1, "W archiwum nie ma urządzenia Z"},
+      {{"history", "show", "99"}, true, 1, "W archiwum nie ma urządzenia 99"},
+      {{"history", "export", "A"}, true, 1, "no output file given"},
+      {{"history", "get", "77", "-o", (dir_ / "g.zev").string()}, true, 1, "W archiwum nie ma odczytu 77"},
+      {{"history", "forget", "not-a-uuid"}, true, 1, "W archiwum nie ma odczytu not-a-uuid"},
+      {{"history", "label", "B", "--name", "A", "--site", ""}, true, 1, "Nazwa A należy już do innego urządzenia"},
+      {{"history", "label", "B"}, true, 1, "--name NAME and --site SITE are required"},
+      {{"history", "show", "A", "--only", "2"}, true, 1, "--only: '2' is not an event kind code"},
+      {{"history", "import", (dir_ / "missing.zev").string()}, true, 2, "missing.zev"},
+      {{"history", "list", "--archive", damaged}, false, 2, "damaged.sqlite"},
+      {{"history", "check", "--archive", damaged}, false, 2, ""},
+      {{"history", "list", "--archive", underFile}, false, 2, "plain"},
+      {{"history", "get", "1", "-o", (dir_ / "no" / "such" / "x.zev").string()}, true, 2, "x.zev"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, c.withArchive);
+    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.args) << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said)) << testing::PrintToString(c.args);
+  }
+  // Nothing of that changed the archive: both devices and their downloads are there.
+  const Result list = Run({"history", "list", "--tsv"});
+  EXPECT_EQ(Lines(list.out).size(), 3u) << list.out;
+}
+
+TEST_F(HistoryCliTest, WithoutArchiveOptionTheDataFolderDecides) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const Result r = Run({"history", "import", Save("a.zev", ring.Snapshot())}, false);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "zev2log" / "archive.sqlite"));
+  EXPECT_FALSE(fs::exists(archive_));
+}
+
+}  // namespace
+}  // namespace zev

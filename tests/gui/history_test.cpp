@@ -1,0 +1,192 @@
+// The history in the Qt window: "Odbierz nowe" and "Historia" with access keys of
+// their own, the history window showing a gap row apart from the records, and the
+// device question asked once for a device the archive does not know.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include <set>
+
+#include "app/device_question_dialog.h"
+#include "app/history_window.h"
+#include "gui_fixture.h"
+#include "log/sample_log.h"
+#include "session/history_table.h"
+#include "sim/device_sim.h"
+#include "tests/store/ring_fixture.h"
+
+namespace {
+
+class History : public GuiTest {
+ protected:
+  zev::SessionSettings WithArchive(bool polish = true) {
+    zev::SessionSettings settings;
+    settings.polish = polish;
+    settings.decimalSeparator = ',';
+    settings.timings = FastTimings();
+    settings.archivePath = std::filesystem::path(dir.path().toStdString()) / "archive.sqlite";
+    return settings;
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    if (device) device->Stop();
+  }
+  std::unique_ptr<zev::sim::DeviceSimulator> device;
+};
+
+struct KeyCase {
+  bool polish;
+  const char* downloadNew;
+  const char* history;
+};
+
+class HistoryButtons : public History, public ::testing::WithParamInterface<KeyCase> {};
+
+// Both new buttons carry a key no other control of the window answers, in either
+// language; "Historia" opens the window from the keyboard.
+TEST_P(HistoryButtons, HaveAccessKeysOfTheirOwn) {
+  const KeyCase& c = GetParam();
+  Start(WithArchive(c.polish));
+  QAbstractButton* downloadNew = Button("downloadNewButton");
+  QAbstractButton* history = Button("historyButton");
+  ASSERT_NE(downloadNew, nullptr);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(Caption(downloadNew), QString::fromUtf8(c.downloadNew));
+  EXPECT_EQ(Caption(history), QString::fromUtf8(c.history));
+  std::set<QChar> keys;
+  for (QAbstractButton* b : mainWindow().findChildren<QAbstractButton*>()) {
+    const QChar key = MarkedKey(b->text());
+    if (key.isNull()) continue;
+    EXPECT_TRUE(keys.insert(key).second) << "Alt+" << QString(key).toStdString() << " twice";
+  }
+  EXPECT_FALSE(MarkedKey(downloadNew->text()).isNull());
+  EXPECT_FALSE(MarkedKey(history->text()).isNull());
+  // "Odbierz nowe" waits for an open port and a download in the archive.
+  EXPECT_FALSE(downloadNew->isEnabled());
+  ASSERT_TRUE(history->isEnabled());
+  QTest::keyClick(&mainWindow(), static_cast<Qt::Key>(MarkedKey(history->text()).unicode()), Qt::AltModifier);
+  // An access key presses the button as a click would, after its short press.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows->historyWindow() != nullptr; }, 2000));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(windows->historyWindow()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, HistoryButtons,
+                         ::testing::Values(KeyCase{true, "Odbierz nowe", "Historia"},
+                                           KeyCase{false, "Download new", "History"}),
+                         [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.polish ? "pl" : "en"; });
+
+TEST_F(History, WithoutAnArchiveTheButtonsStayOff) {
+  Start();
+  EXPECT_FALSE(Button("historyButton")->isEnabled());
+  EXPECT_FALSE(Button("downloadNewButton")->isEnabled());
+}
+
+// A device read twice with its ring overwritten in between: the window opens on it and
+// the gap row stands out from the records in colour and in its kind column.
+TEST_F(History, TheHistoryWindowShowsTheGapRowApart) {
+  zev::SessionSettings settings = WithArchive();
+  zev::store::test_support::FakeRing ring(100);
+  const zev::LogImage first = ring.Write(100).Snapshot();
+  const zev::LogImage second = ring.Write(150).Snapshot();
+  {
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    const auto device =
+        archive->Record(first, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja Poznań 3", "Poznań"}).device;
+    facts.takenUtc += 86400 * 90;
+    archive->Record(second, facts, {zev::store::DeviceChoice::Kind::Existing, device, "", ""});
+  }
+  Start(settings);
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 10000));
+  const QAbstractItemModel* rows = table->model();
+  int gapRow = -1;
+  for (int r = 0; r < rows->rowCount(); ++r) {
+    if (rows->index(r, zev::session::kHistoryKindColumn).data().toString() == QStringLiteral("gap")) gapRow = r;
+  }
+  ASSERT_GE(gapRow, 0);
+  const QVariant gapBackground = rows->index(gapRow, 0).data(Qt::BackgroundRole);
+  EXPECT_TRUE(gapBackground.isValid());
+  EXPECT_NE(gapBackground, rows->index(0, 0).data(Qt::BackgroundRole)) << "the gap looks like a record";
+  bool noteShown = false;
+  for (int column = 0; column < zev::kColumnCount; ++column) {
+    noteShown = noteShown || rows->index(gapRow, column).data().toString().contains(QStringLiteral("co najmniej 50"));
+  }
+  EXPECT_TRUE(noteShown);
+  auto* devices = window->findChild<QTableWidget*>(QStringLiteral("deviceTable"));
+  ASSERT_NE(devices, nullptr);
+  ASSERT_EQ(devices->rowCount(), 1);
+  EXPECT_EQ(devices->item(0, 0)->text(), QStringLiteral("Stacja Poznań 3"));
+  EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("deviceNameEdit"))->text(), QStringLiteral("Stacja Poznań 3"));
+}
+
+// A download of a device the archive does not know asks once for its name; the next
+// download of it is recognised and asks nothing.
+TEST_F(History, TheDeviceQuestionComesOnceForAnUnknownDevice) {
+  device = std::make_unique<zev::sim::DeviceSimulator>(zev::MakeSampleLog(200, 77, 5, 3));
+  std::string error;
+  ASSERT_TRUE(device->Create(error)) << error;
+  device->Start();
+  Start(WithArchive());
+  QLineEdit* edit = Combo("portBox")->lineEdit();
+  edit->selectAll();
+  QTest::keyClicks(edit, QString::fromStdString(device->SlavePath()));
+  Button("openPortButton")->click();
+  ASSERT_EQ(session().State(), zev::PortState::PortOpen) << seam.Shown();
+  seam.deviceAnswers.push_back(zev::DeviceAnswer{std::nullopt, "Hala 2", "Września"});
+  QLabel* status = Label("statusLabel");
+  for (int download = 0; download < 2; ++download) {
+    status->clear();
+    Button("downloadButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("Urządzenie: Hala 2")); }, 60000))
+        << status->text().toStdString() << " " << seam.Shown();
+  }
+  ASSERT_EQ(seam.deviceQuestions.size(), 1u);
+  EXPECT_TRUE(seam.deviceQuestions[0].devices.empty());
+  EXPECT_EQ(seam.deviceQuestionParents[0], &mainWindow());
+  EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
+  EXPECT_TRUE(Button("downloadNewButton")->isEnabled());
+}
+
+// The dialog itself: the offered devices and a new one; the name and site are typed for
+// a new device only, and come back exactly as typed.
+TEST_F(History, TheDeviceQuestionDialogOffersTheDevicesAndANewOne) {
+  zev::DeviceQuestion question;
+  question.title = "Urządzenie";
+  question.text = "Wybierz";
+  question.devices = {{7, "Stacja Poznań 3", "Poznań", "2026-09-12 10:00", 4981}, {8, "Stacja Gniezno", "", "", 12}};
+  question.newDeviceText = "Nowe urządzenie";
+  DeviceQuestionDialog dialog(question, nullptr);
+  ASSERT_NE(dialog.deviceList(), nullptr);
+  ASSERT_EQ(dialog.deviceList()->count(), 3);
+  EXPECT_FALSE(dialog.nameEdit()->isEnabled());
+  dialog.deviceList()->setCurrentRow(1);
+  dialog.accept();
+  ASSERT_TRUE(dialog.Answer().has_value());
+  EXPECT_EQ(dialog.Answer()->existing, 8);
+
+  DeviceQuestionDialog again(question, nullptr);
+  again.deviceList()->setCurrentRow(2);
+  EXPECT_TRUE(again.nameEdit()->isEnabled());
+  const QString hostile = QStringLiteral("Hala\x1b[2J'; --") + QString(5000, QLatin1Char('x'));
+  again.nameEdit()->setText(hostile);
+  again.accept();
+  ASSERT_TRUE(again.Answer().has_value());
+  EXPECT_FALSE(again.Answer()->existing.has_value());
+  EXPECT_EQ(again.Answer()->name, hostile.toStdString());
+
+  DeviceQuestionDialog skipped(question, nullptr);
+  skipped.reject();
+  EXPECT_FALSE(skipped.Answer().has_value());
+}
+
+}  // namespace
