@@ -33,15 +33,11 @@ SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::pat
   return settings;
 }
 
-namespace {
-
 std::optional<std::filesystem::path> SettingsFile() {
   const auto archive = store::DefaultArchivePath();  // %LOCALAPPDATA%\zev2log\archive.sqlite
   if (!archive) return std::nullopt;
   return archive->parent_path() / L"zev2log.ini";
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> ArchivePlaceSetting() {
   const auto file = SettingsFile();
@@ -116,7 +112,7 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const SessionSettings& sett
       progressDialog_(session_),
       filterDialog_(session_),
       mainWindow_(session_, filterDialog_),
-      historyWindow_(session_) {}
+      historyWindow_(session_, seam) {}
 
 void ApplicationWindows::Start(int show) {
   INITCOMMONCONTROLSEX controls{sizeof(controls),

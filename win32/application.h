@@ -35,6 +35,8 @@ SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::pat
 // %LOCALAPPDATA%\zev2log\zev2log.ini (a file, not the registry, so that a portable
 // copy of the program leaves nothing behind elsewhere). Nothing when unset.
 std::optional<std::filesystem::path> ArchivePlaceSetting();
+// That file; nothing without %LOCALAPPDATA%.
+std::optional<std::filesystem::path> SettingsFile();
 // Stores it there; false when the file could not be written.
 bool SetArchivePlaceSetting(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 
 #include "session/history_table.h"
 #include "session/session.h"
+#include "win32/application.h"
 #include "win32/control_ids.h"
 #include "win32/look.h"
 #include "win32/wide_text.h"
@@ -50,7 +51,7 @@ void FitColumns(HWND list, int count) {
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(Session& session) : session_(session) {}
+HistoryWindow::HistoryWindow(Session& session, UiSeam& seam) : session_(session), seam_(seam) {}
 
 HistoryWindow::~HistoryWindow() {
   // The model's jobs post back to it; it goes before the window it shows in.
@@ -88,6 +89,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
   // A path or a message is shown as it is: "&" marks no access key there.
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_PATHELLIPSIS, IDC_HISTORY_ARCHIVE);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_ARCHIVE_PLACE);
   MakeChild(window_, WC_STATICW, SS_NOPREFIX, IDC_HISTORY_STATUS);
   SetChildrenFont(window_, font_);
   ShowTexts();
@@ -108,6 +110,7 @@ void HistoryWindow::ShowTexts() {
   SetText(Item(IDC_HISTORY_EXPORT), session_.Translate("&Eksport CSV"));
   SetText(Item(IDC_HISTORY_WRITE_ZEV), session_.Translate("&Zapisz odczyt jako .zev"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
+  SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
                  reinterpret_cast<LPARAM>(Wide(session_.Translate("Nazwa")).c_str()));
   ::SendMessageW(Item(IDC_HISTORY_SITE), EM_SETCUEBANNER, TRUE,
@@ -156,6 +159,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
+  place(Item(IDC_HISTORY_ARCHIVE_PLACE), margin + sc(680), labelY, sc(220), row);
   place(Item(IDC_HISTORY_ARCHIVE), margin, archiveY, width, sc(18));
   place(Item(IDC_HISTORY_STATUS), margin, statusY, width, sc(18));
 }
@@ -240,6 +244,23 @@ void HistoryWindow::OnKindChosen() {
   model_->ApplyFilter(checks);
 }
 
+void HistoryWindow::OnArchivePlaceClicked() {
+  const ArchiveWorker* archive = session_.Archive();
+  const std::wstring proposed = archive != nullptr ? archive->Path().wstring() : std::wstring(L"archive.sqlite");
+  // An existing archive is a fine choice: no question before "replacing" it.
+  const auto chosen = seam_.AskSaveFile(window_, Wide(session_.Translate("Miejsce archiwum historii")), proposed,
+                                        Wide(session_.Translate("Archiwum historii (*.sqlite)|*.sqlite")));
+  if (!chosen || chosen->empty()) return;
+  if (!SetArchivePlaceSetting(std::filesystem::path(*chosen))) {
+    const auto file = SettingsFile();
+    seam_.Warn(window_, Wide(session_.Translate("UWAGA")),
+               Wide(session_.Show(Text("Nie można zapisać ustawień w pliku %1.",
+                                       {file ? Utf8(file->wstring()) : std::string("zev2log.ini")}))));
+    return;
+  }
+  seam_.Inform(window_, Wide(session_.Translate("Nowe miejsce archiwum obowiązuje od następnego uruchomienia programu.")));
+}
+
 void HistoryWindow::OnCommand(int id, int code) {
   if (model_ == nullptr) return;
   if (id == IDC_HISTORY_KIND) {
@@ -254,6 +275,7 @@ void HistoryWindow::OnCommand(int id, int code) {
       // Stored exactly as typed; the lists show it through the device text's escaping.
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));
       break;
+    case IDC_HISTORY_ARCHIVE_PLACE: OnArchivePlaceClicked(); break;
     case IDCANCEL: ::ShowWindow(window_, SW_HIDE); break;
     default: break;
   }

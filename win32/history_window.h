@@ -16,12 +16,13 @@
 #include <string>
 
 #include "session/history_window.h"
+#include "win32/ui_seam.h"
 
 namespace zev::win32 {
 
 class HistoryWindow : private HistoryWindowView {
  public:
-  explicit HistoryWindow(Session& session);
+  HistoryWindow(Session& session, UiSeam& seam);
   ~HistoryWindow();
   HistoryWindow(const HistoryWindow&) = delete;
   HistoryWindow& operator=(const HistoryWindow&) = delete;
@@ -51,11 +52,14 @@ class HistoryWindow : private HistoryWindowView {
   LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
   void OnDeviceChosen();
   void OnKindChosen();
+  // "Zmień miejsce archiwum…": the user's setting, used from the next start.
+  void OnArchivePlaceClicked();
   void FillKindBox();
   // The first selected row of the history table; 0 when none.
   std::size_t SelectedRow() const;
 
   Session& session_;
+  UiSeam& seam_;
   std::unique_ptr<HistoryWindowModel> model_;
   HWND window_ = nullptr;
   HWND devices_ = nullptr;

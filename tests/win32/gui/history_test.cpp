@@ -360,6 +360,32 @@ TEST_F(History, ADownloadOfAnUnknownDeviceIsFiledUnderTheNameGiven) {
   EXPECT_TRUE(PumpUntil([&] { return Enabled(IDC_DOWNLOAD_NEW); }, 10s));
 }
 
+// "Zmień miejsce archiwum…" keeps the choice in the user's settings file, which the next
+// start reads; %LOCALAPPDATA% points into the test's scratch folder meanwhile.
+TEST_F(History, TheArchivePlaceChosenIsUsedFromTheNextStart) {
+  PrepareArchive();
+  wchar_t saved[32768] = {};
+  const DWORD had = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 32768);
+  const fs::path local = dir_ / L"Local Łódź";
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+  _wputenv_s(L"LOCALAPPDATA", local.c_str());  // the C runtime's copy, which the store reads
+  StartWithArchive();
+  OpenHistory();
+  const fs::path chosen = dir_ / L"inne archiwum.sqlite";
+  seam.fileAnswers.push_back(chosen.wstring());
+  Click(HistoryItem(IDC_HISTORY_ARCHIVE_PLACE));
+  ASSERT_FALSE(seam.boxes.empty());
+  EXPECT_EQ(seam.boxes.back().kind, "inform");
+  EXPECT_EQ(seam.boxes.back().text, "Nowe miejsce archiwum obowiązuje od następnego uruchomienia programu.");
+  EXPECT_EQ(ArchivePlaceSetting(), chosen);
+  EXPECT_TRUE(fs::exists(local / L"zev2log" / L"zev2log.ini"));
+  // The next start: the setting wins over the default, an --archive argument over both.
+  EXPECT_EQ(SettingsFromEnvironment().archivePath, chosen);
+  EXPECT_EQ(SettingsFromEnvironment(ArchivePath()).archivePath, ArchivePath());
+  ::SetEnvironmentVariableW(L"LOCALAPPDATA", had > 0 ? saved : nullptr);
+  _wputenv_s(L"LOCALAPPDATA", had > 0 ? saved : L"");
+}
+
 TEST(ProgramArguments, ArchiveAndFileAreTold) {
   struct Case {
     std::vector<std::wstring> arguments;
