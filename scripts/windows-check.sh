@@ -185,7 +185,7 @@ check "plain file behind COM5 left as it was" test "$(cat plain.txt)" = "not a p
 echo "=== store_tests under Wine"
 rc=0
 timeout 300 wine "$store_tests" >store_tests.out 2>&1 || rc=$?
-tr -d '\r' <store_tests.out | grep -E '^\[ *(SKIPPED|FAILED) *\]|^\[=+\] .* ran|^\[  PASSED  \]|Failure' || true
+tr -d '\r' <store_tests.out | grep -E '^\[ *(SKIPPED|FAILED) *\]|^\[=+\] .* ran|^\[  PASSED  \]|: Failure$' || true
 check "store_tests exits 0 (exit $rc)" test "$rc" = 0
 check "store_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' store_tests.out
 
