@@ -105,6 +105,26 @@ for lang in pl en; do
   win export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
   check "export -o - --only --lang $lang: same bytes" cmp -s "n-$lang-filtered.csv" "w-$lang-filtered.csv"
 done
+# The history: zevlog.exe keeps a .zev file in an archive of its own (SQLite built for
+# Windows) and shows it as the native program does from the same file; the same file
+# twice is one download, and the kept download comes back byte for byte.
+"$native" history import native.zev --archive n-hist.sqlite --device "Stacja 1" >/dev/null 2>&1
+rc=0
+for _ in 1 2; do win history import native.zev --archive w-hist.sqlite --device "Stacja 1" >/dev/null 2>&1 || rc=$?; done
+check "history import (twice) exits 0" test "$rc" = 0
+win history list --tsv --archive w-hist.sqlite >w-hist-list.tsv 2>/dev/null || true
+check "history import: the same file twice is one download" \
+  test "$(tr -d '\r' <w-hist-list.tsv | awk -F'\t' 'NR == 2 { print $5 }')" = 1
+for lang in pl en; do
+  "$native" history show "Stacja 1" --tsv --lang "$lang" --archive n-hist.sqlite >"n-hist-$lang.tsv" 2>/dev/null
+  win history show "Stacja 1" --tsv --lang "$lang" --archive w-hist.sqlite >"w-hist-$lang.tsv" 2>/dev/null || true
+  check "history show --tsv --lang $lang: same bytes" cmp -s "n-hist-$lang.tsv" "w-hist-$lang.tsv"
+done
+win history get 1 -o w-hist-get.zev --archive w-hist.sqlite >/dev/null 2>&1 || true
+check "history get: the kept download byte for byte" cmp -s native.zev w-hist-get.zev
+rc=0; win history check --archive w-hist.sqlite >/dev/null 2>&1 || rc=$?
+check "history check exits 0" test "$rc" = 0
+
 # Windows paths, drive letter and backslashes, for the file reader and the atomic save.
 mkdir -p "sub dir"
 win export "$(timeout 60 winepath -w native.zev)" -o "$(timeout 60 winepath -w "sub dir")\\by-path.csv" --lang pl
