@@ -118,6 +118,7 @@ check "history import: the same file twice is one download" \
 for lang in pl en; do
   "$native" history show "Stacja 1" --tsv --lang "$lang" --archive n-hist.sqlite >"n-hist-$lang.tsv" 2>/dev/null
   win history show "Stacja 1" --tsv --lang "$lang" --archive w-hist.sqlite >"w-hist-$lang.tsv" 2>/dev/null || true
+  check "history show --tsv --lang $lang: records shown" test "$(wc -l <"n-hist-$lang.tsv")" -gt 1
   check "history show --tsv --lang $lang: same bytes" cmp -s "n-hist-$lang.tsv" "w-hist-$lang.tsv"
 done
 win history get 1 -o w-hist-get.zev --archive w-hist.sqlite >/dev/null 2>&1 || true
