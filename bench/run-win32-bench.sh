@@ -11,6 +11,10 @@ root=$PWD
 runs=${1:-9}
 pace=${PACE:-115200}
 ./scripts/install-deps.sh windows
+# SQLite for the cross build, from Debian's sqlite3 source package, cached outside the
+# clone (built once per version; afterwards this finds it in a second).
+sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
+export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
 cmake --preset release >/dev/null
 cmake --build --preset release -j 2 --target zevlog
 cmake --preset mingw >/dev/null

@@ -52,6 +52,7 @@ class BenchSeam : public UiSeam {
     return {};
   }
   void EndProgram(int, bool) override {}
+  std::optional<zev::DeviceAnswer> AskDevice(HWND, const zev::DeviceQuestion&) override { return {}; }
   int boxes = 0;
 };
 

@@ -231,6 +231,7 @@ constexpr std::string_view kInternalTable[] = {
     "nieznana liczba rekordów mogła zostać nadpisana przed odczytem (między %1 a %2)=an unknown number of records may have been overwritten before they were read (between %1 and %2)",
     "Data odczytu=Download date",
     "Rodzaj wiersza=Row kind",
+    "Nie można zapisać ustawień w pliku %1.=Cannot write the settings to %1.",
     "Wersja=Version",
     "Odczyty=Downloads",
     "Pierwsze zdarzenie=First event",

@@ -10,6 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 ./scripts/install-deps.sh windows
+# SQLite for the cross build, from Debian's sqlite3 source package, cached outside the
+# clone (built once per version; afterwards this finds it in a second).
+sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
+export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
 
 echo "=== native build"
 cmake --preset release >/dev/null
@@ -18,10 +22,11 @@ native=$root/build/release/cli/zevlog
 
 echo "=== Windows build (MinGW-w64)"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$(nproc)" --target zevlog zev2log win32_tests win32_gui_tests
+cmake --build --preset mingw -j "$(nproc)" --target zevlog zev2log win32_tests win32_gui_tests store_tests
 exe=$root/build/mingw/cli/zevlog.exe
 win32_tests=$root/build/mingw/tests/win32/win32_tests.exe
 win32_gui_tests=$root/build/mingw/tests/win32/win32_gui_tests.exe
+store_tests=$root/build/mingw/tests/win32/store/store_tests.exe
 zev2log=$root/build/mingw/win32/zev2log.exe
 
 export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -100,6 +105,27 @@ for lang in pl en; do
   win export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
   check "export -o - --only --lang $lang: same bytes" cmp -s "n-$lang-filtered.csv" "w-$lang-filtered.csv"
 done
+# The history: zevlog.exe keeps a .zev file in an archive of its own (SQLite built for
+# Windows) and shows it as the native program does from the same file; the same file
+# twice is one download, and the kept download comes back byte for byte.
+"$native" history import native.zev --archive n-hist.sqlite --device "Stacja 1" >/dev/null 2>&1
+rc=0
+for _ in 1 2; do win history import native.zev --archive w-hist.sqlite --device "Stacja 1" >/dev/null 2>&1 || rc=$?; done
+check "history import (twice) exits 0" test "$rc" = 0
+win history list --tsv --archive w-hist.sqlite >w-hist-list.tsv 2>/dev/null || true
+check "history import: the same file twice is one download" \
+  test "$(tr -d '\r' <w-hist-list.tsv | awk -F'\t' 'NR == 2 { print $5 }')" = 1
+for lang in pl en; do
+  "$native" history show "Stacja 1" --tsv --lang "$lang" --archive n-hist.sqlite >"n-hist-$lang.tsv" 2>/dev/null
+  win history show "Stacja 1" --tsv --lang "$lang" --archive w-hist.sqlite >"w-hist-$lang.tsv" 2>/dev/null || true
+  check "history show --tsv --lang $lang: records shown" test "$(wc -l <"n-hist-$lang.tsv")" -gt 1
+  check "history show --tsv --lang $lang: same bytes" cmp -s "n-hist-$lang.tsv" "w-hist-$lang.tsv"
+done
+win history get 1 -o w-hist-get.zev --archive w-hist.sqlite >/dev/null 2>&1 || true
+check "history get: the kept download byte for byte" cmp -s native.zev w-hist-get.zev
+rc=0; win history check --archive w-hist.sqlite >/dev/null 2>&1 || rc=$?
+check "history check exits 0" test "$rc" = 0
+
 # Windows paths, drive letter and backslashes, for the file reader and the atomic save.
 mkdir -p "sub dir"
 win export "$(timeout 60 winepath -w native.zev)" -o "$(timeout 60 winepath -w "sub dir")\\by-path.csv" --lang pl
@@ -172,6 +198,17 @@ tr -d '\r' <win32_tests.out | grep -E '^\[ *(INFO|SKIPPED|FAILED|PASSED) *\]|^\[
 check "win32_tests exits 0 (exit $rc)" test "$rc" = 0
 check "win32_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' win32_tests.out
 check "plain file behind COM5 left as it was" test "$(cat plain.txt)" = "not a port"
+
+# The history archive's tests (tests/store) with the SQLite built for Windows: file
+# locking, the busy wait, read-only and damaged files as Windows has them. Their scratch
+# folders lie in the prefix's temporary folder, never in a user's own archive; the
+# default archive's place is checked against a %LOCALAPPDATA% the test sets itself.
+echo "=== store_tests under Wine"
+rc=0
+timeout 300 wine "$store_tests" >store_tests.out 2>&1 || rc=$?
+tr -d '\r' <store_tests.out | grep -E '^\[ *(SKIPPED|FAILED) *\]|^\[=+\] .* ran|^\[  PASSED  \]|: Failure$' || true
+check "store_tests exits 0 (exit $rc)" test "$rc" = 0
+check "store_tests ran every test (none skipped)" lacks '^\[  SKIPPED \]' store_tests.out
 
 # The window program's tests compare with what the native build shows and writes, with
 # the Polish decimal comma in both languages (the window's start-up setting there).

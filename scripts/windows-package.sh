@@ -14,6 +14,10 @@ root=$PWD
 check=0
 [ "${1:-}" = --check ] && check=1
 ./scripts/install-deps.sh windows
+# SQLite for the cross build, from Debian's sqlite3 source package, cached outside the
+# clone (built once per version; afterwards this finds it in a second).
+sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
+export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
 
 cmake --preset mingw >/dev/null
 targets=(zev2log zevlog)

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "i18n/locale_env.h"
+#include "store/archive.h"
 #include "win32/look.h"
 
 namespace zev::win32 {
@@ -22,11 +23,55 @@ LRESULT CALLBACK PostTargetProc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-SessionSettings SettingsFromEnvironment() {
+SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument) {
   SessionSettings settings;
   settings.polish = UiLanguageIsPolish();
   settings.decimalSeparator = DecimalSeparator();
+  settings.archivePath = archiveArgument;
+  if (!settings.archivePath) settings.archivePath = ArchivePlaceSetting();
+  if (!settings.archivePath) settings.archivePath = store::DefaultArchivePath();
   return settings;
+}
+
+std::optional<std::filesystem::path> SettingsFile() {
+  const auto archive = store::DefaultArchivePath();  // %LOCALAPPDATA%\zev2log\archive.sqlite
+  if (!archive) return std::nullopt;
+  return archive->parent_path() / L"zev2log.ini";
+}
+
+std::optional<std::filesystem::path> ArchivePlaceSetting() {
+  const auto file = SettingsFile();
+  if (!file) return std::nullopt;
+  std::wstring value(32768, L'\0');
+  const DWORD n = ::GetPrivateProfileStringW(L"archive", L"path", L"", value.data(),
+                                             static_cast<DWORD>(value.size()), file->c_str());
+  value.resize(n);
+  if (value.empty()) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+bool SetArchivePlaceSetting(const std::filesystem::path& path) {
+  const auto file = SettingsFile();
+  if (!file) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  return ::WritePrivateProfileStringW(L"archive", L"path", path.c_str(), file->c_str()) != FALSE;
+}
+
+ProgramArguments ParseProgramArguments(const std::vector<std::wstring>& arguments) {
+  ProgramArguments parsed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::wstring& argument = arguments[i];
+    if (argument == L"--archive" && i + 1 < arguments.size()) {
+      parsed.archive = std::filesystem::path(arguments[++i]);
+    } else if (argument.rfind(L"--archive", 0) == 0) {
+      // "--archive=PATH"; an empty one, or "--archive" last, chooses nothing.
+      if (argument.size() > 10 && argument[9] == L'=') parsed.archive = std::filesystem::path(argument.substr(10));
+    } else if (!parsed.file) {
+      parsed.file = std::filesystem::path(argument);
+    }
+  }
+  return parsed;
 }
 
 PostedCalls::PostedCalls() {
@@ -62,11 +107,12 @@ void PostedCalls::RunNext() {
 
 ApplicationWindows::ApplicationWindows(UiSeam& seam, const SessionSettings& settings)
     : posted_(std::make_shared<PostedCalls>()),
-      view_(session_, mainWindow_, progressDialog_, logWindow_, filterDialog_, seam),
+      view_(session_, mainWindow_, progressDialog_, logWindow_, filterDialog_, historyWindow_, seam),
       session_(view_, [posted = posted_](std::function<void()> call) { posted->Post(std::move(call)); }, settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_) {}
+      mainWindow_(session_, filterDialog_),
+      historyWindow_(session_, seam) {}
 
 void ApplicationWindows::Start(int show) {
   INITCOMMONCONTROLSEX controls{sizeof(controls),
@@ -76,6 +122,7 @@ void ApplicationWindows::Start(int show) {
   logWindow_.Create(mainWindow_.Handle());
   progressDialog_.Create(mainWindow_.Handle());
   filterDialog_.Create(mainWindow_.Handle());
+  historyWindow_.Create(mainWindow_.Handle());
   session_.Start();
   ::ShowWindow(mainWindow_.Handle(), show);
   ::UpdateWindow(mainWindow_.Handle());
@@ -83,7 +130,7 @@ void ApplicationWindows::Start(int show) {
 
 void ApplicationWindows::HandleMessage(MSG& message) {
   if (mainWindow_.PreTranslate(message) || progressDialog_.PreTranslate(message) ||
-      filterDialog_.PreTranslate(message) || logWindow_.PreTranslate(message)) {
+      filterDialog_.PreTranslate(message) || logWindow_.PreTranslate(message) || historyWindow_.PreTranslate(message)) {
     return;
   }
   ::TranslateMessage(&message);

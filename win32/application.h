@@ -10,9 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "session/session.h"
 #include "win32/filter_dialog.h"
+#include "win32/history_window.h"
 #include "win32/log_window.h"
 #include "win32/main_window.h"
 #include "win32/progress_dialog.h"
@@ -22,8 +26,28 @@
 namespace zev::win32 {
 
 // The start-up rule: the interface in Polish when the user's language is Polish, the
-// volt columns with the user's decimal separator.
-SessionSettings SettingsFromEnvironment();
+// volt columns with the user's decimal separator; the history archive where
+// `archiveArgument` (--archive PATH) says, else where the user's setting says
+// (ArchivePlaceSetting), else %LOCALAPPDATA%\zev2log\archive.sqlite.
+SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument = {});
+
+// The user's own choice of the archive's place: "path" in the [archive] section of
+// %LOCALAPPDATA%\zev2log\zev2log.ini (a file, not the registry, so that a portable
+// copy of the program leaves nothing behind elsewhere). Nothing when unset.
+std::optional<std::filesystem::path> ArchivePlaceSetting();
+// That file; nothing without %LOCALAPPDATA%.
+std::optional<std::filesystem::path> SettingsFile();
+// Stores it there; false when the file could not be written.
+bool SetArchivePlaceSetting(const std::filesystem::path& path);
+
+// zev2log.exe's arguments (after the program's name): "--archive PATH" or
+// "--archive=PATH" chooses the archive for this run; the first other one is a log to
+// open at start.
+struct ProgramArguments {
+  std::optional<std::filesystem::path> archive;
+  std::optional<std::filesystem::path> file;
+};
+ProgramArguments ParseProgramArguments(const std::vector<std::wstring>& arguments);
 
 // The session's posted calls, run on the UI thread in the order they came: a queue that
 // any thread fills, and a message to a message-only window for each call, which the
@@ -65,6 +89,7 @@ class ApplicationWindows {
   ProgressDialog& progressDialog() { return progressDialog_; }
   LogWindow& logWindow() { return logWindow_; }
   FilterDialog& filterDialog() { return filterDialog_; }
+  HistoryWindow& historyWindow() { return historyWindow_; }
 
  private:
   std::shared_ptr<PostedCalls> posted_;  // lives longest: the worker may post until the session is gone
@@ -74,6 +99,7 @@ class ApplicationWindows {
   ProgressDialog progressDialog_;
   FilterDialog filterDialog_;
   MainWindow mainWindow_;
+  HistoryWindow historyWindow_;  // goes first: its model reads the session
 };
 
 }  // namespace zev::win32

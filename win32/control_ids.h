@@ -24,6 +24,8 @@ inline constexpr int IDC_PORT_NAME = 116;
 inline constexpr int IDC_DEVICE_LABEL = 117;
 inline constexpr int IDC_RECORD_COUNT = 118;
 inline constexpr int IDC_STATUS_BAR = 119;
+inline constexpr int IDC_DOWNLOAD_NEW = 120;
+inline constexpr int IDC_HISTORY = 121;
 
 // The progress dialog ("Anuluj" is IDCANCEL, which Escape sends too).
 inline constexpr int IDC_PROGRESS_BAR = 201;
@@ -39,10 +41,34 @@ inline constexpr int IDC_SELECT_NONE = 403;
 inline constexpr int IDC_SHOW_ALL = 404;
 inline constexpr int IDC_KIND_BOX = 410;
 
+// The history window.
+inline constexpr int IDC_HISTORY_DEVICES = 501;
+inline constexpr int IDC_HISTORY_TABLE = 502;
+inline constexpr int IDC_HISTORY_KIND = 503;
+inline constexpr int IDC_HISTORY_EXPORT = 504;
+inline constexpr int IDC_HISTORY_WRITE_ZEV = 505;
+inline constexpr int IDC_HISTORY_NAME = 506;
+inline constexpr int IDC_HISTORY_SITE = 507;
+inline constexpr int IDC_HISTORY_LABEL = 508;
+inline constexpr int IDC_HISTORY_ARCHIVE = 509;
+inline constexpr int IDC_HISTORY_STATUS = 510;
+inline constexpr int IDC_HISTORY_ARCHIVE_PLACE = 511;
+
+// The device question ("OK" is IDOK, skipping is IDCANCEL).
+inline constexpr int IDC_QUESTION_TEXT = 601;
+inline constexpr int IDC_QUESTION_DEVICES = 602;
+inline constexpr int IDC_QUESTION_NAME = 603;
+inline constexpr int IDC_QUESTION_SITE = 604;
+inline constexpr int IDC_QUESTION_PROBLEM = 605;
+inline constexpr int IDC_QUESTION_NAME_LABEL = 606;
+inline constexpr int IDC_QUESTION_SITE_LABEL = 607;
+
 // The windows' classes, for FindWindowW.
 inline constexpr const wchar_t* kMainWindowClass = L"Zev2LogMainWindow";
 inline constexpr const wchar_t* kProgressDialogClass = L"Zev2LogProgressDialog";
 inline constexpr const wchar_t* kLogWindowClass = L"Zev2LogLogWindow";
 inline constexpr const wchar_t* kFilterDialogClass = L"Zev2LogFilterDialog";
+inline constexpr const wchar_t* kHistoryWindowClass = L"Zev2LogHistoryWindow";
+inline constexpr const wchar_t* kDeviceQuestionClass = L"Zev2LogDeviceQuestion";
 
 }  // namespace zev::win32

@@ -24,11 +24,14 @@ namespace {
 
 // Each control's identifier, by the description's order; tests find the controls by them.
 constexpr std::array<int, kMainControlCount> kControlIds = {
-    IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_NAME, IDC_DEVICE_LABEL, IDC_RECORD_COUNT,
-    IDC_OPEN_PORT,  IDC_CLOSE_PORT,   IDC_PORT_BOX,   IDC_SPEED_BOX, IDC_DOWNLOAD,     IDC_OPEN_FILE,
-    IDC_SAVE,       IDC_EXPORT_CSV,   IDC_LOG,        IDC_EXIT,      IDC_FILTER,       IDC_EVENT_TABLE,
-    IDC_STATUS_BAR,
+    IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_NAME,    IDC_DEVICE_LABEL, IDC_RECORD_COUNT,
+    IDC_OPEN_PORT,  IDC_CLOSE_PORT,   IDC_PORT_BOX,   IDC_SPEED_BOX,    IDC_DOWNLOAD,     IDC_DOWNLOAD_NEW,
+    IDC_OPEN_FILE,  IDC_SAVE,         IDC_EXPORT_CSV, IDC_LOG,          IDC_HISTORY,      IDC_EXIT,
+    IDC_FILTER,     IDC_EVENT_TABLE,  IDC_STATUS_BAR,
 };
+// A control the layout gains without an identifier here would get 0 and be unreachable.
+static_assert(std::find(kControlIds.begin(), kControlIds.end(), 0) == kControlIds.end(),
+              "every main-window control needs its identifier");
 
 int IdOf(MainControl control) { return kControlIds[static_cast<std::size_t>(control)]; }
 

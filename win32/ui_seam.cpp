@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/access_keys.h"
+#include "win32/device_question_dialog.h"
 #include "win32/wide_text.h"
 
 namespace zev::win32 {
@@ -174,6 +175,13 @@ std::optional<std::wstring> SystemUiSeam::AskOpenFile(HWND owner, const std::wst
 void SystemUiSeam::EndProgram(int status, bool now) {
   if (now) ::ExitProcess(static_cast<UINT>(status));
   ::PostQuitMessage(status);
+}
+
+std::optional<DeviceAnswer> SystemUiSeam::AskDevice(HWND owner, const DeviceQuestion& question) {
+  // Nobody is there to answer: the question is skipped, as its "Pomiń" does.
+  if (presetAnswer_) return std::nullopt;
+  DeviceQuestionDialog dialog(question);
+  return dialog.RunModal(owner);
 }
 
 }  // namespace zev::win32

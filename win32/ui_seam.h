@@ -10,11 +10,16 @@
 #include <string>
 
 #include "session/dialogs.h"
+#include "session/session_view.h"
 
 namespace zev::win32 {
 
 // Over the window it names; nothing from a cancelled file dialog.
-class UiSeam : public Dialogs<std::wstring, std::wstring, std::optional<std::wstring>, HWND> {};
+class UiSeam : public Dialogs<std::wstring, std::wstring, std::optional<std::wstring>, HWND> {
+ public:
+  // The device question (DeviceQuestionDialog); nothing: skipped.
+  virtual std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) = 0;
+};
 
 // The system's boxes and dialogs. `presetAnswer`: questions are not shown but answered
 // so (the window-close test of a child process sets it through ZEV2LOG_ANSWER); the
@@ -37,6 +42,7 @@ class SystemUiSeam : public UiSeam {
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
+  std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) override;
 
  private:
   std::optional<bool> presetAnswer_;

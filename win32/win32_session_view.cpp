@@ -2,6 +2,7 @@
 
 #include "session/session.h"
 #include "win32/filter_dialog.h"
+#include "win32/history_window.h"
 #include "win32/log_window.h"
 #include "win32/look.h"
 #include "win32/main_window.h"
@@ -19,12 +20,14 @@ std::optional<std::filesystem::path> ChosenPath(const std::optional<std::wstring
 }  // namespace
 
 Win32SessionView::Win32SessionView(Session& session, MainWindow& mainWindow, ProgressDialog& progressDialog,
-                                   LogWindow& logWindow, FilterDialog& filterDialog, UiSeam& seam)
+                                   LogWindow& logWindow, FilterDialog& filterDialog, HistoryWindow& historyWindow,
+                                   UiSeam& seam)
     : session_(session),
       mainWindow_(mainWindow),
       progressDialog_(progressDialog),
       logWindow_(logWindow),
       filterDialog_(filterDialog),
+      historyWindow_(historyWindow),
       seam_(seam) {}
 
 void Win32SessionView::TableChanging() { mainWindow_.TableChanging(); }
@@ -42,6 +45,7 @@ void Win32SessionView::TextsChanged() {
   mainWindow_.ShowTexts();
   progressDialog_.ShowTexts();
   filterDialog_.ShowTexts();
+  historyWindow_.ShowTexts();
 }
 
 void Win32SessionView::DeviceCaptionChanged(const std::string& text) { mainWindow_.SetDeviceCaption(text); }
@@ -90,6 +94,12 @@ std::optional<std::filesystem::path> Win32SessionView::AskOpenFile(const std::st
 }
 
 void Win32SessionView::EndProgram(int status, bool now) { seam_.EndProgram(status, now); }
+
+std::optional<DeviceAnswer> Win32SessionView::AskDevice(const DeviceQuestion& question) {
+  return seam_.AskDevice(BoxOwner(), question);
+}
+
+void Win32SessionView::ShowHistory(std::optional<std::int64_t> device) { historyWindow_.Open(device); }
 
 SaveChoice Win32SessionView::AskSaveBeforeReplacing(const std::string& title, const std::string& question,
                                                     const std::string& saveText, const std::string& discardText,

@@ -12,6 +12,7 @@ class Session;
 namespace zev::win32 {
 
 class FilterDialog;
+class HistoryWindow;
 class LogWindow;
 class MainWindow;
 class ProgressDialog;
@@ -19,7 +20,7 @@ class ProgressDialog;
 class Win32SessionView : public SessionView {
  public:
   Win32SessionView(Session& session, MainWindow& mainWindow, ProgressDialog& progressDialog, LogWindow& logWindow,
-                   FilterDialog& filterDialog, UiSeam& seam);
+                   FilterDialog& filterDialog, HistoryWindow& historyWindow, UiSeam& seam);
 
   void TableChanging() override;
   void TableChanged() override;
@@ -49,6 +50,8 @@ class Win32SessionView : public SessionView {
   void TitleChanged(const std::string& title) override;
   void FilterActiveChanged(bool active) override;
   void ProgressDetailChanged(const std::string& text) override;
+  std::optional<DeviceAnswer> AskDevice(const DeviceQuestion& question) override;
+  void ShowHistory(std::optional<std::int64_t> device) override;
 
  private:
   // Boxes stand over the progress dialog while it is shown, else over the main window.
@@ -59,6 +62,7 @@ class Win32SessionView : public SessionView {
   ProgressDialog& progressDialog_;
   LogWindow& logWindow_;
   FilterDialog& filterDialog_;
+  HistoryWindow& historyWindow_;
   UiSeam& seam_;
 };
 

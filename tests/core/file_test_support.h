@@ -78,6 +78,12 @@ inline void RemoveScratchFolder(const fs::path& dir) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
+#ifdef _WIN32
+    // Windows refuses to delete a file with the read-only attribute.
+    else if (!it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    }
+#endif
   }
   fs::remove_all(dir, ec);
 }

@@ -27,6 +27,22 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FakeRing;
 
+// A random (version 4) uuid in its lower-case text form. Spelled out rather than as a
+// regular expression: the Windows build of the test framework has only a simple
+// regular-expression syntax without character classes or counts.
+bool IsRandomUuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = zev::test_support::ScratchFolder("zev-store"); }
@@ -70,8 +86,7 @@ TEST_F(ArchiveTest, ImageComesBackByteForByte) {
   EXPECT_EQ(summary->facts.tally.present, 4999u);
   EXPECT_TRUE(archive->HoldsAnyDownload());
   // By its uuid too: a random version-4 one.
-  EXPECT_THAT(summary->uuid,
-              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+  EXPECT_TRUE(IsRandomUuid(summary->uuid)) << summary->uuid;
   EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
 }
 

@@ -70,45 +70,50 @@ ArchiveError::Kind KindOf(const std::function<void()>& call, std::string* reason
   return ArchiveError::Kind::Other;
 }
 
-#ifndef _WIN32
-
 TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   const std::int64_t download = Prepare();
   const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  // On Windows this sets the file's read-only attribute, which binds every user.
   fs::permissions(ArchivePath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto useReadOnlyArchive = [&]() -> std::string {
+    std::string out;
+    try {
+      auto archive = OpenSqliteArchive(ArchivePath());
+      out += "devices=" + std::to_string(archive->Devices().size()) + ";";
+      out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
+      FakeRing ring(300, 9);
+      ring.Write(50);
+      std::string reason;
+      const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), Facts(2000), {}); }, &reason);
+      out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
+      out += "reason=" + reason + ";";
+      const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
+      out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
+    } catch (const ArchiveError& e) {
+      out += std::string("open threw: ") + e.what();
+    }
+    return out;
+  };
+  const std::string expected =
+      "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " + ArchivePath().string() +
+      ";label=ReadOnly";
+#ifdef _WIN32
+  EXPECT_EQ(useReadOnlyArchive(), expected);
+  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+#else
   // Both a folder the user may write (the WAL's files can be made) and one he may not
-  // (read-only media).
+  // (read-only media). As root the permission bits would not bind: the archive is
+  // opened by another user.
   for (const bool folderWritable : {true, false}) {
     SCOPED_TRACE(folderWritable ? "folder writable" : "folder read-only");
     fs::permissions(dir_, folderWritable ? fs::perms::all
                                          : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec);
-    const std::string result = zev::test_support::RunUnprivileged([&]() -> std::string {
-      std::string out;
-      try {
-        auto archive = OpenSqliteArchive(ArchivePath());
-        out += "devices=" + std::to_string(archive->Devices().size()) + ";";
-        out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
-        FakeRing ring(300, 9);
-        ring.Write(50);
-        std::string reason;
-        const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), Facts(2000), {}); }, &reason);
-        out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
-        out += "reason=" + reason + ";";
-        const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
-        out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
-      } catch (const ArchiveError& e) {
-        out += std::string("open threw: ") + e.what();
-      }
-      return out;
-    });
-    EXPECT_EQ(result, "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " +
-                          ArchivePath().string() + ";label=ReadOnly");
+    EXPECT_EQ(zev::test_support::RunUnprivileged(useReadOnlyArchive), expected);
     EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
   }
-}
-
 #endif
+}
 
 TEST_F(ArchiveFailureTest, AnotherWriterHoldingTheLockMakesItBusyAfterFiveSeconds) {
   Prepare();

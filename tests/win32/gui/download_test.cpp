@@ -397,5 +397,39 @@ TEST(ProgramTest, AFileNamedOnTheCommandLineIsOpenedAtStart) {
   EXPECT_EQ(*code, 0u);
 }
 
+// "--archive PATH" before the file: the file still opens, and the history lives in the
+// archive named (made there when the program first reaches it), not in the user's own.
+TEST(ProgramTest, AnArchiveNamedOnTheCommandLineIsTheOneUsed) {
+  const std::string exe = EnvText("ZEV_TEST_ZEV2LOG");
+  const std::string logFile = EnvText("ZEV_TEST_LOG_FILE");
+  if (exe.empty() || logFile.empty()) GTEST_SKIP() << "ZEV_TEST_ZEV2LOG and ZEV_TEST_LOG_FILE are not set";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zev-win32-archive-arg-" + std::to_string(::GetCurrentProcessId()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path archive = dir / L"historia Łódź.sqlite";
+  {
+    Program program(exe, L"--archive \"" + archive.wstring() + L"\" \"" + Wide(logFile) + L"\"", nullptr);
+    ASSERT_TRUE(program.Started());
+    const HWND main = program.AwaitWindow(kMainWindowClass, 20s);
+    ASSERT_NE(main, nullptr);
+    const HWND table = ::GetDlgItem(main, IDC_EVENT_TABLE);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((::SendMessageW(table, LVM_GETITEMCOUNT, 0, 0) == 0 || !std::filesystem::exists(archive)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      ::Sleep(20);
+    }
+    EXPECT_GT(::SendMessageW(table, LVM_GETITEMCOUNT, 0, 0), 0) << "the file after --archive PATH was not opened";
+    EXPECT_TRUE(std::filesystem::exists(archive)) << "the archive named was not used";
+    EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(main, IDC_HISTORY)));
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    const std::optional<DWORD> code = program.AwaitEnd(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0u);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 }  // namespace zev::win32::test

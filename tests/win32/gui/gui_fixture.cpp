@@ -104,6 +104,14 @@ std::optional<std::wstring> ScriptedSeam::AskOpenFile(HWND owner, const std::wst
 
 void ScriptedSeam::EndProgram(int status, bool) { endStatus = status; }
 
+std::optional<DeviceAnswer> ScriptedSeam::AskDevice(HWND, const DeviceQuestion& question) {
+  deviceQuestions.push_back(question);
+  if (deviceAnswers.empty()) return std::nullopt;
+  auto answer = deviceAnswers.front();
+  deviceAnswers.pop_front();
+  return answer;
+}
+
 void GuiTest::TearDown() {
   app_.reset();
   Pump();

@@ -68,8 +68,11 @@ class ScriptedSeam : public UiSeam {
   std::optional<std::wstring> AskOpenFile(HWND owner, const std::wstring& title, const std::wstring& proposed,
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
+  std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) override;
 
   std::vector<Box> boxes;
+  std::vector<DeviceQuestion> deviceQuestions;
+  std::deque<std::optional<DeviceAnswer>> deviceAnswers;  // none left: skipped
   std::vector<std::string> fileTitles;
   std::vector<std::wstring> proposedNames;
   std::vector<std::string> fileFilters;  // each file dialog's file types

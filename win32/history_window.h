@@ -1,0 +1,74 @@
+// The history window: the archive's devices (name, site, last download, records), the
+// chosen device's merged history (the event table's columns, the download's date and
+// the row's kind; gap and conflict rows stand out), the kind filter, the export, a
+// recorded download written out as a .zev file again and a device's name and site. The
+// window only shows a HistoryWindowModel; every archive call runs on the archive's
+// thread, so a busy archive never freezes it.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "session/history_window.h"
+#include "win32/ui_seam.h"
+
+namespace zev::win32 {
+
+class HistoryWindow : private HistoryWindowView {
+ public:
+  HistoryWindow(Session& session, UiSeam& seam);
+  ~HistoryWindow();
+  HistoryWindow(const HistoryWindow&) = delete;
+  HistoryWindow& operator=(const HistoryWindow&) = delete;
+
+  // Makes the window (hidden) over `owner`.
+  void Create(HWND owner);
+  HWND Handle() const { return window_; }
+  HWND Item(int id) const { return ::GetDlgItem(window_, id); }
+  // "Historia": shown, in front, on `device` when given. Needs the session's archive.
+  void Open(std::optional<std::int64_t> device);
+  // Nothing until the window was first opened.
+  const HistoryWindowModel* Model() const { return model_.get(); }
+  void ShowTexts();
+  bool PreTranslate(MSG& message);
+
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l);
+
+ private:
+  void DevicesChanged() override;
+  void RowsChanging() override;
+  void RowsChanged() override;
+  void HistoryStatusChanged(const std::string& text) override;
+
+  void LayOut();
+  void OnCommand(int id, int code);
+  LRESULT OnNotify(const NMHDR& header);
+  LRESULT OnCustomDraw(NMLVCUSTOMDRAW& draw);
+  void OnDeviceChosen();
+  void OnKindChosen();
+  // "Zmień miejsce archiwum…": the user's setting, used from the next start.
+  void OnArchivePlaceClicked();
+  void FillKindBox();
+  // The first selected row of the history table; 0 when none.
+  std::size_t SelectedRow() const;
+
+  Session& session_;
+  UiSeam& seam_;
+  std::unique_ptr<HistoryWindowModel> model_;
+  HWND window_ = nullptr;
+  HWND devices_ = nullptr;
+  HWND table_ = nullptr;
+  HFONT font_ = nullptr;
+  HFONT boldFont_ = nullptr;
+  int dpi_ = 96;
+  bool filling_ = false;
+  std::wstring cellText_;
+};
+
+}  // namespace zev::win32
