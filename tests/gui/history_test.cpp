@@ -43,6 +43,8 @@ struct KeyCase {
   const char* downloadNew;
   const char* history;
 };
+// Named by its language: the test list (and ctest's names) stay the same from run to run.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << (c.polish ? "pl" : "en"); }
 
 class HistoryButtons : public History, public ::testing::WithParamInterface<KeyCase> {};
 
