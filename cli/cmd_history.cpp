@@ -183,6 +183,19 @@ std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std
   return text;
 }
 
+// One line a row, the cells between tabs (--tsv).
+std::string TabSeparated(const std::vector<std::vector<std::string>>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) text += '\t';
+      text += row[c];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 int List(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -211,19 +224,8 @@ int List(const Args& args) {
                       std::to_string(d.distinctRecords), recordTime(d.firstEventTime), recordTime(d.lastEventTime),
                       d.lastDownloadUtc ? session::IsoUtc(*d.lastDownloadUtc) : std::string()});
     }
-    std::string text;
-    if (parsed.Has("--tsv")) {
-      for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-          if (c > 0) text += '\t';
-          text += row[c];
-        }
-        text += '\n';
-      }
-    } else {
-      text = Aligned(rows, {true, false, false, false, true, true, false, false, false});
-    }
-    WriteStdout(text);
+    WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
+                                    : Aligned(rows, {true, false, false, false, true, true, false, false, false}));
     return FinishStdout();
   };
   if (none) return list(nullptr);
@@ -379,19 +381,8 @@ int Downloads(const Args& args) {
                                                         std::to_string(f.tally.expected)})),
                       d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
     }
-    std::string text;
-    if (parsed.Has("--tsv")) {
-      for (const auto& row : rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-          if (c > 0) text += '\t';
-          text += row[c];
-        }
-        text += '\n';
-      }
-    } else {
-      text = Aligned(rows, {true, false, false, false, false, false, true, false});
-    }
-    WriteStdout(text);
+    WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
+                                    : Aligned(rows, {true, false, false, false, false, false, true, false}));
     return FinishStdout();
   });
 }
