@@ -182,6 +182,7 @@ class Merger {
   // Takes up a history merged before: its records are known, `previous` (its index
   // `previousIndex`) the last of its downloads that held any record.
   void Resume(const LogImage* previous, std::size_t previousIndex) {
+    seen_.reserve(out_.rows.size() + kRecordSlots);
     for (std::size_t i = 0; i < out_.rows.size(); ++i) {
       const HistoryRow& row = out_.rows[i];
       if (row.kind != HistoryRowKind::Gap) seen_.emplace(KeyOf(row.number, row.record), i);
@@ -194,6 +195,11 @@ class Merger {
     if (image == nullptr) return;
     const LogHeader& header = image->header;
     const bool holdsAny = HoldsAnyRecord(*image);
+    // Room for a whole ring more, grown geometrically: a history of many downloads would
+    // otherwise copy its rows and rehash its keys over and over as it grows.
+    const std::size_t room = out_.rows.size() + PositionsOf(header) + 1;
+    if (out_.rows.capacity() < room) out_.rows.reserve(std::max(room, 2 * out_.rows.capacity()));
+    if (seen_.bucket_count() * seen_.max_load_factor() < room) seen_.reserve(std::max(room, 2 * seen_.size()));
 
     std::unordered_set<std::uint32_t> contradicting;
     if (previous_ != nullptr && holdsAny) {
