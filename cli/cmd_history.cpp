@@ -38,6 +38,7 @@ constexpr const char* kHistoryHelp =
     "       zevlog history get DOWNLOAD -o FILE.zev\n"
     "       zevlog history import FILE.zev... [--device NAME]\n"
     "       zevlog history label DEVICE --name NAME --site SITE\n"
+    "       zevlog history continues DEVICE EARLIER\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
     "Every one also takes --archive PATH and --lang pl|en.\n"
@@ -69,6 +70,9 @@ constexpr const char* kHistoryHelp =
     "        name; a file whose records contradict it is filed but flagged); without\n"
     "        it each is filed under the device its records match, or a new unnamed one.\n"
     "label   gives a device a name and a site (both may be empty; names are unique).\n"
+    "continues  records that DEVICE continues the device EARLIER (a firmware update\n"
+    "        changed its version text, its ring was cleared): a dated fact; neither\n"
+    "        device's downloads change.\n"
     "check   checks the archive's integrity; exits 2 when it is not ok.\n"
     "forget  removes a download from the history (the only way anything is removed).\n"
     "\n"
@@ -511,6 +515,32 @@ int Label(const Args& args) {
   });
 }
 
+int ContinuesDevice(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done =
+          Prepare("continues", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption}, parsed,
+                  dictionary)) {
+    return *done;
+  }
+  if (parsed.positional.size() != 2) {
+    return UsageError("history continues", "two devices are needed: DEVICE and the EARLIER one it continues");
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const auto earlier = FindDevice(archive, parsed.positional[1], dictionary);
+    if (!earlier) return kExitUsage;
+    if (*device == *earlier) return UsageError("history continues", "a device cannot continue itself");
+    archive.Continues(*device, *earlier);
+    WriteStdout(dictionary.Show(Text("Urządzenie %1 jest dalszym ciągiem urządzenia %2",
+                                     {NameOf(archive.Device(*device), dictionary),
+                                      NameOf(archive.Device(*earlier), dictionary)})) +
+                "\n");
+    return FinishStdout();
+  });
+}
+
 int Check(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -562,7 +592,7 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, check, forget)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
@@ -572,6 +602,7 @@ int History(const Args& args) {
   if (sub == "get") return Get(rest);
   if (sub == "import") return Import(rest);
   if (sub == "label") return Label(rest);
+  if (sub == "continues") return ContinuesDevice(rest);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
   return UsageError("history", "unknown history command '" + sub + "'");

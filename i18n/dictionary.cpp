@@ -250,6 +250,7 @@ constexpr std::string_view kInternalTable[] = {
     "przerwany=cancelled",
     "port zniknął=port vanished",
     "import pliku=imported file",
+    "Urządzenie %1 jest dalszym ciągiem urządzenia %2=The device %1 continues the device %2",
     "%1: już jest w historii (urządzenie %2)=%1: already in the history (device %2)",
     "%1: nowe urządzenie %2=%1: new device %2",
     "%1: pasuje do %2 urządzeń; zapisany pod urządzeniem %3, z którym ma najwięcej wspólnych rekordów (%4; --device NAZWA wskazuje urządzenie)=%1: matches %2 devices; kept under the device %3, with which it shares the most records (%4; --device NAME names the device)",

@@ -233,6 +233,35 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   EXPECT_EQ(Run({"history", "downloads", "no such device"}).code, 1);
 }
 
+// "Continues" is a dated fact between two devices; the devices' downloads stay as filed.
+TEST_F(HistoryCliTest, ContinuesRecordsThatOneDeviceGoesOnFromAnother) {
+  FakeRing before(30, 1, "ZEV2 v1.07");
+  before.Write(30);
+  FakeRing after(30, 2, "ZEV2 v1.08");
+  after.Write(12);
+  ASSERT_EQ(Run({"history", "import", Save("old.zev", before.Snapshot()), "--device", "Stacja"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("new.zev", after.Snapshot()), "--device", "Stacja po aktualizacji"}).code,
+            0);
+  const Result r = Run({"history", "continues", "Stacja po aktualizacji", "Stacja"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Urządzenie Stacja po aktualizacji jest dalszym ciągiem urządzenia Stacja\n");
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    const auto later = archive->FindDevice("Stacja po aktualizacji");
+    const auto earlier = archive->FindDevice("Stacja");
+    ASSERT_TRUE(later && earlier);
+    EXPECT_EQ(archive->Device(*later).continues, earlier);
+    EXPECT_EQ(archive->Device(*earlier).continues, std::nullopt);
+    EXPECT_EQ(archive->Downloads(*later).size(), 1u);
+    EXPECT_EQ(archive->Downloads(*earlier).size(), 1u);
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"history", "continues", "Stacja"},
+                                              {"history", "continues", "Stacja", "Stacja"},
+                                              {"history", "continues", "Stacja", "nikt"}}) {
+    EXPECT_EQ(Run(bad).code, 1) << bad.back();
+  }
+}
+
 TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter) {
   FakeRing ring(30);
   ring.Write(30);
