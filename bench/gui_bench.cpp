@@ -87,6 +87,9 @@ class NoBoxes : public UiSeam {
   }
   QString AskSaveFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString AskOpenFile(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  std::optional<zev::DeviceAnswer> AskDevice(QWidget*, const zev::DeviceQuestion& question) override {
+    Fail(QString::fromStdString(question.text));
+  }
   void EndProgram(int, bool) override {}
 
  private:
@@ -329,7 +332,8 @@ int StartupBench(const char* self, int runs) {
   std::vector<double> program, bare;
   // One start of each first, not counted: the system's caches hold the libraries then.
   for (int i = -1; i < runs; ++i) {
-    const auto p = TimeToFirstFrame(ZEV2LOG_PATH, {file.string()});
+    // Its own archive: a benchmark never touches the user's history.
+    const auto p = TimeToFirstFrame(ZEV2LOG_PATH, {"--archive", (dir / "archive.sqlite").string(), file.string()});
     const auto b = TimeToFirstFrame(self, {"bare-window"});
     if (!p || !b) return 1;
     if (i < 0) continue;
