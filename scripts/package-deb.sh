@@ -93,6 +93,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP  # a signal ends the script through the EXIT trap too
+# The programs run here keep their history in the scratch folder, never in the user's.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 
 # The package's own files (not the folders it shares with others).
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' >"$work/files"

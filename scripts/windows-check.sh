@@ -52,6 +52,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
+# The programs run here keep their history in the scratch folder, never in the user's.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 failures=0
 check() {  # name, command...
   local name=$1; shift

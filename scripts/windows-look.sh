@@ -28,6 +28,8 @@ trap cleanup EXIT
 wine_desktop_start own
 
 cd "$work"
+# The programs run here keep their history in the scratch folder, never in the user's.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 "$native" simulate --records 5000 --newest 1234 >sim.out 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
