@@ -1,48 +1,14 @@
 #include "cli/download_history.h"
 
-#include <ctime>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "i18n/printable.h"
+#include "session/download_facts.h"
 #include "session/history_table.h"
 
 namespace zev::cli {
-namespace {
-
-// How a download ended, as the history keeps it.
-store::DownloadEnding EndingOf(const DownloadResult& result) {
-  switch (result.outcome) {
-    case DownloadOutcome::Done:
-      return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
-    case DownloadOutcome::Cancelled:
-      return store::DownloadEnding::Cancelled;
-    case DownloadOutcome::PortVanished:
-      return store::DownloadEnding::PortVanished;
-    default:
-      return store::DownloadEnding::CommunicationError;
-  }
-}
-
-// The computer's offset from UTC at `utc`, in minutes.
-std::int32_t LocalOffsetMinutes(std::int64_t utc) {
-  const std::time_t t = static_cast<std::time_t>(utc);
-  std::tm local{}, universal{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-  gmtime_s(&universal, &t);
-#else
-  localtime_r(&t, &local);
-  gmtime_r(&t, &universal);
-#endif
-  // The two calendars differ by at most a day, at a year's end too.
-  int days = local.tm_yday - universal.tm_yday;
-  if (local.tm_year != universal.tm_year) days = local.tm_year > universal.tm_year ? 1 : -1;
-  return days * 1440 + (local.tm_hour - universal.tm_hour) * 60 + (local.tm_min - universal.tm_min);
-}
-
-}  // namespace
 
 DownloadHistory::DownloadHistory(const ParsedArgs& parsed, const Dictionary& dictionary)
     : parsed_(parsed), dictionary_(dictionary) {}
@@ -87,13 +53,7 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
   store::Archive* archive = Open();
   if (!archive) return;
   try {
-    store::DownloadFacts facts;
-    facts.takenUtc = takenUtc;
-    facts.utcOffsetMinutes = LocalOffsetMinutes(takenUtc);
-    facts.port = port;
-    facts.programVersion = ZEV_VERSION;
-    facts.ending = EndingOf(result);
-    facts.tally = result.tally;
+    const store::DownloadFacts facts = session::DownloadFactsOf(result, takenUtc, port);
     const store::RecordedDownload recorded = archive->Record(image, facts, ChoiceFor(*archive, named));
     const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(recorded.device))));
     Text said;

@@ -10,6 +10,7 @@
 #include "i18n/printable.h"
 #include "log/filter_kinds.h"
 #include "log/record_tally.h"
+#include "session/download_facts.h"
 #include "session/download_report.h"
 #include "session/log_view.h"
 #include "session/progress_text.h"
@@ -68,16 +69,6 @@ std::string LocalDateTime() {
   return text;
 }
 
-// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::tm LocalTm(std::time_t when) {
   std::tm local{};
 #ifdef _WIN32
@@ -86,29 +77,6 @@ std::tm LocalTm(std::time_t when) {
   localtime_r(&when, &local);
 #endif
   return local;
-}
-
-// The PC's offset from UTC at `when`, in minutes: what the archive keeps beside the
-// UTC time, so that a download's local time can be told later anywhere.
-std::int32_t LocalOffsetMinutes(std::time_t when) {
-  const std::tm local = LocalTm(when);
-  const std::int64_t localSeconds = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                                  static_cast<unsigned>(local.tm_mday)) * 86400 +
-                                    local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-  return static_cast<std::int32_t>((localSeconds - static_cast<std::int64_t>(when)) / 60);
-}
-
-
-store::DownloadEnding EndingOf(const DownloadResult& result) {
-  switch (result.outcome) {
-    case DownloadOutcome::Done: return result.Complete() ? store::DownloadEnding::Complete : store::DownloadEnding::Incomplete;
-    case DownloadOutcome::Cancelled: return store::DownloadEnding::Cancelled;
-    case DownloadOutcome::PortVanished: return store::DownloadEnding::PortVanished;
-    case DownloadOutcome::NotOpen:
-    case DownloadOutcome::HandshakeFailed:
-    case DownloadOutcome::CommunicationError: return store::DownloadEnding::CommunicationError;
-  }
-  return store::DownloadEnding::Incomplete;
 }
 
 constexpr const char* kProgramTitle = "ZEV2 LOG";
@@ -704,14 +672,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // Every download that reached the pages is history, whatever its ending.
   std::optional<store::DownloadFacts> toRecord;
   if (result.reachedPages && archive_) {
-    store::DownloadFacts facts;
-    facts.takenUtc = downloadStartUtc_;
-    facts.utcOffsetMinutes = LocalOffsetMinutes(static_cast<std::time_t>(downloadStartUtc_));
-    facts.port = portCaption_;
-    facts.programVersion = ZEV_VERSION;
-    facts.ending = EndingOf(result);
-    facts.tally = result.tally;
-    toRecord = facts;
+    toRecord = session::DownloadFactsOf(result, downloadStartUtc_, portCaption_);
   }
   // Recorded once the ending's box is gone, so that the device question never opens
   // over it: one box at a time.
