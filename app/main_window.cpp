@@ -145,6 +145,12 @@ QWidget* MainWindow::MakeControl(const zev::MainControlSpec& spec, const QFont& 
       break;
     }
     case zev::ControlKind::Table: made = new FixedCellsTableView(parent); break;
+    case zev::ControlKind::Edit: {
+      auto* edit = new QLineEdit(parent);
+      edit->setFont(groupFont);
+      made = edit;
+      break;
+    }
   }
   made->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   return made;
@@ -440,5 +446,19 @@ std::string MainWindow::PortText() const { return portBox_->currentText().toStdS
 std::string MainWindow::SpeedText() const { return speedBox_->currentText().toStdString(); }
 
 void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
+
+std::string MainWindow::EditText(zev::MainControl which) const {
+  const auto* edit = qobject_cast<const QLineEdit*>(control(which));
+  return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+// PENDING(h-qt): the go-to-date question, the summary window and the limits dialog.
+std::optional<std::string> MainWindow::AskGoToDate() { return std::nullopt; }
+void MainWindow::OpenSummaryWindow() {}
+void MainWindow::OpenLimitsDialog() {}
+// PENDING(h-chart): the chart window.
+void MainWindow::OpenChartWindow() {}
+// PENDING(h-report): the report.
+void MainWindow::WriteReport() {}
 
 QLabel* MainWindow::label(zev::MainControl which) const { return static_cast<QLabel*>(control(which)); }

@@ -79,6 +79,12 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
+  std::string EditText(zev::MainControl control) const override;
+  std::optional<std::string> AskGoToDate() override;
+  void OpenSummaryWindow() override;
+  void OpenChartWindow() override;
+  void OpenLimitsDialog() override;
+  void WriteReport() override;
   void SizeColumns();
   // The table's width from its columns, the labels beside it and the window's width.
   void FitWindowToTable();

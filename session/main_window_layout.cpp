@@ -22,7 +22,7 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
      MainAction::None},
     {C::DeviceGroup, "deviceGroup", K::Group, {}, {}, {10, 135, 232, 96}, W::Grows, A::Left, "ZEV", true, 0, {},
      MainAction::None},
-    {C::DataGroup, "dataGroup", K::Group, {}, {}, {10, 239, 232, 157}, W::Grows, A::Left, "Otwórz / Zapisz dane",
+    {C::DataGroup, "dataGroup", K::Group, {}, {}, {10, 239, 232, 237}, W::Grows, A::Left, "Otwórz / Zapisz dane",
      true, 0, {}, MainAction::None},
     // The port a download will use, under "Odbierz".
     {C::PortName, "portNameLabel", K::Label, {}, C::DeviceGroup, {6, 68, 220, 22}, W::Fills, A::Centre, {}, false, 0,
@@ -56,21 +56,47 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
      true, 8, {}, MainAction::Save},
     {C::ExportCsv, "exportCsvButton", K::Button, Control::ExportCsv, C::DataGroup, {63, 112, 98, 33}, W::Centred,
      A::Centre, "Export CSV", false, 9, {}, MainAction::ExportCsv},
-    {C::Log, "logButton", K::Button, Control::Log, {}, {73, 404, 98, 33}, W::Centred, A::Centre, "Log", false, 5, {},
+    {C::Log, "logButton", K::Button, Control::Log, {}, {73, 484, 98, 33}, W::Centred, A::Centre, "Log", false, 5, {},
      MainAction::ShowLog},
     // Under "Log": the device histories the archive keeps.
-    {C::History, "historyButton", K::Button, Control::History, {}, {73, 445, 98, 33}, W::Centred, A::Centre,
+    {C::History, "historyButton", K::Button, Control::History, {}, {73, 525, 98, 33}, W::Centred, A::Centre,
      "Historia", true, 12, {}, MainAction::OpenHistory},
-    {C::Exit, "exitButton", K::Button, Control::Exit, {}, {73, 608, 98, 33}, W::Centred, A::Centre, "Wyjście", true, 3,
+    {C::Exit, "exitButton", K::Button, Control::Exit, {}, {73, 773, 98, 33}, W::Centred, A::Centre, "Wyjście", true, 3,
      {}, MainAction::Exit},
     // ">>>" has no letter of its own: its key comes from the word it stands for.
     {C::Filter, "filterButton", K::StateButton, Control::Filter, {}, {592, 10, 98, 33}, W::Moves, A::Centre, ">>>",
      false, 4, "Filtr", MainAction::OpenFilter},
-    // As wide as its columns, and as high as the window lets it be; never lower than this.
-    {C::EventTable, "eventTable", K::Table, {}, {}, {250, 61, 620, 580}, W::Moves, A::Left, {}, false, 0, {},
+    // The filter bar: the range's ends take a date or a date-time ("2026-09-12 14:05");
+    // an empty end is open.
+    {C::RangeFromLabel, "rangeFromLabel", K::Label, {}, {}, {250, 52, 28, 26}, W::Moves, A::Left, "Od:", true, 0, {},
      MainAction::None},
-    // The left column's free space between "Historia" and "Wyjście"; a long path wraps there.
-    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 486, 232, 111}, W::Grows, A::Left, {}, false, 0, {},
+    {C::RangeFrom, "rangeFromEdit", K::Edit, Control::RangeFrom, {}, {280, 50, 140, 28}, W::Moves, A::Left, {}, false,
+     13, "Od", MainAction::ApplyRange},
+    {C::RangeToLabel, "rangeToLabel", K::Label, {}, {}, {428, 52, 28, 26}, W::Moves, A::Left, "Do:", true, 0, {},
+     MainAction::None},
+    {C::RangeTo, "rangeToEdit", K::Edit, Control::RangeTo, {}, {458, 50, 140, 28}, W::Moves, A::Left, {}, false, 14,
+     "Do", MainAction::ApplyRange},
+    {C::SearchLabel, "searchLabel", K::Label, {}, {}, {608, 52, 58, 26}, W::Moves, A::Left, "Szukaj:", true, 0, {},
+     MainAction::None},
+    {C::Search, "searchEdit", K::Edit, Control::Search, {}, {668, 50, 202, 28}, W::Moves, A::Left, {}, false, 15,
+     "Szukaj", MainAction::Search},
+    {C::GoToDate, "goToDateButton", K::Button, Control::GoToDate, {}, {46, 486, 150, 33}, W::Centred, A::Centre,
+     "Przejdź do daty…", true, 16, {}, MainAction::GoToDate},
+    {C::Summary, "summaryButton", K::Button, Control::Summary, {}, {46, 527, 150, 33}, W::Centred, A::Centre,
+     "Podsumowanie", true, 17, {}, MainAction::OpenSummary},
+    {C::Chart, "chartButton", K::Button, Control::Chart, {}, {46, 568, 150, 33}, W::Centred, A::Centre, "Wykres",
+     true, 18, {}, MainAction::OpenChart},
+    {C::Limits, "limitsButton", K::Button, Control::Limits, {}, {46, 609, 150, 33}, W::Centred, A::Centre,
+     "Granice wartości…", true, 19, {}, MainAction::OpenLimits},
+    {C::FullExport, "fullExportButton", K::Button, Control::FullExport, C::DataGroup, {41, 152, 150, 33}, W::Centred,
+     A::Centre, "Eksport pełny…", true, 20, {}, MainAction::FullExport},
+    {C::Report, "reportButton", K::Button, Control::Report, C::DataGroup, {41, 192, 150, 33}, W::Centred, A::Centre,
+     "Raport…", true, 21, {}, MainAction::WriteReport},
+    // As wide as its columns, and as high as the window lets it be; never lower than this.
+    {C::EventTable, "eventTable", K::Table, {}, {}, {250, 86, 620, 720}, W::Moves, A::Left, {}, false, 0, {},
+     MainAction::None},
+    // The left column's free space between the reading buttons and "Wyjście"; a long path wraps there.
+    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 650, 232, 115}, W::Grows, A::Left, {}, false, 0, {},
      MainAction::None},
 }};
 
@@ -125,6 +151,18 @@ void RunMainAction(MainAction action, Session& session, MainWindowFrontEnd& fron
     case MainAction::Exit: session.Exit(); break;
     case MainAction::DownloadNew: session.DownloadNew(); break;
     case MainAction::OpenHistory: session.OpenHistory(); break;
+    case MainAction::ApplyRange:
+      session.ApplyRange(frontEnd.EditText(MainControl::RangeFrom), frontEnd.EditText(MainControl::RangeTo));
+      break;
+    case MainAction::Search: session.Search(frontEnd.EditText(MainControl::Search)); break;
+    case MainAction::GoToDate:
+      if (const auto text = frontEnd.AskGoToDate()) session.GoToDate(*text);
+      break;
+    case MainAction::OpenSummary: frontEnd.OpenSummaryWindow(); break;
+    case MainAction::OpenChart: frontEnd.OpenChartWindow(); break;
+    case MainAction::OpenLimits: frontEnd.OpenLimitsDialog(); break;
+    case MainAction::FullExport: session.ExportFull(); break;
+    case MainAction::WriteReport: frontEnd.WriteReport(); break;
     case MainAction::None: break;
   }
 }

@@ -23,9 +23,16 @@ class Session;
 enum class MainControl : std::size_t {
   PortGroup, DeviceGroup, DataGroup, PortName, DeviceLabel, RecordCount,
   OpenPort, ClosePort, PortBox, SpeedBox, Download, DownloadNew, OpenFile, Save, ExportCsv, Log, History, Exit,
-  Filter, EventTable, Status,
+  Filter,
+  // The filter bar over the table: a from–to range of the records' times and a search text.
+  RangeFromLabel, RangeFrom, RangeToLabel, RangeTo, SearchLabel, Search,
+  // Reading the log: beside "Log" and "Historia".
+  GoToDate, Summary, Chart, Limits,
+  // In the data group, under "Export CSV".
+  FullExport, Report,
+  EventTable, Status,
 };
-inline constexpr std::size_t kMainControlCount = 21;
+inline constexpr std::size_t kMainControlCount = 33;
 
 enum class ControlKind {
   Group,
@@ -38,11 +45,18 @@ enum class ControlKind {
   Table,
   // Where the last save's or export's message stands.
   StatusArea,
+  // A one-line text field (the range's ends, the search text).
+  Edit,
 };
 
 // What pressing a control does; each front end runs it through RunMainAction.
 enum class MainAction {
   None, OpenPort, ClosePort, Download, OpenFile, Save, ExportCsv, OpenFilter, ShowLog, Exit, DownloadNew, OpenHistory,
+  // An end of the range edited (Enter, or the field left): the range applies.
+  ApplyRange,
+  // The search text changed: it applies as it is typed.
+  Search,
+  GoToDate, OpenSummary, OpenChart, OpenLimits, FullExport, WriteReport,
 };
 
 enum class TextAlignment { Left, Centre, Right };
@@ -93,7 +107,7 @@ extern const std::array<MainControlSpec, kMainControlCount> kMainWindowControls;
 // groups, labels and the status area do not.
 constexpr bool TakesFocus(ControlKind kind) {
   return kind == ControlKind::Button || kind == ControlKind::StateButton || kind == ControlKind::Combo ||
-         kind == ControlKind::Table;
+         kind == ControlKind::Table || kind == ControlKind::Edit;
 }
 
 // The control whose enabled state is `role`'s.
@@ -124,6 +138,16 @@ class MainWindowFrontEnd {
   virtual std::string SpeedText() const = 0;
   // The filter dialog belongs to the window program.
   virtual void OpenFilterDialog() = 0;
+  // The text of an Edit control as shown (UTF-8).
+  virtual std::string EditText(MainControl control) const = 0;
+  // The window program's own windows and dialogs over the session's models: the time
+  // asked for "Przejdź do daty…" (nothing: cancelled), the summary, the chart, the
+  // limits dialog, and the report (a PDF in Qt, an HTML file in Win32).
+  virtual std::optional<std::string> AskGoToDate() = 0;
+  virtual void OpenSummaryWindow() = 0;
+  virtual void OpenChartWindow() = 0;
+  virtual void OpenLimitsDialog() = 0;
+  virtual void WriteReport() = 0;
 
  protected:
   ~MainWindowFrontEnd() = default;

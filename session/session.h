@@ -38,7 +38,9 @@
 #include "log/event_table.h"
 #include "log/grid.h"
 #include "log/log_image.h"
+#include "log/value_limits.h"
 #include "session/archive_worker.h"
+#include "session/record_view.h"
 #include "session/session_view.h"
 
 namespace zev {
@@ -74,6 +76,8 @@ struct SessionSettings {
   std::optional<std::filesystem::path> archivePath;
   // How the archive is opened (OpenSqliteArchive when empty); tests give a failing one.
   ArchiveWorker::Opener archiveOpener;
+  // The limits of the measured values, as the user's settings keep them.
+  ValueLimits limits = ValueLimits::Defaults();
 };
 
 class Session {
@@ -124,6 +128,30 @@ class Session {
   void ShowAllRecords();
   // "Log": the log window.
   void ShowLog();
+
+  // --- reading the log -----------------------------------------------------------
+  // The filter bar's range as typed ("" an open end): false, and a box says why, when
+  // an end is not a date; the table then stays as it was.
+  bool ApplyRange(std::string_view fromText, std::string_view toText);
+  // The filter bar's search text, applied as it is typed.
+  void Search(std::string_view text);
+  // "Przejdź do daty…" with the time the user typed: the newest shown record at or
+  // before it becomes the current row; false (and a box) when there is none.
+  bool GoToDate(std::string_view text);
+  // The limits dialog's "OK": the table's marks, the summary and the chart follow. The
+  // front end keeps them in the user's settings (LimitsSetting) and hands them back at
+  // the next start through SessionSettings::limits.
+  void SetLimits(const ValueLimits& limits);
+  // A click on the chart: record `index` of Records().Records() becomes the table's
+  // current row (when the filters show it).
+  void SelectRecord(std::size_t index);
+  // "Eksport pełny…": the records the filters show, every column and where they came
+  // from, as .xlsx or .csv (the file type chosen in the save dialog).
+  void ExportFull();
+  // The log on screen as the filters show it: the table's rows, the count, the
+  // summary; the chart and the report read it; the windows follow its changes.
+  RecordView& Records() { return records_; }
+  const RecordView& Records() const { return records_; }
   // A character typed anywhere on the main window; true when it completed the switch to
   // English, and then the character is the switch's alone (it must not press a button).
   bool TypedKey(char32_t ch);
@@ -264,6 +292,7 @@ class Session {
   SerialPort port_;
   std::unique_ptr<LogImage> image_ = std::make_unique<LogImage>();
   TextGrid grid_;
+  RecordView records_;
   TypedKeys typedKeys_;
   FilterChecks filterChecks_;
   std::filesystem::path lastOpenName_;

@@ -19,8 +19,9 @@ namespace zev {
 enum class Control : std::size_t {
   PortBox, SpeedBox, OpenPort, ClosePort, Download, OpenFile, Save, ExportCsv, Filter, Log, Exit,
   DownloadNew, History,
+  RangeFrom, RangeTo, Search, GoToDate, Summary, Chart, Limits, FullExport, Report,
 };
-inline constexpr std::size_t kControlCount = 13;
+inline constexpr std::size_t kControlCount = 22;
 using ControlStates = std::array<bool, kControlCount>;
 
 // Runs a call on the front end's UI thread, later, in the order calls were handed in.

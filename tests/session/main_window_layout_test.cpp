@@ -105,6 +105,13 @@ class RecordingFrontEnd : public MainWindowFrontEnd {
   std::string PortText() const override { return port; }
   std::string SpeedText() const override { return speed; }
   void OpenFilterDialog() override { ++filterDialogs; }
+  // PENDING(h-query): the new actions' side of the window.
+  std::string EditText(MainControl) const override { return {}; }
+  std::optional<std::string> AskGoToDate() override { return std::nullopt; }
+  void OpenSummaryWindow() override {}
+  void OpenChartWindow() override {}
+  void OpenLimitsDialog() override {}
+  void WriteReport() override {}
 
   std::string port;
   std::string speed = "9600";
