@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j 2 --target store_bench
+cmake --build --preset release -j "$(nproc)" --target store_bench
 exec build/release/bench/store_bench "$@"

@@ -1,7 +1,8 @@
 // The history archive against the plain .zev file it sits beside: recording a full
 // download against writing its .zev, and opening a device's history of 100 downloads
 // (about 25 000 distinct records) into a filled table against opening one .zev into the
-// event table. Medians of repeated runs, each reported with its baseline measured in the
+// event table; and the summary of that history against rendering it into the history
+// table's rows. Medians of repeated runs, each reported with its baseline measured in the
 // same run, so that the ratios compare across machines. No figure is asserted.
 #include <unistd.h>
 
@@ -18,6 +19,9 @@
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
 #include "log/grid.h"
+#include "log/log_summary.h"
+#include "log/record_query.h"
+#include "session/history_table.h"
 #include "store/archive.h"
 
 namespace {
@@ -213,6 +217,40 @@ int main(int argc, char** argv) {
     std::printf("        ratio painted history / .zev (goal <= 5): %.2f\n", paintedMs / zevMs);
     std::printf("        ratio every row formatted / .zev: %.2f\n", historyMs / zevMs);
     std::printf("        (recording its 101st download took %.2f ms, once)\n", oneMoreMs);
+
+    // (c) The summary of that history against rendering it: both from the history the
+    // window already holds, the summary over every record row (as with no filter on),
+    // the rendering every row's cells as the history window and its export get them.
+    const auto history = archive->DeviceHistory(device);
+    const zev::RenderOptions options{'.', &english};
+    std::size_t tableRows = 0;
+    const double renderMs = MedianMs(repeats, [&](int) {
+      tableRows = zev::session::BuildHistoryTable(history, zev::StatusSelection().set(), options).size();
+    });
+    std::vector<zev::ShownRecord> records;
+    const auto listRecords = [&] {
+      records.clear();
+      records.reserve(history.merged.rows.size());
+      for (std::size_t i = history.merged.rows.size(); i-- > 0;) {
+        const zev::store::HistoryRow& row = history.merged.rows[i];
+        if (row.kind == zev::store::HistoryRowKind::Gap) continue;
+        records.push_back({row.number, row.number, &row.record, history.downloads[row.download].facts.takenUtc, i});
+      }
+    };
+    zev::FilterOutcome outcome;
+    const double listMs = MedianMs(repeats, [&](int) {
+      listRecords();
+      outcome = zev::ApplyRecordFilter(records, zev::RecordFilter{}, options);
+    });
+    std::uint32_t summarised = 0;
+    const double summaryMs = MedianMs(repeats, [&](int) {
+      summarised = zev::Summarize(records, outcome.shown, zev::ValueLimits::Defaults()).records;
+    });
+    std::printf("summary the same history's %u records: %.2f ms (median of %d)\n", summarised, summaryMs, repeats);
+    std::printf("        listing its records and applying an empty filter first: %.2f ms\n", listMs);
+    std::printf("        baseline, BuildHistoryTable of its %zu rows: %.2f ms\n", tableRows, renderMs);
+    std::printf("        ratio summary / rendering (goal <= 1): %.2f\n", summaryMs / renderMs);
+    std::printf("        ratio list + filter + summary / rendering: %.2f\n", (listMs + summaryMs) / renderMs);
   }
   fs::remove_all(dir);
   return 0;
