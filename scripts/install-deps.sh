@@ -12,6 +12,9 @@ packages=(
   desktop-file-utils appstream shared-mime-info groff-base
   qt6-translations-l10n
 )
+# The full export: libxlsxwriter for its .xlsx; openpyxl and LibreOffice Calc read the
+# exported files back in the tests; tzdata for the local download times they check.
+packages+=(libxlsxwriter-dev python3-openpyxl libreoffice-calc-nogui tzdata)
 # scripts/look.sh drives the program under a window manager and takes screenshots.
 packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the
