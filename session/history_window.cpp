@@ -4,7 +4,9 @@
 
 #include "files/log_file.h"
 #include "files/safe_save.h"
+#include "i18n/cp1250.h"
 #include "i18n/printable.h"
+#include "session/full_export.h"
 
 namespace zev {
 namespace {
@@ -90,6 +92,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.records = std::to_string(d.distinctRecords);
         row.labelName = d.name;
         row.labelSite = d.site;
+        row.version = Printable(Cp1250ToUtf8(d.versionBytes));
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -169,6 +172,29 @@ bool HistoryWindowModel::ExportCsv() {
   if (!target) return false;
   const std::string bytes = session::HistoryCsv(rows_, session_.Words());
   if (const Text error = WriteFileAtomically(*target, bytes); !error.empty()) {
+    session_.WarnUser(error);
+    return false;
+  }
+  SetStatus(session_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
+  return true;
+}
+
+bool HistoryWindowModel::ExportFull() {
+  if (!chosen_ || !history_) return false;
+  const HistoryDeviceRow& device = devices_[*chosen_];
+  const auto target = session_.AskFullExportName(FromUtf8(FileNameOf(device.name) + ".xlsx"));
+  if (!target) return false;
+  const std::vector<ShownRecord> records = session::HistoryRecords(*history_);
+  RecordFilter filter;
+  if (filterActive_) filter.kinds = KindSelection(filter_);
+  const FilterOutcome outcome = ApplyRecordFilter(records, filter, session_.TableOptions());
+  const LogSummary summary = Summarize(records, outcome.shown, session_.Records().Limits());
+  FullExportSource source;
+  source.versionText = device.version;
+  source.deviceName = device.name;
+  source.site = device.site;
+  const FullExportInput input{records, outcome.shown, source, &summary};
+  if (const Text error = zev::ExportFull(*target, input, session_.Words()); !error.empty()) {
     session_.WarnUser(error);
     return false;
   }

@@ -10,7 +10,5 @@ void Session::Search(std::string_view) {}
 bool Session::GoToDate(std::string_view) { return false; }
 void Session::SetLimits(const ValueLimits&) {}
 void Session::SelectRecord(std::size_t) {}
-// PENDING(h-export)
-void Session::ExportFull() {}
 
 }  // namespace zev
