@@ -16,6 +16,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/full_export_command.h"
 #include "cli/history_archive.h"
 #include "cli/progress_line.h"
 #include "files/log_file.h"
@@ -25,6 +26,7 @@
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
 #include "log/record_tally.h"
+#include "session/full_export.h"
 #include "session/history_table.h"
 
 namespace zev::cli {
@@ -34,6 +36,8 @@ constexpr const char* kHistoryHelp =
     "Usage: zevlog history list [--tsv]\n"
     "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES]\n"
     "       zevlog history export DEVICE -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "       zevlog history export DEVICE --full -o OUT.xlsx|OUT.csv [--only CODES] [--from DATE]\n"
+    "                     [--to DATE] [--grep TEXT]\n"
     "       zevlog history downloads DEVICE [--tsv]\n"
     "       zevlog history get DOWNLOAD -o FILE.zev\n"
     "       zevlog history import FILE.zev... [--device NAME]\n"
@@ -60,6 +64,9 @@ constexpr const char* kHistoryHelp =
     "export  the cells of show --tsv as a spreadsheet file: UTF-8 with a byte-order\n"
     "        mark, \";\" between fields, CR LF; a field starting with = + - @ gets a\n"
     "        leading ' so that no spreadsheet runs it. -o - writes to standard output.\n"
+    "        --full: the full export of zevlog export --full (see zevlog export --help)\n"
+    "        of the device's records, with its name, site and version text and each\n"
+    "        record's download date (local time); gap rows are not records and stay out.\n"
     "downloads  the device's downloads oldest first: id, uuid, when (UTC, with the\n"
     "        PC's offset), port or imported file, how it ended, records of the ring,\n"
     "        and whether it was filed against its records (flagged); the ids and uuids\n"
@@ -296,6 +303,31 @@ int ShowHistory(const Args& args) {
   });
 }
 
+// history export --full: the device's records with every column, its name, site and
+// version, each record's download date.
+int ExportFullHistory(const ParsedArgs& parsed, const std::optional<StatusSelection>& only,
+                      const Dictionary& dictionary) {
+  std::string error;
+  const auto filter = FullExportFilter(parsed, only, error);
+  if (!filter) return UsageError("history export", error);
+  std::optional<std::string> out = parsed.Value("-o");
+  if (!out) out = parsed.Value("--output");
+  if (!out || out->empty()) {
+    return UsageError("history export", "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)");
+  }
+  if (const auto archivePath = ArchivePathFor(parsed); *out != "-" && archivePath && SameFile(*archivePath, *out)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
+    return kExitUsage;
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const store::Archive::History history = archive.DeviceHistory(*device);
+    const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
+    return WriteFullExport("history export", *out, session::HistoryRecords(history), *filter, source, dictionary);
+  });
+}
+
 int ExportHistory(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -306,13 +338,21 @@ int ExportHistory(const Args& args) {
                                  {"--only", true},
                                  {"-o", true},
                                  {"--output", true},
-                                 kArchiveOption},
+                                 kArchiveOption,
+                                 kFullOption,
+                                 kFromOption,
+                                 kToOption,
+                                 kGrepOption},
                                 parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("export", parsed, "device")) return *bad;
   std::optional<StatusSelection> only;
   if (const auto bad = ReadOnly("export", parsed, only)) return *bad;
+  if (parsed.Has("--full")) return ExportFullHistory(parsed, only, dictionary);
+  if (parsed.Has("--from") || parsed.Has("--to") || parsed.Has("--grep")) {
+    return UsageError("history export", "--from, --to and --grep choose the records of the full export (--full)");
+  }
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) {

@@ -14,6 +14,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/full_export_command.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
@@ -44,6 +45,8 @@ constexpr const char* kShowHelp =
 
 constexpr const char* kExportHelp =
     "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "       zevlog export FILE.zev --full -o OUT.xlsx|OUT.csv [--lang pl|en] [--only CODES]\n"
+    "                     [--from DATE] [--to DATE] [--grep TEXT]\n"
     "\n"
     "Writes the CSV file the window's \"Export CSV\" writes for FILE.zev: Windows-1250,\n"
     "lines ending in CR LF, \";\" between fields. OUT is used as given (no extension is\n"
@@ -53,6 +56,21 @@ constexpr const char* kExportHelp =
     "                 1,3,4,9,65,66,67,68,129,130,131,132 and other (every other\n"
     "                 kind: PUSTY and codes without a name)\n"
     "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
+    "\n"
+    "With --full, the full export: every column of the table, the record's number in\n"
+    "the device's ring, the device's version text and the download date, only the\n"
+    "records the filters choose, numbers as numbers with their exact tenths and the\n"
+    "date and time as one value. OUT.xlsx is a spreadsheet (typed cells, a second sheet\n"
+    "with the summary); OUT.csv is UTF-8 with a byte-order mark, \";\" and decimal commas\n"
+    "in Polish, \",\" and decimal points in English; -o - writes the CSV to standard\n"
+    "output. The header line is in the --lang language.\n"
+    "\n"
+    "  --from DATE    only records from DATE on (YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or\n"
+    "                 \"YYYY-MM-DD HH:MM[:SS]\", the device's local time; a date alone\n"
+    "                 from its first second); records without a valid date never match\n"
+    "  --to DATE      only records up to DATE (a date alone up to its last second)\n"
+    "  --grep TEXT    only records with TEXT in a cell as the table shows it (letter\n"
+    "                 case ignored)\n"
     "\n"
     "\n";
 
@@ -211,9 +229,13 @@ int Export(const Args& args) {
   Dictionary dictionary;
   if (const auto done = Prepare("export", args,
                                 {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
-                                 {"--output", true}},
+                                 {"--output", true}, kFullOption, kFromOption, kToOption, kGrepOption},
                                 kExportHelp, parsed, only, dictionary)) {
     return *done;
+  }
+  if (parsed.Has("--full")) return ExportFullLog(parsed, only, dictionary);
+  if (parsed.Has("--from") || parsed.Has("--to") || parsed.Has("--grep")) {
+    return UsageError("export", "--from, --to and --grep choose the records of the full export (--full)");
   }
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
