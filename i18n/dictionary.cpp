@@ -298,6 +298,7 @@ constexpr std::string_view kInternalTable[] = {
     "Nie można zbudować arkusza: %1=Cannot build the spreadsheet: %1",
     "%1: eksport pełny zapisuje pliki .xlsx albo .csv=%1: the full export writes .xlsx or .csv files",
     "Eksport pełny do pliku=Full export to a file",
+    "Eksport &pełny…=&Full export…",
     "Arkusz kalkulacyjny (*.xlsx)|*.xlsx|Pliki CSV (*.csv)|*.csv=Spreadsheet (*.xlsx)|*.xlsx|CSV files (*.csv)|*.csv",
 };
 
