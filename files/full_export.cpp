@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "i18n/printable.h"
 #include "log/event_table.h"
 
+#include <locale.h>  // newlocale and uselocale (POSIX), _configthreadlocale (Windows)
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
@@ -200,6 +202,52 @@ class ScratchFile {
   int fd_ = -1;
   std::filesystem::path path_;
   std::string name_;
+};
+
+// libxlsxwriter writes its numbers (values, dates, column widths) with the C library's
+// printf, which follows the locale's decimal separator: a window program whose toolkit
+// set a Polish locale would write "11,3", which no spreadsheet reads as a number. For
+// the time of a build the calling thread alone reads numbers in the C locale.
+class ClassicNumbers {
+ public:
+  ClassicNumbers() {
+#ifdef _WIN32
+    previousMode_ = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) previous_ = current;
+    std::setlocale(LC_NUMERIC, "C");
+#else
+    const locale_t current = duplocale(uselocale(nullptr));
+    if (current == nullptr) return;
+    classic_ = newlocale(LC_NUMERIC_MASK, "C", current);
+    if (classic_ == nullptr) {
+      freelocale(current);
+      return;
+    }
+    previous_ = uselocale(classic_);
+#endif
+  }
+  ~ClassicNumbers() {
+#ifdef _WIN32
+    std::setlocale(LC_NUMERIC, previous_.c_str());
+    _configthreadlocale(previousMode_);
+#else
+    if (classic_ != nullptr) {
+      uselocale(previous_);
+      freelocale(classic_);
+    }
+#endif
+  }
+  ClassicNumbers(const ClassicNumbers&) = delete;
+  ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+ private:
+#ifdef _WIN32
+  int previousMode_ = 0;
+  std::string previous_ = "C";
+#else
+  locale_t classic_ = nullptr;
+  locale_t previous_ = nullptr;
+#endif
 };
 
 class XlsxWriter {
@@ -448,6 +496,7 @@ Text BuildFullXlsx(const FullExportInput& input, const Dictionary& words, std::s
   const std::string tmpdir = Shown(std::filesystem::temp_directory_path(ec));
   if (!ec) options.tmpdir = const_cast<char*>(tmpdir.c_str());
 #endif
+  const ClassicNumbers numbers;
   lxw_workbook* book = workbook_new_opt(scratch.Name().c_str(), &options);
   if (book == nullptr) return Message("Nie można utworzyć pliku tymczasowego eksportu: %1", {std::strerror(errno)});
   {

@@ -121,7 +121,11 @@ def check_rows(where, sheet, rows, width):
 def check_xlsx(folder):
     for lang in ("pl", "en"):
         path = os.path.join(folder, f"fixture-{lang}.xlsx")
-        book = openpyxl.load_workbook(path)
+        try:
+            book = openpyxl.load_workbook(path)
+        except Exception as error:  # a cell or attribute openpyxl cannot read
+            failures.append(f"{path}: openpyxl cannot read it: {error!r}")
+            continue
         if book.sheetnames != SHEETS[lang]:
             failures.append(f"{path}: sheets {book.sheetnames}")
             continue
@@ -177,7 +181,19 @@ def main():
         print(__doc__)
         return 2
     with tempfile.TemporaryDirectory(prefix="zev-full-export-") as folder:
-        written = subprocess.run([sys.argv[2], folder])
+        # Written in a Polish locale, whose decimal comma must not reach the
+        # spreadsheet's numbers (a window program's toolkit sets the user's locale).
+        env = dict(os.environ)
+        locales = os.path.join(folder, "locales")
+        os.makedirs(locales)
+        made = shutil.which("localedef") and subprocess.run(
+            ["localedef", "-i", "pl_PL", "-f", "UTF-8", os.path.join(locales, "pl_PL.UTF-8")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode in (0, 1)
+        if made and os.path.isdir(os.path.join(locales, "pl_PL.UTF-8")):
+            env.update(LOCPATH=locales, LC_ALL="pl_PL.UTF-8")
+        else:
+            print("note: no pl_PL locale could be made; the files are written in the C locale")
+        written = subprocess.run([sys.argv[2], folder], env=env)
         if written.returncode != 0:
             print(f"{sys.argv[2]} failed ({written.returncode})")
             return 1

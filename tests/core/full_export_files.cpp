@@ -1,5 +1,6 @@
 // Writes the full export of the shared fixture in every form and language into a
 // folder, for check_full_export.py to read back with readers that are not ours.
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,9 @@
 #include "full_export_fixture.h"
 
 int main(int argc, char** argv) {
+  // The environment's locale, as a window program's toolkit sets it: a decimal comma
+  // there must not reach the spreadsheet's numbers.
+  std::setlocale(LC_ALL, "");
   if (argc != 2) {
     std::fprintf(stderr, "usage: full_export_files FOLDER\n");
     return 2;
