@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -86,6 +87,11 @@ std::string TenthsText(unsigned tenths, char separator) {
   s += static_cast<char>('0' + tenths % 10);
   return s;
 }
+
+// A mean to four decimals: more than any reading of whole volts or tenths can say, and
+// short enough that every way of printing a double writes the same digits (the
+// Windows build's and the Linux build's libraries print the full value differently).
+double Rounded(double value) { return std::round(value * 10000.0) / 10000.0; }
 
 // What one exported row holds, worked out once for both forms.
 struct Row {
@@ -319,7 +325,7 @@ class XlsxWriter {
     worksheet_write_number(sheet, row++, 1, summary.outOfRangeRecords, nullptr);
     label("Średni czas między awariami [h]");
     if (summary.meanSecondsBetweenFailures) {
-      worksheet_write_number(sheet, row, 1, *summary.meanSecondsBetweenFailures / 3600.0, hundredths_);
+      worksheet_write_number(sheet, row, 1, Rounded(*summary.meanSecondsBetweenFailures / 3600.0), hundredths_);
     }
     row += 2;
 
@@ -346,7 +352,7 @@ class XlsxWriter {
         if (value.minTime) RecordDateTime(sheet, row, 3, *value.minTime);
         worksheet_write_number(sheet, row, 4, value.max / 100.0, hundredths_);
         if (value.maxTime) RecordDateTime(sheet, row, 5, *value.maxTime);
-        worksheet_write_number(sheet, row, 6, value.mean / 100.0, hundredths_);
+        worksheet_write_number(sheet, row, 6, Rounded(value.mean / 100.0), hundredths_);
       }
       worksheet_write_number(sheet, row, 7, value.outOfRange, nullptr);
       ++row;

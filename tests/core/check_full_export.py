@@ -4,6 +4,9 @@
   check_full_export.py xlsx FULL_EXPORT_FILES   every cell of both sheets through openpyxl
   check_full_export.py calc FULL_EXPORT_FILES   the CSV opened in LibreOffice Calc, in
                                                 Polish and in English: every number a number
+  check_full_export.py same A.xlsx B.xlsx       both workbooks hold the same sheets, cells
+                                                (value and type), formats, frozen rows and
+                                                autofilters (zevlog.exe's against zevlog's)
 
 FULL_EXPORT_FILES writes the fixture of tests/core/full_export_fixture.h; the records
 are spelled out here again on their own, so that a fault in either shows. Exit code 77
@@ -176,7 +179,43 @@ def check_calc(folder):
         check_rows(f"{source} in Calc", book.worksheets[0], [HEADERS[lang]] + expected, 15)
 
 
+def check_same(a, b):
+    books = []
+    for path in (a, b):
+        try:
+            books.append(openpyxl.load_workbook(path))
+        except Exception as error:
+            failures.append(f"{path}: openpyxl cannot read it: {error!r}")
+            return
+    first, second = books
+    if first.sheetnames != second.sheetnames:
+        failures.append(f"sheets {first.sheetnames} against {second.sheetnames}")
+        return
+    cells = 0
+    for name in first.sheetnames:
+        x, y = first[name], second[name]
+        if (x.max_row, x.max_column) != (y.max_row, y.max_column):
+            failures.append(f"{name}: {x.max_row}x{x.max_column} against {y.max_row}x{y.max_column}")
+            continue
+        if x.freeze_panes != y.freeze_panes or x.auto_filter.ref != y.auto_filter.ref:
+            failures.append(f"{name}: frozen {x.freeze_panes}/{y.freeze_panes}, "
+                            f"autofilter {x.auto_filter.ref}/{y.auto_filter.ref}")
+        for row_x, row_y in zip(x.iter_rows(), y.iter_rows()):
+            for p, q in zip(row_x, row_y):
+                cells += 1
+                if type(p.value) is not type(q.value) or p.value != q.value or p.number_format != q.number_format:
+                    failures.append(f"{name} {p.coordinate}: {p.value!r} ({p.number_format}) against "
+                                    f"{q.value!r} ({q.number_format})")
+    if cells == 0:
+        failures.append("no cells at all")
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "same":
+        check_same(sys.argv[2], sys.argv[3])
+        for f in failures[:20]:
+            print("FAIL:", f)
+        return 1 if failures else 0
     if len(sys.argv) != 3 or sys.argv[1] not in ("xlsx", "calc"):
         print(__doc__)
         return 2
