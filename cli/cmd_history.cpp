@@ -324,7 +324,7 @@ int ExportFullHistory(const ParsedArgs& parsed, const std::optional<StatusSelect
     if (!device) return kExitUsage;
     const store::Archive::History history = archive.DeviceHistory(*device);
     const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
-    return WriteFullExport("history export", *out, session::HistoryRecords(history), *filter, source, dictionary);
+    return WriteFullExport("history export", *out, session::HistoryRecordsOf(history).records, *filter, source, dictionary);
   });
 }
 

@@ -319,7 +319,7 @@ class XlsxWriter {
     auto label = [&](std::string_view key) { String(sheet, row, 0, std::string(words_.Translate(key)), bold_); };
     label("Rekordy");
     worksheet_write_number(sheet, row++, 1, summary.records, nullptr);
-    label("Bez daty");
+    label("Rekordy bez daty");
     worksheet_write_number(sheet, row++, 1, summary.undated, nullptr);
     label("Rekordy poza granicami");
     worksheet_write_number(sheet, row++, 1, summary.outOfRangeRecords, nullptr);
@@ -340,7 +340,7 @@ class XlsxWriter {
     }
     ++row;
 
-    HeaderRow(sheet, row++, {"Wartość", "Liczba", "Minimum", "Czas minimum", "Maksimum", "Czas maksimum", "Średnia",
+    HeaderRow(sheet, row++, {"Wartość", "Liczba", "Minimum", "Kiedy minimum", "Maksimum", "Kiedy maksimum", "Średnia",
                              "Poza granicami"});
     constexpr std::array<int, kMeasuredValueCount> kValueColumns = {4, 5, 7, 8, 9};
     for (std::size_t v = 0; v < kMeasuredValueCount; ++v) {

@@ -12,25 +12,6 @@ std::string_view FullExportExtensionFor(const std::filesystem::path& chosen) {
   return FullExportFormatOf(chosen) == FullExportFormat::Csv ? ".csv" : ".xlsx";
 }
 
-std::vector<ShownRecord> HistoryRecords(const store::Archive::History& history) {
-  const auto& rows = history.merged.rows;
-  std::vector<ShownRecord> records;
-  records.reserve(rows.size());
-  std::size_t index = rows.size();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    --index;
-    if (it->kind == store::HistoryRowKind::Gap) continue;
-    ShownRecord shown;
-    shown.position = it->number;
-    shown.number = it->number;
-    shown.record = &it->record;
-    if (it->download < history.downloads.size()) shown.downloadUtc = history.downloads[it->download].facts.takenUtc;
-    shown.source = index;
-    records.push_back(shown);
-  }
-  return records;
-}
-
 FullExportSource ExportSourceOf(const RecordSourceInfo& source, const std::optional<store::DeviceSummary>& device,
                                 const Dictionary& words) {
   FullExportSource out;

@@ -21,11 +21,6 @@ inline constexpr const char* kFullExportFileTypes = "Arkusz kalkulacyjny (*.xlsx
 // (any letter case), otherwise ".xlsx" is added.
 std::string_view FullExportExtensionFor(const std::filesystem::path& chosen);
 
-// The record rows of a device's merged history (conflicting versions too, gaps not)
-// newest first, as the history table lists them: "Nr" the record's number in the
-// ring, each with the time of the download that brought it.
-std::vector<ShownRecord> HistoryRecords(const store::Archive::History& history);
-
 // Where the records came from, as the full export writes it: the view's own source,
 // with the device's name and site when the history knows the device.
 FullExportSource ExportSourceOf(const RecordSourceInfo& source, const std::optional<store::DeviceSummary>& device,

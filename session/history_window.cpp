@@ -92,7 +92,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.records = std::to_string(d.distinctRecords);
         row.labelName = d.name;
         row.labelSite = d.site;
-        row.version = Printable(Cp1250ToUtf8(d.versionBytes));
+        row.versionText = Printable(Cp1250ToUtf8(d.versionBytes));
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -101,8 +101,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
       if (chosen_) {
         LoadHistory();
       } else {
-        history_.reset();
-        Rebuild();
+        SetHistory(nullptr);
         SetStatus(session_.Translate("Historia nie zawiera jeszcze żadnego odczytu."));
       }
     };
@@ -125,8 +124,7 @@ void HistoryWindowModel::LoadHistory() {
     return [this, device, history]() {
       // A later choice wins over a history still coming for an earlier one.
       if (!chosen_ || devices_[*chosen_].id != device) return;
-      history_ = history;
-      Rebuild();
+      SetHistory(history);
       SetStatus({});
     };
   });
@@ -136,11 +134,31 @@ std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header
   return session::HistoryHeader(session_.Words());
 }
 
+void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::History> history) {
+  history_ = std::move(history);
+  RecordSourceInfo source;
+  if (history_) {
+    historyRecords_ = session::HistoryRecordsOf(*history_);
+    if (chosen_ && *chosen_ < devices_.size()) {
+      const HistoryDeviceRow& device = devices_[*chosen_];
+      source.deviceName = device.name;
+      source.site = device.site;
+      source.versionText = device.versionText;
+    }
+  } else {
+    historyRecords_ = {};
+  }
+  records_.SetRenderOptions(session_.TableOptions());
+  records_.SetRecords(historyRecords_.records, std::move(source));
+  Rebuild();
+}
+
 void HistoryWindowModel::Rebuild() {
   view_.RowsChanging();
   if (history_) {
-    const StatusSelection selection = filterActive_ ? KindSelection(filter_) : StatusSelection().set();
-    rows_ = session::BuildHistoryTable(*history_, selection, session_.TableOptions());
+    // The language may have changed since: the search looks in the cells as shown now.
+    records_.SetRenderOptions(session_.TableOptions());
+    rows_ = session::BuildHistoryTable(*history_, historyRecords_, records_.Shown(), session_.TableOptions());
   } else {
     rows_.clear();
   }
@@ -155,15 +173,34 @@ bool HistoryWindowModel::ApplyFilter(const FilterChecks& checks) {
     return false;
   }
   filter_ = checks;
-  filterActive_ = true;
+  records_.SetKinds(KindSelection(filter_));
   Rebuild();
   return true;
 }
 
 void HistoryWindowModel::ShowAll() {
-  filterActive_ = false;
+  records_.ShowEveryKind();
   Rebuild();
 }
+
+bool HistoryWindowModel::SetRange(std::string_view fromText, std::string_view toText) {
+  std::string error;
+  records_.SetRenderOptions(session_.TableOptions());
+  if (!records_.SetRange(fromText, toText, &error)) {
+    session_.WarnUser(Text::Verbatim(error));
+    return false;
+  }
+  Rebuild();
+  return true;
+}
+
+void HistoryWindowModel::SetText(std::string_view text) {
+  if (text == records_.Filter().text) return;
+  records_.SetText(text);
+  Rebuild();
+}
+
+std::string HistoryWindowModel::CountText() const { return records_.CountText(session_.Words()); }
 
 bool HistoryWindowModel::ExportCsv() {
   if (!chosen_ || !history_) return false;
@@ -181,19 +218,11 @@ bool HistoryWindowModel::ExportCsv() {
 
 bool HistoryWindowModel::ExportFull() {
   if (!chosen_ || !history_) return false;
-  const HistoryDeviceRow& device = devices_[*chosen_];
-  const auto target = session_.AskFullExportName(FromUtf8(FileNameOf(device.name) + ".xlsx"));
+  const auto target = session_.AskFullExportName(FromUtf8(FileNameOf(devices_[*chosen_].name) + ".xlsx"));
   if (!target) return false;
-  const std::vector<ShownRecord> records = session::HistoryRecords(*history_);
-  RecordFilter filter;
-  if (filterActive_) filter.kinds = KindSelection(filter_);
-  const FilterOutcome outcome = ApplyRecordFilter(records, filter, session_.TableOptions());
-  const LogSummary summary = Summarize(records, outcome.shown, session_.Records().Limits());
-  FullExportSource source;
-  source.versionText = device.version;
-  source.deviceName = device.name;
-  source.site = device.site;
-  const FullExportInput input{records, outcome.shown, source, &summary};
+  const FullExportInput input{records_.Records(), records_.Shown(),
+                              session::ExportSourceOf(records_.Source(), std::nullopt, session_.Words()),
+                              &records_.Summary()};
   if (const Text error = zev::ExportFull(*target, input, session_.Words()); !error.empty()) {
     session_.WarnUser(error);
     return false;

@@ -67,7 +67,7 @@ def summary(lang):
     none5 = [None] * 5
     return [
         [t("Records", "Rekordy"), 4],
-        [t("Undated", "Bez daty"), 1],
+        [t("Undated records", "Rekordy bez daty"), 1],
         [t("Records out of range", "Rekordy poza granicami"), 3],
         [t("Mean time between failures [h]", "Średni czas między awariami [h]"), 1.5],
         [],
@@ -76,8 +76,8 @@ def summary(lang):
         [STATUS[lang][1], 3, 1],
         [STATUS[lang][0], 68, 2, DT(2026, 8, 12, 14, 5, 30), DT(2026, 8, 24, 3)],
         [],
-        [t("Value", "Wartość"), t("Count", "Liczba"), "Minimum", t("Time of minimum", "Czas minimum"),
-         t("Maximum", "Maksimum"), t("Time of maximum", "Czas maksimum"), t("Mean", "Średnia"),
+        [t("Value", "Wartość"), t("Count", "Liczba"), "Minimum", t("Minimum at", "Kiedy minimum"),
+         t("Maximum", "Maksimum"), t("Maximum at", "Kiedy maksimum"), t("Mean", "Średnia"),
          t("Out of range", "Poza granicami")],
         ["Usz[V]", 4, -3, DT(2026, 8, 12, 14, 5, 30), 127, None, 61, 0],
         ["R[Ohm]", 0] + none5 + [0],

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "files/log_file.h"
+#include "log/sample_log.h"
 #include "session/full_export.h"
 #include "session/history_window.h"
 #include "session_fixture.h"
@@ -157,6 +159,80 @@ TEST_F(FullExportSession, TheHistoryWindowExportsItsRecordsWithTheDevice) {
 
   // Cancelled: nothing happens.
   EXPECT_FALSE(model.ExportFull());
+}
+
+// The main window: exactly the rows the filters put in the table, in its order, with
+// the version text; a log read from a file has no download date and no device.
+TEST_F(FullExportSession, TheMainWindowExportsTheRowsTheFiltersShow) {
+  LogImage image = MakeSampleLog(300, 120, 4);
+  const char version[] = "+ZEV2 v9";
+  image.header.deviceVersion.fill(0);
+  std::memcpy(image.header.deviceVersion.data(), version, sizeof version - 1);
+  ASSERT_EQ(WriteLogFile(dir / "log.zev", image), Text());
+  StartSession();
+  session->OpenFileAtStart(dir / "log.zev");
+  session->Search("AWARIA");
+
+  view.answers.push_back(dir / "log");  // no extension: .xlsx
+  session->ExportFull();
+  EXPECT_EQ(view.questions.back(), "Eksport pełny do pliku [" + (dir / "log.xlsx").string() + "]");
+  EXPECT_EQ(view.saveFilters.back(), "Arkusz kalkulacyjny (*.xlsx)|*.xlsx|Pliki CSV (*.csv)|*.csv");
+  EXPECT_EQ(view.status, "Zapisano: " + (dir / "log.xlsx").string());
+  EXPECT_TRUE(ReadFile(dir / "log.xlsx").starts_with("PK\x03\x04"));
+
+  view.answers.push_back(dir / "log.csv");
+  session->ExportFull();
+  ASSERT_EQ(view.status, "Zapisano: " + (dir / "log.csv").string());
+  const auto lines = CsvLines(ReadFile(dir / "log.csv"));
+  const std::size_t shown = session->Records().Shown().size();
+  ASSERT_GT(shown, 5u);
+  ASSERT_LT(shown, 300u);
+  ASSERT_EQ(lines.size(), shown + 1);
+  const Grid& table = session->Table();
+  for (std::size_t row = 1; row <= shown; ++row) {
+    const auto& fields = lines[row];
+    ASSERT_EQ(fields.size(), kFullExportColumns) << row;
+    EXPECT_EQ(fields[0], table.Cell(0, row)) << row;
+    EXPECT_EQ(fields[2], "AWARIA") << row;
+    EXPECT_EQ(fields[4], std::string(table.Cell(2, row)) + " " + std::string(table.Cell(3, row))) << row;
+    EXPECT_EQ(fields[11], "'+ZEV2 v9") << row;
+    EXPECT_EQ(fields[12], "") << row;
+    EXPECT_EQ(fields[14], "") << row;
+  }
+  EXPECT_EQ(view.warnings, 0);
+}
+
+// A download the archive has filed: the device's name and site as the archive has them
+// when the export is written (a label given since included), and the download's date.
+TEST_F(FullExportSession, ADownloadCarriesItsDeviceFromTheArchive) {
+  archivePath = dir / "archive.sqlite";
+  StartSession();
+  StartDevice(MakeSampleLog(200, 77, 5, 3));
+  OpenDevicePort();
+  view.deviceAnswers.push_back(DeviceAnswer{std::nullopt, "Stacja Poznań 3", "Poznań"});
+  session->Download();
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(queue.RunUntil([&] { return session->DeviceOnScreen().has_value(); }, std::chrono::seconds(15)));
+  {
+    StatusOfHistoryView shown;
+    HistoryWindowModel model(*session, shown);
+    model.Load(session->DeviceOnScreen());
+    ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && !model.Devices().empty(); }));
+    model.Label("Stacja Poznań 4", "Hala B");
+    ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices()[0].labelName == "Stacja Poznań 4"; }));
+  }
+  view.answers.push_back(dir / "pobrany.csv");
+  session->ExportFull();
+  ASSERT_TRUE(queue.RunUntil([&] { return view.status == "Zapisano: " + (dir / "pobrany.csv").string(); }))
+      << view.status;
+  const auto lines = CsvLines(ReadFile(dir / "pobrany.csv"));
+  ASSERT_EQ(lines.size(), 201u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i][12], "Stacja Poznań 4") << i;
+    EXPECT_EQ(lines[i][13], "Hala B") << i;
+    EXPECT_EQ(lines[i][14].size(), 19u) << i;  // "2027-01-01 20:21:57", the download's local time
+  }
+  EXPECT_EQ(lines[1][14], lines[200][14]);
 }
 
 }  // namespace
