@@ -12,23 +12,14 @@
 
 namespace zev::cli {
 
-std::optional<RecordFilter> FullExportFilter(const ParsedArgs& parsed, const std::optional<StatusSelection>& only,
-                                             std::string& error) {
-  RecordFilter filter;
-  if (only) filter.kinds = *only;
-  const auto bound = [&](std::string_view option, RangeEnd end, std::optional<std::int64_t>& into) {
-    const auto text = parsed.Value(option);
-    if (!text) return true;
-    into = ParseDateTime(*text, end);
-    if (!into) {
-      error = std::string(option) + " '" + Printable(*text) +
-              "' is not a date or date-time (YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DD HH:MM:SS)";
-    }
-    return into.has_value();
-  };
-  if (!bound("--from", RangeEnd::Start, filter.from) || !bound("--to", RangeEnd::End, filter.to)) return std::nullopt;
-  if (const auto text = parsed.Value("--grep")) filter.text = *text;
-  return filter;
+RecordFilter FullExportFilter(const std::optional<StatusSelection>& only, const std::optional<RecordFilter>& filter) {
+  if (filter) return *filter;
+  RecordFilter kinds;
+  if (only) {
+    kinds.kinds = *only;
+    kinds.kindsChosen = true;
+  }
+  return kinds;
 }
 
 int WriteFullExport(std::string_view command, const std::string& out, const std::vector<ShownRecord>& records,
@@ -54,10 +45,7 @@ int WriteFullExport(std::string_view command, const std::string& out, const std:
   return kExitDone;
 }
 
-int ExportFullLog(const ParsedArgs& parsed, const std::optional<StatusSelection>& only, const Dictionary& dictionary) {
-  std::string error;
-  const auto filter = FullExportFilter(parsed, only, error);
-  if (!filter) return UsageError("export", error);
+int ExportFullLog(const ParsedArgs& parsed, const RecordFilter& filter, const Dictionary& dictionary) {
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("export", "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)");
@@ -73,7 +61,7 @@ int ExportFullLog(const ParsedArgs& parsed, const std::optional<StatusSelection>
   }
   FullExportSource source;
   source.versionText = Printable(Cp1250ToUtf8(VersionBytes(image->header)));
-  return WriteFullExport("export", *out, ImageRecords(*image), *filter, source, dictionary);
+  return WriteFullExport("export", *out, ImageRecords(*image), filter, source, dictionary);
 }
 
 }  // namespace zev::cli

@@ -13,17 +13,12 @@
 
 namespace zev::cli {
 
-// The options a full export takes besides the command's own.
+// The option that asks export and history export for the full export.
 inline constexpr OptionSpec kFullOption{"--full", false};
-inline constexpr OptionSpec kFromOption{"--from", true};
-inline constexpr OptionSpec kToOption{"--to", true};
-inline constexpr OptionSpec kGrepOption{"--grep", true};
 
-// The records the options choose: --only's kinds (as given by the caller), --from and
-// --to (ISO 8601 dates or date-times, local; a date alone spans its day), --grep TEXT.
-// Nothing, and `error` set, when a date cannot be read.
-std::optional<RecordFilter> FullExportFilter(const ParsedArgs& parsed, const std::optional<StatusSelection>& only,
-                                             std::string& error);
+// The records a full export writes: those of --from, --to and --grep when given (the
+// filter ParseRecordFilter read, with --only's kinds), else --only's kinds, else all.
+RecordFilter FullExportFilter(const std::optional<StatusSelection>& only, const std::optional<RecordFilter>& filter);
 
 // Writes the records `filter` chooses of `records` (newest first) with their summary
 // to `out`: .xlsx or .csv by its extension, "-" the CSV on standard output. Returns the
@@ -32,6 +27,6 @@ int WriteFullExport(std::string_view command, const std::string& out, const std:
                     const RecordFilter& filter, const FullExportSource& source, const Dictionary& dictionary);
 
 // zevlog export FILE.zev --full -o OUT: after the export command has read its options.
-int ExportFullLog(const ParsedArgs& parsed, const std::optional<StatusSelection>& only, const Dictionary& dictionary);
+int ExportFullLog(const ParsedArgs& parsed, const RecordFilter& filter, const Dictionary& dictionary);
 
 }  // namespace zev::cli
