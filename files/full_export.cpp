@@ -213,7 +213,7 @@ class ScratchFile {
 // libxlsxwriter writes its numbers (values, dates, column widths) with the C library's
 // printf, which follows the locale's decimal separator: a window program whose toolkit
 // set a Polish locale would write "11,3", which no spreadsheet reads as a number. For
-// the time of a build the calling thread alone reads numbers in the C locale.
+// the time of a build the calling thread alone runs in the C locale.
 class ClassicNumbers {
  public:
   ClassicNumbers() {
@@ -222,14 +222,11 @@ class ClassicNumbers {
     if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) previous_ = current;
     std::setlocale(LC_NUMERIC, "C");
 #else
-    const locale_t current = duplocale(uselocale(nullptr));
-    if (current == nullptr) return;
-    classic_ = newlocale(LC_NUMERIC_MASK, "C", current);
-    if (classic_ == nullptr) {
-      freelocale(current);
-      return;
-    }
-    previous_ = uselocale(classic_);
+    // The whole C locale rather than its numbers over the current one: libxlsxwriter
+    // only formats numbers and copies UTF-8 bytes, and composing with the current
+    // locale makes glibc read LOCPATH again (and keep what it read).
+    classic_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (classic_ != nullptr) previous_ = uselocale(classic_);
 #endif
   }
   ~ClassicNumbers() {
