@@ -158,7 +158,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
-  place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(580), actionsY, sc(150), row);
+  place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(720), actionsY, sc(150), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
