@@ -1,6 +1,7 @@
 // The history in the Qt window: "Odbierz nowe" and "Historia" with access keys of
 // their own, the history window showing a gap row apart from the records, and the
 // device question asked once for a device the archive does not know.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
