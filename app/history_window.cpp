@@ -120,11 +120,15 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   exportButton_ = new QPushButton(this);
   exportButton_->setObjectName(QStringLiteral("exportHistoryButton"));
   connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::onExportClicked);
+  fullExportButton_ = new QPushButton(this);
+  fullExportButton_->setObjectName(QStringLiteral("fullExportHistoryButton"));
+  connect(fullExportButton_, &QPushButton::clicked, this, &HistoryWindow::onFullExportClicked);
   writeDownloadButton_ = new QPushButton(this);
   writeDownloadButton_->setObjectName(QStringLiteral("writeDownloadButton"));
   connect(writeDownloadButton_, &QPushButton::clicked, this, &HistoryWindow::onWriteDownloadClicked);
   actions->addWidget(kindBox_);
   actions->addWidget(exportButton_);
+  actions->addWidget(fullExportButton_);
   actions->addWidget(writeDownloadButton_);
   actions->addStretch();
   layout->addLayout(actions);
@@ -182,6 +186,7 @@ void HistoryWindow::ShowTexts() {
   kindBox_->setCurrentIndex(kind);
   filling_ = false;
   exportButton_->setText(t("&Eksport CSV"));
+  fullExportButton_->setText(t("Eksport &pełny…"));
   writeDownloadButton_->setText(t("&Zapisz odczyt jako .zev"));
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
@@ -268,6 +273,8 @@ void HistoryWindow::onKindChosen(int index) {
 }
 
 void HistoryWindow::onExportClicked() { model_->ExportCsv(); }
+
+void HistoryWindow::onFullExportClicked() { model_->ExportFull(); }
 
 void HistoryWindow::onWriteDownloadClicked() {
   const auto selected = historyTable_->selectionModel()->selectedRows();

@@ -1,5 +1,5 @@
-// Core benchmarks: rendering a full log into a reused table, and zevlog export as a
-// whole process. Each figure is the median of repeated runs and is reported next to a
+// Core benchmarks: rendering a full log into a reused table, zevlog export as a whole
+// process, and the full export (.xlsx, and .csv) against the CSV export. Each figure is the median of repeated runs and is reported next to a
 // baseline measured in the same run, so machines of any speed give comparable ratios.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,11 +148,15 @@ int main(int argc, char** argv) {
   // the measurement weighs on both alike.
   const int processRepeats = std::max(5, repeats);
   int failures = 0;
-  std::vector<double> startRuns, exportRuns, stdoutRuns;
+  const std::string xlsx = (dir / "full.xlsx").string(), fullCsv = (dir / "full-typed.csv").string();
+  std::vector<double> startRuns, exportRuns, stdoutRuns, xlsxRuns, fullCsvRuns;
   for (int i = 0; i < processRepeats; ++i) {
     startRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "--version"}) != 0; }));
     exportRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "-o", csv}) != 0; }));
     stdoutRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "-o", "-"}) != 0; }));
+    xlsxRuns.push_back(MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "--full", "-o", xlsx}) != 0; }));
+    fullCsvRuns.push_back(
+        MedianNs(1, [&] { failures += RunProcess({zevlog, "export", log, "--full", "-o", fullCsv}) != 0; }));
   }
   auto median = [](std::vector<double>& v) {
     std::sort(v.begin(), v.end());
@@ -160,6 +165,9 @@ int main(int argc, char** argv) {
   const double startNs = median(startRuns);
   const double exportNs = median(exportRuns);
   const double stdoutNs = median(stdoutRuns);
+  const double xlsxNs = median(xlsxRuns);
+  const double fullCsvNs = median(fullCsvRuns);
+  const auto xlsxBytes = std::filesystem::exists(xlsx) ? std::filesystem::file_size(xlsx) : 0;
   std::filesystem::remove_all(dir);
   if (failures != 0) {
     std::fprintf(stderr, "zevlog failed %d times (%s)\n", failures, zevlog.c_str());
@@ -170,5 +178,13 @@ int main(int argc, char** argv) {
   std::printf("        ratio export / bare start: %.2f\n", exportNs / startNs);
   std::printf("        (to standard output, without the flushed save: %.2f ms, ratio %.2f)\n", stdoutNs / 1e6,
               stdoutNs / startNs);
+  // (c) The full export, every column typed, with the summary sheet, against the CSV
+  // export of the same log (both whole zevlog runs that write their file). Goal: <= 5.
+  std::printf("full    zevlog export --full -o .xlsx of %zu records: %.2f ms (%ju bytes; median of %d)\n", rows,
+              xlsxNs / 1e6, static_cast<std::uintmax_t>(xlsxBytes), processRepeats);
+  std::printf("        zevlog export --full -o .csv: %.2f ms\n", fullCsvNs / 1e6);
+  std::printf("        baseline, zevlog export (the CSV export): %.2f ms\n", exportNs / 1e6);
+  std::printf("        ratio full .xlsx / CSV export: %.2f (goal <= 5)\n", xlsxNs / exportNs);
+  std::printf("        ratio full .csv / CSV export: %.2f\n", fullCsvNs / exportNs);
   return 0;
 }

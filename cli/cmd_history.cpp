@@ -16,6 +16,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/full_export_command.h"
 #include "cli/history_archive.h"
 #include "cli/progress_line.h"
 #include "files/log_file.h"
@@ -25,6 +26,7 @@
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
 #include "log/record_tally.h"
+#include "session/full_export.h"
 #include "session/history_table.h"
 
 namespace zev::cli {
@@ -35,6 +37,8 @@ constexpr const char* kHistoryHelp =
     "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES] [--from WHEN]\n"
     "                          [--to WHEN] [--grep TEXT]\n"
     "       zevlog history export DEVICE -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "                          [--from WHEN] [--to WHEN] [--grep TEXT]\n"
+    "       zevlog history export DEVICE --full -o OUT.xlsx|OUT.csv|- [--lang pl|en] [--only CODES]\n"
     "                          [--from WHEN] [--to WHEN] [--grep TEXT]\n"
     "       zevlog history downloads DEVICE [--tsv]\n"
     "       zevlog history get DOWNLOAD -o FILE.zev\n"
@@ -64,6 +68,9 @@ constexpr const char* kHistoryHelp =
     "export  the cells of show --tsv as a spreadsheet file: UTF-8 with a byte-order\n"
     "        mark, \";\" between fields, CR LF; a field starting with = + - @ gets a\n"
     "        leading ' so that no spreadsheet runs it. -o - writes to standard output.\n"
+    "        --full: the full export of zevlog export --full (see zevlog export --help)\n"
+    "        of the device's records, with its name, site and version text and each\n"
+    "        record's download date (local time); gap rows are not records and stay out.\n"
     "downloads  the device's downloads oldest first: id, uuid, when (UTC, with the\n"
     "        PC's offset), port or imported file, how it ended, records of the ring,\n"
     "        and whether it was filed against its records (flagged); the ids and uuids\n"
@@ -270,6 +277,28 @@ int ShowHistory(const Args& args) {
   });
 }
 
+// history export --full: the device's records with every column, its name, site and
+// version, each record's download date.
+int ExportFullHistory(const ParsedArgs& parsed, const RecordFilter& filter, const Dictionary& dictionary) {
+  std::optional<std::string> out = parsed.Value("-o");
+  if (!out) out = parsed.Value("--output");
+  if (!out || out->empty()) {
+    return UsageError("history export", "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)");
+  }
+  if (const auto archivePath = ArchivePathFor(parsed); *out != "-" && archivePath && SameFile(*archivePath, *out)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
+    return kExitUsage;
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const store::Archive::History history = archive.DeviceHistory(*device);
+    const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
+    return WriteFullExport("history export", *out, session::HistoryRecordsOf(history).records, filter, source,
+                           dictionary);
+  });
+}
+
 int ExportHistory(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -281,6 +310,7 @@ int ExportHistory(const Args& args) {
                                  {"-o", true},
                                  {"--output", true},
                                  kArchiveOption,
+                                 kFullOption,
                                  kFromOption,
                                  kToOption,
                                  kGrepOption},
@@ -291,6 +321,7 @@ int ExportHistory(const Args& args) {
   std::optional<StatusSelection> only;
   std::optional<RecordFilter> filter;
   if (const auto bad = ReadOnly("export", parsed, only, filter)) return *bad;
+  if (parsed.Has("--full")) return ExportFullHistory(parsed, FullExportFilter(only, filter), dictionary);
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) {

@@ -14,6 +14,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/full_export_command.h"
 #include "cli/progress_line.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
@@ -51,6 +52,8 @@ constexpr const char* kShowHelp =
 constexpr const char* kExportHelp =
     "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES] [--from WHEN]\n"
     "                     [--to WHEN] [--grep TEXT]\n"
+    "       zevlog export FILE.zev --full -o OUT.xlsx|OUT.csv|- [--lang pl|en] [--only CODES]\n"
+    "                     [--from WHEN] [--to WHEN] [--grep TEXT]\n"
     "\n"
     "Writes the CSV file the window's \"Export CSV\" writes for FILE.zev: Windows-1250,\n"
     "lines ending in CR LF, \";\" between fields. OUT is used as given (no extension is\n"
@@ -61,6 +64,14 @@ constexpr const char* kExportHelp =
     "                 kind: PUSTY and codes without a name)\n"
     "  --from, --to, --grep  the records zevlog show chooses with them\n"
     "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
+    "\n"
+    "With --full, the full export: every column of the table, the record's number in\n"
+    "the device's ring, the device's version text and the download date, only the\n"
+    "records the filters choose, numbers as numbers with their exact tenths and the\n"
+    "date and time as one value. OUT.xlsx is a spreadsheet (typed cells, a second sheet\n"
+    "with the summary); OUT.csv is UTF-8 with a byte-order mark, \";\" and decimal commas\n"
+    "in Polish, \",\" and decimal points in English; -o - writes the CSV to standard\n"
+    "output. The header line is in the --lang language.\n"
     "\n"
     "\n";
 
@@ -232,10 +243,11 @@ int Export(const Args& args) {
   Dictionary dictionary;
   if (const auto done = Prepare("export", args,
                                 {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
-                                 {"--output", true}, kFromOption, kToOption, kGrepOption},
+                                 {"--output", true}, kFullOption, kFromOption, kToOption, kGrepOption},
                                 kExportHelp, parsed, only, filter, dictionary)) {
     return *done;
   }
+  if (parsed.Has("--full")) return ExportFullLog(parsed, FullExportFilter(only, filter), dictionary);
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("export", "no output file given (-o OUT.csv, or -o - for standard output)");

@@ -43,6 +43,17 @@ if(UNIX AND NOT APPLE)
   endif()
 endif()
 
+# The licence notices of the libraries the programs carry: the full export's
+# libxlsxwriter (with what it bundles). On Linux Debian's own notice, beside the
+# programs' documentation; the Windows installer ships the notices of the libraries
+# linked into the .exe files itself (scripts/windows-package.sh).
+if(UNIX AND NOT APPLE)
+  set(ZEV_XLSXWRITER_NOTICE /usr/share/doc/libxlsxwriter-dev/copyright)
+  if(EXISTS ${ZEV_XLSXWRITER_NOTICE})
+    install(FILES ${ZEV_XLSXWRITER_NOTICE} DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices RENAME libxlsxwriter.txt)
+  endif()
+endif()
+
 # The Debian package (scripts/package-deb.sh builds and checks it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zev2log)

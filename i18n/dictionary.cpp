@@ -301,6 +301,18 @@ constexpr std::string_view kInternalTable[] = {
     "Średnia=Mean",
     "Poza granicami=Out of range",
     "Granice=Limits",
+    // The full export (.xlsx and .csv) and its summary sheet.
+    "Nr rekordu w pamięci=No. in memory",
+    "Kod zdarzenia=Event code",
+    "Data i godzina=Date and time",
+    "Średni czas między awariami [h]=Mean time between failures [h]",
+    "Nie można utworzyć pliku tymczasowego eksportu: %1=Cannot create the export's temporary file: %1",
+    "Nie można odczytać pliku tymczasowego eksportu: %1=Cannot read the export's temporary file: %1",
+    "Nie można zbudować arkusza: %1=Cannot build the spreadsheet: %1",
+    "%1: eksport pełny zapisuje pliki .xlsx albo .csv=%1: the full export writes .xlsx or .csv files",
+    "Eksport pełny do pliku=Full export to a file",
+    "Eksport &pełny…=&Full export…",
+    "Arkusz kalkulacyjny (*.xlsx)|*.xlsx|Pliki CSV (*.csv)|*.csv=Spreadsheet (*.xlsx)|*.xlsx|CSV files (*.csv)|*.csv",
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ case "${1:-}" in
 esac
 
 say() { echo "build-mingw-sqlite: $*" >&2; }
+. scripts/debian-source.sh
 
 # The source package and version behind the installed libsqlite3-dev (a binNMU gives
 # the binary another version than its source, hence source:Version).
@@ -101,60 +102,7 @@ work=$(mktemp -d "$cache_base/.build-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
-# A private deb-src list: every Debian archive and suite the system installs from
-# (one-line sources.list entries and deb822 .sources files), nothing else.
-system_sources() {
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    # deb [options] URI SUITE COMPONENT...
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk '
-      function flush(   t, u, s, nu, ns, us, ss, i, j, opts) {
-        if (types ~ /(^|[[:space:]])deb([[:space:]]|$)/ && enabled != "no" && uris != "" && suites != "") {
-          opts = (signed != "" && signed !~ /-----BEGIN/) ? "[signed-by=" signed "] " : ""
-          nu = split(uris, us, /[[:space:]]+/); ns = split(suites, ss, /[[:space:]]+/)
-          for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
-            if (us[i] != "" && ss[j] != "") print "deb-src " opts us[i] " " ss[j] " " comps
-        }
-        types = uris = suites = comps = signed = enabled = ""
-      }
-      /^[[:space:]]*#/ { next }
-      /^[[:space:]]*$/ { flush(); next }
-      {
-        field = tolower($1); sub(/:$/, "", field); value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
-        if (field == "types") types = value
-        else if (field == "uris") uris = value
-        else if (field == "suites") suites = value
-        else if (field == "components") comps = value
-        else if (field == "signed-by") signed = value
-        else if (field == "enabled") enabled = tolower(value)
-      }
-      END { flush() }
-    ' "$f"
-  done
-}
-system_sources | sort -u >"$work/sources.list"
-[ -s "$work/sources.list" ] || { say "found no Debian archive in the system's apt sources"; exit 1; }
-say "private source list:"
-sed 's/^/  /' "$work/sources.list" >&2
-
-mkdir -p "$work/lists/partial" "$work/apt-cache/archives/partial" "$work/source"
-apt_private=(
-  -o "Dir::Etc::SourceList=$work/sources.list"
-  -o "Dir::Etc::SourceParts=-"
-  -o "Dir::State::Lists=$work/lists"
-  -o "Dir::Cache=$work/apt-cache"
-)
-# apt downloads as its unprivileged user when it can reach the folders.
-if [ "$(id -u)" = 0 ] && id _apt >/dev/null 2>&1; then
-  chown -R _apt "$work/lists" "$work/apt-cache" "$work/source"
-fi
-apt-get -qq "${apt_private[@]}" update
-(cd "$work/source" && apt-get -qq "${apt_private[@]}" source --only-source "$src_package=$src_version" >/dev/null)
+fetch_debian_source "$work" "$src_package" "$src_version"
 tree=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name "$src_package-*" | head -n1)
 [ -n "$tree" ] && [ -f "$tree/configure" ] || { say "apt-get source gave no source tree"; exit 1; }
 

@@ -108,6 +108,8 @@ check "the package is installed" bash -c "dpkg-query -W -f='\${Status}' zev2log 
 check "zevlog is on the PATH" test "$(command -v zevlog)" = /usr/bin/zevlog
 check "man finds zevlog(1)" test "$(man -w zevlog 2>/dev/null)" = /usr/share/man/man1/zevlog.1
 check "the MIME database knows *.zev" grep -q ':application/x-zev-log:\*\.zev$' /usr/share/mime/globs2
+check "libxlsxwriter's licence notice is shipped" grep -q 'Upstream-Name: libxlsxwriter' \
+  /usr/share/doc/zev2log/notices/libxlsxwriter.txt
 
 echo "=== zevlog demo"
 mkdir "$work/demo"

@@ -14,6 +14,9 @@ root=$PWD
 # clone (built once per version; afterwards this finds it in a second).
 sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
 export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
+# libxlsxwriter (the full export's .xlsx) likewise, from Debian's own source package.
+xlsxwriter_dir=$(./scripts/build-mingw-xlsxwriter.sh | tail -n1)
+export ZEV_MINGW_XLSXWRITER_DIR=$xlsxwriter_dir
 
 echo "=== native build"
 cmake --preset release >/dev/null
@@ -106,6 +109,14 @@ for lang in pl en; do
   "$native" export native.zev -o - --lang "$lang" --only 3,4,9 >"n-$lang-filtered.csv"
   win export native.zev -o - --lang "$lang" --only 3,4,9 >"w-$lang-filtered.csv"
   check "export -o - --only --lang $lang: same bytes" cmp -s "n-$lang-filtered.csv" "w-$lang-filtered.csv"
+  # The full export: the CSV byte for byte, the .xlsx cell for cell (another reader).
+  "$native" export native.zev --full -o "n-$lang-full.csv" --lang "$lang" --only 1,68 --grep 0
+  win export native.zev --full -o "w-$lang-full.csv" --lang "$lang" --only 1,68 --grep 0
+  check "export --full .csv --lang $lang: same bytes" cmp -s "n-$lang-full.csv" "w-$lang-full.csv"
+  "$native" export native.zev --full -o "n-$lang-full.xlsx" --lang "$lang"
+  win export native.zev --full -o "w-$lang-full.xlsx" --lang "$lang"
+  check "export --full .xlsx --lang $lang: the same cells" \
+    /usr/bin/python3 "$root/tests/core/check_full_export.py" same "n-$lang-full.xlsx" "w-$lang-full.xlsx"
 done
 # The history: zevlog.exe keeps a .zev file in an archive of its own (SQLite built for
 # Windows) and shows it as the native program does from the same file; the same file

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the 64-bit Windows installer with NSIS: build/package/zev2log-VERSION-setup-x64.exe
 # holding zev2log.exe, zevlog.exe and the README (Start-menu entry, uninstaller, the .zev
-# file type opening in zev2log.exe). No licence has been chosen yet: none is shipped.
+# file type opening in zev2log.exe) and the licence notices of the libraries linked into
+# them (libxlsxwriter with what it bundles, zlib). No licence has been chosen for the
+# project yet: none of its own is shipped.
 #
 # With --check it also proves the installer under Wine: a silent install (/S), the
 # files, the Start-menu entry and the file type's keys in place, the installed
@@ -18,6 +20,8 @@ check=0
 # clone (built once per version; afterwards this finds it in a second).
 sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
 export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
+xlsxwriter_dir=$(./scripts/build-mingw-xlsxwriter.sh | tail -n1)
+export ZEV_MINGW_XLSXWRITER_DIR=$xlsxwriter_dir
 
 cmake --preset mingw >/dev/null
 targets=(zev2log zevlog)
@@ -28,7 +32,10 @@ mkdir -p build/package
 installer=$root/build/package/zev2log-$version-setup-x64.exe
 bin=$(mktemp -d)
 cp build/mingw/win32/zev2log.exe build/mingw/cli/zevlog.exe "$bin/"
-makensis -V2 -DVERSION="$version" -DBIN_DIR="$bin" -DREADME="$root/README.md" \
+mkdir "$bin/notices"
+cp "$xlsxwriter_dir/share/copyright" "$bin/notices/libxlsxwriter.txt"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$bin/notices/zlib.txt"
+makensis -V2 -DVERSION="$version" -DBIN_DIR="$bin" -DREADME="$root/README.md" -DNOTICES="$bin/notices" \
   -DICON="$root/build/mingw/win32/zev2log.ico" -DOUTFILE="$installer" packaging/windows/zev2log.nsi
 rm -rf "$bin"
 echo "installer: $installer ($(stat -c %s "$installer") bytes)"
@@ -74,7 +81,7 @@ rows=$(( $("$native" show "installed check.zev" --tsv --lang pl | wc -l) - 1 ))
 rc=0; timeout 300 wine "$installer" /S || rc=$?
 timeout 120 wineserver -w || true
 check "silent install exits 0 (exit $rc)" test "$rc" = 0
-for f in zev2log.exe zevlog.exe README.md uninstall.exe; do
+for f in zev2log.exe zevlog.exe README.md uninstall.exe notices/libxlsxwriter.txt notices/zlib.txt; do
   check "installed: $f" test -f "$app_dir/$f"
 done
 check "Start-menu entry" test -f "$menu_dir/ZEV2 LOG.lnk"

@@ -6,6 +6,7 @@
 #include "files/safe_save.h"
 #include "i18n/cp1250.h"
 #include "i18n/printable.h"
+#include "session/full_export.h"
 
 namespace zev {
 namespace {
@@ -208,6 +209,21 @@ bool HistoryWindowModel::ExportCsv() {
   if (!target) return false;
   const std::string bytes = session::HistoryCsv(rows_, session_.Words());
   if (const Text error = WriteFileAtomically(*target, bytes); !error.empty()) {
+    session_.WarnUser(error);
+    return false;
+  }
+  SetStatus(session_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
+  return true;
+}
+
+bool HistoryWindowModel::ExportFull() {
+  if (!chosen_ || !history_) return false;
+  const auto target = session_.AskFullExportName(FromUtf8(FileNameOf(devices_[*chosen_].name) + ".xlsx"));
+  if (!target) return false;
+  const FullExportInput input{records_.Records(), records_.Shown(),
+                              session::ExportSourceOf(records_.Source(), std::nullopt, session_.Words()),
+                              &records_.Summary()};
+  if (const Text error = zev::ExportFull(*target, input, session_.Words()); !error.empty()) {
     session_.WarnUser(error);
     return false;
   }

@@ -92,6 +92,10 @@ class HistoryWindowModel {
 
   // "Eksport CSV": the rows shown, through the safe save; true when written.
   bool ExportCsv();
+  // "Eksport pełny…": the records the filter shows with every column, the device's
+  // name, site and version and each record's download date, as .xlsx (with the
+  // summary) or .csv; true when written.
+  bool ExportFull();
   // The download that brought row `row`, written out as a .zev file byte for byte as
   // it was recorded.
   void WriteDownload(std::size_t row);

@@ -378,7 +378,9 @@ ControlStates Session::Controls() const {
   set(Control::OpenPort, !busy);
   // The progress dialog's "Anuluj" is the one way to stop a download.
   set(Control::ClosePort, !busy);
-  for (Control c : {Control::OpenFile, Control::Save, Control::ExportCsv, Control::Filter}) set(c, !busy);
+  for (Control c : {Control::OpenFile, Control::Save, Control::ExportCsv, Control::FullExport, Control::Filter}) {
+    set(c, !busy);
+  }
   return enabled;
 }
 

@@ -192,6 +192,10 @@ class Session {
   // before replacing the name really written; nothing when the user cancelled.
   std::optional<std::filesystem::path> AskSaveName(std::string_view titleKey, const std::filesystem::path& proposed,
                                                    std::string_view extension);
+  // The full export's save question: both file types, the name written with the
+  // extension typed (".xlsx" when it has neither), the question before replacing it;
+  // nothing when the user cancelled.
+  std::optional<std::filesystem::path> AskFullExportName(const std::filesystem::path& proposed);
   // A warning box titled "UWAGA".
   void WarnUser(const Text& text) { Warn(text); }
 
@@ -279,6 +283,9 @@ class Session {
   // Several devices fit "Odbierz nowe": which one to build on; nothing: none.
   std::optional<std::int64_t> ChooseCandidate(std::vector<DeviceOffer> offers);
   void SetStatusLines();
+  // Writes the full export of the records on screen to `target`, with the device's
+  // name and site when the archive gave them, and says so in the status area.
+  void WriteFullExport(const std::filesystem::path& target, const std::optional<store::DeviceSummary>& device);
   // Reads `path`; once it is known to be a log, replaces the one on screen (with
   // `askFirst`, after "Zapisać odczytany log?").
   void OpenLogFile(const std::filesystem::path& path, bool askFirst);

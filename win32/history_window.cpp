@@ -84,6 +84,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, IDC_HISTORY_KIND);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_FULL_EXPORT);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
@@ -109,6 +110,7 @@ void HistoryWindow::ShowTexts() {
   FillKindBox();
   SetText(Item(IDC_HISTORY_EXPORT), session_.Translate("&Eksport CSV"));
   SetText(Item(IDC_HISTORY_WRITE_ZEV), session_.Translate("&Zapisz odczyt jako .zev"));
+  SetText(Item(IDC_HISTORY_FULL_EXPORT), session_.Translate("Eksport &pełny…"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
@@ -156,6 +158,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
+  place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(720), actionsY, sc(150), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
@@ -270,6 +273,7 @@ void HistoryWindow::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   switch (id) {
     case IDC_HISTORY_EXPORT: model_->ExportCsv(); break;
+    case IDC_HISTORY_FULL_EXPORT: model_->ExportFull(); break;
     case IDC_HISTORY_WRITE_ZEV: model_->WriteDownload(SelectedRow()); break;
     case IDC_HISTORY_LABEL:
       // Stored exactly as typed; the lists show it through the device text's escaping.

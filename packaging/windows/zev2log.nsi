@@ -1,8 +1,10 @@
 ; The Windows installer of ZEV2 LOG (NSIS 3): zev2log.exe, zevlog.exe and the README,
 ; a Start-menu entry, the .zev file type opening in zev2log.exe, and an uninstaller
 ; that takes all of it away again. scripts/windows-package.sh builds it with
-;   makensis -DVERSION=... -DBIN_DIR=... -DREADME=... -DICON=... -DOUTFILE=...
-; No licence has been chosen for the project yet: the installer shows none.
+;   makensis -DVERSION=... -DBIN_DIR=... -DREADME=... -DICON=... -DNOTICES=... -DOUTFILE=...
+; No licence has been chosen for the project yet: the installer shows none. NOTICES is
+; a folder with the licence notices of the libraries linked into the programs
+; (libxlsxwriter and what it bundles, zlib), installed as notices\*.txt.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -37,6 +39,10 @@ Section "Install"
   File "${BIN_DIR}\zev2log.exe"
   File "${BIN_DIR}\zevlog.exe"
   File "/oname=README.md" "${README}"
+  SetOutPath "$INSTDIR\notices"
+  File "${NOTICES}\libxlsxwriter.txt"
+  File "${NOTICES}\zlib.txt"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${APP_NAME}"
@@ -66,6 +72,9 @@ Section "Uninstall"
   Delete "$INSTDIR\zev2log.exe"
   Delete "$INSTDIR\zevlog.exe"
   Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\notices\libxlsxwriter.txt"
+  Delete "$INSTDIR\notices\zlib.txt"
+  RMDir "$INSTDIR\notices"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${APP_NAME}\${APP_NAME}.lnk"

@@ -587,3 +587,150 @@ TEST_F(HistoryCliTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
 
 }  // namespace
 }  // namespace zev
+
+namespace zev {
+namespace {
+
+// The full export's CSV lines as fields (the fixtures here hold no quoted field), the
+// byte-order mark and the line ends taken off.
+std::vector<std::vector<std::string>> FullCsvRows(const std::string& bytes) {
+  std::vector<std::vector<std::string>> rows;
+  if (!bytes.starts_with("\xEF\xBB\xBF")) return rows;
+  for (std::string line : Lines(bytes.substr(3), '\n')) {
+    if (line.empty()) continue;
+    if (line.ends_with('\r')) line.pop_back();
+    rows.push_back(Split(line, ';'));
+  }
+  return rows;
+}
+
+class FullExportCliTest : public HistoryCliTest {
+ protected:
+  void SetUp() override {
+    HistoryCliTest::SetUp();
+    // zevlog writes download dates in local time: UTC here, inherited by the program.
+    const char* tz = std::getenv("TZ");
+    oldTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    ::setenv("TZ", "UTC", 1);
+    FakeRing ring(30);
+    ring.Write(30);
+    LogImage image = ring.Snapshot();
+    image.memory[15].month = 13;  // no calendar date (row 16): never in a range
+    image.memory[7].status = 68;
+    log_ = Save("log.zev", image);
+  }
+  void TearDown() override {
+    if (oldTz_) ::setenv("TZ", oldTz_->c_str(), 1);
+    else ::unsetenv("TZ");
+    HistoryCliTest::TearDown();
+  }
+  Result Export(std::vector<std::string> extra, const std::string& lang = "pl") const {
+    std::vector<std::string> args = {"export", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args, false, lang);
+  }
+  std::optional<std::string> oldTz_;
+  std::string log_;
+};
+
+TEST_F(FullExportCliTest, TheFiltersChooseTheRecordsOfALog) {
+  const Result all = Export({"--full", "-o", "-"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  const auto rows = FullCsvRows(all.out);
+  ASSERT_EQ(rows.size(), 31u);
+  EXPECT_EQ(rows[0][0], "Nr");
+  EXPECT_EQ(rows[0].size(), 15u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].size(), 15u) << i;
+    EXPECT_EQ(rows[i][11], "ZEV2 v1.07") << i;
+    EXPECT_EQ(rows[i][14], "") << i;  // a file does not say when it was downloaded
+  }
+  // ISO dates sort as times do: the range's rows are read off the unfiltered ones.
+  const std::string from = rows[20][4], to = rows[10][4];
+  std::vector<std::vector<std::string>> inRange, failures;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i][4].find("-13-") == std::string::npos && rows[i][4] >= from && rows[i][4] <= to) inRange.push_back(rows[i]);
+  }
+  ASSERT_EQ(inRange.size(), 10u);  // rows 10 to 20 but the undated one
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i][2] == "AWARIA") failures.push_back(rows[i]);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const Case cases[] = {
+      {{"--only", "68"}, failures},
+      {{"--grep", "awaria"}, failures},
+      {{"--from", from, "--to", to}, inRange},
+      {{"--from", from.substr(0, 10) + "T" + from.substr(11, 5), "--to", to, "--only", "68"}, {}},
+      {{"--to", "1999-12-31"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--full", "-o", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Export(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto got = FullCsvRows(r.out);
+    ASSERT_FALSE(got.empty());
+    got.erase(got.begin());
+    EXPECT_EQ(got, c.rows) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(FullExportCliTest, FilesAndRefusals) {
+  const fs::path xlsx = dir_ / "out.XLSX";
+  ASSERT_EQ(Export({"--full", "-o", xlsx.string()}).code, 0);
+  EXPECT_TRUE(ReadBytes(xlsx).starts_with("PK\x03\x04"));
+  const Result csv = Export({"--full", "-o", (dir_ / "out.csv").string()}, "en");
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_TRUE(ReadBytes(dir_ / "out.csv").starts_with("\xEF\xBB\xBFNo.,No. in memory,State,"));
+
+  fs::create_directories(dir_ / "folder.csv");
+  struct Refusal {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {{"--full", "-o", (dir_ / "out.xls").string()}, 1, "OUT.xlsx or OUT.csv"},
+      {{"--full"}, 1, "no output file given"},
+      {{"--full", "-o", "-", "--from", "2026-02-30"}, 1, "--from: '2026-02-30' is not a date"},
+      {{"--full", "-o", "-", "--to", "jutro"}, 1, "--to: 'jutro' is not a date"},
+      {{"--full", "-o", log_}, 1, "ten sam plik"},
+      {{"--full", "-o", (dir_ / "folder.csv").string()}, 2, (dir_ / "folder.csv").string()},
+  };
+  for (const Refusal& r : refusals) {
+    const Result got = Export(r.args);
+    EXPECT_EQ(got.code, r.code) << testing::PrintToString(r.args) << got.err;
+    EXPECT_THAT(got.err, HasSubstr(r.message)) << testing::PrintToString(r.args);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.csv"));
+}
+
+TEST_F(FullExportCliTest, AHistoryCarriesTheDeviceAndEachDownloadDate) {
+  ASSERT_EQ(Run({"history", "import", log_, "--device", "Stacja 3"}).code, 0);
+  ASSERT_EQ(Run({"history", "label", "Stacja 3", "--name", "Stacja 3", "--site", "+Hala"}).code, 0);
+  const Result r = Run({"history", "export", "Stacja 3", "--full", "-o", "-"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = FullCsvRows(r.out);
+  ASSERT_EQ(rows.size(), 31u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], rows[i][1]) << i;  // the history's "Nr" is the ring's number
+    EXPECT_EQ(rows[i][11], "ZEV2 v1.07") << i;
+    EXPECT_EQ(rows[i][12], "Stacja 3") << i;
+    EXPECT_EQ(rows[i][13], "'+Hala") << i;
+    EXPECT_EQ(rows[i][14], "2026-09-12 08:15:00") << i;  // the import took the file's time
+  }
+  const Result only = Run({"history", "export", "Stacja 3", "--full", "-o", "-", "--only", "68"});
+  EXPECT_EQ(FullCsvRows(only.out).size(), 2u);
+  const fs::path xlsx = dir_ / "h.xlsx";
+  ASSERT_EQ(Run({"history", "export", "Stacja 3", "--full", "-o", xlsx.string()}).code, 0);
+  EXPECT_TRUE(ReadBytes(xlsx).starts_with("PK\x03\x04"));
+  EXPECT_EQ(Run({"history", "export", "Nikt", "--full", "-o", "-"}).code, 1);
+}
+
+}  // namespace
+}  // namespace zev

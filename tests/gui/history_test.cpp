@@ -1,6 +1,7 @@
 // The history in the Qt window: "Odbierz nowe" and "Historia" with access keys of
 // their own, the history window showing a gap row apart from the records, and the
 // device question asked once for a device the archive does not know.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -129,6 +130,42 @@ TEST_F(History, TheHistoryWindowShowsTheGapRowApart) {
   ASSERT_EQ(devices->rowCount(), 1);
   EXPECT_EQ(devices->item(0, 0)->text(), QStringLiteral("Stacja Poznań 3"));
   EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("deviceNameEdit"))->text(), QStringLiteral("Stacja Poznań 3"));
+}
+
+// "Eksport pełny…" of the history window: the save question offers .xlsx first, the
+// workbook is written and the window's status line says where.
+TEST_F(History, TheHistoryWindowWritesItsFullExport) {
+  zev::SessionSettings settings = WithArchive();
+  zev::store::test_support::FakeRing ring(100);
+  {
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    archive->Record(ring.Write(60).Snapshot(), facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja 5", "Hala"});
+  }
+  Start(settings);
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 60; }, 10000));
+  auto* button = window->findChild<QPushButton*>(QStringLiteral("fullExportHistoryButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Eksport &pełny…"));
+  const QString target = dir.filePath(QStringLiteral("stacja.xlsx"));
+  seam.saveAnswers.push_back(target);
+  button->click();
+  ASSERT_FALSE(seam.saveCalls.empty());
+  EXPECT_TRUE(seam.saveCalls.back().filter.startsWith(QStringLiteral("Arkusz kalkulacyjny (*.xlsx)")))
+      << seam.saveCalls.back().filter.toStdString();
+  EXPECT_EQ(seam.saveCalls.back().proposed, QStringLiteral("Stacja 5.xlsx"));
+  QFile written(target);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.read(4) == QByteArray("PK\x03\x04", 4));
+  auto* status = window->findChild<QLabel*>(QStringLiteral("historyStatusLabel"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->text(), QStringLiteral("Zapisano: ") + target);
+  EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
 }
 
 // A download of a device the archive does not know asks once for its name; the next

@@ -112,8 +112,9 @@ class RecordingView : public SessionView {
     if (onBox) onBox();
   }
   std::optional<std::filesystem::path> AskSaveFile(const std::string& title, const std::filesystem::path& proposed,
-                                                   const std::string& /*filter*/) override {
+                                                   const std::string& filter) override {
     questions.push_back(title + " [" + proposed.string() + "]");
+    saveFilters.push_back(filter);
     return Answer();
   }
   std::optional<std::filesystem::path> AskOpenFile(const std::string& title, const std::filesystem::path& proposed,
@@ -171,6 +172,7 @@ class RecordingView : public SessionView {
   std::vector<std::string> log;
   std::vector<std::string> boxes;
   std::vector<std::string> questions;
+  std::vector<std::string> saveFilters;  // the file types each save question offered
   std::vector<std::string> asked;
   std::optional<std::pair<int, bool>> ended;
   int logShown = 0;

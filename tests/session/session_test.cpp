@@ -61,8 +61,8 @@ TEST_F(SessionTest, OpenPortDownloadAndSave) {
   // While the download runs, nothing that reads or changes the log image can be used,
   // and "Zamknij" does not cancel it behind the user's back: "Anuluj" does.
   EXPECT_EQ(session->State(), PortState::Downloading);
-  for (Control c : {Control::Download, Control::OpenFile, Control::Save, Control::ExportCsv, Control::Filter,
-                    Control::OpenPort, Control::PortBox, Control::ClosePort}) {
+  for (Control c : {Control::Download, Control::OpenFile, Control::Save, Control::ExportCsv, Control::FullExport,
+                    Control::Filter, Control::OpenPort, Control::PortBox, Control::ClosePort}) {
     EXPECT_FALSE(view.Enabled(c)) << static_cast<int>(c);
   }
   EXPECT_TRUE(view.Enabled(Control::Exit));
