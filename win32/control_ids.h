@@ -26,6 +26,19 @@ inline constexpr int IDC_RECORD_COUNT = 118;
 inline constexpr int IDC_STATUS_BAR = 119;
 inline constexpr int IDC_DOWNLOAD_NEW = 120;
 inline constexpr int IDC_HISTORY = 121;
+// The filter bar over the table, and the buttons for reading the log.
+inline constexpr int IDC_RANGE_FROM_LABEL = 122;
+inline constexpr int IDC_RANGE_FROM = 123;
+inline constexpr int IDC_RANGE_TO_LABEL = 124;
+inline constexpr int IDC_RANGE_TO = 125;
+inline constexpr int IDC_SEARCH_LABEL = 126;
+inline constexpr int IDC_SEARCH = 127;
+inline constexpr int IDC_GO_TO_DATE = 128;
+inline constexpr int IDC_SUMMARY = 129;
+inline constexpr int IDC_CHART = 130;
+inline constexpr int IDC_LIMITS = 131;
+inline constexpr int IDC_FULL_EXPORT = 132;
+inline constexpr int IDC_REPORT = 133;
 
 // The progress dialog ("Anuluj" is IDCANCEL, which Escape sends too).
 inline constexpr int IDC_PROGRESS_BAR = 201;

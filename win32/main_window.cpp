@@ -27,7 +27,9 @@ constexpr std::array<int, kMainControlCount> kControlIds = {
     IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_NAME,    IDC_DEVICE_LABEL, IDC_RECORD_COUNT,
     IDC_OPEN_PORT,  IDC_CLOSE_PORT,   IDC_PORT_BOX,   IDC_SPEED_BOX,    IDC_DOWNLOAD,     IDC_DOWNLOAD_NEW,
     IDC_OPEN_FILE,  IDC_SAVE,         IDC_EXPORT_CSV, IDC_LOG,          IDC_HISTORY,      IDC_EXIT,
-    IDC_FILTER,     IDC_EVENT_TABLE,  IDC_STATUS_BAR,
+    IDC_FILTER,     IDC_RANGE_FROM_LABEL, IDC_RANGE_FROM, IDC_RANGE_TO_LABEL, IDC_RANGE_TO, IDC_SEARCH_LABEL,
+    IDC_SEARCH,     IDC_GO_TO_DATE,   IDC_SUMMARY,    IDC_CHART,        IDC_LIMITS,       IDC_FULL_EXPORT,
+    IDC_REPORT,     IDC_EVENT_TABLE,  IDC_STATUS_BAR,
 };
 // A control the layout gains without an identifier here would get 0 and be unreachable.
 static_assert(std::find(kControlIds.begin(), kControlIds.end(), 0) == kControlIds.end(),
@@ -48,6 +50,7 @@ const wchar_t* WindowClassOf(ControlKind kind) {
     case ControlKind::Combo: return WC_COMBOBOXW;
     case ControlKind::Table: return WC_LISTVIEWW;
     case ControlKind::StatusArea: return STATUSCLASSNAMEW;
+    case ControlKind::Edit: return WC_EDITW;
   }
   return WC_STATICW;
 }
@@ -70,6 +73,7 @@ DWORD StyleOf(const MainControlSpec& spec) {
     case ControlKind::Table: return WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL;
     // What the last save or export did, along the bottom edge.
     case ControlKind::StatusArea: return SBARS_SIZEGRIP;
+    case ControlKind::Edit: return WS_TABSTOP | ES_AUTOHSCROLL;
   }
   return 0;
 }
@@ -134,7 +138,7 @@ void MainWindow::CreateControls() {
   // take the focus, whose creation order is the tab order, then the status bar.
   for (const MainControlSpec& spec : kMainWindowControls) {
     const HWND made = MakeControl(window_, WindowClassOf(spec.kind), StyleOf(spec), IdOf(spec.control),
-                                  spec.kind == ControlKind::Table ? WS_EX_CLIENTEDGE : 0);
+                                  spec.kind == ControlKind::Table || spec.kind == ControlKind::Edit ? WS_EX_CLIENTEDGE : 0);
     if (spec.kind == ControlKind::Table) table_ = made;
     if (spec.kind == ControlKind::StatusArea) statusBar_ = made;
   }
@@ -631,5 +635,22 @@ std::string MainWindow::PortText() const { return Utf8(WindowText(Item(IDC_PORT_
 std::string MainWindow::SpeedText() const { return Utf8(WindowText(Item(IDC_SPEED_BOX))); }
 
 void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
+
+std::string MainWindow::EditText(MainControl control) const { return Utf8(WindowText(Item(IdOf(control)))); }
+
+// PENDING(h-win32): the go-to-date dialog.
+std::optional<std::string> MainWindow::AskGoToDate() { return std::nullopt; }
+
+// PENDING(h-win32): the summary window.
+void MainWindow::OpenSummaryWindow() {}
+
+// PENDING(h-chart): the chart window.
+void MainWindow::OpenChartWindow() {}
+
+// PENDING(h-win32): the limits dialog.
+void MainWindow::OpenLimitsDialog() {}
+
+// PENDING(h-report): the service report as an HTML file.
+void MainWindow::WriteReport() {}
 
 }  // namespace zev::win32

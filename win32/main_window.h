@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ class MainWindow : private MainWindowFrontEnd {
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
+  std::string EditText(MainControl control) const override;
+  std::optional<std::string> AskGoToDate() override;
+  void OpenSummaryWindow() override;
+  void OpenChartWindow() override;
+  void OpenLimitsDialog() override;
+  void WriteReport() override;
   void CreateControls();
   void MakeFonts();
   void LayOut();
