@@ -82,14 +82,21 @@ class Reading : public GuiTest {
     ASSERT_EQ(Rows(), kRecords);
   }
 
-  // Typed into a field as a user types, then Enter.
+  // Put into a field (a typed ':' needs Shift, which the fixture's keys do not press),
+  // then Enter.
   void Enter(int id, const std::string& text) {
     ::SetFocus(Item(id));
-    ::SendMessageW(Item(id), EM_SETSEL, 0, -1);
-    ::SendMessageW(Item(id), WM_CLEAR, 0, 0);
+    ::SetWindowTextW(Item(id), Wide(text).c_str());
     Pump();
-    if (!text.empty()) Type(Item(id), text);
     PressKey(Item(id), VK_RETURN);
+  }
+
+  // The table shows the chosen records from its first row on, the rest of its rows blank.
+  int ShownRows() {
+    int shown = 0;
+    while (shown < Rows() && !Cell(0, shown).empty()) ++shown;
+    for (int item = shown; item < Rows(); ++item) EXPECT_EQ(Cell(0, item), "") << item;
+    return shown;
   }
 
   int SelectedItem() { return ListView_GetNextItem(Table(), -1, LVNI_SELECTED); }
@@ -144,7 +151,7 @@ TEST_F(Reading, TheFilterBarDrivesTheTableAndTheCount) {
     Pump();
     // The search applies as it is typed: no Enter.
     Type(Item(IDC_SEARCH), c.search);
-    EXPECT_EQ(Rows(), c.rows);
+    EXPECT_EQ(ShownRows(), c.rows);
     const std::string count = Text(Item(IDC_RECORD_COUNT));
     if (*c.count != '\0') {
       EXPECT_EQ(count, c.count);
@@ -158,12 +165,12 @@ TEST_F(Reading, TheFilterBarDrivesTheTableAndTheCount) {
 TEST_F(Reading, AWrongDateIsRefusedAndTheTableStays) {
   StartWithLog();
   Enter(IDC_RANGE_FROM, "2026-01-01 19:00");
-  ASSERT_EQ(Rows(), 60);
+  ASSERT_EQ(ShownRows(), 60);
   Enter(IDC_RANGE_TO, "2026-02-30");
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].kind, "warn");
   EXPECT_NE(seam.boxes[0].text.find("„2026-02-30” nie jest datą"), std::string::npos) << seam.boxes[0].text;
-  EXPECT_EQ(Rows(), 60);
+  EXPECT_EQ(ShownRows(), 60);
   // Leaving the field with the same wrong text does not ask again.
   ::SetFocus(Item(IDC_SEARCH));
   Pump();
