@@ -13,6 +13,7 @@
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
 #include "win32/limits_dialog.h"
+#include "win32/summary_window.h"
 #include "win32/ui_seam.h"
 #include "win32/look.h"
 #include "win32/wide_text.h"
@@ -99,8 +100,13 @@ bool IsPushButton(HWND control) {
 
 }  // namespace
 
-MainWindow::MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam)
-    : session_(session), filterDialog_(filterDialog), limitsDialog_(limitsDialog), seam_(seam) {}
+MainWindow::MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog,
+                       SummaryWindow& summaryWindow, UiSeam& seam)
+    : session_(session),
+      filterDialog_(filterDialog),
+      limitsDialog_(limitsDialog),
+      summaryWindow_(summaryWindow),
+      seam_(seam) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -291,6 +297,8 @@ int MainWindow::RuleOuterWidth() const {
 }
 
 void MainWindow::ShowTexts() {
+  limitsDialog_.ShowTexts();
+  summaryWindow_.ShowTexts();
   // The filter bar's labels and the format its empty fields show.
   for (const MainControlSpec& spec : kMainWindowControls) {
     if (spec.kind == ControlKind::Label && spec.translated && !spec.text.empty()) {
@@ -752,8 +760,7 @@ std::optional<std::string> MainWindow::AskGoToDate() {
   return Utf8(*answer);
 }
 
-// PENDING(h-win32): the summary window, once the session gives the summary as texts.
-void MainWindow::OpenSummaryWindow() {}
+void MainWindow::OpenSummaryWindow() { summaryWindow_.Open(session_.Records()); }
 
 // PENDING(h-chart): the chart window.
 void MainWindow::OpenChartWindow() {}

@@ -27,11 +27,13 @@ namespace zev::win32 {
 
 class FilterDialog;
 class LimitsDialog;
+class SummaryWindow;
 class UiSeam;
 
 class MainWindow : private MainWindowFrontEnd {
  public:
-  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam);
+  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, SummaryWindow& summaryWindow,
+             UiSeam& seam);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -47,7 +49,8 @@ class MainWindow : private MainWindowFrontEnd {
   // Record row `row` (1 ..) becomes the current row, scrolled into view.
   void SelectRow(std::uint32_t row);
   void SetControls(const ControlStates& enabled);
-  // Captions, group titles, headers and access keys in the session's language.
+  // Captions, group titles, headers and access keys in the session's language (its
+  // dialogs' and the summary's too).
   void ShowTexts();
   void SetDeviceCaption(const std::string& text);
   void SetRecordCount(const std::string& text);
@@ -113,6 +116,7 @@ class MainWindow : private MainWindowFrontEnd {
   Session& session_;
   FilterDialog& filterDialog_;
   LimitsDialog& limitsDialog_;
+  SummaryWindow& summaryWindow_;
   UiSeam& seam_;
   // The range's ends as last applied.
   std::wstring appliedFrom_, appliedTo_;

@@ -14,6 +14,7 @@
 #include "gui_fixture.h"
 #include "log/value_limits.h"
 #include "ring_fixture.h"
+#include "win32/summary_window.h"
 #include "win32/text_question_dialog.h"
 #include "win32/wide_text.h"
 
@@ -276,6 +277,46 @@ TEST_F(Reading, LimitsKeptFromAnEarlierRunMarkTheTable) {
   settings.limits = SettingsFromEnvironment().limits;
   StartWithLog(settings);
   EXPECT_NE(app().mainWindow().CellToolTip(ItemOf(kOnLimit) + 1, kSupply12VColumn), "");
+}
+
+// The figure beside `label` in the summary's rows; "" when no row has that label.
+std::string SummaryFigure(const SummaryWindow& window, const std::string& label) {
+  for (const auto& row : window.Rows()) {
+    if (row.size() >= 2 && row[0] == label) return row[1];
+  }
+  return {};
+}
+
+TEST_F(Reading, TheSummaryWindowShowsTheFiguresAndFollowsTheFilter) {
+  StartWithLog();
+  SummaryWindow& summary = app().summaryWindow();
+  Click(Item(IDC_SUMMARY));
+  ASSERT_TRUE(Visible(summary.Handle()));
+  const HWND list = summary.Item(IDC_SUMMARY_TABLE);
+  // The list shows the rows the window holds, cell for cell.
+  ASSERT_EQ(ListView_GetItemCount(list), static_cast<int>(summary.Rows().size()));
+  wchar_t first[256] = {};
+  ListView_GetItemText(list, 0, 0, first, 256);
+  EXPECT_EQ(Utf8(first), "Podsumowanie");
+  // One record out of range (record 50's +12V), one undated (record 100).
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "1");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy bez daty"), "1");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy"), "200");
+
+  // The range 19:00 on leaves record 50 out: the open window follows.
+  Enter(IDC_RANGE_FROM, "2026-01-01 19:00");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy"), "60 z 200");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "0");
+  // So do the limits: 12,1 V as the lower one puts every record's 12,0 V out of range.
+  Click(Item(IDC_LIMITS));
+  ::SetWindowTextW(app().limitsDialog().Item(IDC_LIMIT_LOW + 2 * 3), L"12,1");
+  Click(app().limitsDialog().Item(IDOK));
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "60");
+
+  // The close box hides it; hidden, it no longer follows.
+  ::SendMessageW(summary.Handle(), WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_FALSE(Visible(summary.Handle()));
 }
 
 }  // namespace
