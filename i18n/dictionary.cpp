@@ -276,6 +276,26 @@ constexpr std::string_view kInternalTable[] = {
     "%1 %2; granice %3–%4 %2=%1 %2; limits %3–%4 %2",
     "%1 %2; dolna granica %3 %2=%1 %2; lower limit %3 %2",
     "%1 %2; górna granica %3 %2=%1 %2; upper limit %3 %2",
+    // The Qt window's filter bar, go-to-date, the summary window and the limits dialog.
+    "Od:=From:",
+    "Do:=To:",
+    "Szukaj:=Search:",
+    "Początek zakresu=Beginning of the range",
+    "Koniec zakresu=Until, the end of the range",
+    "Szukany tekst=Find in the cells shown",
+    "RRRR-MM-DD gg:mm=YYYY-MM-DD hh:mm",
+    "Przejdź do daty…=Jump to date…",
+    "Przejdź do daty=Jump to date",
+    "Data i godzina (RRRR-MM-DD gg:mm):=Date and time (YYYY-MM-DD hh:mm):",
+    "Podsumowanie=Summary",
+    "Granice wartości…=Value limits…",
+    "Granice wartości=Value limits",
+    "Dolna=Low",
+    "Górna=High",
+    "Puste pole: bez granicy z tej strony.=An empty field: no limit on that side.",
+    "&Domyślne=&Defaults",
+    "%1: „%2” nie jest liczbą (na przykład 11,4).=%1: “%2” is not a number (for example 11.4).",
+    "%1: dolna granica jest większa niż górna.=%1: the low limit is above the high one.",
 };
 
 }  // namespace
