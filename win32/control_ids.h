@@ -86,6 +86,7 @@ inline constexpr int IDC_TEXT_QUESTION_EDIT = 702;
 inline constexpr int IDC_LIMITS_DEFAULTS = 801;
 inline constexpr int IDC_LIMITS_LOW_HEADING = 802;
 inline constexpr int IDC_LIMITS_HIGH_HEADING = 803;
+inline constexpr int IDC_LIMITS_HINT = 804;
 inline constexpr int IDC_LIMIT_LABEL = 810;
 inline constexpr int IDC_LIMIT_LOW = 820;
 

@@ -305,8 +305,8 @@ void MainWindow::ShowTexts() {
       SetText(Item(IdOf(spec.control)), session_.Translate(spec.text));
     }
   }
-  const std::wstring dateCue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
-  const std::wstring searchCue = Wide(session_.Translate("tekst w tabeli"));
+  const std::wstring dateCue = Wide(session_.Translate("RRRR-MM-DD gg:mm"));
+  const std::wstring searchCue = Wide(session_.Translate("Szukany tekst"));
   ::SendMessageW(Item(IDC_RANGE_FROM), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
   ::SendMessageW(Item(IDC_RANGE_TO), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
   ::SendMessageW(Item(IDC_SEARCH), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(searchCue.c_str()));
@@ -751,8 +751,8 @@ std::string MainWindow::EditText(MainControl control) const { return Utf8(Window
 std::optional<std::string> MainWindow::AskGoToDate() {
   TextQuestion question;
   question.title = Wide(session_.Translate("Przejdź do daty"));
-  question.label = Wide(session_.Translate("Najnowszy rekord z tej chwili lub wcześniejszy:"));
-  question.cue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
+  question.label = Wide(session_.Translate("Data i godzina (RRRR-MM-DD gg:mm):"));
+  question.cue = Wide(session_.Translate("RRRR-MM-DD gg:mm"));
   question.okText = L"OK";
   question.cancelText = Wide(session_.Translate("Anuluj"));
   const auto answer = seam_.AskText(window_, question);

@@ -183,7 +183,7 @@ TEST_F(Reading, GoToDateSelectsTheNewestRecordAtOrBefore) {
   seam.textAnswers.push_back(L"2026-01-01 18:00:30");
   Click(Item(IDC_GO_TO_DATE));
   ASSERT_EQ(seam.textQuestions.size(), 1u);
-  EXPECT_EQ(seam.textQuestions[0].cue, L"RRRR-MM-DD GG:MM");
+  EXPECT_EQ(seam.textQuestions[0].cue, L"RRRR-MM-DD gg:mm");
   EXPECT_EQ(SelectedItem(), ItemOf(80));  // 18:00:01
   EXPECT_TRUE(seam.boxes.empty());
 
