@@ -160,7 +160,10 @@ ApplicationWindows::~ApplicationWindows() {
   session_.Records().SetChangedCallback({});
 }
 
-void ApplicationWindows::RecordsChanged() { summaryWindow_.ViewChanged(); }
+void ApplicationWindows::RecordsChanged() {
+  summaryWindow_.ViewChanged();
+  historyWindow_.LimitsChanged();
+}
 
 void ApplicationWindows::HandleMessage(MSG& message) {
   if (mainWindow_.PreTranslate(message) || progressDialog_.PreTranslate(message) ||
