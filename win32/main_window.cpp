@@ -657,8 +657,8 @@ LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
         case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
           // A value out of its limits: a warm background, dark red and bold text (the
-          // second cue, for those who cannot tell the colours apart). The selected row
-          // keeps the system's colours but stays bold.
+          // second cue, for those who cannot tell the colours apart, and the one left
+          // where the system draws a selected row in its own colours).
           const auto row = static_cast<std::uint32_t>(draw.nmcd.dwItemSpec) + 1;
           const bool marked = session_.Records().MarkAt(row, draw.iSubItem).has_value();
           draw.clrText = marked ? kMarkText : CLR_DEFAULT;
