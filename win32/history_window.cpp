@@ -20,9 +20,7 @@ constexpr int kDeviceColumns = 4;
 // Gap rows and conflicts must catch the eye in a table of thousands of records.
 constexpr COLORREF kGapColour = RGB(255, 224, 150);
 constexpr COLORREF kConflictColour = RGB(255, 190, 190);
-// A value out of its limits, as the main window marks it.
-constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
-constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
+
 
 HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, DWORD exStyle = 0) {
   return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -395,19 +393,18 @@ LRESULT HistoryWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
       return CDRF_NOTIFYSUBITEMDRAW;
     }
     case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-      // As in the main window: a warm background, dark red and bold (the second cue).
+      // As in the main window: a value out of its limits is drawn here (DrawMarkedCell).
       const auto index = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
       const std::uint32_t record = RecordRowOf(index);
-      const bool marked = record > 0 && draw.iSubItem < kColumnCount &&
-                          model_->Records().MarkAt(record, draw.iSubItem).has_value();
+      if (record > 0 && draw.iSubItem < kColumnCount && model_->Records().MarkAt(record, draw.iSubItem)) {
+        DrawMarkedCell(table_, draw.nmcd.hdc, static_cast<int>(index), draw.iSubItem,
+                       Wide(session::HistoryCell(model_->Rows()[index], draw.iSubItem)), boldFont_);
+        return CDRF_SKIPDEFAULT;
+      }
       const session::HistoryTableRow& row = model_->Rows()[index];
-      COLORREF background = CLR_DEFAULT;
-      if (row.kind == store::HistoryRowKind::Gap) background = kGapColour;
-      if (row.kind == store::HistoryRowKind::Conflict || row.conflicted) background = kConflictColour;
-      draw.clrTextBk = marked ? kMarkBackground : background;
-      draw.clrText = marked ? kMarkText : CLR_DEFAULT;
-      ::SelectObject(draw.nmcd.hdc, marked || row.kind != store::HistoryRowKind::Record ? boldFont_ : font_);
-      return CDRF_NEWFONT;
+      draw.clrTextBk = row.conflicted ? kConflictColour : CLR_DEFAULT;
+      draw.clrText = CLR_DEFAULT;
+      return CDRF_DODEFAULT;
     }
     default: return CDRF_DODEFAULT;
   }

@@ -40,10 +40,6 @@ static_assert(std::find(kControlIds.begin(), kControlIds.end(), 0) == kControlId
 
 int IdOf(MainControl control) { return kControlIds[static_cast<std::size_t>(control)]; }
 
-// A value out of its limits, in the table.
-constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
-constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
-
 // A drop-down box is given the height of its open list; the closed box is as high as
 // its selection field, which is set apart.
 constexpr int kDroppedListHeight = 300;
@@ -656,16 +652,16 @@ LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
         case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
         case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-          // A value out of its limits: a warm background, dark red and bold text (the
-          // second cue, for those who cannot tell the colours apart, and the one left
-          // where the system draws a selected row in its own colours).
+          // A value out of its limits is drawn here (DrawMarkedCell).
           const auto row = static_cast<std::uint32_t>(draw.nmcd.dwItemSpec) + 1;
-          const bool marked = session_.Records().MarkAt(row, draw.iSubItem).has_value();
-          draw.clrText = marked ? kMarkText : CLR_DEFAULT;
-          draw.clrTextBk = marked ? kMarkBackground
-                                  : draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
-          ::SelectObject(draw.nmcd.hdc, marked ? tableMarkFont_ : tableFont_);
-          return CDRF_NEWFONT;
+          if (session_.Records().MarkAt(row, draw.iSubItem)) {
+            DrawMarkedCell(table_, draw.nmcd.hdc, static_cast<int>(draw.nmcd.dwItemSpec), draw.iSubItem,
+                           Wide(session_.Table().Cell(draw.iSubItem, row)), tableMarkFont_);
+            return CDRF_SKIPDEFAULT;
+          }
+          draw.clrText = CLR_DEFAULT;
+          draw.clrTextBk = draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
+          return CDRF_DODEFAULT;
         }
         default: return CDRF_DODEFAULT;
       }

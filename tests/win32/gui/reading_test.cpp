@@ -14,6 +14,7 @@
 #include "gui_fixture.h"
 #include "log/value_limits.h"
 #include "ring_fixture.h"
+#include "win32/look.h"
 #include "win32/summary_window.h"
 #include "win32/text_question_dialog.h"
 #include "win32/wide_text.h"
@@ -220,6 +221,7 @@ TEST_F(Reading, AValueOutOfItsLimitsIsHighlightedWithItsExactValue) {
   const COLORREF plain = CellBackground(ItemOf(kOnLimit), kSupply12VColumn);
   const COLORREF marked = CellBackground(ItemOf(kLowSupply), kSupply12VColumn);
   EXPECT_NE(marked, plain);
+  EXPECT_EQ(marked, kMarkBackground);
   // The row's other cells are not marked.
   EXPECT_EQ(CellBackground(ItemOf(kLowSupply), 7), plain);
   EXPECT_EQ(window.CellToolTip(ItemOf(kLowSupply) + 1, kSupply12VColumn), "+12V[V] = 11,3 V; granice 11,4–12,6 V");
