@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "app/limits_dialog.h"
 #include "i18n/locale_env.h"
 
 zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument) {
@@ -11,6 +12,7 @@ zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem
   settings.archivePath = archiveArgument;
   if (!settings.archivePath) settings.archivePath = ArchivePlaceSetting();
   if (!settings.archivePath) settings.archivePath = zev::store::DefaultArchivePath();
+  settings.limits = LimitsSettingOrDefaults();
   return settings;
 }
 
@@ -26,7 +28,7 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
       session_(view_, QtDispatcher(postTarget_), settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_),
+      mainWindow_(session_, filterDialog_, seam),
       seam_(seam) {
   logWindow_.SetOwner(&mainWindow_);
   view_.SetHistoryShower([this](std::optional<std::int64_t> device) {
