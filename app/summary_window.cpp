@@ -34,7 +34,7 @@ SummaryWindow::SummaryWindow(zev::Session& session, RecordViewSignal& records, Q
   sheetLayout_ = new QVBoxLayout(sheet_);
   scroll_->setWidget(sheet_);
   layout->addWidget(scroll_);
-  resize(sc(640), sc(560));
+  resize(sc(780), sc(600));
   connect(&records_, &RecordViewSignal::changed, this, [this] { RefreshSoon(); });
 }
 
