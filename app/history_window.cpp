@@ -118,7 +118,6 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   model_ = std::make_unique<zev::HistoryWindowModel>(session_, static_cast<zev::HistoryWindowView&>(*this));
   auto* layout = new QVBoxLayout(this);
   recordsChanged_ = new RecordViewSignal(model_->Records(), this);
-  MakeFilterBar(layout);
   auto* splitter = new QSplitter(Qt::Vertical, this);
 
   deviceTable_ = new QTableWidget(0, 4, splitter);
@@ -130,7 +129,13 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   deviceTable_->horizontalHeader()->setStretchLastSection(true);
   connect(deviceTable_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::onDeviceClicked);
 
-  historyTable_ = new QTableView(splitter);
+  // The filter bar stands over the rows it filters.
+  auto* rowsPane = new QWidget(splitter);
+  auto* rowsLayout = new QVBoxLayout(rowsPane);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  MakeFilterBar(rowsLayout);
+  historyTable_ = new QTableView(rowsPane);
+  rowsLayout->addWidget(historyTable_, 1);
   historyTable_->setObjectName(QStringLiteral("historyTable"));
   rows_ = new HistoryRowsModel(*model_, this);
   historyTable_->setModel(rows_);
