@@ -314,6 +314,7 @@ constexpr std::string_view kInternalTable[] = {
     "Data i godzina (RRRR-MM-DD gg:mm):=Date and time (YYYY-MM-DD hh:mm):",
     "Granice wartości…=Value limits…",
     "Granice wartości=Value limits",
+    "Po&dsumowanie=Su&mmary",
     "Dolna=Low",
     "Górna=High",
     "Puste pole: bez granicy z tej strony.=An empty field: no limit on that side.",
