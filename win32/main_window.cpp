@@ -751,6 +751,15 @@ std::optional<std::string> MainWindow::AskGoToDate() {
   question.cue = Wide(session_.Translate("RRRR-MM-DD gg:mm"));
   question.okText = L"OK";
   question.cancelText = Wide(session_.Translate("Anuluj"));
+  // Offered: the current row's own time, so that a step back from it is a small edit.
+  const int current = ListView_GetNextItem(table_, -1, LVNI_SELECTED);
+  const RecordView& records = session_.Records();
+  if (current >= 0 && static_cast<std::size_t>(current) < records.Shown().size()) {
+    const ShownRecord& shown = records.Records()[records.Shown()[static_cast<std::size_t>(current)]];
+    if (shown.record != nullptr) {
+      if (const auto seconds = RecordSeconds(*shown.record)) question.proposed = Wide(DateTimeText(*seconds, false));
+    }
+  }
   const auto answer = seam_.AskText(window_, question);
   if (!answer) return std::nullopt;
   return Utf8(*answer);

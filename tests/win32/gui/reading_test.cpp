@@ -185,12 +185,15 @@ TEST_F(Reading, GoToDateSelectsTheNewestRecordAtOrBefore) {
   Click(Item(IDC_GO_TO_DATE));
   ASSERT_EQ(seam.textQuestions.size(), 1u);
   EXPECT_EQ(seam.textQuestions[0].cue, L"RRRR-MM-DD gg:mm");
+  // Offered: the current row's time, the newest record's after opening.
+  EXPECT_EQ(seam.textQuestions[0].proposed, L"2026-01-01 19:59");
   EXPECT_EQ(SelectedItem(), ItemOf(80));  // 18:00:01
   EXPECT_TRUE(seam.boxes.empty());
 
   // Not a date: a box, and the selection stays.
   seam.textAnswers.push_back(L"jutro");
   Click(Item(IDC_GO_TO_DATE));
+  EXPECT_EQ(seam.textQuestions.back().proposed, L"2026-01-01 18:00");
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_NE(seam.boxes[0].text.find("„jutro” nie jest datą"), std::string::npos) << seam.boxes[0].text;
   EXPECT_EQ(SelectedItem(), ItemOf(80));
@@ -202,12 +205,15 @@ TEST_F(Reading, GoToDateSelectsTheNewestRecordAtOrBefore) {
 
 TEST_F(Reading, TheQuestionDialogGivesTheTypedTextOrNothing) {
   Start();
-  TextQuestion question{L"Przejdź do daty", L"Kiedy:", L"RRRR-MM-DD GG:MM", L"OK", L"Anuluj"};
+  TextQuestion question{L"Przejdź do daty", L"Kiedy:", L"RRRR-MM-DD gg:mm", L"OK", L"Anuluj", L""};
   for (const bool ok : {true, false}) {
+    question.proposed = L"2025-12-31 23:59";
     TextQuestionDialog dialog(question);
     dialog.Create(Main());
     Pump();
     EXPECT_EQ(::GetFocus(), dialog.Item(IDC_TEXT_QUESTION_EDIT));
+    EXPECT_EQ(Text(dialog.Item(IDC_TEXT_QUESTION_EDIT)), "2025-12-31 23:59");
+    // What is typed replaces the proposed text, which starts selected.
     Type(dialog.Item(IDC_TEXT_QUESTION_EDIT), "2026-01-01");
     Click(dialog.Item(ok ? IDOK : IDCANCEL));
     EXPECT_TRUE(dialog.Finished());
