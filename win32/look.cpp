@@ -105,4 +105,10 @@ void DrawMarkedCell(HWND list, HDC dc, int item, int column, const std::wstring&
   ::SelectObject(dc, old);
 }
 
+HBRUSH InvalidFieldBrush() {
+  // One for the program's life: a brush handed back from WM_CTLCOLOREDIT must outlive it.
+  static const HBRUSH brush = ::CreateSolidBrush(kInvalidFieldBackground);
+  return brush;
+}
+
 }  // namespace zev::win32

@@ -67,4 +67,9 @@ inline constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
 inline constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
 void DrawMarkedCell(HWND list, HDC dc, int item, int column, const std::wstring& text, HFONT boldFont);
 
+// A range field whose text is not a date stays so until put right, so that the user sees
+// which end the table does not follow: its background is this (WM_CTLCOLOREDIT).
+inline constexpr COLORREF kInvalidFieldBackground = RGB(0xFF, 0xD6, 0xD6);
+HBRUSH InvalidFieldBrush();
+
 }  // namespace zev::win32

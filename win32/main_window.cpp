@@ -7,7 +7,9 @@
 #include <array>
 #include <cwctype>
 
+#include "i18n/printable.h"
 #include "log/event_table.h"
+#include "log/record_query.h"
 #include "session/main_window_layout.h"
 #include "session/session.h"
 #include "win32/control_ids.h"
@@ -602,7 +604,43 @@ void MainWindow::ApplyRange(bool evenIfUnchanged) {
   // Kept before the session runs: its box about a wrong date takes the focus away.
   appliedFrom_ = from;
   appliedTo_ = to;
+  ShowInvalidEnds();
   RunMainAction(MainAction::ApplyRange, session_, *this);
+}
+
+void MainWindow::ShowInvalidEnds() {
+  struct End {
+    MainControl control;
+    RangeEnd end;
+    const char* problem;
+  };
+  const End ends[] = {
+      {MainControl::RangeFrom, RangeEnd::Start,
+       "Początek zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
+      {MainControl::RangeTo, RangeEnd::End,
+       "Koniec zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
+  };
+  const std::vector<MainCaption> captions = MainWindowCaptions(session_);
+  for (std::size_t i = 0; i < std::size(ends); ++i) {
+    const HWND field = Item(IdOf(ends[i].control));
+    std::string typed = Utf8(WindowText(field));
+    const bool invalid = !typed.empty() && !ParseDateTime(typed, ends[i].end);
+    invalidEnds_[i] = invalid;
+    std::string tip;
+    if (invalid) {
+      tip = session_.Show(Text(ends[i].problem, {Printable(typed)}));
+    } else {
+      const auto caption = std::find_if(captions.begin(), captions.end(),
+                                        [&](const MainCaption& c) { return c.control == ends[i].control; });
+      if (caption != captions.end()) tip = caption->toolTip;
+    }
+    SetToolTip(field, Wide(tip));
+    ::InvalidateRect(field, nullptr, TRUE);
+  }
+}
+
+bool MainWindow::RangeEndInvalid(MainControl end) const {
+  return invalidEnds_[end == MainControl::RangeFrom ? 0 : 1];
 }
 
 void MainWindow::FillPortBox() {
@@ -677,6 +715,14 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l)
       OnCommand(LOWORD(w), HIWORD(w));
       return 0;
     case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(l), l);
+    case WM_CTLCOLOREDIT: {
+      const auto field = reinterpret_cast<HWND>(l);
+      const bool invalid = (field == Item(IDC_RANGE_FROM) && invalidEnds_[0]) ||
+                           (field == Item(IDC_RANGE_TO) && invalidEnds_[1]);
+      if (!invalid) break;
+      ::SetBkColor(reinterpret_cast<HDC>(w), kInvalidFieldBackground);
+      return reinterpret_cast<LRESULT>(InvalidFieldBrush());
+    }
     case WM_CHAR:
       if (FeedTypedKey(window, w)) return 0;
       break;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ class MainWindow : private MainWindowFrontEnd {
   // The table's tool tip for record row `row` (1 ..), column `column`: the mark's exact
   // value and limits; "" where the value is within them.
   std::string CellToolTip(std::uint32_t row, int column) const;
+  // Whether the range's end (RangeFrom or RangeTo) shows that its text is not a date.
+  bool RangeEndInvalid(MainControl end) const;
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -100,6 +103,9 @@ class MainWindow : private MainWindowFrontEnd {
   // come again when it goes.
   void ApplyRange(bool evenIfUnchanged);
   bool IsRangeField(HWND control) const;
+  // Marks the range's fields whose text is not a date, and names the problem in their
+  // tool tips.
+  void ShowInvalidEnds();
   // The cell under the pointer, whose mark the table's tool tip shows (row 1 ..).
   void TrackCellUnderPointer(POINT inTable);
   // The port list from the session, keeping what the box shows.
@@ -120,6 +126,8 @@ class MainWindow : private MainWindowFrontEnd {
   UiSeam& seam_;
   // The range's ends as last applied.
   std::wstring appliedFrom_, appliedTo_;
+  // The range's ends whose text is not a date (from, to): shown so until put right.
+  std::array<bool, 2> invalidEnds_{};
   // The filter bar's fields' access keys, which their labels cannot show.
   std::vector<std::pair<char, HWND>> fieldKeys_;
   // The cell whose tool tip shows: record row (1 ..) and column; row 0 for none.

@@ -173,9 +173,17 @@ TEST_F(Reading, AWrongDateIsRefusedAndTheTableStays) {
   EXPECT_EQ(seam.boxes[0].kind, "warn");
   EXPECT_NE(seam.boxes[0].text.find("„2026-02-30” nie jest datą"), std::string::npos) << seam.boxes[0].text;
   EXPECT_EQ(ShownRows(), 60);
+  // The field says so until it is put right.
+  EXPECT_TRUE(app().mainWindow().RangeEndInvalid(MainControl::RangeTo));
+  EXPECT_FALSE(app().mainWindow().RangeEndInvalid(MainControl::RangeFrom));
   // Leaving the field with the same wrong text does not ask again.
   ::SetFocus(Item(IDC_SEARCH));
   Pump();
+  EXPECT_EQ(seam.boxes.size(), 1u);
+  Enter(IDC_RANGE_TO, "2026-01-01 19:30");
+  EXPECT_FALSE(app().mainWindow().RangeEndInvalid(MainControl::RangeTo));
+  // An end given to the minute takes that whole minute: 19:00:01 .. 19:30:01.
+  EXPECT_EQ(ShownRows(), 31);
   EXPECT_EQ(seam.boxes.size(), 1u);
 }
 
