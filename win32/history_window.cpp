@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "log/record_query.h"
 #include "session/history_table.h"
 #include "session/session.h"
 #include "win32/application.h"
@@ -76,13 +77,8 @@ void HistoryWindow::Create(HWND owner) {
                        IDC_HISTORY_DEVICES, WS_EX_CLIENTEDGE);
   ListView_SetExtendedListViewStyle(devices_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   AddColumns(devices_, kDeviceColumns);
-  // Thousands of rows: the table asks for the cells it paints (LVN_GETDISPINFO).
-  table_ = MakeChild(window_, WC_LISTVIEWW,
-                     WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, IDC_HISTORY_TABLE,
-                     WS_EX_CLIENTEDGE);
-  ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
-  AddColumns(table_, session::kHistoryColumnCount);
-  // The filter bar, as the main window's: the range's ends and the search, the count.
+  // The filter bar, as the main window's: the range's ends and the search, the count;
+  // over the table in the tab order as on the screen.
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_RANGE_FROM_LABEL);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_RANGE_FROM, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_RANGE_TO_LABEL);
@@ -90,6 +86,12 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_SEARCH_LABEL);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SEARCH, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_COUNT);
+  // Thousands of rows: the table asks for the cells it paints (LVN_GETDISPINFO).
+  table_ = MakeChild(window_, WC_LISTVIEWW,
+                     WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, IDC_HISTORY_TABLE,
+                     WS_EX_CLIENTEDGE);
+  ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER);
+  AddColumns(table_, session::kHistoryColumnCount);
   MakeChild(window_, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, IDC_HISTORY_KIND);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
@@ -169,14 +171,16 @@ void HistoryWindow::LayOut() {
   const int archiveY = statusY - sc(20);
   const int labelY = archiveY - margin - row;
   const int actionsY = labelY - margin / 2 - row;
-  const int filterY = actionsY - margin / 2 - row;
-  const int listsBottom = filterY - margin;
-  const int devicesHeight = std::max(sc(60), (listsBottom - margin) / 5);
+  const int listsBottom = actionsY - margin;
+  const int devicesHeight = std::max(sc(60), (listsBottom - margin - row) / 5);
+  // The filter bar stands over the rows it filters, under the device list.
+  const int filterY = 2 * margin + devicesHeight;
+  const int tableY = filterY + row + margin / 2;
   auto place = [](HWND control, int x, int y, int w, int h) {
     ::SetWindowPos(control, nullptr, x, y, std::max(0, w), std::max(0, h), SWP_NOZORDER | SWP_NOACTIVATE);
   };
   place(devices_, margin, margin, width, devicesHeight);
-  place(table_, margin, 2 * margin + devicesHeight, width, listsBottom - 2 * margin - devicesHeight);
+  place(table_, margin, tableY, width, listsBottom - tableY);
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
@@ -290,6 +294,11 @@ void HistoryWindow::ApplyRange(bool evenIfUnchanged) {
   if (!evenIfUnchanged && from == appliedFrom_ && to == appliedTo_) return;
   appliedFrom_ = from;
   appliedTo_ = to;
+  // A field whose text is not a date is shown so until put right.
+  invalidEnds_ = {!from.empty() && !ParseDateTime(Utf8(from), RangeEnd::Start),
+                  !to.empty() && !ParseDateTime(Utf8(to), RangeEnd::End)};
+  ::InvalidateRect(Item(IDC_HISTORY_RANGE_FROM), nullptr, TRUE);
+  ::InvalidateRect(Item(IDC_HISTORY_RANGE_TO), nullptr, TRUE);
   model_->SetRange(Utf8(from), Utf8(to));
 }
 
@@ -441,6 +450,14 @@ LRESULT HistoryWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM
   switch (message) {
     case WM_COMMAND: OnCommand(LOWORD(w), HIWORD(w)); return 0;
     case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(l));
+    case WM_CTLCOLOREDIT: {
+      const auto field = reinterpret_cast<HWND>(l);
+      const bool invalid = (field == Item(IDC_HISTORY_RANGE_FROM) && invalidEnds_[0]) ||
+                           (field == Item(IDC_HISTORY_RANGE_TO) && invalidEnds_[1]);
+      if (!invalid) break;
+      ::SetBkColor(reinterpret_cast<HDC>(w), kInvalidFieldBackground);
+      return reinterpret_cast<LRESULT>(InvalidFieldBrush());
+    }
     case WM_SIZE:
       if (devices_ != nullptr) LayOut();
       return 0;

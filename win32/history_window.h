@@ -12,6 +12,7 @@
 
 #include <commctrl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -87,6 +88,7 @@ class HistoryWindow : private HistoryWindowView {
   std::wstring cellText_;
   SummaryWindow summary_;
   std::wstring appliedFrom_, appliedTo_;
+  std::array<bool, 2> invalidEnds_{};  // from, to: not a date
   // Per table row, the record view's row it shows (0: none).
   std::vector<std::uint32_t> recordRows_;
 };
