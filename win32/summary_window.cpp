@@ -54,7 +54,9 @@ void SummaryWindow::ShowTexts() {
 void SummaryWindow::Open(const RecordView& view) {
   view_ = &view;
   ShowTexts();
+  const bool wasShown = ::IsWindowVisible(window_) != FALSE;
   Fill();
+  if (!wasShown) FitWidth();
   ::ShowWindow(window_, SW_SHOW);
   ::SetForegroundWindow(window_);
   ::SetFocus(list_);
@@ -108,6 +110,24 @@ void SummaryWindow::Fill() {
     ListView_SetColumnWidth(list_, column, widest);
   }
   ::InvalidateRect(list_, nullptr, FALSE);
+}
+
+void SummaryWindow::FitWidth() {
+  // As wide as the widest section, within the screen's work area.
+  int columns = 0;
+  for (int column = 0; column < columns_; ++column) columns += ListView_GetColumnWidth(list_, column);
+  const DesignScale sc = DesignScale::For(window_, kDesignDpi);
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int wanted = columns + 2 * sc(8) + ::GetSystemMetrics(SM_CXVSCROLL) + sc(6);
+  const SIZE outer = OuterSize(window_, wanted, client.bottom);
+  const int width = std::min<int>(outer.cx, (work.right - work.left) * 9 / 10);
+  RECT at{};
+  ::GetWindowRect(window_, &at);
+  ::SetWindowPos(window_, nullptr, 0, 0, std::max<int>(width, at.right - at.left), at.bottom - at.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SummaryWindow::LayOut() {

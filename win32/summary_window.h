@@ -43,6 +43,7 @@ class SummaryWindow {
   enum class RowKind { Title, Header, Figures, Gap };
   void Fill();
   void LayOut();
+  void FitWidth();
 
   Session& session_;
   const RecordView* view_ = nullptr;
