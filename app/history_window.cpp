@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/cell_delegate.h"
+#include "app/range_edit.h"
 #include "app/record_view_signal.h"
 #include "app/summary_window.h"
 #include "app/ui_seam.h"
@@ -244,15 +245,8 @@ void HistoryWindow::onRangeEdited() {
   applyingRange_ = true;
   model_->SetRange(fromEdit_->text().toStdString(), toEdit_->text().toStdString());
   applyingRange_ = false;
-  // The end that is not a date stays marked until it is put right.
-  const std::pair<QLineEdit*, zev::RangeEnd> ends[] = {{fromEdit_, zev::RangeEnd::Start}, {toEdit_, zev::RangeEnd::End}};
-  for (const auto& [edit, end] : ends) {
-    const std::string typed = edit->text().trimmed().toStdString();
-    const bool invalid = !typed.empty() && !zev::ParseDateTime(typed, end);
-    edit->setProperty("invalidDate", invalid);
-    edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 2px solid #c00000; border-radius: 2px; }")
-                                : QString());
-  }
+  ShowRangeEnd(*fromEdit_, zev::RangeEnd::Start, session_, {});
+  ShowRangeEnd(*toEdit_, zev::RangeEnd::End, session_, {});
 }
 
 void HistoryWindow::onSummaryClicked() {
