@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/cell_delegate.h"
+#include "app/range_edit.h"
 #include "app/record_view_signal.h"
 #include "app/summary_window.h"
 #include "app/ui_seam.h"
@@ -133,7 +134,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   auto* rowsPane = new QWidget(splitter);
   auto* rowsLayout = new QVBoxLayout(rowsPane);
   rowsLayout->setContentsMargins(0, 0, 0, 0);
-  MakeFilterBar(rowsLayout);
+  MakeFilterBar(rowsPane, rowsLayout);
   historyTable_ = new QTableView(rowsPane);
   rowsLayout->addWidget(historyTable_, 1);
   historyTable_->setObjectName(QStringLiteral("historyTable"));
@@ -197,19 +198,19 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   resize(1100, 640);
 }
 
-void HistoryWindow::MakeFilterBar(QLayout* layout) {
+void HistoryWindow::MakeFilterBar(QWidget* pane, QBoxLayout* layout) {
   auto* bar = new QHBoxLayout;
   auto edit = [&](const char* name) {
-    auto* e = new QLineEdit(this);
+    auto* e = new QLineEdit(pane);
     e->setObjectName(QString::fromLatin1(name));
     e->setClearButtonEnabled(true);
     return e;
   };
-  fromLabel_ = new QLabel(this);
+  fromLabel_ = new QLabel(pane);
   fromEdit_ = edit("historyRangeFromEdit");
-  toLabel_ = new QLabel(this);
+  toLabel_ = new QLabel(pane);
   toEdit_ = edit("historyRangeToEdit");
-  searchLabel_ = new QLabel(this);
+  searchLabel_ = new QLabel(pane);
   searchEdit_ = edit("historySearchEdit");
   fromLabel_->setBuddy(fromEdit_);
   toLabel_->setBuddy(toEdit_);
@@ -222,9 +223,9 @@ void HistoryWindow::MakeFilterBar(QLayout* layout) {
   }
   connect(searchEdit_, &QLineEdit::textChanged, this,
           [this](const QString& text) { model_->SetText(text.toStdString()); });
-  countLabel_ = new QLabel(this);
+  countLabel_ = new QLabel(pane);
   countLabel_->setObjectName(QStringLiteral("historyCountLabel"));
-  summaryButton_ = new QPushButton(this);
+  summaryButton_ = new QPushButton(pane);
   summaryButton_->setObjectName(QStringLiteral("historySummaryButton"));
   connect(summaryButton_, &QPushButton::clicked, this, &HistoryWindow::onSummaryClicked);
   bar->addWidget(fromLabel_);
@@ -235,7 +236,7 @@ void HistoryWindow::MakeFilterBar(QLayout* layout) {
   bar->addWidget(searchEdit_, 3);
   bar->addWidget(countLabel_, 2);
   bar->addWidget(summaryButton_);
-  layout->addItem(bar);
+  layout->addLayout(bar);
 }
 
 void HistoryWindow::onRangeEdited() {
@@ -244,15 +245,8 @@ void HistoryWindow::onRangeEdited() {
   applyingRange_ = true;
   model_->SetRange(fromEdit_->text().toStdString(), toEdit_->text().toStdString());
   applyingRange_ = false;
-  // The end that is not a date stays marked until it is put right.
-  const std::pair<QLineEdit*, zev::RangeEnd> ends[] = {{fromEdit_, zev::RangeEnd::Start}, {toEdit_, zev::RangeEnd::End}};
-  for (const auto& [edit, end] : ends) {
-    const std::string typed = edit->text().trimmed().toStdString();
-    const bool invalid = !typed.empty() && !zev::ParseDateTime(typed, end);
-    edit->setProperty("invalidDate", invalid);
-    edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 2px solid #c00000; border-radius: 2px; }")
-                                : QString());
-  }
+  ShowRangeEnd(*fromEdit_, zev::RangeEnd::Start, session_, {});
+  ShowRangeEnd(*toEdit_, zev::RangeEnd::End, session_, {});
 }
 
 void HistoryWindow::onSummaryClicked() {
@@ -273,6 +267,11 @@ HistoryWindow::~HistoryWindow() {
   historyTable_->setModel(nullptr);
   delete rows_;
   rows_ = nullptr;
+  // The summary and the signal it follows read the model's record view.
+  delete summaryWindow_;
+  summaryWindow_ = nullptr;
+  delete recordsChanged_;
+  recordsChanged_ = nullptr;
 }
 
 void HistoryWindow::ShowTexts() {

@@ -12,6 +12,7 @@
 
 #include "session/history_window.h"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -79,7 +80,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onArchivePlaceClicked();
   // The filter bar over the history: the range (Enter or leaving a field), the search
   // (as typed), the count and the summary.
-  void MakeFilterBar(QLayout* layout);
+  void MakeFilterBar(QWidget* pane, QBoxLayout* layout);
   void onRangeEdited();
   void onSummaryClicked();
   void ShowTexts();

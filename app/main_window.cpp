@@ -24,6 +24,7 @@
 #include "app/fixed_table_view.h"
 #include "app/limits_dialog.h"
 #include "app/look.h"
+#include "app/range_edit.h"
 #include "app/record_view_signal.h"
 #include "app/summary_window.h"
 #include "app/ui_seam.h"
@@ -511,37 +512,15 @@ void MainWindow::onRangeEdited() {
 }
 
 void MainWindow::ShowRangeProblems() {
-  // Besides the session's box, the end that is not a date stays marked until it is
-  // put right, so that the user sees which one the table does not follow.
-  struct End {
-    zev::MainControl control;
-    zev::RangeEnd end;
-    const char* problem;
-  };
-  const End ends[] = {
-      {zev::MainControl::RangeFrom, zev::RangeEnd::Start,
-       "Początek zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
-      {zev::MainControl::RangeTo, zev::RangeEnd::End,
-       "Koniec zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
-  };
   const std::vector<zev::MainCaption> captions = zev::MainWindowCaptions(session_);
-  for (const End& e : ends) {
-    auto* edit = static_cast<QLineEdit*>(control(e.control));
-    const std::string typed = edit->text().trimmed().toStdString();
-    const bool invalid = !typed.empty() && !zev::ParseDateTime(typed, e.end);
-    edit->setProperty("invalidDate", invalid);
-    edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { border: 2px solid #c00000; border-radius: 2px; }")
-                                : QString());
-    QString tip;
-    if (invalid) {
-      tip = Qs(session_.Show(zev::Text(e.problem, {zev::Printable(typed)})));
-    } else {
-      const auto caption = std::find_if(captions.begin(), captions.end(),
-                                        [&](const zev::MainCaption& c) { return c.control == e.control; });
-      if (caption != captions.end()) tip = Qs(caption->toolTip);
-    }
-    // Typed text is never markup.
-    edit->setToolTip(Qt::mightBeRichText(tip) ? tip.toHtmlEscaped() : tip);
+  const std::pair<zev::MainControl, zev::RangeEnd> ends[] = {{zev::MainControl::RangeFrom, zev::RangeEnd::Start},
+                                                             {zev::MainControl::RangeTo, zev::RangeEnd::End}};
+  for (const auto& [which, end] : ends) {
+    // Its usual tool tip names its key.
+    const auto caption = std::find_if(captions.begin(), captions.end(),
+                                      [which = which](const zev::MainCaption& c) { return c.control == which; });
+    ShowRangeEnd(*static_cast<QLineEdit*>(control(which)), end, session_,
+                 caption != captions.end() ? Qs(caption->toolTip) : QString());
   }
 }
 

@@ -260,6 +260,7 @@ TEST_F(History, TheFilterBarSummaryAndMarksWorkOverTheHistory) {
   QTest::keyClick(from, Qt::Key_Return);
   EXPECT_EQ(seam.boxes.size(), 1u) << seam.Shown();
   EXPECT_TRUE(from->property("invalidDate").toBool());
+  EXPECT_TRUE(from->toolTip().contains("2016-12-32")) << from->toolTip().toStdString();
   EXPECT_EQ(days().size(), 4u);
 
   // The main window's new limits reach the history: 12,1 V is low now everywhere.

@@ -2,6 +2,7 @@
 // "Przejdź do daty…", the summary window following the filters, the limits dialog and
 // its setting, and the cells it marks.
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "app/cell_delegate.h"
 #include "app/limits_dialog.h"
 #include "app/summary_window.h"
+#include "app/ui_seam.h"
 #include "gui_fixture.h"
 #include "log/value_limits.h"
 
@@ -183,6 +185,26 @@ TEST_F(ReadingTest, GoToDateOffersTheCurrentRowsTimeAndSelectsTheNewestAtOrBefor
 
   goTo->click();  // after the newest: the newest
   EXPECT_EQ(Table()->currentIndex().row(), 1);
+}
+
+TEST_F(ReadingTest, TheDateQuestionOffersTheTimeSelectedForTyping) {
+  Start();
+  const auto dialog = MakeDateTimeDialog(&mainWindow(), QStringLiteral("Przejdź do daty"),
+                                         QStringLiteral("Data i godzina (RRRR-MM-DD gg:mm):"),
+                                         QStringLiteral("2016-12-08 16:16"));
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Przejdź do daty"));
+  EXPECT_EQ(dialog->labelText(), QStringLiteral("Data i godzina (RRRR-MM-DD gg:mm):"));
+  EXPECT_EQ(dialog->textValue(), QStringLiteral("2016-12-08 16:16"));
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  // Typing replaces the offer; Enter accepts what was typed.
+  auto* line = dialog->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->selectedText(), QStringLiteral("2016-12-08 16:16"));
+  QTest::keyClicks(line, "2016-12-01");
+  QTest::keyClick(line, Qt::Key_Return);
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog->textValue(), QStringLiteral("2016-12-01"));
 }
 
 TEST_F(ReadingTest, TheSummaryWindowFollowsTheFiltersAndTheLanguage) {
