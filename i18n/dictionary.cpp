@@ -313,6 +313,26 @@ constexpr std::string_view kInternalTable[] = {
     "Eksport pełny do pliku=Full export to a file",
     "Eksport &pełny…=&Full export…",
     "Arkusz kalkulacyjny (*.xlsx)|*.xlsx|Pliki CSV (*.csv)|*.csv=Spreadsheet (*.xlsx)|*.xlsx|CSV files (*.csv)|*.csv",
+    // The Qt window's filter bar, go-to-date, the summary window and the limits dialog.
+    "Od:=From:",
+    "Do:=To:",
+    "Szukaj:=Search:",
+    "Początek zakresu=Beginning of the range",
+    "Koniec zakresu=Until, the end of the range",
+    "Szukany tekst=Find in the cells shown",
+    "RRRR-MM-DD gg:mm=YYYY-MM-DD hh:mm",
+    "Przejdź do daty…=Jump to date…",
+    "Przejdź do daty=Jump to date",
+    "Data i godzina (RRRR-MM-DD gg:mm):=Date and time (YYYY-MM-DD hh:mm):",
+    "Granice wartości…=Value limits…",
+    "Granice wartości=Value limits",
+    "Po&dsumowanie=Su&mmary",
+    "Dolna=Low",
+    "Górna=High",
+    "Puste pole: bez granicy z tej strony.=An empty field: no limit on that side.",
+    "&Domyślne=&Defaults",
+    "%1: „%2” nie jest liczbą (na przykład 11,4).=%1: “%2” is not a number (for example 11.4).",
+    "%1: dolna granica jest większa niż górna.=%1: the low limit is above the high one.",
 };
 
 }  // namespace

@@ -10,8 +10,11 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/main_window_layout.h"
@@ -24,10 +27,14 @@ class Session;
 namespace zev::win32 {
 
 class FilterDialog;
+class LimitsDialog;
+class SummaryWindow;
+class UiSeam;
 
 class MainWindow : private MainWindowFrontEnd {
  public:
-  MainWindow(Session& session, FilterDialog& filterDialog);
+  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, SummaryWindow& summaryWindow,
+             UiSeam& seam);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -43,7 +50,8 @@ class MainWindow : private MainWindowFrontEnd {
   // Record row `row` (1 ..) becomes the current row, scrolled into view.
   void SelectRow(std::uint32_t row);
   void SetControls(const ControlStates& enabled);
-  // Captions, group titles, headers and access keys in the session's language.
+  // Captions, group titles, headers and access keys in the session's language (its
+  // dialogs' and the summary's too).
   void ShowTexts();
   void SetDeviceCaption(const std::string& text);
   void SetRecordCount(const std::string& text);
@@ -52,6 +60,12 @@ class MainWindow : private MainWindowFrontEnd {
   void SetStatus(const std::string& text);
   // ">>>" shows whether a filter hides records.
   void SetFilterActive(bool active);
+
+  // The table's tool tip for record row `row` (1 ..), column `column`: the mark's exact
+  // value and limits; "" where the value is within them.
+  std::string CellToolTip(std::uint32_t row, int column) const;
+  // Whether the range's end (RangeFrom or RangeTo) shows that its text is not a date.
+  bool RangeEndInvalid(MainControl end) const;
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -70,6 +84,12 @@ class MainWindow : private MainWindowFrontEnd {
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
+  std::string EditText(MainControl control) const override;
+  std::optional<std::string> AskGoToDate() override;
+  void OpenSummaryWindow() override;
+  void OpenChartWindow() override;
+  void OpenLimitsDialog() override;
+  void WriteReport() override;
   void CreateControls();
   void MakeFonts();
   void LayOut();
@@ -78,6 +98,17 @@ class MainWindow : private MainWindowFrontEnd {
   void FitWindowToTable();
   void DrawHeaderItem(const DRAWITEMSTRUCT& item);
   void OnCommand(int id, int code);
+  // A range field's Enter, or the field left: the range applies. Leaving it applies only
+  // what changed, so that the box about a wrong date, which takes the focus, does not
+  // come again when it goes.
+  void ApplyRange(bool evenIfUnchanged);
+  bool IsRangeField(HWND control) const;
+  bool IsFilterBarField(HWND control) const;
+  // Marks the range's fields whose text is not a date, and names the problem in their
+  // tool tips.
+  void ShowInvalidEnds();
+  // The cell under the pointer, whose mark the table's tool tip shows (row 1 ..).
+  void TrackCellUnderPointer(POINT inTable);
   // The port list from the session, keeping what the box shows.
   void FillPortBox();
   // `control` is the port box or its edit field.
@@ -91,6 +122,20 @@ class MainWindow : private MainWindowFrontEnd {
 
   Session& session_;
   FilterDialog& filterDialog_;
+  LimitsDialog& limitsDialog_;
+  SummaryWindow& summaryWindow_;
+  UiSeam& seam_;
+  // The range's ends as last applied.
+  std::wstring appliedFrom_, appliedTo_;
+  // The range's ends whose text is not a date (from, to): shown so until put right.
+  std::array<bool, 2> invalidEnds_{};
+  // The filter bar's fields' access keys, which their labels cannot show.
+  std::vector<std::pair<char, HWND>> fieldKeys_;
+  // The cell whose tool tip shows: record row (1 ..) and column; row 0 for none.
+  std::uint32_t tipRow_ = 0;
+  int tipColumn_ = -1;
+  std::wstring tipText_;
+  HFONT tableMarkFont_ = nullptr;
   HWND window_ = nullptr;
   HWND table_ = nullptr;
   HWND statusBar_ = nullptr;
