@@ -17,6 +17,7 @@
 #include "app/ui_seam.h"
 #include "gui_fixture.h"
 #include "log/value_limits.h"
+#include "session/main_window_layout.h"
 
 namespace {
 
@@ -101,6 +102,44 @@ TEST_F(ReadingTest, TheFilterBarDrivesTheTableAndTheCount) {
   EXPECT_EQ(Label("recordCountLabel")->text(), "10 z 10 rekordów");
   EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
 }
+
+class FieldKeys : public ReadingTest, public ::testing::WithParamInterface<bool> {};
+
+// The fields have no caption to mark a key in: the key their tool tips name moves the
+// focus there, in either language.
+TEST_P(FieldKeys, TheKeysNamedInTheToolTipsReachTheFields) {
+  const bool polish = GetParam();
+  Start(polish);
+  EXPECT_EQ(Label("rangeFromLabel")->text(), polish ? "Od:" : "From:");
+  const std::vector<zev::MainCaption> captions = zev::MainWindowCaptions(session());
+  auto keyOf = [&](zev::MainControl control) {
+    for (const zev::MainCaption& c : captions) {
+      if (c.control == control) return c.key;
+    }
+    return '\0';
+  };
+  const std::pair<zev::MainControl, const char*> fields[] = {{zev::MainControl::RangeFrom, "rangeFromEdit"},
+                                                             {zev::MainControl::RangeTo, "rangeToEdit"},
+                                                             {zev::MainControl::Search, "searchEdit"}};
+  std::string keys;
+  for (const auto& [control, name] : fields) {
+    const char key = keyOf(control);
+    ASSERT_NE(key, 0) << name;
+    keys += key;
+    QLineEdit* edit = Edit(name);
+    const QString named = QStringLiteral("(Alt+%1)").arg(QChar::fromLatin1(key));
+    EXPECT_TRUE(edit->toolTip().endsWith(named)) << name << ": " << edit->toolTip().toStdString();
+    QTest::keyClick(&mainWindow(), static_cast<Qt::Key>(key), Qt::AltModifier);
+    EXPECT_EQ(Focused(), edit) << name;
+  }
+  // In Polish every caption is known here: the letters are those the tool tips promise.
+  if (polish) {
+    EXPECT_EQ(keys, "CIU");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, FieldKeys, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "pl" : "en"; });
 
 TEST_F(ReadingTest, TypingEngIntoTheSearchIsASearchNotTheLanguageSwitch) {
   ShowTenDays();
