@@ -267,6 +267,25 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1=Device: %1",
     "Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron=Only the new records were read: %1 new, %2 pages read",
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
+    // The service report (session/report): its head, the filter described, its file.
+    "Raport serwisowy=Service report",
+    "Utworzono %1=Created %1",
+    "Plik=File",
+    "Rodzaje zdarzeń=Event kinds",
+    "wszystkie=all",
+    "Zakres czasu=Time range",
+    "od %1 do %2=from %1 to %2",
+    "od %1=from %1",
+    "do %1=up to %1",
+    "bez ograniczeń=no limits",
+    "Bez daty (poza zakresem)=Undated (left out by the range)",
+    "Szukany tekst=Search text",
+    "Podsumowanie pokazanych rekordów=Summary of the records shown",
+    "Pokazane rekordy=Records shown",
+    "Zapisz raport=Save the report",
+    "Raport PDF (*.pdf)|*.pdf=PDF report (*.pdf)|*.pdf",
+    "Raport HTML (*.html)|*.html=HTML report (*.html)|*.html",
+    "Otworzyć raport %1?=Open the report %1?",
 };
 
 }  // namespace
