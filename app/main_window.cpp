@@ -23,8 +23,10 @@
 #include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
 #include "app/look.h"
+#include "app/report_pdf.h"
 #include "log/event_table.h"
 #include "session/main_window_layout.h"
+#include "session/report.h"
 #include "session/session.h"
 
 namespace {
@@ -458,7 +460,15 @@ void MainWindow::OpenSummaryWindow() {}
 void MainWindow::OpenLimitsDialog() {}
 // PENDING(h-chart): the chart window.
 void MainWindow::OpenChartWindow() {}
-// PENDING(h-report): the report.
-void MainWindow::WriteReport() {}
+// "Raport…": the report as a PDF, made by Qt's own writer.
+void MainWindow::WriteReport() {
+  session_.WriteReport(
+      ".pdf",
+      [](const zev::Report& report) {
+        const QByteArray pdf = ReportPdf(report, {});
+        return std::string(pdf.constData(), static_cast<std::size_t>(pdf.size()));
+      },
+      false);
+}
 
 QLabel* MainWindow::label(zev::MainControl which) const { return static_cast<QLabel*>(control(which)); }

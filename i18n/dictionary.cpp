@@ -282,6 +282,7 @@ constexpr std::string_view kInternalTable[] = {
     "Szukany tekst=Search text",
     "Podsumowanie pokazanych rekordów=Summary of the records shown",
     "Pokazane rekordy=Records shown",
+    "Napięcia zasilań=Supply voltages",
     "Zapisz raport=Save the report",
     "Raport PDF (*.pdf)|*.pdf=PDF report (*.pdf)|*.pdf",
     "Raport HTML (*.html)|*.html=HTML report (*.html)|*.html",

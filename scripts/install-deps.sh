@@ -12,6 +12,9 @@ packages=(
   desktop-file-utils appstream shared-mime-info groff-base
   qt6-translations-l10n
 )
+# The report's tests read its PDF back as text (pdftotext), docs/report.png is its first
+# page (pdftoppm).
+packages+=(poppler-utils)
 # scripts/look.sh drives the program under a window manager and takes screenshots.
 packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the

@@ -90,6 +90,7 @@ Report BuildReport(const RecordView& view, const Dictionary& words, const Render
   fact("Szukany tekst", filter.text.empty() ? std::string(kNothing) : "„" + Printable(filter.text) + "”");
 
   report.summaryHeading = words.Translate("Podsumowanie pokazanych rekordów");
+  report.chartHeading = words.Translate("Napięcia zasilań");
   report.records = RecordsTable(view, words, options);
   return report;
 }

@@ -39,6 +39,8 @@ struct Report {
   std::vector<ReportFact> facts;
   std::string summaryHeading;
   std::vector<ReportTable> summary;
+  // The section of the chart of the supplies.
+  std::string chartHeading;
   // The records the filters show, the event table's ten columns.
   ReportTable records;
   // "Strona %1 z %2" in the report's language, for the writers' page numbers.

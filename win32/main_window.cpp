@@ -1,6 +1,7 @@
 #include "win32/main_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "log/event_table.h"
 #include "session/main_window_layout.h"
+#include "session/report.h"
 #include "session/session.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
@@ -631,5 +633,14 @@ std::string MainWindow::PortText() const { return Utf8(WindowText(Item(IDC_PORT_
 std::string MainWindow::SpeedText() const { return Utf8(WindowText(Item(IDC_SPEED_BOX))); }
 
 void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
+
+void MainWindow::WriteReport() {
+  const auto written =
+      session_.WriteReport(".html", [](const Report& report) { return ReportHtml(report); }, true);
+  if (!written || !written->open) return;
+  // The browser the user has chosen for HTML files; a failure to start one changes
+  // nothing about the file written.
+  ::ShellExecuteW(window_, L"open", written->path.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
 
 }  // namespace zev::win32

@@ -70,6 +70,9 @@ class MainWindow : private MainWindowFrontEnd {
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
+  // "Raport…": the report as a self-contained HTML file, then opened in the browser
+  // when the user wants it.
+  void WriteReport() override;
   void CreateControls();
   void MakeFonts();
   void LayOut();
