@@ -1,12 +1,16 @@
-// The service report: its HTML form (what zev2log.exe writes) keeps every outside text
-// inert and holds the report's tables.
+// The service report: what it says of the records a view shows (its head, the filter
+// described, the records of the filtered range only), and its HTML form (what
+// zev2log.exe writes), which keeps every outside text inert.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "i18n/dictionary.h"
+#include "session/record_view.h"
 #include "session/report.h"
 
 namespace zev {
@@ -107,6 +111,149 @@ TEST(ReportHtmlTest, PagePatternCannotBreakOutOfItsStyle) {
   EXPECT_THAT(html, HasSubstr("content: \"Page \" counter(page) \" \\\"of\\\" \" counter(pages) \" \\\\ }"));
   EXPECT_EQ(Occurrences(html, "</style>"), 1u);
   EXPECT_THAT(html, Not(HasSubstr("<script")));
+}
+
+// A small log as a view holds it, newest first: kinds, dates (one with no month, so
+// undated) and supplies that the expectations below recompute on their own.
+struct FixtureRecord {
+  std::uint8_t status;
+  int year, month, day, hour;
+  std::uint8_t supply12V;
+};
+const std::vector<FixtureRecord> kFixture = {
+    {68, 2026, 9, 13, 8, 120}, {1, 2026, 9, 12, 23, 113}, {3, 2026, 9, 12, 10, 121}, {3, 2026, 0, 12, 10, 120},
+    {68, 2026, 9, 11, 0, 119}, {4, 2026, 9, 11, 9, 126},  {1, 2026, 9, 10, 23, 120}, {66, 2026, 9, 9, 7, 118},
+};
+
+class BuildReportTest : public testing::Test {
+ protected:
+  BuildReportTest() {
+    for (const FixtureRecord& f : kFixture) {
+      EventRecord r;
+      r.marker = kRecordMarker;
+      r.status = f.status;
+      r.year = static_cast<std::uint8_t>(f.year - 2000);
+      r.month = static_cast<std::uint8_t>(f.month);
+      r.day = static_cast<std::uint8_t>(f.day);
+      r.hour = static_cast<std::uint8_t>(f.hour);
+      r.minute = 5;
+      r.supply5V = 50;
+      r.supply12V = f.supply12V;
+      r.supplyD12V = 120;
+      records_.push_back(r);
+    }
+    std::vector<ShownRecord> shown;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const auto position = static_cast<std::uint32_t>(i + 1);
+      shown.push_back(ShownRecord{position, 500 - position, &records_[i], 0, i});
+    }
+    // A slot without a record: never a row of the report.
+    shown.push_back(ShownRecord{9, 491, nullptr, 0, 8});
+    RecordSourceInfo source;
+    source.versionText = "ZEV2 v4.17";
+    source.deviceName = "Stacja Łódź <7>";
+    source.site = "Hala \"B\"";
+    source.fileName = "/tmp/log.zev";
+    view_.SetRecords(std::move(shown), source);
+    english_.LoadBuiltInEnglish();
+  }
+
+  std::string Fact(const Report& report, const std::string& label) const {
+    for (const ReportFact& fact : report.facts) {
+      if (fact.label == label) return fact.value;
+    }
+    ADD_FAILURE() << "no fact " << label;
+    return {};
+  }
+
+  std::vector<EventRecord> records_;
+  RecordView view_;
+  Dictionary polish_;
+  Dictionary english_;
+};
+
+TEST_F(BuildReportTest, TheHeadNamesTheDeviceTheCountAndTheFilter) {
+  ASSERT_TRUE(view_.SetRange("2026-09-11", "2026-09-12 22:00"));
+  view_.SetText("a\x1b");
+  const Report unfiltered = BuildReport(RecordView(), polish_, {}, 0);
+  EXPECT_EQ(Fact(unfiltered, "Zakres czasu"), "bez ograniczeń");
+  EXPECT_EQ(Fact(unfiltered, "Rodzaje zdarzeń"), "wszystkie");
+  EXPECT_EQ(Fact(unfiltered, "Szukany tekst"), "—");
+
+  view_.SetText("");
+  StatusSelection kinds;
+  kinds.set(3).set(68).set(0);  // Obwód rozwarty, AWARIA and PUSTY among "Inne rodzaje"
+  view_.SetKinds(kinds);
+  // Recomputed here from the fixture: dated, between the 11th 00:00 and the 12th 22:00,
+  // of the kinds chosen.
+  std::uint32_t expected = 0;
+  for (const FixtureRecord& f : kFixture) {
+    const auto when = std::tuple(f.month, f.day, f.hour);
+    if (f.month != 0 && when >= std::tuple(9, 11, 0) && when <= std::tuple(9, 12, 22) && (f.status == 3 || f.status == 68)) {
+      ++expected;
+    }
+  }
+  ASSERT_EQ(expected, 2u);
+
+  const RenderOptions options{',', &polish_};
+  const Report report = BuildReport(view_, polish_, options, 0);
+  EXPECT_EQ(report.title, "Raport serwisowy");
+  EXPECT_EQ(report.language, "pl");
+  EXPECT_EQ(Fact(report, "Urządzenie"), "Stacja Łódź <7>");
+  EXPECT_EQ(Fact(report, "Miejsce"), "Hala \"B\"");
+  EXPECT_EQ(Fact(report, "Wersja"), "ZEV2 v4.17");
+  EXPECT_EQ(Fact(report, "Data odczytu"), "—");
+  EXPECT_EQ(Fact(report, "Plik"), "/tmp/log.zev");
+  EXPECT_EQ(Fact(report, "Rekordy"), std::to_string(expected) + " z " + std::to_string(kFixture.size()) + " rekordów");
+  EXPECT_EQ(Fact(report, "Rodzaje zdarzeń"), "Obwód rozwarty, AWARIA, Inne rodzaje");
+  EXPECT_EQ(Fact(report, "Zakres czasu"), "od 2026-09-11 00:00:00 do 2026-09-12 22:00:59");
+  EXPECT_EQ(Fact(report, "Bez daty (poza zakresem)"), "1");
+  EXPECT_EQ(report.pagePattern, "Strona %1 z %2");
+
+  view_.SetText("a\x1b");
+  EXPECT_EQ(Fact(BuildReport(view_, polish_, options, 0), "Szukany tekst"), "„a\\x1b”");
+}
+
+TEST_F(BuildReportTest, TheRecordsAreTheFilteredRangeOnlyAsTheTableShowsThem) {
+  ASSERT_TRUE(view_.SetRange("2026-09-11", "2026-09-12"));
+  const RenderOptions options{',', &polish_};
+  const Report report = BuildReport(view_, polish_, options, 0);
+  ASSERT_EQ(report.records.headers.size(), 10u);
+  EXPECT_EQ(report.records.headers[1], "Status");
+  std::vector<std::string> positions;
+  for (const auto& row : report.records.rows) {
+    ASSERT_EQ(row.size(), 10u);
+    positions.push_back(row[0]);
+  }
+  // Positions 2, 3, 5 and 6 lie in the range; 4 has no month, 9 holds no record.
+  EXPECT_EQ(positions, (std::vector<std::string>{"2", "3", "5", "6"}));
+  const auto cells = RecordCells("2", records_[1], options);
+  EXPECT_EQ(report.records.rows[0], std::vector<std::string>(cells.begin(), cells.end()));
+  // The cell as the table shows it: 11.3 V reads "11,0" there, and so here.
+  EXPECT_EQ(report.records.rows[0][8], "11,0");
+  EXPECT_EQ(Fact(report, "Rekordy"), "4 z 8 rekordów");
+}
+
+TEST_F(BuildReportTest, InEnglishEveryWordOfTheReportIsEnglish) {
+  view_.SetKinds(StatusSelection().set(68));
+  const RenderOptions options{'.', &english_};
+  const Report report = BuildReport(view_, english_, options, 0);
+  EXPECT_EQ(report.language, "en");
+  EXPECT_EQ(report.title, "Service report");
+  EXPECT_EQ(Fact(report, "Device"), "Stacja Łódź <7>");
+  EXPECT_EQ(Fact(report, "Records"), "2 of 8 records");
+  EXPECT_EQ(Fact(report, "Event kinds"), "FAILURE");
+  EXPECT_EQ(Fact(report, "Time range"), "no limits");
+  EXPECT_EQ(report.pagePattern, "Page %1 of %2");
+  EXPECT_EQ(report.records.rows.size(), 2u);
+  EXPECT_EQ(report.records.rows[0][1], "FAILURE");
+}
+
+TEST_F(BuildReportTest, TheDevicesOwnTextsStayInertInTheHtml) {
+  const std::string html = ReportHtml(BuildReport(view_, polish_, {',', &polish_}, 0));
+  EXPECT_THAT(html, HasSubstr("<td>Stacja Łódź &lt;7&gt;</td>"));
+  EXPECT_THAT(html, HasSubstr("<td>Hala &quot;B&quot;</td>"));
+  EXPECT_EQ(Occurrences(html, "<tr><td class=\"n\">"), kFixture.size());
 }
 
 }  // namespace
