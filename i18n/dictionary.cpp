@@ -267,6 +267,15 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1=Device: %1",
     "Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron=Only the new records were read: %1 new, %2 pages read",
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
+    // Reading a log: the time and text filters, go to date, values out of range.
+    "%1 (bez daty: %2)=%1 (undated: %2)",
+    "Początek zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS]).=The start of the range “%1” is not a date (YYYY-MM-DD or YYYY-MM-DD hh:mm[:ss]).",
+    "Koniec zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS]).=The end of the range “%1” is not a date (YYYY-MM-DD or YYYY-MM-DD hh:mm[:ss]).",
+    "„%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS]).=“%1” is not a date (YYYY-MM-DD or YYYY-MM-DD hh:mm[:ss]).",
+    "Żaden pokazany rekord nie jest z %1 ani wcześniejszy.=No record shown is from %1 or earlier.",
+    "%1 %2; granice %3–%4 %2=%1 %2; limits %3–%4 %2",
+    "%1 %2; dolna granica %3 %2=%1 %2; lower limit %3 %2",
+    "%1 %2; górna granica %3 %2=%1 %2; upper limit %3 %2",
 };
 
 }  // namespace

@@ -82,8 +82,9 @@ FilterOutcome ApplyRecordFilter(const std::vector<ShownRecord>& records, const R
                                 const RenderOptions& options);
 
 // "Przejdź do daty…": among `shown` (indices into `records`), the one whose record is
-// the newest at or before `time` (the first in list order among equal times); nothing
-// when no shown record is that old.
+// the newest at or before `time` (the first in list order among equal times), as its
+// place in `shown` (the table's record row less one); nothing when no shown record is
+// that old. Undated records are never that old.
 std::optional<std::size_t> NewestAtOrBefore(const std::vector<ShownRecord>& records,
                                             const std::vector<std::size_t>& shown, std::int64_t time);
 

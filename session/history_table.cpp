@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "i18n/interface_texts.h"
+#include "log/record_query.h"
 
 namespace zev::session {
 namespace {
@@ -39,9 +40,6 @@ std::string DateTimeText(std::int64_t seconds, char between, const char* suffix)
   return text;
 }
 
-// 2000-01-01 00:00 counted from 1970-01-01 00:00.
-constexpr std::int64_t kRecordEpoch = 946684800;
-
 const Dictionary& PolishOr(const Dictionary* dictionary) {
   static const Dictionary polish;
   return dictionary ? *dictionary : polish;
@@ -69,7 +67,7 @@ std::string_view HistoryKindName(store::HistoryRowKind kind) {
 
 std::string IsoUtc(std::int64_t utcSeconds) { return DateTimeText(utcSeconds, 'T', "Z"); }
 
-std::string RecordTimeText(std::int64_t recordTime) { return DateTimeText(recordTime + kRecordEpoch, ' ', ""); }
+std::string RecordTimeText(std::int64_t recordTime) { return zev::DateTimeText(recordTime); }
 
 Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSummary>& downloads) {
   const std::string after = GapBound(gap.gapAfterRecordTime, gap.gapAfterDownload, downloads);

@@ -5,14 +5,6 @@
 
 namespace zev {
 
-ValueLimits ValueLimits::Defaults() {
-  ValueLimits l;
-  l.Of(MeasuredValue::Supply5V) = {475, 525};
-  l.Of(MeasuredValue::Supply12V) = {1140, 1260};
-  l.Of(MeasuredValue::SupplyD12V) = {1140, 1260};
-  return l;
-}
-
 bool Session::ApplyRange(std::string_view, std::string_view) { return false; }
 void Session::Search(std::string_view) {}
 bool Session::GoToDate(std::string_view) { return false; }

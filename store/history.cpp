@@ -88,29 +88,6 @@ RecordKey KeyOf(std::uint32_t number, const EventRecord& record) {
   return key;
 }
 
-std::optional<std::int64_t> RecordTime(const EventRecord& r) {
-  if (r.month < 1 || r.month > 12 || r.day < 1 || r.hour > 23 || r.minute > 59 || r.second > 59) return std::nullopt;
-  const int year = 2000 + r.year;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int monthDays = kDays[r.month - 1] + (r.month == 2 && leap ? 1 : 0);
-  if (r.day > monthDays) return std::nullopt;
-  // Days from 2000-01-01 to the record's year, worked out once for the 256 years a
-  // record can name (2000 is a leap year).
-  static const std::array<std::int64_t, 256> kYearStart = [] {
-    std::array<std::int64_t, 256> start{};
-    for (int i = 1; i < 256; ++i) {
-      const int y = 2000 + i - 1;
-      start[i] = start[i - 1] + (((y % 4 == 0 && y % 100 != 0) || y % 400 == 0) ? 366 : 365);
-    }
-    return start;
-  }();
-  std::int64_t days = kYearStart[r.year];
-  for (int m = 1; m < r.month; ++m) days += kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-  days += r.day - 1;
-  return ((days * 24 + r.hour) * 60 + r.minute) * 60 + r.second;
-}
-
 bool CountsForRecognition(const EventRecord& record) {
   return record.marker == kRecordMarker && record.status != kEmptyStatus && RecordTime(record).has_value();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/log_image.h"
+#include "log/record_query.h"
 
 namespace zev::store {
 
@@ -37,8 +38,10 @@ std::uint64_t HashOf(const RecordKey& key);
 bool CountsForRecognition(const EventRecord& record);
 
 // The record's own time as seconds since 2000-01-01 00:00 (no time zone: the device's
-// clock), or nothing when its date or time is not a valid calendar value.
-std::optional<std::int64_t> RecordTime(const EventRecord& record);
+// clock), or nothing when its date or time is not a valid calendar value: the same
+// clock the filters, the summary and the chart read, so a gap's bounds and a range
+// always agree.
+inline std::optional<std::int64_t> RecordTime(const EventRecord& record) { return RecordSeconds(record); }
 
 // The parameters that must agree before two downloads can be of one device.
 struct RingShape {
