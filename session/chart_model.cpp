@@ -448,6 +448,11 @@ void ChartModel::LayOut() const {
   const int left = std::max({measure("-128,0"), measure("12,25"), measure("R [Ohm]") / 2}) + 14;
   const int right = width_ - 16;
   const int plotWidth = std::max(right - left, 10);
+  // XOf and TimeAt read the lane's left edge and width, which the layout being built
+  // here is about to give them: set them first, or the first layout after a resize
+  // places every point by the previous size (at x 0 on the very first).
+  layout_.events.left = left;
+  layout_.events.width = plotWidth;
   const int bottomAxis = 2 * lh + 10;
   const int laneRow = std::max(out.markerSize + 3, 12);
   const int laneHeight = laneRow * static_cast<int>(styles.size());
