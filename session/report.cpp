@@ -90,7 +90,9 @@ Report BuildReport(const RecordView& view, const Dictionary& words, const Render
   fact("Szukany tekst", filter.text.empty() ? std::string(kNothing) : "„" + Printable(filter.text) + "”");
 
   report.summaryHeading = words.Translate("Podsumowanie pokazanych rekordów");
-  report.chartHeading = words.Translate("Napięcia zasilań");
+  report.chartHeading = words.Translate("Przebieg wartości i zdarzeń");
+  report.chart.SetTexts(options.dictionary, options.decimalSeparator);
+  report.chart.Load(view);
   report.records = RecordsTable(view, words, options);
   return report;
 }

@@ -13,6 +13,7 @@
 
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
+#include "session/chart_model.h"
 #include "session/record_view.h"
 
 namespace zev {
@@ -39,8 +40,10 @@ struct Report {
   std::vector<ReportFact> facts;
   std::string summaryHeading;
   std::vector<ReportTable> summary;
-  // The section of the chart of the supplies.
+  // The chart of what the filters show: its section's heading and its model, loaded
+  // and in the report's language; each writer sizes it for its page.
   std::string chartHeading;
+  ChartModel chart;
   // The records the filters show, the event table's ten columns.
   ReportTable records;
   // "Strona %1 z %2" in the report's language, for the writers' page numbers.
@@ -60,6 +63,10 @@ Report BuildReport(const RecordView& view, const Dictionary& words, const Render
 // every printed page, and browsers that honour CSS page boxes number the pages. Every
 // text is escaped; control characters are shown as Printable shows them.
 std::string ReportHtml(const Report& report);
+
+// The chart as it is laid out, as SVG markup (an <svg> element with a viewBox of the
+// layout's pixels, its texts escaped), for the HTML form.
+std::string ChartSvg(const ChartLayout& layout);
 
 // Text for HTML: `&`, `<`, `>`, `"` and `'` as entities, controls as Printable writes them.
 std::string HtmlEscaped(std::string_view text);

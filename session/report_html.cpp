@@ -5,6 +5,7 @@
 
 #include "i18n/dictionary.h"
 #include "i18n/printable.h"
+#include "session/chart_model.h"
 #include "session/report.h"
 
 namespace zev {
@@ -34,6 +35,19 @@ std::string PageNumberContent(std::string_view pattern) {
   }
   out += '"';
   return out;
+}
+
+constexpr int kChartWidth = 1000;
+constexpr int kChartHeight = 620;
+
+// A text's width in an 11-pixel sans-serif type, near enough for the chart's legend
+// and axes: the browser's own font decides the rest.
+int ApproximateWidth(std::string_view text) {
+  int characters = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  return characters * 13 / 2;
 }
 
 void AppendTable(std::string& out, const ReportTable& table, const char* tableClass, bool withHeading) {
@@ -102,6 +116,8 @@ std::string ReportHtml(const Report& report) {
          "table.facts th { font-weight: bold; }\n"
          "table.records { width: 100%; font-size: 8pt; }\n"
          "section.records { break-before: page; }\n"
+         "section.chart { break-inside: avoid; }\n"
+         "section.chart svg { width: 100%; height: auto; display: block; }\n"
          "p.created { color: #444; margin: 2mm 0 0; }\n"
          "@media screen { body { margin: 8mm auto; } section.records { margin-top: 10mm; } }\n"
          "</style>\n</head>\n<body>\n";
@@ -112,6 +128,16 @@ std::string ReportHtml(const Report& report) {
   }
   out += "</tbody>\n</table>\n";
   if (!report.created.empty()) out += "<p class=\"created\">" + HtmlEscaped(report.created) + "</p>\n";
+
+  {
+    // Sized for the width of an A4 page's text at the chart's own 11-pixel type; the
+    // browser scales the drawing to the page.
+    ChartModel chart = report.chart;
+    chart.SetSize(kChartWidth, kChartHeight, ChartFont{ApproximateWidth, 14});
+    out += "<section class=\"chart\">\n<h2>" + HtmlEscaped(report.chartHeading) + "</h2>\n";
+    out += ChartSvg(chart.Layout());
+    out += "</section>\n";
+  }
 
   if (!report.summary.empty()) {
     out += "<section class=\"summary\">\n<h2>" + HtmlEscaped(report.summaryHeading) + "</h2>\n";

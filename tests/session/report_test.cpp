@@ -2,6 +2,7 @@
 // described, the records of the filtered range only), and its HTML form (what
 // zev2log.exe writes), which keeps every outside text inert.
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -247,6 +248,31 @@ TEST_F(BuildReportTest, InEnglishEveryWordOfTheReportIsEnglish) {
   EXPECT_EQ(report.pagePattern, "Page %1 of %2");
   EXPECT_EQ(report.records.rows.size(), 2u);
   EXPECT_EQ(report.records.rows[0][1], "FAILURE");
+}
+
+TEST_F(BuildReportTest, TheHtmlDrawsTheChartOfTheShownRecordsAsSvg) {
+  const std::string html = ReportHtml(BuildReport(view_, polish_, {',', &polish_}, 0));
+  EXPECT_THAT(html, HasSubstr("<h2>Przebieg wartości i zdarzeń</h2>\n<svg viewBox=\"0 0 1000 620\""));
+  EXPECT_EQ(Occurrences(html, "<svg"), 1u);
+  // The undated record at position 4 breaks each of the five values' lines in two:
+  // positions 5 .. 8 and 1 .. 3.
+  EXPECT_EQ(Occurrences(html, "<polyline"), 10u);
+  EXPECT_THAT(html, HasSubstr(">+12V, D12V [V]</text>"));
+  EXPECT_THAT(html, HasSubstr(">2026-09-11</text>"));
+  EXPECT_THAT(html, HasSubstr(">bez daty (nie na wykresie): 1</text>"));
+  // Every point inside the drawing: the lines were laid out for the size they are drawn at.
+  const std::regex point(R"((\d+(?:\.\d)?),(\d+(?:\.\d)?))");
+  const std::regex polyline(R"re(<polyline[^>]* points="([^"]*)")re");
+  std::size_t points = 0;
+  for (auto line = std::sregex_iterator(html.begin(), html.end(), polyline); line != std::sregex_iterator(); ++line) {
+    const std::string list = (*line)[1];
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), point); it != std::sregex_iterator(); ++it, ++points) {
+      const double x = std::stod((*it)[1]);
+      const double y = std::stod((*it)[2]);
+      EXPECT_TRUE(x > 40 && x < 1000 && y > 0 && y < 620) << (*it)[0];
+    }
+  }
+  EXPECT_GE(points, 35u);  // the polylines' 7 points of each of the five values
 }
 
 TEST_F(BuildReportTest, TheDevicesOwnTextsStayInertInTheHtml) {
