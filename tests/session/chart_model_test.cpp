@@ -458,3 +458,28 @@ TEST(ChartModelTest, TextsFollowTheLanguage) {
 
 }  // namespace
 }  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(ChartModelTest, EachWindowFollowingAViewHearsOfItsChangesUntilItGoes) {
+  const Fixture f = SixHours();
+  RecordView view;
+  int callback = 0, chart = 0, summary = 0;
+  view.SetChangedCallback([&] { ++callback; });
+  const std::uint64_t chartId = view.AddChangedListener([&] { ++chart; });
+  view.AddChangedListener([&] { ++summary; });
+  view.SetRecords(f.records, RecordSourceInfo{});
+  view.SetLimits(ValueLimits{});
+  EXPECT_EQ(callback, 2);
+  EXPECT_EQ(chart, 2);
+  EXPECT_EQ(summary, 2);
+  view.RemoveChangedListener(chartId);
+  view.SetText("AWARIA");
+  EXPECT_EQ(chart, 2);
+  EXPECT_EQ(summary, 3);
+  EXPECT_EQ(callback, 3);
+}
+
+}  // namespace
+}  // namespace zev
