@@ -276,6 +276,12 @@ constexpr std::string_view kInternalTable[] = {
     "%1 %2; granice %3–%4 %2=%1 %2; limits %3–%4 %2",
     "%1 %2; dolna granica %3 %2=%1 %2; lower limit %3 %2",
     "%1 %2; górna granica %3 %2=%1 %2; upper limit %3 %2",
+    // The chart window.
+    "Wykres=Chart",
+    "granice=limits",
+    "bez daty (nie na wykresie): %1=undated (not on the chart): %1",
+    "Brak rekordów do pokazania=No records to show",
+    "Żaden z rekordów nie ma poprawnej daty i godziny=None of the records has a valid date and time",
     // The service report (session/report): its head, the filter described, its file.
     "Raport serwisowy=Service report",
     "Utworzono %1=Created %1",

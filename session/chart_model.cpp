@@ -257,14 +257,13 @@ void ChartModel::ClampVisible() {
 }
 
 double ChartModel::TimeAt(double x) const {
-  const ChartRect& plot = Layout().events;
-  if (plot.width <= 0) return visible_.first;
-  return visible_.first + (x - plot.left) / plot.width * (visible_.second - visible_.first);
+  Layout();
+  return visible_.first + (x - plotLeft_) / plotWidth_ * (visible_.second - visible_.first);
 }
 
 double ChartModel::XOf(double seconds) const {
-  const ChartRect& plot = Layout().events;
-  return plot.left + (seconds - visible_.first) / (visible_.second - visible_.first) * plot.width;
+  Layout();
+  return plotLeft_ + (seconds - visible_.first) / (visible_.second - visible_.first) * plotWidth_;
 }
 
 void ChartModel::ZoomAt(double x, double factor) {
@@ -294,9 +293,8 @@ void ChartModel::ZoomToPixels(double x1, double x2) {
 }
 
 void ChartModel::PanPixels(double dx) {
-  const ChartRect& plot = Layout().events;
-  if (plot.width <= 0) return;
-  const double shift = dx / plot.width * (visible_.second - visible_.first);
+  Layout();
+  const double shift = dx / plotWidth_ * (visible_.second - visible_.first);
   visible_.first -= shift;
   visible_.second -= shift;
   ClampVisible();
@@ -448,11 +446,8 @@ void ChartModel::LayOut() const {
   const int left = std::max({measure("-128,0"), measure("12,25"), measure("R [Ohm]") / 2}) + 14;
   const int right = width_ - 16;
   const int plotWidth = std::max(right - left, 10);
-  // XOf and TimeAt read the lane's left edge and width, which the layout being built
-  // here is about to give them: set them first, or the first layout after a resize
-  // places every point by the previous size (at x 0 on the very first).
-  layout_.events.left = left;
-  layout_.events.width = plotWidth;
+  plotLeft_ = left;
+  plotWidth_ = plotWidth;
   const int bottomAxis = 2 * lh + 10;
   const int laneRow = std::max(out.markerSize + 3, 12);
   const int laneHeight = laneRow * static_cast<int>(styles.size());

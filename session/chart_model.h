@@ -223,6 +223,9 @@ class ChartModel {
   mutable bool layoutValid_ = false;
   mutable std::vector<Scale> scales_;
   mutable int legendBottom_ = 0;
+  // The plots' left edge and width, which map time to x.
+  mutable int plotLeft_ = 0;
+  mutable int plotWidth_ = 1;
 };
 
 // Nice axis steps: the 1-2-5 step (in hundredths) for a value range shown with about
