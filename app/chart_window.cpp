@@ -8,6 +8,7 @@
 #include <QPolygonF>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/look.h"
@@ -111,8 +112,9 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const auto& line : panel.lines) {
-      const QColor colour = ColourOf(line.colour);
-      painter.setPen(QPen(colour, 1.4));
+      // Slightly translucent, so that where two lines of a panel cross both stay visible.
+      const QColor colour = ColourOf(line.colour, panel.lines.size() > 1 ? 190 : 255);
+      painter.setPen(QPen(colour, 1.2));
       for (const auto& segment : line.segments) {
         if (segment.size() == 1) {
           painter.setBrush(colour);
@@ -152,13 +154,16 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
   painter.setPen(text);
   for (const auto& tick : layout.xTicks) {
     painter.drawLine(QPointF(tick.position, lane.bottom()), QPointF(tick.position, lane.bottom() + 4));
+    // Centred under the tick, yet never cut off by the window's edges.
+    auto centred = [&](const QString& label) {
+      const double w = metrics.horizontalAdvance(label);
+      return std::clamp(tick.position - w / 2, 2.0, std::max(2.0, layout.width - w - 2));
+    };
     const QString label = Q(tick.label);
-    const double half = metrics.horizontalAdvance(label) / 2.0;
-    painter.drawText(QPointF(tick.position - half, lane.bottom() + 5 + metrics.ascent()), label);
+    painter.drawText(QPointF(centred(label), lane.bottom() + 5 + metrics.ascent()), label);
     if (!tick.subLabel.empty()) {
       const QString date = Q(tick.subLabel);
-      const double dateHalf = metrics.horizontalAdvance(date) / 2.0;
-      painter.drawText(QPointF(tick.position - dateHalf, lane.bottom() + 5 + metrics.height() + metrics.ascent()), date);
+      painter.drawText(QPointF(centred(date), lane.bottom() + 5 + metrics.height() + metrics.ascent()), date);
     }
   }
 
