@@ -276,6 +276,18 @@ constexpr std::string_view kInternalTable[] = {
     "%1 %2; granice %3–%4 %2=%1 %2; limits %3–%4 %2",
     "%1 %2; dolna granica %3 %2=%1 %2; lower limit %3 %2",
     "%1 %2; górna granica %3 %2=%1 %2; upper limit %3 %2",
+    // zev2log.exe reading a log: the filter bar's empty fields, the go-to-date question,
+    // the limits dialog.
+    "RRRR-MM-DD GG:MM=YYYY-MM-DD hh:mm",
+    "tekst w tabeli=text in the table",
+    "Przejdź do daty=Go to date",
+    "Najnowszy rekord z tej chwili lub wcześniejszy:=The newest record from this time or earlier:",
+    "Granice wartości=Value limits",
+    "Dolna granica=Lower limit",
+    "Górna granica=Upper limit",
+    "Domyślne=Defaults",
+    "%1: „%2” nie jest liczbą (najwyżej dwa miejsca po przecinku).=%1: “%2” is not a number (at most two decimals).",
+    "%1: dolna granica jest większa od górnej.=%1: the lower limit is above the upper one.",
     // The chart window.
     "Wykres=Chart",
     "granice=limits",
