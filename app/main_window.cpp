@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/chart_window.h"
 #include "app/event_model.h"
 #include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
@@ -340,6 +341,7 @@ void MainWindow::ShowTexts() {
   }
   // The ports' descriptions follow the language.
   static_cast<PortBox*>(portBox_)->Fill();
+  if (chartWindow_ != nullptr) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
 }
 
 void MainWindow::TableChanging() {
@@ -458,8 +460,14 @@ std::string MainWindow::EditText(zev::MainControl which) const {
 std::optional<std::string> MainWindow::AskGoToDate() { return std::nullopt; }
 void MainWindow::OpenSummaryWindow() {}
 void MainWindow::OpenLimitsDialog() {}
-// PENDING(h-chart): the chart window.
-void MainWindow::OpenChartWindow() {}
+void MainWindow::OpenChartWindow() {
+  if (chartWindow_ == nullptr) {
+    chartWindow_ = new ChartWindow(
+        session_.Records(), [this](std::size_t record) { session_.SelectRecord(record); }, this);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
 // "Raport…": the report as a PDF, made by Qt's own writer.
 void MainWindow::WriteReport() {
   session_.WriteReport(

@@ -53,6 +53,7 @@ class BenchSeam : public UiSeam {
   }
   void EndProgram(int, bool) override {}
   std::optional<zev::DeviceAnswer> AskDevice(HWND, const zev::DeviceQuestion&) override { return {}; }
+  std::optional<std::wstring> AskText(HWND, const zev::win32::TextQuestion&) override { return {}; }
   int boxes = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "i18n/locale_env.h"
 #include "store/archive.h"
 #include "win32/look.h"
+#include "win32/wide_text.h"
 
 namespace zev::win32 {
 namespace {
@@ -30,6 +31,7 @@ SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::pat
   settings.archivePath = archiveArgument;
   if (!settings.archivePath) settings.archivePath = ArchivePlaceSetting();
   if (!settings.archivePath) settings.archivePath = store::DefaultArchivePath();
+  if (const auto limits = ValueLimitsSetting()) settings.limits = *limits;
   return settings;
 }
 
@@ -56,6 +58,26 @@ bool SetArchivePlaceSetting(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
   return ::WritePrivateProfileStringW(L"archive", L"path", path.c_str(), file->c_str()) != FALSE;
+}
+
+std::optional<ValueLimits> ValueLimitsSetting() {
+  const auto file = SettingsFile();
+  if (!file) return std::nullopt;
+  std::wstring value(4096, L'\0');
+  const DWORD n = ::GetPrivateProfileStringW(L"limits", L"values", L"", value.data(),
+                                             static_cast<DWORD>(value.size()), file->c_str());
+  value.resize(n);
+  if (value.empty()) return std::nullopt;
+  return ParseLimitsSetting(Utf8(value));
+}
+
+bool SetValueLimitsSetting(const ValueLimits& limits) {
+  const auto file = SettingsFile();
+  if (!file) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  return ::WritePrivateProfileStringW(L"limits", L"values", Wide(LimitsSetting(limits)).c_str(), file->c_str()) !=
+         FALSE;
 }
 
 ProgramArguments ParseProgramArguments(const std::vector<std::wstring>& arguments) {
@@ -111,7 +133,8 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const SessionSettings& sett
       session_(view_, [posted = posted_](std::function<void()> call) { posted->Post(std::move(call)); }, settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_),
+      limitsDialog_(session_),
+      mainWindow_(session_, filterDialog_, limitsDialog_, seam),
       historyWindow_(session_, seam) {}
 
 void ApplicationWindows::Start(int show) {
@@ -122,6 +145,7 @@ void ApplicationWindows::Start(int show) {
   logWindow_.Create(mainWindow_.Handle());
   progressDialog_.Create(mainWindow_.Handle());
   filterDialog_.Create(mainWindow_.Handle());
+  limitsDialog_.Create(mainWindow_.Handle());
   historyWindow_.Create(mainWindow_.Handle());
   session_.Start();
   ::ShowWindow(mainWindow_.Handle(), show);
@@ -130,7 +154,7 @@ void ApplicationWindows::Start(int show) {
 
 void ApplicationWindows::HandleMessage(MSG& message) {
   if (mainWindow_.PreTranslate(message) || progressDialog_.PreTranslate(message) ||
-      filterDialog_.PreTranslate(message) || logWindow_.PreTranslate(message) || historyWindow_.PreTranslate(message)) {
+      filterDialog_.PreTranslate(message) || limitsDialog_.PreTranslate(message) || logWindow_.PreTranslate(message) || historyWindow_.PreTranslate(message)) {
     return;
   }
   ::TranslateMessage(&message);

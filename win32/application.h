@@ -17,6 +17,7 @@
 #include "session/session.h"
 #include "win32/filter_dialog.h"
 #include "win32/history_window.h"
+#include "win32/limits_dialog.h"
 #include "win32/log_window.h"
 #include "win32/main_window.h"
 #include "win32/progress_dialog.h"
@@ -28,7 +29,8 @@ namespace zev::win32 {
 // The start-up rule: the interface in Polish when the user's language is Polish, the
 // volt columns with the user's decimal separator; the history archive where
 // `archiveArgument` (--archive PATH) says, else where the user's setting says
-// (ArchivePlaceSetting), else %LOCALAPPDATA%\zev2log\archive.sqlite.
+// (ArchivePlaceSetting), else %LOCALAPPDATA%\zev2log\archive.sqlite; the value limits
+// the user kept (ValueLimitsSetting), else the defaults.
 SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument = {});
 
 // The user's own choice of the archive's place: "path" in the [archive] section of
@@ -39,6 +41,13 @@ std::optional<std::filesystem::path> ArchivePlaceSetting();
 std::optional<std::filesystem::path> SettingsFile();
 // Stores it there; false when the file could not be written.
 bool SetArchivePlaceSetting(const std::filesystem::path& path);
+
+// The limits of the measured values as the user set them in the limits dialog:
+// "values" in the [limits] section of the same file (LimitsSetting's line). Nothing
+// when unset or unreadable: the defaults hold then.
+std::optional<ValueLimits> ValueLimitsSetting();
+// Stores them there; false when the file could not be written.
+bool SetValueLimitsSetting(const ValueLimits& limits);
 
 // zev2log.exe's arguments (after the program's name): "--archive PATH" or
 // "--archive=PATH" chooses the archive for this run; the first other one is a log to
@@ -89,6 +98,7 @@ class ApplicationWindows {
   ProgressDialog& progressDialog() { return progressDialog_; }
   LogWindow& logWindow() { return logWindow_; }
   FilterDialog& filterDialog() { return filterDialog_; }
+  LimitsDialog& limitsDialog() { return limitsDialog_; }
   HistoryWindow& historyWindow() { return historyWindow_; }
 
  private:
@@ -98,6 +108,7 @@ class ApplicationWindows {
   LogWindow logWindow_;
   ProgressDialog progressDialog_;
   FilterDialog filterDialog_;
+  LimitsDialog limitsDialog_;
   MainWindow mainWindow_;
   HistoryWindow historyWindow_;  // goes first: its model reads the session
 };

@@ -26,6 +26,19 @@ inline constexpr int IDC_RECORD_COUNT = 118;
 inline constexpr int IDC_STATUS_BAR = 119;
 inline constexpr int IDC_DOWNLOAD_NEW = 120;
 inline constexpr int IDC_HISTORY = 121;
+// The filter bar over the table, and the buttons for reading the log.
+inline constexpr int IDC_RANGE_FROM_LABEL = 122;
+inline constexpr int IDC_RANGE_FROM = 123;
+inline constexpr int IDC_RANGE_TO_LABEL = 124;
+inline constexpr int IDC_RANGE_TO = 125;
+inline constexpr int IDC_SEARCH_LABEL = 126;
+inline constexpr int IDC_SEARCH = 127;
+inline constexpr int IDC_GO_TO_DATE = 128;
+inline constexpr int IDC_SUMMARY = 129;
+inline constexpr int IDC_CHART = 130;
+inline constexpr int IDC_LIMITS = 131;
+inline constexpr int IDC_FULL_EXPORT = 132;
+inline constexpr int IDC_REPORT = 133;
 
 // The progress dialog ("Anuluj" is IDCANCEL, which Escape sends too).
 inline constexpr int IDC_PROGRESS_BAR = 201;
@@ -63,6 +76,23 @@ inline constexpr int IDC_QUESTION_PROBLEM = 605;
 inline constexpr int IDC_QUESTION_NAME_LABEL = 606;
 inline constexpr int IDC_QUESTION_SITE_LABEL = 607;
 
+// The one-line question ("OK" is IDOK, "Anuluj" is IDCANCEL).
+inline constexpr int IDC_TEXT_QUESTION_LABEL = 701;
+inline constexpr int IDC_TEXT_QUESTION_EDIT = 702;
+
+// The limits dialog ("OK" is IDOK, "Anuluj" is IDCANCEL); each value's low and high
+// fields are IDC_LIMIT_LOW + 2 * i and IDC_LIMIT_LOW + 2 * i + 1, its label
+// IDC_LIMIT_LABEL + i, for the values in kMeasuredValues' order.
+inline constexpr int IDC_LIMITS_DEFAULTS = 801;
+inline constexpr int IDC_LIMITS_LOW_HEADING = 802;
+inline constexpr int IDC_LIMITS_HIGH_HEADING = 803;
+inline constexpr int IDC_LIMIT_LABEL = 810;
+inline constexpr int IDC_LIMIT_LOW = 820;
+
+// The summary window.
+inline constexpr int IDC_SUMMARY_TABLE = 901;
+inline constexpr int IDC_SUMMARY_COUNT = 902;
+
 // The windows' classes, for FindWindowW.
 inline constexpr const wchar_t* kMainWindowClass = L"Zev2LogMainWindow";
 inline constexpr const wchar_t* kProgressDialogClass = L"Zev2LogProgressDialog";
@@ -70,5 +100,8 @@ inline constexpr const wchar_t* kLogWindowClass = L"Zev2LogLogWindow";
 inline constexpr const wchar_t* kFilterDialogClass = L"Zev2LogFilterDialog";
 inline constexpr const wchar_t* kHistoryWindowClass = L"Zev2LogHistoryWindow";
 inline constexpr const wchar_t* kDeviceQuestionClass = L"Zev2LogDeviceQuestion";
+inline constexpr const wchar_t* kTextQuestionClass = L"Zev2LogTextQuestion";
+inline constexpr const wchar_t* kLimitsDialogClass = L"Zev2LogLimitsDialog";
+inline constexpr const wchar_t* kSummaryWindowClass = L"Zev2LogSummaryWindow";
 
 }  // namespace zev::win32

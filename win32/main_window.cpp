@@ -14,6 +14,8 @@
 #include "session/session.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
+#include "win32/limits_dialog.h"
+#include "win32/ui_seam.h"
 #include "win32/look.h"
 #include "win32/wide_text.h"
 
@@ -29,13 +31,19 @@ constexpr std::array<int, kMainControlCount> kControlIds = {
     IDC_PORT_GROUP, IDC_DEVICE_GROUP, IDC_DATA_GROUP, IDC_PORT_NAME,    IDC_DEVICE_LABEL, IDC_RECORD_COUNT,
     IDC_OPEN_PORT,  IDC_CLOSE_PORT,   IDC_PORT_BOX,   IDC_SPEED_BOX,    IDC_DOWNLOAD,     IDC_DOWNLOAD_NEW,
     IDC_OPEN_FILE,  IDC_SAVE,         IDC_EXPORT_CSV, IDC_LOG,          IDC_HISTORY,      IDC_EXIT,
-    IDC_FILTER,     IDC_EVENT_TABLE,  IDC_STATUS_BAR,
+    IDC_FILTER,     IDC_RANGE_FROM_LABEL, IDC_RANGE_FROM, IDC_RANGE_TO_LABEL, IDC_RANGE_TO, IDC_SEARCH_LABEL,
+    IDC_SEARCH,     IDC_GO_TO_DATE,   IDC_SUMMARY,    IDC_CHART,        IDC_LIMITS,       IDC_FULL_EXPORT,
+    IDC_REPORT,     IDC_EVENT_TABLE,  IDC_STATUS_BAR,
 };
 // A control the layout gains without an identifier here would get 0 and be unreachable.
 static_assert(std::find(kControlIds.begin(), kControlIds.end(), 0) == kControlIds.end(),
               "every main-window control needs its identifier");
 
 int IdOf(MainControl control) { return kControlIds[static_cast<std::size_t>(control)]; }
+
+// A value out of its limits, in the table.
+constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
+constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
 
 // A drop-down box is given the height of its open list; the closed box is as high as
 // its selection field, which is set apart.
@@ -50,6 +58,7 @@ const wchar_t* WindowClassOf(ControlKind kind) {
     case ControlKind::Combo: return WC_COMBOBOXW;
     case ControlKind::Table: return WC_LISTVIEWW;
     case ControlKind::StatusArea: return STATUSCLASSNAMEW;
+    case ControlKind::Edit: return WC_EDITW;
   }
   return WC_STATICW;
 }
@@ -72,6 +81,7 @@ DWORD StyleOf(const MainControlSpec& spec) {
     case ControlKind::Table: return WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_SINGLESEL;
     // What the last save or export did, along the bottom edge.
     case ControlKind::StatusArea: return SBARS_SIZEGRIP;
+    case ControlKind::Edit: return WS_TABSTOP | ES_AUTOHSCROLL;
   }
   return 0;
 }
@@ -91,12 +101,12 @@ bool IsPushButton(HWND control) {
 
 }  // namespace
 
-MainWindow::MainWindow(Session& session, FilterDialog& filterDialog)
-    : session_(session), filterDialog_(filterDialog) {}
+MainWindow::MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam)
+    : session_(session), filterDialog_(filterDialog), limitsDialog_(limitsDialog), seam_(seam) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_, tableMarkFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
 }
@@ -116,11 +126,14 @@ void MainWindow::Create() {
   // The status area comes below the designed client area, which stays as it was.
   const SIZE outer = OuterSize(window_, sc(974), sc(672) + StatusHeight());
   ::SetWindowPos(window_, nullptr, 0, 0, RuleOuterWidth(), outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The table's tool tip names a marked cell's exact value and its limits; its text is
+  // asked for when it shows (TTN_GETDISPINFOW), for the cell under the pointer.
+  SetToolTip(table_, std::wstring());
   ::SetFocus(Item(IDC_OPEN_PORT));
 }
 
 void MainWindow::MakeFonts() {
-  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_}) {
+  for (HFONT font : {interfaceFont_, groupFont_, deviceFont_, tableFont_, filterOnFont_, tableMarkFont_}) {
     if (font != nullptr) ::DeleteObject(font);
   }
   const DesignScale sc(dpi_, kMainDesignDpi);
@@ -129,6 +142,8 @@ void MainWindow::MakeFonts() {
   groupFont_ = MakeFont(kInterfaceFamily, sc(15), true);
   deviceFont_ = MakeFont(kInterfaceFamily, sc(22), true);
   tableFont_ = MakeFont(kTableFamily, sc(14));
+  // A value out of its limits is bold as well as coloured: seen without telling colours apart.
+  tableMarkFont_ = MakeFont(kTableFamily, sc(14), true);
 }
 
 void MainWindow::CreateControls() {
@@ -136,7 +151,7 @@ void MainWindow::CreateControls() {
   // take the focus, whose creation order is the tab order, then the status bar.
   for (const MainControlSpec& spec : kMainWindowControls) {
     const HWND made = MakeControl(window_, WindowClassOf(spec.kind), StyleOf(spec), IdOf(spec.control),
-                                  spec.kind == ControlKind::Table ? WS_EX_CLIENTEDGE : 0);
+                                  spec.kind == ControlKind::Table || spec.kind == ControlKind::Edit ? WS_EX_CLIENTEDGE : 0);
     if (spec.kind == ControlKind::Table) table_ = made;
     if (spec.kind == ControlKind::StatusArea) statusBar_ = made;
   }
@@ -278,13 +293,28 @@ int MainWindow::RuleOuterWidth() const {
 }
 
 void MainWindow::ShowTexts() {
+  // The filter bar's labels and the format its empty fields show.
+  for (const MainControlSpec& spec : kMainWindowControls) {
+    if (spec.kind == ControlKind::Label && spec.translated && !spec.text.empty()) {
+      SetText(Item(IdOf(spec.control)), session_.Translate(spec.text));
+    }
+  }
+  const std::wstring dateCue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
+  const std::wstring searchCue = Wide(session_.Translate("tekst w tabeli"));
+  ::SendMessageW(Item(IDC_RANGE_FROM), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
+  ::SendMessageW(Item(IDC_RANGE_TO), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
+  ::SendMessageW(Item(IDC_SEARCH), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(searchCue.c_str()));
+  fieldKeys_.clear();
   for (const MainCaption& caption : MainWindowCaptions(session_)) {
     const HWND control = Item(IdOf(caption.control));
-    // A box shows what is chosen or typed, never a caption.
-    if (SpecOf(caption.control).kind != ControlKind::Combo) SetText(control, caption.text);
-    // ">>>" and the port box have no letter of their own: PreTranslate answers their keys.
+    const ControlKind kind = SpecOf(caption.control).kind;
+    // A box or a field shows what is chosen or typed, never a caption.
+    if (kind != ControlKind::Combo && kind != ControlKind::Edit) SetText(control, caption.text);
+    // ">>>", the port box and the filter bar's fields have no letter of their own:
+    // PreTranslate answers their keys.
     if (caption.control == MainControl::Filter) filterKey_ = caption.keyInCaption ? 0 : caption.key;
     if (caption.control == MainControl::PortBox) portKey_ = caption.key;
+    if (kind == ControlKind::Edit && caption.key != 0) fieldKeys_.push_back({caption.key, control});
     if (caption.toolTip.empty()) continue;
     const std::wstring tip = Wide(caption.toolTip);
     SetToolTip(control, tip);
@@ -307,8 +337,30 @@ void MainWindow::SetToolTip(HWND control, const std::wstring& text) {
   tool.uId = reinterpret_cast<UINT_PTR>(control);
   // Put anew after a language switch: removing a tool that is not there does nothing.
   ::SendMessageW(toolTips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  // The table's tip depends on the cell: asked for each time.
+  tool.lpszText = control == table_ ? LPSTR_TEXTCALLBACKW : const_cast<wchar_t*>(text.c_str());
   ::SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void MainWindow::TrackCellUnderPointer(POINT inTable) {
+  LVHITTESTINFO hit{};
+  hit.pt = inTable;
+  std::uint32_t row = 0;
+  int column = -1;
+  if (ListView_SubItemHitTest(table_, &hit) >= 0 && (hit.flags & LVHT_ONITEM) != 0) {
+    row = static_cast<std::uint32_t>(hit.iItem) + 1;
+    column = hit.iSubItem;
+  }
+  if (row == tipRow_ && column == tipColumn_) return;
+  tipRow_ = row;
+  tipColumn_ = column;
+  // The tip follows the cell: a new one is asked for (TTN_GETDISPINFOW) when it shows again.
+  if (toolTips_ != nullptr) ::SendMessageW(toolTips_, TTM_POP, 0, 0);
+}
+
+std::string MainWindow::CellToolTip(std::uint32_t row, int column) const {
+  const auto mark = session_.Records().MarkAt(row, column);
+  return mark ? mark->toolTip : std::string();
 }
 
 void MainWindow::TableChanging() {}
@@ -432,6 +484,9 @@ LRESULT CALLBACK MainWindow::ControlProc(HWND control, UINT message, WPARAM w, L
         return TRUE;
       }
       break;
+    case WM_MOUSEMOVE:
+      if (control == window.table_) window.TrackCellUnderPointer({GET_X_LPARAM(l), GET_Y_LPARAM(l)});
+      break;
     case WM_NCDESTROY:
       ::RemoveWindowSubclass(control, &MainWindow::ControlProc, id);
       break;
@@ -472,6 +527,14 @@ bool MainWindow::PreTranslate(MSG& message) {
       if (::IsWindowEnabled(Item(IDC_PORT_BOX))) ::SetFocus(Item(IDC_PORT_BOX));
       return true;
     }
+    for (const auto& [key, field] : fieldKeys_) {
+      if (typed != static_cast<wint_t>(key)) continue;
+      if (::IsWindowEnabled(field)) {
+        ::SetFocus(field);
+        ::SendMessageW(field, EM_SETSEL, 0, -1);
+      }
+      return true;
+    }
   }
   // Typing goes to the control as it is: the dialog manager would take a letter for an
   // access key without Alt ("e" for "&Export CSV").
@@ -486,12 +549,21 @@ void MainWindow::OnCommand(int id, int code) {
     if (session_.RefreshPorts()) FillPortBox();
     return;
   }
+  if (id == IDC_SEARCH && code == EN_CHANGE) {
+    RunMainAction(MainAction::Search, session_, *this);
+    return;
+  }
+  if ((id == IDC_RANGE_FROM || id == IDC_RANGE_TO) && code == EN_KILLFOCUS) {
+    ApplyRange(false);
+    return;
+  }
   if (code != BN_CLICKED) return;
   const HWND control = Item(id);
   if (control != nullptr && !::IsWindowEnabled(control)) return;
   const auto* pressed = std::find_if(kMainWindowControls.begin(), kMainWindowControls.end(),
                                      [id](const MainControlSpec& spec) { return IdOf(spec.control) == id; });
-  if (pressed != kMainWindowControls.end()) {
+  // The fields act on Enter, on leaving them and as typed, never as a click.
+  if (pressed != kMainWindowControls.end() && pressed->kind != ControlKind::Edit) {
     RunMainAction(pressed->action, session_, *this);
     return;
   }
@@ -504,6 +576,8 @@ void MainWindow::OnCommand(int id, int code) {
         ::SendMessageW(focused, BM_CLICK, 0, 0);
       } else if (InPortBox(focused)) {
         OnCommand(IDC_OPEN_PORT, BN_CLICKED);
+      } else if (IsRangeField(focused)) {
+        ApplyRange(true);
       }
       break;
     }
@@ -513,6 +587,20 @@ void MainWindow::OnCommand(int id, int code) {
       break;
     default: break;
   }
+}
+
+bool MainWindow::IsRangeField(HWND control) const {
+  return control != nullptr && (control == Item(IDC_RANGE_FROM) || control == Item(IDC_RANGE_TO));
+}
+
+void MainWindow::ApplyRange(bool evenIfUnchanged) {
+  const std::wstring from = WindowText(Item(IDC_RANGE_FROM));
+  const std::wstring to = WindowText(Item(IDC_RANGE_TO));
+  if (!evenIfUnchanged && from == appliedFrom_ && to == appliedTo_) return;
+  // Kept before the session runs: its box about a wrong date takes the focus away.
+  appliedFrom_ = from;
+  appliedTo_ = to;
+  RunMainAction(MainAction::ApplyRange, session_, *this);
 }
 
 void MainWindow::FillPortBox() {
@@ -537,6 +625,15 @@ void MainWindow::FillPortBox() {
 }
 
 LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
+  if (header.hwndFrom == toolTips_ && header.code == TTN_GETDISPINFOW) {
+    auto& info = *reinterpret_cast<NMTTDISPINFOW*>(l);
+    if (info.hdr.idFrom == reinterpret_cast<UINT_PTR>(table_)) {
+      // Nothing to say about an unmarked cell: an empty text shows no tip.
+      tipText_ = tipRow_ > 0 ? Wide(CellToolTip(tipRow_, tipColumn_)) : std::wstring();
+      info.lpszText = tipText_.data();
+    }
+    return 0;
+  }
   if (header.hwndFrom == table_) {
     if (header.code == LVN_GETDISPINFOW) {
       auto& info = *reinterpret_cast<NMLVDISPINFOW*>(l);
@@ -552,9 +649,18 @@ LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
       switch (draw.nmcd.dwDrawStage) {
         case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
         case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
-        case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
-          draw.clrTextBk = draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
-          return CDRF_DODEFAULT;
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+          // A value out of its limits: a warm background, dark red and bold text (the
+          // second cue, for those who cannot tell the colours apart). The selected row
+          // keeps the system's colours but stays bold.
+          const auto row = static_cast<std::uint32_t>(draw.nmcd.dwItemSpec) + 1;
+          const bool marked = session_.Records().MarkAt(row, draw.iSubItem).has_value();
+          draw.clrText = marked ? kMarkText : CLR_DEFAULT;
+          draw.clrTextBk = marked ? kMarkBackground
+                                  : draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
+          ::SelectObject(draw.nmcd.hdc, marked ? tableMarkFont_ : tableFont_);
+          return CDRF_NEWFONT;
+        }
         default: return CDRF_DODEFAULT;
       }
     }
@@ -633,6 +739,28 @@ std::string MainWindow::PortText() const { return Utf8(WindowText(Item(IDC_PORT_
 std::string MainWindow::SpeedText() const { return Utf8(WindowText(Item(IDC_SPEED_BOX))); }
 
 void MainWindow::OpenFilterDialog() { filterDialog_.Open(); }
+
+std::string MainWindow::EditText(MainControl control) const { return Utf8(WindowText(Item(IdOf(control)))); }
+
+std::optional<std::string> MainWindow::AskGoToDate() {
+  TextQuestion question;
+  question.title = Wide(session_.Translate("Przejdź do daty"));
+  question.label = Wide(session_.Translate("Najnowszy rekord z tej chwili lub wcześniejszy:"));
+  question.cue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
+  question.okText = L"OK";
+  question.cancelText = Wide(session_.Translate("Anuluj"));
+  const auto answer = seam_.AskText(window_, question);
+  if (!answer) return std::nullopt;
+  return Utf8(*answer);
+}
+
+// PENDING(h-win32): the summary window, once the session gives the summary as texts.
+void MainWindow::OpenSummaryWindow() {}
+
+// PENDING(h-chart): the chart window.
+void MainWindow::OpenChartWindow() {}
+
+void MainWindow::OpenLimitsDialog() { limitsDialog_.Open(); }
 
 void MainWindow::WriteReport() {
   const auto written =

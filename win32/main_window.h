@@ -11,7 +11,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/main_window_layout.h"
@@ -24,10 +26,12 @@ class Session;
 namespace zev::win32 {
 
 class FilterDialog;
+class LimitsDialog;
+class UiSeam;
 
 class MainWindow : private MainWindowFrontEnd {
  public:
-  MainWindow(Session& session, FilterDialog& filterDialog);
+  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -53,6 +57,10 @@ class MainWindow : private MainWindowFrontEnd {
   // ">>>" shows whether a filter hides records.
   void SetFilterActive(bool active);
 
+  // The table's tool tip for record row `row` (1 ..), column `column`: the mark's exact
+  // value and limits; "" where the value is within them.
+  std::string CellToolTip(std::uint32_t row, int column) const;
+
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
   // The access keys of ">>>" and of the port box, which have no letter of their own
@@ -70,6 +78,11 @@ class MainWindow : private MainWindowFrontEnd {
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
+  std::string EditText(MainControl control) const override;
+  std::optional<std::string> AskGoToDate() override;
+  void OpenSummaryWindow() override;
+  void OpenChartWindow() override;
+  void OpenLimitsDialog() override;
   // "Raport…": the report as a self-contained HTML file, then opened in the browser
   // when the user wants it.
   void WriteReport() override;
@@ -81,6 +94,13 @@ class MainWindow : private MainWindowFrontEnd {
   void FitWindowToTable();
   void DrawHeaderItem(const DRAWITEMSTRUCT& item);
   void OnCommand(int id, int code);
+  // A range field's Enter, or the field left: the range applies. Leaving it applies only
+  // what changed, so that the box about a wrong date, which takes the focus, does not
+  // come again when it goes.
+  void ApplyRange(bool evenIfUnchanged);
+  bool IsRangeField(HWND control) const;
+  // The cell under the pointer, whose mark the table's tool tip shows (row 1 ..).
+  void TrackCellUnderPointer(POINT inTable);
   // The port list from the session, keeping what the box shows.
   void FillPortBox();
   // `control` is the port box or its edit field.
@@ -94,6 +114,17 @@ class MainWindow : private MainWindowFrontEnd {
 
   Session& session_;
   FilterDialog& filterDialog_;
+  LimitsDialog& limitsDialog_;
+  UiSeam& seam_;
+  // The range's ends as last applied.
+  std::wstring appliedFrom_, appliedTo_;
+  // The filter bar's fields' access keys, which their labels cannot show.
+  std::vector<std::pair<char, HWND>> fieldKeys_;
+  // The cell whose tool tip shows: record row (1 ..) and column; row 0 for none.
+  std::uint32_t tipRow_ = 0;
+  int tipColumn_ = -1;
+  std::wstring tipText_;
+  HFONT tableMarkFont_ = nullptr;
   HWND window_ = nullptr;
   HWND table_ = nullptr;
   HWND statusBar_ = nullptr;

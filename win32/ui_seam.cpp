@@ -8,6 +8,7 @@
 
 #include "session/access_keys.h"
 #include "win32/device_question_dialog.h"
+#include "win32/text_question_dialog.h"
 #include "win32/wide_text.h"
 
 namespace zev::win32 {
@@ -181,6 +182,12 @@ std::optional<DeviceAnswer> SystemUiSeam::AskDevice(HWND owner, const DeviceQues
   // Nobody is there to answer: the question is skipped, as its "Pomiń" does.
   if (presetAnswer_) return std::nullopt;
   DeviceQuestionDialog dialog(question);
+  return dialog.RunModal(owner);
+}
+
+std::optional<std::wstring> SystemUiSeam::AskText(HWND owner, const TextQuestion& question) {
+  if (presetAnswer_) return std::nullopt;
+  TextQuestionDialog dialog(question);
   return dialog.RunModal(owner);
 }
 

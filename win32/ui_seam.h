@@ -14,11 +14,23 @@
 
 namespace zev::win32 {
 
+// A one-line question ("Przejdź do daty…"): the texts in the current language, the cue
+// the empty field shows for its format.
+struct TextQuestion {
+  std::wstring title;
+  std::wstring label;
+  std::wstring cue;
+  std::wstring okText;
+  std::wstring cancelText;
+};
+
 // Over the window it names; nothing from a cancelled file dialog.
 class UiSeam : public Dialogs<std::wstring, std::wstring, std::optional<std::wstring>, HWND> {
  public:
   // The device question (DeviceQuestionDialog); nothing: skipped.
   virtual std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) = 0;
+  // A text asked for (TextQuestionDialog); nothing: cancelled.
+  virtual std::optional<std::wstring> AskText(HWND owner, const TextQuestion& question) = 0;
 };
 
 // The system's boxes and dialogs. `presetAnswer`: questions are not shown but answered
@@ -43,6 +55,7 @@ class SystemUiSeam : public UiSeam {
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
   std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) override;
+  std::optional<std::wstring> AskText(HWND owner, const TextQuestion& question) override;
 
  private:
   std::optional<bool> presetAnswer_;

@@ -112,6 +112,14 @@ std::optional<DeviceAnswer> ScriptedSeam::AskDevice(HWND, const DeviceQuestion& 
   return answer;
 }
 
+std::optional<std::wstring> ScriptedSeam::AskText(HWND, const TextQuestion& question) {
+  textQuestions.push_back(question);
+  if (textAnswers.empty()) return std::nullopt;
+  auto answer = textAnswers.front();
+  textAnswers.pop_front();
+  return answer;
+}
+
 void GuiTest::TearDown() {
   app_.reset();
   Pump();

@@ -69,10 +69,13 @@ class ScriptedSeam : public UiSeam {
                                           const std::wstring& filter) override;
   void EndProgram(int status, bool now) override;
   std::optional<DeviceAnswer> AskDevice(HWND owner, const DeviceQuestion& question) override;
+  std::optional<std::wstring> AskText(HWND owner, const TextQuestion& question) override;
 
   std::vector<Box> boxes;
   std::vector<DeviceQuestion> deviceQuestions;
   std::deque<std::optional<DeviceAnswer>> deviceAnswers;  // none left: skipped
+  std::vector<TextQuestion> textQuestions;
+  std::deque<std::optional<std::wstring>> textAnswers;  // none left: cancelled
   std::vector<std::string> fileTitles;
   std::vector<std::wstring> proposedNames;
   std::vector<std::string> fileFilters;  // each file dialog's file types
