@@ -473,7 +473,7 @@ void MainWindow::WriteReport() {
   session_.WriteReport(
       ".pdf",
       [](const zev::Report& report) {
-        const QByteArray pdf = ReportPdf(report, {});
+        const QByteArray pdf = ReportPdf(report);
         return std::string(pdf.constData(), static_cast<std::size_t>(pdf.size()));
       },
       false);

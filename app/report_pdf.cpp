@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chart_window.h"
 #include "app/look.h"
 #include "i18n/dictionary.h"
 #include "session/report.h"
@@ -121,7 +122,8 @@ void AddTable(Pages& pages, const zev::ReportTable& table, const std::string& ta
     }
   }
   double total = 0;
-  for (double& width : widths) total += (width += 2 * padding);
+  // A little room beyond the widest text, so that rounding never cuts a text that fits.
+  for (double& width : widths) total += (width += 2 * padding + Mm(0.4));
   if (total > pages.Width()) {
     // Only the widest columns give up room: all of them down to one common width, the
     // narrow ones keep theirs.
@@ -162,6 +164,7 @@ void AddTable(Pages& pages, const zev::ReportTable& table, const std::string& ta
       painter.setFont(header ? fonts.tableBold : fonts.table);
       for (std::size_t c = 0; c < columns; ++c) {
         const QRectF cell(lefts[c] + padding, top, widths[c] - 2 * padding, rowHeight);
+        // Figures and their headers right-aligned, so that a column reads down its units.
         const Qt::Alignment horizontal = numeric(c) ? Qt::AlignRight : Qt::AlignLeft;
         painter.drawText(cell, horizontal | Qt::AlignVCenter, shown[c]);
       }
@@ -196,7 +199,7 @@ void AddTable(Pages& pages, const zev::ReportTable& table, const std::string& ta
 
 }  // namespace
 
-QByteArray ReportPdf(const zev::Report& report, const ReportChartPainter& paintChart) {
+QByteArray ReportPdf(const zev::Report& report) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -227,15 +230,25 @@ QByteArray ReportPdf(const zev::Report& report, const ReportChartPainter& paintC
     pages.Advance(Mm(1.5));
     AddText(pages, Q(report.created), fonts.text, writer, 0);
   }
-  if (paintChart) {
-    const double chartHeight = Mm(70);
+  {
+    // The chart laid out in pixels of its own, as many across as the HTML form's, and
+    // scaled onto the page: its type and lines keep the proportions the windows show.
+    const double chartHeight = pages.Width() * zev::kReportChartHeight / zev::kReportChartWidth;
     pages.Advance(Mm(5));
     pages.KeepTogether(heading.height() * 1.4 + chartHeight);
     AddText(pages, Q(report.chartHeading), fonts.heading, writer, heading.height() * 0.4);
-    const QRectF area(0, pages.Y(), pages.Width(), chartHeight);
-    pages.Add([=](QPainter& painter) {
+    const QPointF at(0, pages.Y());
+    const double scale = pages.Width() / zev::kReportChartWidth;
+    pages.Add([&report, at, scale](QPainter& painter) {
+      QFont font(TableFamily());
+      font.setPixelSize(zev::kReportChartTextPixels);
+      zev::ChartModel chart = report.chart;
+      chart.SetSize(zev::kReportChartWidth, zev::kReportChartHeight, QtChartFont(font));
       painter.save();
-      paintChart(painter, area);
+      painter.translate(at);
+      painter.scale(scale, scale);
+      painter.setFont(font);
+      PaintChart(painter, chart, QRect(0, 0, zev::kReportChartWidth, zev::kReportChartHeight));
       painter.restore();
     });
     pages.Advance(chartHeight);

@@ -4,18 +4,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPainter>
-#include <QRectF>
-
-#include <functional>
 
 namespace zev {
 struct Report;
 }
 
-// Draws the chart into the rectangle it is given (device pixels of the PDF page); an
-// empty function leaves the chart out.
-using ReportChartPainter = std::function<void(QPainter& painter, const QRectF& area)>;
-
-// The PDF's bytes.
-QByteArray ReportPdf(const zev::Report& report, const ReportChartPainter& paintChart);
+// The PDF's bytes. The chart is the report's chart model drawn by PaintChart, the
+// chart window's own drawing.
+QByteArray ReportPdf(const zev::Report& report);

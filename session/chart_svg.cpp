@@ -77,7 +77,8 @@ std::string ChartSvg(const ChartLayout& layout) {
   // Inline in HTML the parser gives the element its namespace: no xmlns, nothing that
   // names a place outside the file.
   out += "<svg viewBox=\"0 0 " + std::to_string(layout.width) + " " +
-         std::to_string(layout.height) + "\" font-family=\"DejaVu Sans, Segoe UI, Arial, sans-serif\" font-size=\"11\">\n";
+         std::to_string(layout.height) + "\" font-family=\"DejaVu Sans, Segoe UI, Arial, sans-serif\" font-size=\"" +
+         std::to_string(kReportChartTextPixels) + "\">\n";
   Rect(out, {0, 0, layout.width, layout.height}, Colour(layout.background).c_str(), nullptr);
 
   for (const ChartLegendEntry& entry : layout.legend) {

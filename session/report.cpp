@@ -8,6 +8,7 @@
 #include "log/grid.h"
 #include "log/record_query.h"
 #include "session/session.h"
+#include "session/summary_table.h"
 
 namespace zev {
 namespace {
@@ -39,6 +40,34 @@ std::string RangeText(const RecordFilter& filter, const Dictionary& words) {
   if (filter.from) return words.Show(Text("od %1", {DateTimeText(*filter.from)}));
   if (filter.to) return words.Show(Text("do %1", {DateTimeText(*filter.to)}));
   return std::string(words.Translate("bez ograniczeń"));
+}
+
+// A column of figures ("12", "-3", "11,4", "36,0 h") is drawn right-aligned; one with
+// any other text (a name, a date) left-aligned.
+bool IsFigure(std::string_view cell) {
+  if (cell.empty()) return true;
+  if (cell.size() > 2 && cell.substr(cell.size() - 2) == " h") cell.remove_suffix(2);
+  bool digit = false;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const char c = cell[i];
+    if (c >= '0' && c <= '9') digit = true;
+    else if (!(c == ',' || c == '.' || (c == '-' && i == 0))) return false;
+  }
+  return digit;
+}
+
+ReportTable SummaryTable(const SummarySection& section) {
+  ReportTable table;
+  table.heading = section.title;
+  table.headers = section.header;
+  table.rows = section.rows;
+  table.numeric.assign(table.headers.size(), !table.rows.empty());
+  for (const auto& row : table.rows) {
+    for (std::size_t c = 0; c < row.size() && c < table.numeric.size(); ++c) {
+      if (!IsFigure(row[c])) table.numeric[c] = false;
+    }
+  }
+  return table;
 }
 
 ReportTable RecordsTable(const RecordView& view, const Dictionary& words, const RenderOptions& options) {
@@ -90,6 +119,9 @@ Report BuildReport(const RecordView& view, const Dictionary& words, const Render
   fact("Szukany tekst", filter.text.empty() ? std::string(kNothing) : "„" + Printable(filter.text) + "”");
 
   report.summaryHeading = words.Translate("Podsumowanie pokazanych rekordów");
+  for (const SummarySection& section : SummarySections(view, words, options.decimalSeparator)) {
+    report.summary.push_back(SummaryTable(section));
+  }
   report.chartHeading = words.Translate("Przebieg wartości i zdarzeń");
   report.chart.SetTexts(options.dictionary, options.decimalSeparator);
   report.chart.Load(view);

@@ -64,6 +64,12 @@ Report BuildReport(const RecordView& view, const Dictionary& words, const Render
 // text is escaped; control characters are shown as Printable shows them.
 std::string ReportHtml(const Report& report);
 
+// The report's chart in pixels of its own, which each form scales to its page's width:
+// about 0.23 mm a pixel on A4, so that its 11-pixel type prints at about 7 points.
+inline constexpr int kReportChartWidth = 800;
+inline constexpr int kReportChartHeight = 500;
+inline constexpr int kReportChartTextPixels = 11;
+
 // The chart as it is laid out, as SVG markup (an <svg> element with a viewBox of the
 // layout's pixels, its texts escaped), for the HTML form.
 std::string ChartSvg(const ChartLayout& layout);

@@ -37,17 +37,14 @@ std::string PageNumberContent(std::string_view pattern) {
   return out;
 }
 
-constexpr int kChartWidth = 1000;
-constexpr int kChartHeight = 620;
-
-// A text's width in an 11-pixel sans-serif type, near enough for the chart's legend
+// A text's width in the chart's sans-serif type, near enough for the chart's legend
 // and axes: the browser's own font decides the rest.
 int ApproximateWidth(std::string_view text) {
   int characters = 0;
   for (const char c : text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
   }
-  return characters * 13 / 2;
+  return characters * kReportChartTextPixels * 6 / 10;
 }
 
 void AppendTable(std::string& out, const ReportTable& table, const char* tableClass, bool withHeading) {
@@ -130,10 +127,9 @@ std::string ReportHtml(const Report& report) {
   if (!report.created.empty()) out += "<p class=\"created\">" + HtmlEscaped(report.created) + "</p>\n";
 
   {
-    // Sized for the width of an A4 page's text at the chart's own 11-pixel type; the
-    // browser scales the drawing to the page.
+    // The browser scales the drawing to the page's width.
     ChartModel chart = report.chart;
-    chart.SetSize(kChartWidth, kChartHeight, ChartFont{ApproximateWidth, 14});
+    chart.SetSize(kReportChartWidth, kReportChartHeight, ChartFont{ApproximateWidth, kReportChartTextPixels + 3});
     out += "<section class=\"chart\">\n<h2>" + HtmlEscaped(report.chartHeading) + "</h2>\n";
     out += ChartSvg(chart.Layout());
     out += "</section>\n";

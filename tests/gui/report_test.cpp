@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "app/report_pdf.h"
+#include "gui_fixture.h"
+#include "log/filter_kinds.h"
 #include "session/report.h"
+#include "session/session.h"
 
 namespace {
 
@@ -58,7 +61,7 @@ zev::Report ManyRecords(int rows) {
   report.facts = {{"Urządzenie", "Stacja Łódź 7"}, {"Miejsce", "Hala źródeł"}, {"Wersja", "ZEV 2.14"}};
   report.summaryHeading = "Podsumowanie pokazanych rekordów";
   report.summary.push_back({"Rodzaje zdarzeń", {"Rodzaj", "Liczba"}, {false, true}, {{"AWARIA", "4321"}}});
-  report.chartHeading = "Napięcia zasilań";
+  report.chartHeading = "Przebieg wartości i zdarzeń";
   report.records.heading = "Pokazane rekordy";
   report.records.headers = {"Nr", "Status", "Dzień", "Godz."};
   report.records.numeric = {true, false, false, false};
@@ -71,21 +74,18 @@ zev::Report ManyRecords(int rows) {
 TEST(ReportPdfTest, EveryPageIsNumberedAndRepeatsTheRecordsHeader) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  bool chartAsked = false;
-  const QByteArray pdf = ReportPdf(ManyRecords(300), [&](QPainter& painter, const QRectF& area) {
-    chartAsked = area.width() > 0 && area.height() > 0;
-    painter.drawText(area, Qt::AlignCenter, QStringLiteral("CHART-AREA"));
-  });
+  const QByteArray pdf = ReportPdf(ManyRecords(300));
   ASSERT_TRUE(pdf.startsWith("%PDF-"));
   const std::vector<std::string> pages = PdfPages(pdf, dir.path());
   ASSERT_GE(pages.size(), 4u);
-  EXPECT_TRUE(chartAsked);
 
   // The head, the chart and the summary on the first page, with their Polish letters.
   EXPECT_THAT(pages[0], HasSubstr("Raport serwisowy"));
   EXPECT_THAT(pages[0], HasSubstr("Stacja Łódź 7"));
   EXPECT_THAT(pages[0], HasSubstr("Hala źródeł"));
-  EXPECT_THAT(pages[0], HasSubstr("CHART-AREA"));
+  // The chart drawn by the chart window's own painting: this report's model holds no
+  // records.
+  EXPECT_THAT(pages[0], HasSubstr("Brak rekordów do pokazania"));
   EXPECT_THAT(pages[0], HasSubstr("4321"));
   EXPECT_THAT(pages[0], Not(HasSubstr("14:05:30")));
 
@@ -116,14 +116,70 @@ TEST(ReportPdfTest, ATextTooWideForItsColumnIsCutShortNotSpilled) {
   ASSERT_TRUE(dir.isValid());
   zev::Report report = ManyRecords(3);
   report.records.rows[1][1] = std::string(400, 'W') + "END-OF-TEXT";
-  const std::vector<std::string> pages = PdfPages(ReportPdf(report, {}), dir.path());
+  const std::vector<std::string> pages = PdfPages(ReportPdf(report), dir.path());
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_THAT(pages[1], HasSubstr("WWW"));
   EXPECT_THAT(pages[1], Not(HasSubstr("END-OF-TEXT")));
   EXPECT_THAT(pages[1], HasSubstr("14:05:30"));
-  // Without a chart painter there is no chart section.
-  EXPECT_THAT(pages[0], Not(HasSubstr("Napięcia zasilań")));
   EXPECT_THAT(pages[1], HasSubstr("Strona 2 z 2"));
+}
+
+// "Raport…" in the window: the save dialog, the file through the safe save, what the
+// PDF says of a log narrowed to a range.
+class ReportWindow : public GuiTest {};
+
+TEST_F(ReportWindow, WritesThePdfOfTheRangeShown) {
+  Start();
+  // Records 1 .. 30 of December 2016, record r on day r (Record() in the fixture).
+  std::vector<std::uint8_t> statuses;
+  for (int r = 1; r <= 30; ++r) statuses.push_back(r % 5 == 0 ? 68 : r % 3 == 0 ? 9 : 1);
+  auto image = ImageWithKinds(statuses);
+  const std::string version = "ZEV2 test 4.2";
+  std::copy(version.begin(), version.end(), image->header.deviceVersion.begin());
+  Show(*image);
+  ASSERT_TRUE(session().ApplyRange("2016-12-05", "2016-12-20"));
+
+  seam.saveAnswers.push_back(dir.filePath(QStringLiteral("raport")));
+  Button("reportButton")->click();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
+  ASSERT_EQ(seam.saveCalls.size(), 1u);
+  EXPECT_EQ(seam.saveCalls[0].title, QString::fromUtf8("Zapisz raport"));
+  const QString written = dir.filePath(QStringLiteral("raport.pdf"));
+  EXPECT_EQ(Label("statusLabel")->text(), QString::fromUtf8("Zapisano: ") + written);
+
+  QFile file(written);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::vector<std::string> pages = PdfPages(file.readAll(), dir.path());
+  ASSERT_GE(pages.size(), 2u);
+  std::string all;
+  for (const std::string& page : pages) all += page;
+  EXPECT_THAT(pages[0], HasSubstr("ZEV2 test 4.2"));
+  EXPECT_THAT(pages[0], HasSubstr("16 z 30 rekordów"));
+  EXPECT_THAT(pages[0], HasSubstr("od 2016-12-05 00:00:00 do 2016-12-20 23:59:59"));
+  // Only the range's records: days 5 .. 20, each once, of their own kinds.
+  for (int day = 1; day <= 30; ++day) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2016-12-%02d", day);
+    const std::size_t at = all.find(std::string(date) + "   ");
+    const bool inRange = day >= 5 && day <= 20;
+    EXPECT_EQ(at != std::string::npos, inRange) << date;
+  }
+  const std::string total = std::to_string(pages.size());
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    EXPECT_THAT(pages[page], HasSubstr("Strona " + std::to_string(page + 1) + " z " + total));
+  }
+  // The summary's count of each kind, against the fixture counted here.
+  const std::vector<std::pair<std::uint8_t, std::string>> names = {
+      {68, "AWARIA"}, {9, "Przekroczenie Usz"}, {1, "DANE"}};
+  for (const auto& [code, name] : names) {
+    int expected = 0;
+    for (int r = 5; r <= 20; ++r) expected += statuses[static_cast<std::size_t>(r - 1)] == code ? 1 : 0;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(all, found, std::regex(name + R"(\s+(\d+)\s+2016-12-\d\d )"))) << name;
+    EXPECT_EQ(std::stoi(found[1]), expected) << name;
+  }
+  // The chart of those records, drawn with the chart window's painting.
+  EXPECT_THAT(pages[0], HasSubstr("+12V, D12V [V]"));
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(BuildReportTest, InEnglishEveryWordOfTheReportIsEnglish) {
 
 TEST_F(BuildReportTest, TheHtmlDrawsTheChartOfTheShownRecordsAsSvg) {
   const std::string html = ReportHtml(BuildReport(view_, polish_, {',', &polish_}, 0));
-  EXPECT_THAT(html, HasSubstr("<h2>Przebieg wartości i zdarzeń</h2>\n<svg viewBox=\"0 0 1000 620\""));
+  EXPECT_THAT(html, HasSubstr("<h2>Przebieg wartości i zdarzeń</h2>\n<svg viewBox=\"0 0 800 500\""));
   EXPECT_EQ(Occurrences(html, "<svg"), 1u);
   // The undated record at position 4 breaks each of the five values' lines in two:
   // positions 5 .. 8 and 1 .. 3.
@@ -269,7 +269,7 @@ TEST_F(BuildReportTest, TheHtmlDrawsTheChartOfTheShownRecordsAsSvg) {
     for (auto it = std::sregex_iterator(list.begin(), list.end(), point); it != std::sregex_iterator(); ++it, ++points) {
       const double x = std::stod((*it)[1]);
       const double y = std::stod((*it)[2]);
-      EXPECT_TRUE(x > 40 && x < 1000 && y > 0 && y < 620) << (*it)[0];
+      EXPECT_TRUE(x > 40 && x < 800 && y > 0 && y < 500) << (*it)[0];
     }
   }
   EXPECT_GE(points, 35u);  // the polylines' 7 points of each of the five values
