@@ -315,7 +315,6 @@ constexpr std::string_view kInternalTable[] = {
     "Granice=Limits",
     // The chart window.
     "Wykres=Chart",
-    "granice=limits",
     "bez daty (nie na wykresie): %1=undated (not on the chart): %1",
     "Brak rekordów do pokazania=No records to show",
     "Żaden z rekordów nie ma poprawnej daty i godziny=None of the records has a valid date and time",
