@@ -4,6 +4,7 @@
 
 #include "files/log_file.h"
 #include "files/safe_save.h"
+#include "i18n/cp1250.h"
 #include "i18n/printable.h"
 
 namespace zev {
@@ -90,6 +91,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.records = std::to_string(d.distinctRecords);
         row.labelName = d.name;
         row.labelSite = d.site;
+        row.versionText = Printable(Cp1250ToUtf8(d.versionBytes));
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -98,8 +100,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
       if (chosen_) {
         LoadHistory();
       } else {
-        history_.reset();
-        Rebuild();
+        SetHistory(nullptr);
         SetStatus(session_.Translate("Historia nie zawiera jeszcze żadnego odczytu."));
       }
     };
@@ -122,8 +123,7 @@ void HistoryWindowModel::LoadHistory() {
     return [this, device, history]() {
       // A later choice wins over a history still coming for an earlier one.
       if (!chosen_ || devices_[*chosen_].id != device) return;
-      history_ = history;
-      Rebuild();
+      SetHistory(history);
       SetStatus({});
     };
   });
@@ -133,11 +133,31 @@ std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header
   return session::HistoryHeader(session_.Words());
 }
 
+void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::History> history) {
+  history_ = std::move(history);
+  RecordSourceInfo source;
+  if (history_) {
+    historyRecords_ = session::HistoryRecordsOf(*history_);
+    if (chosen_ && *chosen_ < devices_.size()) {
+      const HistoryDeviceRow& device = devices_[*chosen_];
+      source.deviceName = device.name;
+      source.site = device.site;
+      source.versionText = device.versionText;
+    }
+  } else {
+    historyRecords_ = {};
+  }
+  records_.SetRenderOptions(session_.TableOptions());
+  records_.SetRecords(historyRecords_.records, std::move(source));
+  Rebuild();
+}
+
 void HistoryWindowModel::Rebuild() {
   view_.RowsChanging();
   if (history_) {
-    const StatusSelection selection = filterActive_ ? KindSelection(filter_) : StatusSelection().set();
-    rows_ = session::BuildHistoryTable(*history_, selection, session_.TableOptions());
+    // The language may have changed since: the search looks in the cells as shown now.
+    records_.SetRenderOptions(session_.TableOptions());
+    rows_ = session::BuildHistoryTable(*history_, historyRecords_, records_.Shown(), session_.TableOptions());
   } else {
     rows_.clear();
   }
@@ -152,15 +172,34 @@ bool HistoryWindowModel::ApplyFilter(const FilterChecks& checks) {
     return false;
   }
   filter_ = checks;
-  filterActive_ = true;
+  records_.SetKinds(KindSelection(filter_));
   Rebuild();
   return true;
 }
 
 void HistoryWindowModel::ShowAll() {
-  filterActive_ = false;
+  records_.ShowEveryKind();
   Rebuild();
 }
+
+bool HistoryWindowModel::SetRange(std::string_view fromText, std::string_view toText) {
+  std::string error;
+  records_.SetRenderOptions(session_.TableOptions());
+  if (!records_.SetRange(fromText, toText, &error)) {
+    session_.WarnUser(Text::Verbatim(error));
+    return false;
+  }
+  Rebuild();
+  return true;
+}
+
+void HistoryWindowModel::SetText(std::string_view text) {
+  if (text == records_.Filter().text) return;
+  records_.SetText(text);
+  Rebuild();
+}
+
+std::string HistoryWindowModel::CountText() const { return records_.CountText(session_.Words()); }
 
 bool HistoryWindowModel::ExportCsv() {
   if (!chosen_ || !history_) return false;
