@@ -17,6 +17,7 @@
 #include "files/log_file.h"
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
+#include "log/record_query.h"
 #include "log/sample_log.h"
 
 extern char** environ;
@@ -80,6 +81,26 @@ int main(int argc, char** argv) {
   std::printf("render  FillEventTable All, %zu rows: %.1f ns/row (median of %d)\n", rows, fillNs / rows, repeats);
   std::printf("        baseline, copying the finished texts: %.1f ns/row\n", copyNs / rows);
   std::printf("        ratio render / baseline: %.2f\n", fillNs / copyNs);
+
+  // (c) One keystroke in the search field: the filter over every record, searching
+  // the cells as shown, and the table drawn from its outcome; against the All fill
+  // above, the table's fastest full redraw.
+  {
+    const auto records = zev::ImageRecords(image);
+    zev::RecordFilter filter;
+    filter.text = "fail";  // in every AWARIA record's English kind name
+    std::size_t matches = 0;
+    const double keyNs = MedianNs(repeats, [&] {
+      const zev::FilterOutcome outcome = zev::ApplyRecordFilter(records, filter, options);
+      std::vector<zev::RecordRow> shown;
+      shown.reserve(outcome.shown.size());
+      for (const std::size_t i : outcome.shown) shown.push_back({records[i].position, records[i].record});
+      matches = zev::FillRecordRows(grid, static_cast<std::uint32_t>(rows), shown, options);
+    });
+    std::printf("search  one keystroke (filter %zu records by text, draw %zu rows): %.2f ms\n", records.size(),
+                matches, keyNs / 1e6);
+    std::printf("        ratio keystroke / FillEventTable All: %.2f\n", keyNs / fillNs);
+  }
 
   // (b) zevlog export of a full log as a process against a bare start of the program.
   const auto dir = std::filesystem::temp_directory_path() / ("zev-bench-" + std::to_string(getpid()));

@@ -127,20 +127,23 @@ class RowWriter {
 
   void WriteRecordRow(std::size_t row, std::uint32_t position, std::uint32_t recordNumber,
                       const EventMemory& memory) {
-    Buf nr;
-    nr.PutUnsigned(position);
-    grid_.SetCell(0, row, nr.View());
     // A number outside the memory, or a slot that holds no record (never filled, or
     // cleared for a download), shows its number only: nothing the device never sent
     // may look like an event.
-    if (!HoldsRecord(memory, recordNumber)) {
+    WriteRow(row, position, HoldsRecord(memory, recordNumber) ? &memory[recordNumber] : nullptr);
+  }
+
+  // `record` nullptr: the row shows its "Nr" alone.
+  void WriteRow(std::size_t row, std::uint32_t position, const EventRecord* record) {
+    Buf nr;
+    nr.PutUnsigned(position);
+    grid_.SetCell(0, row, nr.View());
+    if (record == nullptr) {
       for (int c = 1; c < kColumnCount; ++c) grid_.SetCell(c, row, {});
       return;
     }
-    const EventRecord& r = memory[recordNumber];
-    PutRecordCells(r, Status(r.status), [this](std::uint8_t v) { return volts_[v]; }, [&](int column, std::string_view text) {
-      grid_.SetCell(column, row, text);
-    });
+    PutRecordCells(*record, Status(record->status), [this](std::uint8_t v) { return volts_[v]; },
+                   [&](int column, std::string_view text) { grid_.SetCell(column, row, text); });
   }
 
  private:
@@ -259,6 +262,20 @@ std::size_t FillFilteredTable(Grid& grid, const LogImage& image, const StatusSel
   const std::size_t shown = WriteSelectedRows(grid, image, selected, options);
   BlankRows(grid, shown + 1, count);
   return shown;
+}
+
+std::size_t FillRecordRows(Grid& grid, std::uint32_t positions, const std::vector<RecordRow>& rows,
+                           const RenderOptions& options) {
+  grid.SetRowCount(positions != 0 ? std::size_t{positions} + 1 : 100);
+  RowWriter writer(grid, options);
+  std::size_t row = 0;
+  for (const RecordRow& r : rows) {
+    // A list longer than the view's positions is cut at its last row.
+    if (row >= positions) break;
+    writer.WriteRow(++row, r.position, r.record);
+  }
+  BlankRows(grid, row + 1, positions);
+  return row;
 }
 
 void WriteHeaderRow(Grid& grid, const Dictionary& dictionary) {

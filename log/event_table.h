@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/grid.h"
 #include "log/log_image.h"
@@ -66,6 +67,21 @@ std::size_t FillEventTable(Grid& grid, const LogImage& image, TableFill fill,
 // matches.
 std::size_t FillFilteredTable(Grid& grid, const LogImage& image, const StatusSelection& selected,
                               const RenderOptions& options = {});
+
+// One record row of a list the caller has chosen (a filter's outcome): the "Nr" it
+// shows and its record; nullptr: the position holds no record, the row shows its "Nr"
+// alone.
+struct RecordRow {
+  std::uint32_t position = 0;
+  const EventRecord* record = nullptr;
+};
+
+// The table of a view of `positions` positions (ViewRecordCount) showing `rows` from
+// row 1 on and every other record row empty: with every position in `rows` this is
+// the All fill, with a kind filter's matches the FillFilteredTable one (an empty log's
+// 100 rows keep their texts). Returns rows.size().
+std::size_t FillRecordRows(Grid& grid, std::uint32_t positions, const std::vector<RecordRow>& rows,
+                           const RenderOptions& options = {});
 
 // Row 0 in the dictionary's language: the table part of the interface texts.
 void WriteHeaderRow(Grid& grid, const Dictionary& dictionary);

@@ -46,10 +46,13 @@ struct RecordFilter {
   // and the values as the table shows them), letter case ignored (Polish letters too);
   // "" looks for nothing.
   std::string text;
+  // The kinds were chosen in a filter dialog: the filter is active even with every kind
+  // chosen, and then, as with any chosen kinds, hides the positions that hold no record.
+  bool kindsChosen = false;
 
   bool HasRange() const { return from.has_value() || to.has_value(); }
-  // Whether the filter can hide a record.
-  bool Active() const { return !kinds.all() || HasRange() || !text.empty(); }
+  // Whether the filter can hide a record (or a position without one).
+  bool Active() const { return kindsChosen || !kinds.all() || HasRange() || !text.empty(); }
   bool operator==(const RecordFilter&) const = default;
 };
 

@@ -413,7 +413,7 @@ void ChartModel::LayOut() const {
         entries.push_back({0, 0, SeriesName(value), ColourOf(value), true, false, MarkerShape::Bar});
       }
     }
-    entries.push_back({0, 0, Translated(dictionary_, "granice"), out.frame, true, true, MarkerShape::Bar});
+    entries.push_back({0, 0, Translated(dictionary_, "Granice"), out.frame, true, true, MarkerShape::Bar});
     for (const auto& style : styles) {
       const std::string name = style.code == 0 ? Translated(dictionary_, "Inne rodzaje")
                                                : Translated(dictionary_, StatusText(style.code));

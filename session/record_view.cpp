@@ -18,6 +18,11 @@ void RecordView::SetRecords(std::vector<ShownRecord> records, RecordSourceInfo s
   Apply();
 }
 
+void RecordView::SetSource(RecordSourceInfo source) {
+  source_ = std::move(source);
+  if (changed_) changed_();
+}
+
 void RecordView::SetRenderOptions(const RenderOptions& options) {
   options_ = options;
   // The kind names the text is found in and the tool tips' language both change.
@@ -26,6 +31,13 @@ void RecordView::SetRenderOptions(const RenderOptions& options) {
 
 void RecordView::SetKinds(const StatusSelection& kinds) {
   filter_.kinds = kinds;
+  filter_.kindsChosen = true;
+  Apply();
+}
+
+void RecordView::ShowEveryKind() {
+  filter_.kinds.set();
+  filter_.kindsChosen = false;
   Apply();
 }
 

@@ -47,12 +47,16 @@ class RecordView {
   void SetRecords(std::vector<ShownRecord> records, RecordSourceInfo source);
   const std::vector<ShownRecord>& Records() const { return records_; }
   const RecordSourceInfo& Source() const { return source_; }
+  // Where the same records came from, learnt later (the history names the device).
+  void SetSource(RecordSourceInfo source);
 
   // The language of the cells the text is searched in, and of the tool tips.
   void SetRenderOptions(const RenderOptions& options);
 
   // The filters. Each applies at once and recomputes Outcome().
+  // The kind filter dialog's choice (RecordFilter::kindsChosen), and its end.
   void SetKinds(const StatusSelection& kinds);
+  void ShowEveryKind();
   // The range as typed ("" an open end). False, and nothing changes, when a non-empty
   // end is not a date (`error` then says which, in the view's language).
   bool SetRange(std::string_view fromText, std::string_view toText, std::string* error = nullptr);

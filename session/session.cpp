@@ -305,6 +305,8 @@ Session::Session(SessionView& view, Dispatcher post, SessionSettings settings)
   // The front end fills its port list while it builds its windows: in the start-up
   // language already, so that a port's description is never in the other one.
   if (!settings_.polish) dictionary_.LoadBuiltInEnglish();
+  records_.SetRenderOptions(Options());
+  records_.SetLimits(settings_.limits);
   RefreshPorts();
   if (settings_.archivePath) archive_ = std::make_unique<ArchiveWorker>(*settings_.archivePath, settings_.archiveOpener);
 }
@@ -385,11 +387,36 @@ void Session::SetState(PortState state) {
   view_.ControlsChanged(Controls());
 }
 
-void Session::Render(TableFill fill) {
+void Session::ShowNewImage() {
+  // A log replaced ends the kind filter, as it always has; the range and the search
+  // stay, since the filter bar still shows them.
+  // The records first: until then the view points into the image replaced.
+  records_.SetRecords(ImageRecords(*image_, downloadUtcOnScreen_), SourceOfScreen());
+  records_.ShowEveryKind();
+  DrawRecords();
+}
+
+RecordSourceInfo Session::SourceOfScreen() const {
+  RecordSourceInfo source;
+  source.versionText = Printable(Cp1250ToUtf8(VersionBytes(image_->header)));
+  source.downloadUtc = downloadUtcOnScreen_;
+  source.fileName = Printable(Utf8Of(logFile_.filename()));
+  source.deviceName = deviceName_;
+  source.site = deviceSite_;
+  return source;
+}
+
+void Session::DrawRecords() {
+  std::vector<RecordRow> rows;
+  rows.reserve(records_.Shown().size());
+  for (const std::size_t index : records_.Shown()) {
+    const ShownRecord& shown = records_.Records()[index];
+    rows.push_back(RecordRow{shown.position, shown.record});
+  }
   view_.TableChanging();
-  FillEventTable(grid_, *image_, fill, SelectionOf(filterChecks_), Options());
+  FillRecordRows(grid_, ViewRecordCount(image_->header), rows, Options());
   view_.TableChanged();
-  if (fill == TableFill::All) SetFilterActive(false, 0);
+  SetFilterActive(records_.Filter().Active(), records_.Outcome().matching);
 }
 
 void Session::SelectNewest() {
@@ -397,9 +424,10 @@ void Session::SelectNewest() {
 }
 
 void Session::SetFilterActive(bool active, std::size_t shown) {
-  const bool changed = active != filterActive_ || shown != filterShown_;
+  const bool changed = active != filterActive_ || shown != filterShown_ || records_.Outcome().undated != filterUndated_;
   filterActive_ = active;
   filterShown_ = shown;
+  filterUndated_ = records_.Outcome().undated;
   if (!changed) return;
   view_.FilterActiveChanged(active);
   if (recordCountKnown_) ShowRecordCount(true);
@@ -407,6 +435,7 @@ void Session::SetFilterActive(bool active, std::size_t shown) {
 
 void Session::SetLogFile(const std::filesystem::path& file) {
   logFile_ = file;
+  records_.SetSource(SourceOfScreen());
   if (file.empty()) {
     view_.TitleChanged(kProgramTitle);
     return;
@@ -463,8 +492,12 @@ void Session::ShowRecordCount(bool known) {
   }
   const RecordTally tally = TallyRecords(*image_);
   if (filterActive_) {
-    view_.RecordCountChanged(dictionary_.Show(
-        Text("Filtr: %1 z %2 rekordów", {std::to_string(filterShown_), std::to_string(tally.present)})));
+    std::string text = dictionary_.Show(
+        Text("Filtr: %1 z %2 rekordów", {std::to_string(filterShown_), std::to_string(tally.present)}));
+    if (const std::uint32_t undated = records_.Outcome().undated; undated != 0) {
+      text = dictionary_.Show(Text("%1 (bez daty: %2)", {text, std::to_string(undated)}));
+    }
+    view_.RecordCountChanged(text);
     return;
   }
   view_.RecordCountChanged(
@@ -595,7 +628,10 @@ void Session::StartDownload(bool onlyNew) {
   unsavedDownload_ = false;
   ++downloadNumber_;
   deviceOnScreen_.reset();
+  deviceName_.clear();
+  deviceSite_.clear();
   downloadStartUtc_ = static_cast<std::int64_t>(std::time(nullptr));
+  downloadUtcOnScreen_ = downloadStartUtc_;
   readNote_.clear();
   historyNote_.clear();
   view_.DeviceCaptionChanged({});
@@ -622,7 +658,7 @@ void Session::StartDownload(bool onlyNew) {
   // The download starts from an empty memory: the table empties at once, and shows
   // what arrived when the download has ended.
   ClearEventMemory(image_->memory);
-  Render(TableFill::All);
+  ShowNewImage();
   auto image = std::make_unique<LogImage>(*image_);
   DownloadOptions options;
   options.onlyNew = onlyNew;
@@ -653,7 +689,7 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // keeps it. Before the parameters came, the header may still describe an earlier
   // log, so no count is shown then.
   image_ = std::move(finished->image);
-  Render(TableFill::All);
+  ShowNewImage();
   if (image_->header.recordCount > 0) SelectNewest();
   ShowRecordCount(result.reachedPages);
   if (result.reachedPages && TallyRecords(*image_).present > 0) unsavedDownload_ = true;
@@ -783,11 +819,15 @@ void Session::OpenLogFile(const std::filesystem::path& path, bool askFirst) {
   }
   if (askFirst && !MayReplaceLog()) return;
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
-  image_ = std::move(read);
-  Render(TableFill::All);
   unsavedDownload_ = false;  // the log on screen is a file's now
   ++downloadNumber_;         // a recording still under way is no longer the screen's
   deviceOnScreen_.reset();
+  deviceName_.clear();
+  deviceSite_.clear();
+  downloadUtcOnScreen_ = 0;  // a file does not say when it was downloaded
+  // The view points into the image: it follows the new one before anything is shown.
+  image_ = std::move(read);
+  ShowNewImage();
   view_.StatusChanged({});
   SetLogFile(path);
   ShowRecordCount(true);
@@ -838,7 +878,10 @@ void Session::ExportCsv() {
 
 void Session::ShowAllRecords() {
   if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
-  Render(TableFill::All);
+  // "Pokaż wszystko" belongs to the kind filter's dialog: it ends that filter; the
+  // range and the search are the filter bar's, shown there, and stay.
+  records_.ShowEveryKind();
+  DrawRecords();
   SelectNewest();
 }
 
@@ -849,13 +892,57 @@ bool Session::ApplyFilter(const FilterChecks& checks) {
     return false;
   }
   filterChecks_ = checks;
-  view_.TableChanging();
-  const std::size_t shown = FillFilteredTable(grid_, *image_, SelectionOf(filterChecks_), Options());
-  view_.TableChanged();
-  SetFilterActive(true, shown);
+  records_.SetKinds(SelectionOf(filterChecks_));
+  DrawRecords();
   // The matching rows stand at the top: show them, not the blanks below.
   SelectNewest();
   return true;
+}
+
+bool Session::ApplyRange(std::string_view fromText, std::string_view toText) {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return false;
+  std::string error;
+  if (!records_.SetRange(fromText, toText, &error)) {
+    Warn(Text::Verbatim(error));
+    return false;
+  }
+  DrawRecords();
+  SelectNewest();
+  return true;
+}
+
+void Session::Search(std::string_view text) {
+  if (state_ == PortState::Downloading || state_ == PortState::ClosingAfterDownload) return;
+  if (text == records_.Filter().text) return;
+  records_.SetText(text);
+  DrawRecords();
+  SelectNewest();
+}
+
+bool Session::GoToDate(std::string_view text) {
+  std::string error;
+  const auto row = records_.RowAtOrBefore(text, &error);
+  if (!row) {
+    Warn(Text::Verbatim(error));
+    return false;
+  }
+  view_.SelectRow(*row);
+  return true;
+}
+
+void Session::SetLimits(const ValueLimits& limits) {
+  settings_.limits = limits;
+  records_.SetLimits(limits);
+  // The marks are drawn with the cells: the table is shown anew, its current row kept.
+  view_.TableChanging();
+  view_.TableChanged();
+}
+
+void Session::SelectRecord(std::size_t index) {
+  const std::vector<std::size_t>& shown = records_.Shown();
+  const auto at = std::find(shown.begin(), shown.end(), index);
+  if (at == shown.end()) return;
+  view_.SelectRow(static_cast<std::uint32_t>(at - shown.begin() + 1));
 }
 
 void Session::KeepFilterChecks(const FilterChecks& checks) { filterChecks_ = checks; }
@@ -866,6 +953,11 @@ bool Session::TypedKey(char32_t ch) {
   typedKeys_.Clear();
   dictionary_.LoadBuiltInEnglish();
   RefreshPorts();  // the ports' descriptions in English too
+  // The search now looks in the English kind names; the table is drawn anew only when
+  // that changes what it shows, so that the rows keep the words they were drawn in.
+  const std::vector<std::size_t> before = records_.Shown();
+  records_.SetRenderOptions(Options());
+  if (records_.Shown() != before) DrawRecords();
   ShowTexts();
   return true;
 }
@@ -1027,6 +1119,9 @@ void Session::Recorded(std::uint64_t download, const store::RecordedDownload& re
     historyNote_ = shown;
     unsavedDownload_ = false;
     deviceOnScreen_ = recorded.device;
+    deviceName_ = name;
+    deviceSite_ = Printable(device.site);
+    records_.SetSource(SourceOfScreen());
     SetStatusLines();
   }
   if (!archiveHoldsDownloads_) {

@@ -220,7 +220,12 @@ class Session {
   struct WorkerResult;
 
   void SetState(PortState state);
-  void Render(TableFill fill);
+  // The image on screen was replaced: its records shown through the filters, the kind
+  // filter ended.
+  void ShowNewImage();
+  // The table drawn from what the filters show.
+  void DrawRecords();
+  RecordSourceInfo SourceOfScreen() const;
   void ShowTexts();
   void Warn(const Text& text);
   void AddLogLine(const std::string& line);
@@ -299,6 +304,11 @@ class Session {
   std::filesystem::path logFile_;  // the file the log on screen came from or was saved as
   bool filterActive_ = false;
   std::size_t filterShown_ = 0;    // the records the filter shows
+  std::uint32_t filterUndated_ = 0;  // the records a range leaves out as undated
+  // The history's name and site of the device on screen, shown; "" unknown.
+  std::string deviceName_;
+  std::string deviceSite_;
+  std::int64_t downloadUtcOnScreen_ = 0;  // when the log on screen was downloaded; 0: a file's
   std::string portCaption_;
   std::vector<std::string> portChoices_;
   std::vector<std::string> portNames_;  // what each entry opens

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
+#include "files/log_file.h"
+#include "log/record_query.h"
+#include "log/sample_log.h"
 #include "session/main_window_layout.h"
 #include "session_fixture.h"
 
@@ -35,8 +39,10 @@ TEST(MainWindowLayout, ControlsStandInTheirGroupsAndEachRoleHasOneControl) {
       EXPECT_LE(spec.rect.x + spec.rect.width, group.rect.width);
       EXPECT_LE(spec.rect.y + spec.rect.height, group.rect.height);
     }
-    // A button that does nothing, or an action on something that cannot be pressed.
-    const bool pressable = spec.kind == ControlKind::Button || spec.kind == ControlKind::StateButton;
+    // A button that does nothing, or an action on something that cannot be pressed or
+    // typed in (an Edit acts when its text is entered).
+    const bool pressable = spec.kind == ControlKind::Button || spec.kind == ControlKind::StateButton ||
+                           spec.kind == ControlKind::Edit;
     EXPECT_EQ(pressable, spec.action != MainAction::None);
     // Whatever takes a key is reached by the keyboard.
     if (spec.keyRank > 0) {
@@ -99,23 +105,36 @@ TEST_P(MainWindowCaptions, FollowTheSessionsLanguage) {
 INSTANTIATE_TEST_SUITE_P(BothLanguages, MainWindowCaptions, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "pl" : "en"; });
 
-// The window's own side of the actions: the boxes' texts and the filter dialog.
+// The window's own side of the actions: the boxes' and fields' texts, the filter
+// dialog and the window program's own windows, counted.
 class RecordingFrontEnd : public MainWindowFrontEnd {
  public:
   std::string PortText() const override { return port; }
   std::string SpeedText() const override { return speed; }
   void OpenFilterDialog() override { ++filterDialogs; }
-  // PENDING(h-query): the new actions' side of the window.
-  std::string EditText(MainControl) const override { return {}; }
-  std::optional<std::string> AskGoToDate() override { return std::nullopt; }
-  void OpenSummaryWindow() override {}
-  void OpenChartWindow() override {}
-  void OpenLimitsDialog() override {}
-  void WriteReport() override {}
+  std::string EditText(MainControl control) const override {
+    const auto found = edits.find(control);
+    return found == edits.end() ? std::string() : found->second;
+  }
+  std::optional<std::string> AskGoToDate() override {
+    ++goToDateQuestions;
+    return goToDate;
+  }
+  void OpenSummaryWindow() override { ++summaryWindows; }
+  void OpenChartWindow() override { ++chartWindows; }
+  void OpenLimitsDialog() override { ++limitsDialogs; }
+  void WriteReport() override { ++reports; }
 
   std::string port;
   std::string speed = "9600";
+  std::map<MainControl, std::string> edits;
+  std::optional<std::string> goToDate;
   int filterDialogs = 0;
+  int goToDateQuestions = 0;
+  int summaryWindows = 0;
+  int chartWindows = 0;
+  int limitsDialogs = 0;
+  int reports = 0;
 };
 
 TEST_F(SessionTest, EachPressableControlRunsItsOwnAction) {
@@ -139,6 +158,52 @@ TEST_F(SessionTest, EachPressableControlRunsItsOwnAction) {
   RunMainAction(SpecOf(MainControl::Save).action, *session, frontEnd);
   ASSERT_EQ(view.questions.size(), 1u);
   EXPECT_EQ(view.questions[0].rfind(session->Translate("Zapisz jako"), 0), 0u) << view.questions[0];
+
+  // The filter bar reads its own fields: each end of the range from its field, the
+  // search from its own.
+  const std::filesystem::path file = dir / "sample.zev";
+  ASSERT_EQ(WriteLogFile(file, MakeSampleLog(40, 40)), Text());
+  session->OpenFileAtStart(file);
+  frontEnd.edits[MainControl::RangeTo] = "2000-01-01";
+  RunMainAction(SpecOf(MainControl::RangeTo).action, *session, frontEnd);
+  EXPECT_EQ(session->Records().Filter().to, ParseDateTime("2000-01-01", RangeEnd::End));
+  EXPECT_FALSE(session->Records().Filter().from.has_value());
+  frontEnd.edits[MainControl::RangeFrom] = "2000-9-1";  // not a date: a box, nothing changes
+  RunMainAction(SpecOf(MainControl::RangeFrom).action, *session, frontEnd);
+  EXPECT_EQ(view.boxes.size(), 2u) << testing::PrintToString(view.boxes);
+  EXPECT_FALSE(session->Records().Filter().from.has_value());
+  frontEnd.edits[MainControl::RangeFrom] = "";
+  frontEnd.edits[MainControl::RangeTo] = "";
+  RunMainAction(SpecOf(MainControl::RangeFrom).action, *session, frontEnd);
+  EXPECT_FALSE(session->Records().Filter().HasRange());
+  frontEnd.edits[MainControl::Search] = "AWARIA";
+  RunMainAction(SpecOf(MainControl::Search).action, *session, frontEnd);
+  EXPECT_EQ(session->Records().Filter().text, "AWARIA");
+
+  // "Przejdź do daty…" asks the window for the time; cancelled, nothing moves.
+  view.selectedRow.reset();
+  RunMainAction(SpecOf(MainControl::GoToDate).action, *session, frontEnd);
+  EXPECT_EQ(frontEnd.goToDateQuestions, 1);
+  EXPECT_FALSE(view.selectedRow.has_value());
+  frontEnd.goToDate = "2255-12-31";
+  RunMainAction(SpecOf(MainControl::GoToDate).action, *session, frontEnd);
+  EXPECT_EQ(view.selectedRow, 1u);
+
+  // The window program's own windows, each from its own button.
+  const struct {
+    MainControl control;
+    const int& count;
+  } windows[] = {{MainControl::Summary, frontEnd.summaryWindows},
+                 {MainControl::Chart, frontEnd.chartWindows},
+                 {MainControl::Limits, frontEnd.limitsDialogs},
+                 {MainControl::Report, frontEnd.reports}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(std::string(SpecOf(w.control).name));
+    const int before = frontEnd.summaryWindows + frontEnd.chartWindows + frontEnd.limitsDialogs + frontEnd.reports;
+    RunMainAction(SpecOf(w.control).action, *session, frontEnd);
+    EXPECT_EQ(w.count, 1);
+    EXPECT_EQ(frontEnd.summaryWindows + frontEnd.chartWindows + frontEnd.limitsDialogs + frontEnd.reports, before + 1);
+  }
 
   RunMainAction(SpecOf(MainControl::Exit).action, *session, frontEnd);
   ASSERT_TRUE(view.ended.has_value());

@@ -222,6 +222,7 @@ class SessionTest : public ::testing::Test {
     settings.ports = DiscoveryRoots{dir / "dev", dir / "sys", dir / "lock", dir / "proc"};
     settings.archivePath = archivePath;
     settings.archiveOpener = archiveOpener;
+    settings.limits = limits;
     for (const auto& root : {settings.ports.dev, settings.ports.sys, settings.ports.runLock, settings.ports.proc}) {
       std::filesystem::create_directories(root);
     }
@@ -252,6 +253,8 @@ class SessionTest : public ::testing::Test {
   // The history archive the session is given (none unless a test sets one).
   std::optional<std::filesystem::path> archivePath;
   ArchiveWorker::Opener archiveOpener;
+  // The value limits as the user's settings hand them to the session.
+  ValueLimits limits = ValueLimits::Defaults();
   PostQueue queue;
   RecordingView view;
   std::unique_ptr<Session> session;
