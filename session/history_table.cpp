@@ -81,15 +81,23 @@ Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSumm
 
 std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
                                                const StatusSelection& selected, const RenderOptions& options) {
+  const auto& source = history.merged.rows;
+  return BuildHistoryTable(
+      history, [&](std::size_t index) { return selected[source[index].record.status]; }, options);
+}
+
+std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+                                               const std::function<bool(std::size_t)>& shows,
+                                               const RenderOptions& options) {
   const auto& downloads = history.downloads;
   const auto& source = history.merged.rows;
   const Dictionary& dictionary = PolishOr(options.dictionary);
   std::vector<HistoryTableRow> rows;
   rows.reserve(source.size());
-  for (auto it = source.rbegin(); it != source.rend(); ++it) {
-    const store::HistoryRow& from = *it;
+  for (std::size_t index = source.size(); index-- > 0;) {
+    const store::HistoryRow& from = source[index];
     const bool gap = from.kind == store::HistoryRowKind::Gap;
-    if (!gap && !selected[from.record.status]) continue;
+    if (!gap && !shows(index)) continue;
     HistoryTableRow row;
     row.kind = from.kind;
     row.conflicted = from.conflicted;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSumm
 std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
                                                const StatusSelection& selected = StatusSelection().set(),
                                                const RenderOptions& options = {});
+// The same with the rows chosen by `shows(index)`, an index into history.merged.rows,
+// asked for every Record and Conflict row (gap rows always show).
+std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+                                               const std::function<bool(std::size_t)>& shows,
+                                               const RenderOptions& options);
 
 // The header row: the event table's ten headers as the main window shows them, then
 // "Data odczytu" and "Rodzaj wiersza", in the dictionary's language.

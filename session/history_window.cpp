@@ -1,9 +1,11 @@
 #include "session/history_window.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "files/log_file.h"
 #include "files/safe_save.h"
+#include "i18n/cp1250.h"
 #include "i18n/printable.h"
 
 namespace zev {
@@ -90,6 +92,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.records = std::to_string(d.distinctRecords);
         row.labelName = d.name;
         row.labelSite = d.site;
+        row.versionText = Printable(Cp1250ToUtf8(d.versionBytes));
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -98,8 +101,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
       if (chosen_) {
         LoadHistory();
       } else {
-        history_.reset();
-        Rebuild();
+        SetHistory(nullptr);
         SetStatus(session_.Translate("Historia nie zawiera jeszcze żadnego odczytu."));
       }
     };
@@ -122,8 +124,7 @@ void HistoryWindowModel::LoadHistory() {
     return [this, device, history]() {
       // A later choice wins over a history still coming for an earlier one.
       if (!chosen_ || devices_[*chosen_].id != device) return;
-      history_ = history;
-      Rebuild();
+      SetHistory(history);
       SetStatus({});
     };
   });
@@ -133,11 +134,67 @@ std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header
   return session::HistoryHeader(session_.Words());
 }
 
+void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::History> history) {
+  history_ = std::move(history);
+  std::vector<ShownRecord> records;
+  partner_.clear();
+  RecordSourceInfo source;
+  if (history_) {
+    const auto& rows = history_->merged.rows;
+    const auto& downloads = history_->downloads;
+    partner_.assign(rows.size(), kNoPartner);
+    // Oldest first, so that a Conflict row finds the Record row it stands beside.
+    std::unordered_map<std::uint32_t, std::size_t> latestRecord;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == store::HistoryRowKind::Record) {
+        latestRecord[rows[i].number] = i;
+      } else if (rows[i].kind == store::HistoryRowKind::Conflict) {
+        if (const auto found = latestRecord.find(rows[i].number); found != latestRecord.end()) {
+          partner_[i] = found->second;
+        }
+      }
+    }
+    // Newest first, as the table lists them.
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      if (rows[i].kind != store::HistoryRowKind::Record) continue;
+      ShownRecord shown;
+      shown.position = rows[i].number;
+      shown.number = rows[i].number;
+      shown.record = &rows[i].record;
+      if (rows[i].download < downloads.size()) shown.downloadUtc = downloads[rows[i].download].facts.takenUtc;
+      shown.source = i;
+      partner_[i] = records.size();
+      records.push_back(shown);
+    }
+    if (chosen_ && *chosen_ < devices_.size()) {
+      const HistoryDeviceRow& device = devices_[*chosen_];
+      source.deviceName = device.name;
+      source.site = device.site;
+      source.versionText = device.versionText;
+    }
+  }
+  records_.SetRenderOptions(session_.TableOptions());
+  records_.SetRecords(std::move(records), std::move(source));
+  Rebuild();
+}
+
 void HistoryWindowModel::Rebuild() {
   view_.RowsChanging();
   if (history_) {
-    const StatusSelection selection = filterActive_ ? KindSelection(filter_) : StatusSelection().set();
-    rows_ = session::BuildHistoryTable(*history_, selection, session_.TableOptions());
+    // The language may have changed since: the search looks in the cells as shown now.
+    records_.SetRenderOptions(session_.TableOptions());
+    std::vector<bool> shownRecord(records_.Records().size(), false);
+    for (const std::size_t i : records_.Shown()) shownRecord[i] = true;
+    const auto& rows = history_->merged.rows;
+    rows_ = session::BuildHistoryTable(
+        *history_,
+        [&](std::size_t index) {
+          if (rows[index].kind == store::HistoryRowKind::Record) return bool(shownRecord[partner_[index]]);
+          // A contradiction whose record cannot be named is never filtered away.
+          if (partner_[index] == kNoPartner) return true;
+          return bool(shownRecord[partner_[partner_[index]]]);
+        },
+        session_.TableOptions());
   } else {
     rows_.clear();
   }
@@ -152,15 +209,34 @@ bool HistoryWindowModel::ApplyFilter(const FilterChecks& checks) {
     return false;
   }
   filter_ = checks;
-  filterActive_ = true;
+  records_.SetKinds(KindSelection(filter_));
   Rebuild();
   return true;
 }
 
 void HistoryWindowModel::ShowAll() {
-  filterActive_ = false;
+  records_.ShowEveryKind();
   Rebuild();
 }
+
+bool HistoryWindowModel::SetRange(std::string_view fromText, std::string_view toText) {
+  std::string error;
+  records_.SetRenderOptions(session_.TableOptions());
+  if (!records_.SetRange(fromText, toText, &error)) {
+    session_.WarnUser(Text::Verbatim(error));
+    return false;
+  }
+  Rebuild();
+  return true;
+}
+
+void HistoryWindowModel::SetText(std::string_view text) {
+  if (text == records_.Filter().text) return;
+  records_.SetText(text);
+  Rebuild();
+}
+
+std::string HistoryWindowModel::CountText() const { return records_.CountText(session_.Words()); }
 
 bool HistoryWindowModel::ExportCsv() {
   if (!chosen_ || !history_) return false;

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "session/history_table.h"
+#include "session/record_view.h"
 #include "session/session.h"
 
 namespace zev {
@@ -27,6 +29,7 @@ struct HistoryDeviceRow {
   std::string records;       // distinct records
   std::string labelName;     // the label as typed (for editing it), "" while unnamed
   std::string labelSite;
+  std::string versionText;   // the device's version text, shown
 };
 
 // What the front end's history window shows of the model; every call on the UI thread.
@@ -67,11 +70,25 @@ class HistoryWindowModel {
   std::uint32_t Conflicts() const { return history_ ? history_->merged.conflicts : 0; }
 
   // The kind filter, as the main window's (FilterChecks); false when nothing is
-  // checked (the rows stay). Gap rows always show.
+  // checked (the rows stay). Gap rows always show; a Conflict row shows with the record
+  // whose number it contradicts.
   bool ApplyFilter(const FilterChecks& checks);
+  // Ends the kind filter; the range and the search stay (the window's bar shows them).
   void ShowAll();
   const FilterChecks& Filter() const { return filter_; }
-  bool FilterActive() const { return filterActive_; }
+  bool FilterActive() const { return records_.Filter().Active(); }
+  // The range and the search beside the kind filter, as the main window's filter bar:
+  // false, and a box says why, when an end is not a date (nothing changes then).
+  bool SetRange(std::string_view fromText, std::string_view toText);
+  void SetText(std::string_view text);
+  // "Filtr: 37 z 4999 rekordów (bez daty: 3)" while a filter is active, "" otherwise.
+  std::string CountText() const;
+
+  // The merged history's records as the filters show them (the Record rows; a
+  // ShownRecord's source is its index in the history's rows): what the window's
+  // summary, chart and full export are made from.
+  RecordView& Records() { return records_; }
+  const RecordView& Records() const { return records_; }
 
   // "Eksport CSV": the rows shown, through the safe save; true when written.
   bool ExportCsv();
@@ -86,7 +103,10 @@ class HistoryWindowModel {
   void Job(F work);
   void Failed(const store::ArchiveError& error);
   void LoadHistory();
+  // The history to show (nullptr: none): its records into the view, then the rows.
+  void SetHistory(std::shared_ptr<const store::Archive::History> history);
   void Rebuild();
+  static constexpr std::size_t kNoPartner = static_cast<std::size_t>(-1);
   void SetStatus(const std::string& text);
 
   Session& session_;
@@ -98,7 +118,10 @@ class HistoryWindowModel {
   std::shared_ptr<const store::Archive::History> history_;
   std::vector<session::HistoryTableRow> rows_;
   FilterChecks filter_;
-  bool filterActive_ = false;
+  RecordView records_;
+  // Per row of the history: for a Conflict row the Record row it contradicts (the
+  // latest earlier one with its number), for a Record row its place in records_.
+  std::vector<std::size_t> partner_;
   int pendingLoads_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "files/log_file.h"
+#include "log/record_query.h"
 #include "session/history_window.h"
 #include "session_fixture.h"
 #include "tests/store/ring_fixture.h"
@@ -211,6 +212,87 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
   model.Label("Stacja Poznań 3", "Poznań");
   ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices()[0].labelName == "Stacja Poznań 3"; }));
   EXPECT_EQ(model.Devices()[0].site, "Poznań");
+}
+
+// The history window's range and search beside its kind filter: the records they show
+// are the window's RecordView (for its summary, chart and export), and a Conflict row
+// shows exactly when the record it contradicts does.
+TEST_F(SqliteHistory, TheHistoryWindowFiltersByRangeAndTextAndAConflictFollowsItsRecord) {
+  archivePath = dir / "archive.sqlite";
+  store::test_support::FakeRing ring(100);
+  const LogImage first = ring.Write(60).Snapshot();
+  LogImage second = ring.Write(5).Snapshot();
+  // Record 30 reads otherwise in the second download, kind and all.
+  second.memory[30].status = 68;
+  second.memory[30].alarm = 99;
+  std::int64_t deviceId = 0;
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    facts.tally = TallyRecords(first);
+    deviceId = archive->Record(first, facts, {store::DeviceChoice::Kind::New, 0, "Stacja 7", "Hala"}).device;
+    facts.takenUtc += 3600;
+    archive->Record(second, facts, {store::DeviceChoice::Kind::Existing, deviceId, "", ""});
+  }
+  StartSession();
+  RecordingHistoryView shown;
+  HistoryWindowModel model(*session, shown);
+  model.Load(deviceId);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && !model.Rows().empty(); }));
+  ASSERT_EQ(model.Conflicts(), 1u);
+  EXPECT_FALSE(model.FilterActive());
+  EXPECT_EQ(model.CountText(), "");
+  ASSERT_EQ(model.Records().Records().size(), 65u);  // the Record rows, each record once
+  EXPECT_EQ(model.Records().Source().deviceName, "Stacja 7");
+  EXPECT_EQ(model.Records().Source().site, "Hala");
+  EXPECT_EQ(model.Records().Source().versionText, "ZEV2 v1.07");
+
+  auto numbersAndKinds = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : model.Rows()) out.push_back(row.cells[0] + " " + std::string(session::HistoryKindName(row.kind)));
+    return out;
+  };
+  // The record in slot 30 was the ring's 30th: its own time bounds the range.
+  const std::string at = DateTimeText(*RecordSeconds(ring.RecordFor(29)));
+  ASSERT_TRUE(model.SetRange(at, at));
+  EXPECT_EQ(numbersAndKinds(), (std::vector<std::string>{"30 conflict", "30 record"}));
+  EXPECT_EQ(model.CountText(), "Filtr: 1 z 65 rekordów");
+  const ShownRecord& only = model.Records().Records()[model.Records().Shown().at(0)];
+  EXPECT_EQ(only.number, 30u);
+  EXPECT_EQ(only.downloadUtc, 1789200000);
+  EXPECT_EQ(only.record->alarm, ring.RecordFor(29).alarm);  // the first download's version
+
+  // A bad end is a box; nothing changes.
+  EXPECT_FALSE(model.SetRange("2026-13-01", ""));
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_THAT(view.boxes[0], StartsWith("UWAGA: "));
+  EXPECT_EQ(numbersAndKinds().size(), 2u);
+
+  ASSERT_TRUE(model.SetRange("", ""));
+  // The conflict's own kind is AWARIA; it follows its record, which is START ZEV.
+  model.SetText("START");
+  std::size_t records = 0, conflicts = 0;
+  for (const auto& row : model.Rows()) {
+    records += row.kind == store::HistoryRowKind::Record;
+    conflicts += row.kind == store::HistoryRowKind::Conflict;
+    EXPECT_TRUE(row.kind != store::HistoryRowKind::Record || row.cells[1] == "START ZEV") << row.cells[1];
+  }
+  EXPECT_EQ(records, model.Records().Shown().size());
+  EXPECT_EQ(conflicts, 1u);
+  model.SetText("AWARIA");
+  EXPECT_TRUE(model.Rows().empty()) << testing::PrintToString(numbersAndKinds());
+
+  // With the kind filter: DANE and a search for START show nothing; ending the kind
+  // filter keeps the search.
+  model.SetText("START");
+  FilterChecks dane{};
+  dane[0] = true;
+  ASSERT_TRUE(model.ApplyFilter(dane));
+  EXPECT_TRUE(model.Rows().empty());
+  model.ShowAll();
+  EXPECT_EQ(model.Rows().size(), records + conflicts);
+  EXPECT_TRUE(model.FilterActive());
 }
 
 }  // namespace
