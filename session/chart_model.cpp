@@ -413,7 +413,7 @@ void ChartModel::LayOut() const {
         entries.push_back({0, 0, SeriesName(value), ColourOf(value), true, false, MarkerShape::Bar});
       }
     }
-    entries.push_back({0, 0, Translated(dictionary_, "granice"), out.frame, true, true, MarkerShape::Bar});
+    entries.push_back({0, 0, Translated(dictionary_, "Granice"), out.frame, true, true, MarkerShape::Bar});
     for (const auto& style : styles) {
       const std::string name = style.code == 0 ? Translated(dictionary_, "Inne rodzaje")
                                                : Translated(dictionary_, StatusText(style.code));
@@ -500,9 +500,13 @@ void ChartModel::LayOut() const {
         scale.high += step;
       }
       scale.valid = true;
+      // Whole units read without a decimal ("150", "20"); finer steps keep theirs ("12,5").
+      const bool whole = static_cast<std::int64_t>(step) % 100 == 0;
       for (double v = scale.low; v <= scale.high + step / 2; v += step) {
-        panel.yTicks.push_back(
-            {scale.YOf(panel.plot, v), FormatHundredths(static_cast<std::int32_t>(std::lround(v)), separator_), {}});
+        const auto hundredths = static_cast<std::int32_t>(std::lround(v));
+        panel.yTicks.push_back({scale.YOf(panel.plot, v),
+                                whole ? std::to_string(hundredths / 100) : FormatHundredths(hundredths, separator_),
+                                {}});
       }
       for (const MeasuredValue value : spec.values) {
         ChartLine line;

@@ -12,6 +12,7 @@
 #include "session/main_window_layout.h"
 #include "session/report.h"
 #include "session/session.h"
+#include "win32/chart_window.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
 #include "win32/limits_dialog.h"
@@ -757,8 +758,15 @@ std::optional<std::string> MainWindow::AskGoToDate() {
 // PENDING(h-win32): the summary window, once the session gives the summary as texts.
 void MainWindow::OpenSummaryWindow() {}
 
-// PENDING(h-chart): the chart window.
-void MainWindow::OpenChartWindow() {}
+void MainWindow::OpenChartWindow() {
+  if (!chartWindow_) {
+    chartWindow_ = std::make_unique<ChartWindow>(session_.Records(),
+                                                 [this](std::size_t record) { session_.SelectRecord(record); });
+    chartWindow_->Create(window_);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
 
 void MainWindow::OpenLimitsDialog() { limitsDialog_.Open(); }
 

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ class Session;
 namespace zev::win32 {
 
 class FilterDialog;
+class ChartWindow;
 class LimitsDialog;
 class UiSeam;
 
@@ -115,6 +117,8 @@ class MainWindow : private MainWindowFrontEnd {
   Session& session_;
   FilterDialog& filterDialog_;
   LimitsDialog& limitsDialog_;
+  // "Wykres", made when first opened.
+  std::unique_ptr<ChartWindow> chartWindow_;
   UiSeam& seam_;
   // The range's ends as last applied.
   std::wstring appliedFrom_, appliedTo_;

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -99,6 +100,41 @@ TEST_F(ChartWindowTest, WheelZoomsAroundThePointerDragPansAndAClickSelectsTheRec
   view.SetKinds(failures);
   EXPECT_EQ(model.DatedRecords() + model.UndatedRecords(), view.Outcome().matching);
   EXPECT_LT(view.Outcome().matching, 4999u);
+}
+
+TEST_F(ChartWindowTest, TheMainWindowsChartFollowsItsFilterAndAClickMakesTheRecordTheCurrentRow) {
+  Start();
+  Show(zev::MakeSampleLog(5000, 4000, 9));
+  Button("chartButton")->click();
+  auto* chart = mainWindow().findChild<ChartWindow*>(QStringLiteral("chartWindow"));
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chart));
+  EXPECT_EQ(chart->windowTitle(), QStringLiteral("Wykres"));
+  const zev::ChartModel& model = chart->model();
+  EXPECT_EQ(model.DatedRecords() + model.UndatedRecords(), 4999u);
+
+  Wheel(chart, QPointF(500, 300), 4 * 120);
+  ASSERT_TRUE(model.Zoomed());
+  const QPoint point = SomePoint(model);
+  ASSERT_NE(point, QPoint());
+  const std::optional<std::size_t> record = model.HitTest(point.x(), point.y());
+  ASSERT_TRUE(record.has_value());
+  QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier, point);
+  // The table lists the records newest first from row 1: the record's row is its place
+  // among the shown ones, and its "Nr" cell names it.
+  const auto& shown = session().Records().Shown();
+  const auto at = std::find(shown.begin(), shown.end(), *record);
+  ASSERT_NE(at, shown.end());
+  const int row = static_cast<int>(at - shown.begin()) + 1;
+  EXPECT_EQ(Table()->currentIndex().row(), row);
+  EXPECT_EQ(Cell(0, row).toStdString(),
+            std::to_string(session().Records().Records()[*record].position));
+
+  // The session's filter reaches the open chart.
+  zev::StatusSelection failures;
+  failures.set(68);
+  session().Records().SetKinds(failures);
+  EXPECT_EQ(model.DatedRecords() + model.UndatedRecords(), session().Records().Outcome().matching);
 }
 
 }  // namespace

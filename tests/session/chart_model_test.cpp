@@ -192,6 +192,9 @@ TEST(ChartModelTest, LimitsAreDashedLinesInsideTheirPanelAtTheirValue) {
   EXPECT_GT(five.yTicks.front().position, five.yTicks.back().position);
   EXPECT_TRUE(std::any_of(five.yTicks.begin(), five.yTicks.end(), [](const ChartTick& t) { return t.label == "5.0"; }))
       << five.yTicks.front().label;
+  // Usz holds whole volts: its labels carry no decimals.
+  ASSERT_FALSE(layout.panels[0].yTicks.empty());
+  for (const auto& tick : layout.panels[0].yTicks) EXPECT_EQ(tick.label.find('.'), std::string::npos) << tick.label;
 }
 
 TEST(ChartModelTest, NiceStepsAreOneTwoOrFiveTimesAPowerOfTen) {
