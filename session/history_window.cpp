@@ -215,6 +215,14 @@ bool HistoryWindowModel::ExportCsv() {
   return true;
 }
 
+std::optional<Session::WrittenReport> HistoryWindowModel::WriteReport(
+    std::string_view extension, const std::function<std::string(const Report&)>& render, bool offerToOpen) {
+  if (!chosen_ || !history_) return std::nullopt;
+  const std::filesystem::path proposed = FromUtf8(FileNameOf(devices_[*chosen_].name) + std::string(extension));
+  return session_.WriteReportOf(records_, proposed, extension, render, offerToOpen,
+                                [this](const std::string& text) { SetStatus(text); });
+}
+
 void HistoryWindowModel::WriteDownload(std::size_t row) {
   if (row >= rows_.size() || rows_[row].download == 0) return;
   const std::int64_t download = rows_[row].download;

@@ -92,6 +92,11 @@ class HistoryWindowModel {
 
   // "Eksport CSV": the rows shown, through the safe save; true when written.
   bool ExportCsv();
+  // "Raport…": the service report of the records the filters show (Session::WriteReport),
+  // named after the device.
+  std::optional<Session::WrittenReport> WriteReport(std::string_view extension,
+                                                    const std::function<std::string(const Report&)>& render,
+                                                    bool offerToOpen);
   // The download that brought row `row`, written out as a .zev file byte for byte as
   // it was recorded.
   void WriteDownload(std::size_t row);

@@ -162,6 +162,12 @@ class Session {
   std::optional<WrittenReport> WriteReport(std::string_view extension,
                                            const std::function<std::string(const Report&)>& render,
                                            bool offerToOpen);
+  // The same for any view's records (the history window's), proposing `proposed`;
+  // `status` shows "Zapisano: PATH" where that window shows its status.
+  std::optional<WrittenReport> WriteReportOf(const RecordView& view, const std::filesystem::path& proposed,
+                                             std::string_view extension,
+                                             const std::function<std::string(const Report&)>& render,
+                                             bool offerToOpen, const std::function<void(const std::string&)>& status);
   // The log on screen as the filters show it: the table's rows, the count, the
   // summary; the chart and the report read it; the windows follow its changes.
   RecordView& Records() { return records_; }
