@@ -15,8 +15,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/report_pdf.h"
 #include "app/ui_seam.h"
 #include "log/filter_kinds.h"
+#include "session/report.h"
 
 namespace {
 
@@ -120,11 +122,15 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   exportButton_ = new QPushButton(this);
   exportButton_->setObjectName(QStringLiteral("exportHistoryButton"));
   connect(exportButton_, &QPushButton::clicked, this, &HistoryWindow::onExportClicked);
+  reportButton_ = new QPushButton(this);
+  reportButton_->setObjectName(QStringLiteral("historyReportButton"));
+  connect(reportButton_, &QPushButton::clicked, this, &HistoryWindow::onReportClicked);
   writeDownloadButton_ = new QPushButton(this);
   writeDownloadButton_->setObjectName(QStringLiteral("writeDownloadButton"));
   connect(writeDownloadButton_, &QPushButton::clicked, this, &HistoryWindow::onWriteDownloadClicked);
   actions->addWidget(kindBox_);
   actions->addWidget(exportButton_);
+  actions->addWidget(reportButton_);
   actions->addWidget(writeDownloadButton_);
   actions->addStretch();
   layout->addLayout(actions);
@@ -182,6 +188,7 @@ void HistoryWindow::ShowTexts() {
   kindBox_->setCurrentIndex(kind);
   filling_ = false;
   exportButton_->setText(t("&Eksport CSV"));
+  reportButton_->setText(t("&Raport…"));
   writeDownloadButton_->setText(t("&Zapisz odczyt jako .zev"));
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
@@ -268,6 +275,18 @@ void HistoryWindow::onKindChosen(int index) {
 }
 
 void HistoryWindow::onExportClicked() { model_->ExportCsv(); }
+
+// The device's merged history as the window's filters show it, as the main window's
+// report: a PDF.
+void HistoryWindow::onReportClicked() {
+  model_->WriteReport(
+      ".pdf",
+      [](const zev::Report& report) {
+        const QByteArray pdf = ReportPdf(report);
+        return std::string(pdf.constData(), static_cast<std::size_t>(pdf.size()));
+      },
+      false);
+}
 
 void HistoryWindow::onWriteDownloadClicked() {
   const auto selected = historyTable_->selectionModel()->selectedRows();

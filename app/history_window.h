@@ -56,6 +56,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onDeviceClicked();
   void onKindChosen(int index);
   void onExportClicked();
+  void onReportClicked();
   void onWriteDownloadClicked();
   void onLabelClicked();
   void onArchivePlaceClicked();
@@ -69,6 +70,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QTableView* historyTable_ = nullptr;
   QComboBox* kindBox_ = nullptr;
   QPushButton* exportButton_ = nullptr;
+  QPushButton* reportButton_ = nullptr;
   QPushButton* writeDownloadButton_ = nullptr;
   QLineEdit* nameEdit_ = nullptr;
   QLineEdit* siteEdit_ = nullptr;

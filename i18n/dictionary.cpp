@@ -337,6 +337,7 @@ constexpr std::string_view kInternalTable[] = {
     "Raport PDF (*.pdf)|*.pdf=PDF report (*.pdf)|*.pdf",
     "Raport HTML (*.html)|*.html=HTML report (*.html)|*.html",
     "Otworzyć raport %1?=Open the report %1?",
+    "&Raport…=&Report…",
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -13,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "app/history_window.h"
 #include "app/report_pdf.h"
 #include "gui_fixture.h"
 #include "log/filter_kinds.h"
 #include "session/report.h"
 #include "session/session.h"
+#include "store/archive.h"
+#include "tests/store/ring_fixture.h"
 
 namespace {
 
@@ -180,6 +186,46 @@ TEST_F(ReportWindow, WritesThePdfOfTheRangeShown) {
   }
   // The chart of those records, drawn with the chart window's painting.
   EXPECT_THAT(pages[0], HasSubstr("+12V, D12V [V]"));
+}
+
+// The history window's "Raport…": the device's merged history, named as the archive
+// names the device.
+TEST_F(ReportWindow, TheHistoryWindowReportsTheDevicesMergedHistory) {
+  zev::SessionSettings settings;
+  settings.archivePath = std::filesystem::path(dir.path().toStdString()) / "archive.sqlite";
+  zev::store::test_support::FakeRing ring(100);
+  {
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    archive->Record(ring.Write(60).Snapshot(), facts,
+                    {zev::store::DeviceChoice::Kind::New, 0, "Stacja <Poznań> 3", "Hala \"B\""});
+  }
+  Start(settings);
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 10000));
+  auto* report = window->findChild<QPushButton*>(QStringLiteral("historyReportButton"));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->text(), QString::fromUtf8("&Raport…"));
+
+  seam.saveAnswers.push_back(dir.filePath(QStringLiteral("historia")));
+  report->click();
+  ASSERT_TRUE(seam.boxes.empty()) << seam.Shown();
+  ASSERT_EQ(seam.saveCalls.size(), 1u);
+  EXPECT_TRUE(seam.saveCalls[0].proposed.endsWith(QString::fromUtf8("Stacja _Poznań_ 3.pdf")))
+      << seam.saveCalls[0].proposed.toStdString();
+  QFile file(dir.filePath(QStringLiteral("historia.pdf")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::vector<std::string> pages = PdfPages(file.readAll(), dir.path());
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_THAT(pages[0], HasSubstr("Stacja <Poznań> 3"));
+  EXPECT_THAT(pages[0], HasSubstr("Hala \"B\""));
+  EXPECT_THAT(pages[0], HasSubstr("60 z 60 rekordów"));
+  EXPECT_THAT(pages.back(), HasSubstr("Strona " + std::to_string(pages.size()) + " z " + std::to_string(pages.size())));
 }
 
 }  // namespace
