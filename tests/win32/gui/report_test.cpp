@@ -41,7 +41,7 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 TEST_F(Report, WritesTheHtmlReportAndAsksBeforeOpeningIt) {
   Start();
   OpenThroughDialog(logFile_);
-  ASSERT_TRUE(seam.boxes.empty());
+  ASSERT_TRUE(seam.boxes.empty()) << seam.boxes.front().text;
   const std::size_t before = seam.fileFilters.size();
 
   seam.fileAnswers.push_back((scratch_ / "raport").wstring());
