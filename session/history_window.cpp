@@ -147,7 +147,7 @@ void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::Histor
   } else {
     historyRecords_ = {};
   }
-  records_.SetRenderOptions(session_.TableOptions());
+  // The records first: until then the view points into the history replaced.
   records_.SetRecords(historyRecords_.records, std::move(source));
   Rebuild();
 }
