@@ -12,6 +12,7 @@
 
 #include "session/history_window.h"
 
+class ChartWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onDeviceClicked();
   void onKindChosen(int index);
   void onExportClicked();
+  void onChartClicked();
   void onWriteDownloadClicked();
   void onLabelClicked();
   void onArchivePlaceClicked();
@@ -70,6 +72,9 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QComboBox* kindBox_ = nullptr;
   QPushButton* exportButton_ = nullptr;
   QPushButton* writeDownloadButton_ = nullptr;
+  QPushButton* chartButton_ = nullptr;
+  // "Wykres" over the history's records, made when first opened.
+  ChartWindow* chartWindow_ = nullptr;
   QLineEdit* nameEdit_ = nullptr;
   QLineEdit* siteEdit_ = nullptr;
   QPushButton* labelButton_ = nullptr;
