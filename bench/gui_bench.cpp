@@ -221,13 +221,21 @@ int ChartBench(int argc, char** argv, int runs) {
     ChartWindow chartWindow(session.Records(), [&](std::size_t record) { session.SelectRecord(record); }, &window);
     chartWindow.SetTexts(session.Words(), session.TableOptions().decimalSeparator);
     chartWindow.show();
-    chartWindow.repaint();
+    QCoreApplication::processEvents();  // exposed and painted once
     points = chartWindow.model().DatedRecords();
+  });
+  // Where the chart's time goes: the model laid out, and one paint of the shown window.
+  const double layOut = MedianMs(runs, [&] {
+    zev::ChartModel model;
+    model.SetSize(1000, 680, QtChartFont(window.font()));
+    model.Load(session.Records());
+    (void)model.Layout();
   });
   // The chart open while the log is opened again: the table and the chart both follow.
   ChartWindow shownChart(session.Records(), [](std::size_t) {}, &window);
   shownChart.show();
   QCoreApplication::processEvents();
+  const double repaintChart = MedianMs(runs, [&] { shownChart.repaint(); });
   const double openWithChart = MedianMs(runs, [&] {
     session.OpenFileAtStart(file);
     viewport->repaint();
@@ -237,6 +245,8 @@ int ChartBench(int argc, char** argv, int runs) {
   std::printf("gui_bench chart: a 5000-record log (%zu records on the chart), median of %d runs\n", points, runs);
   std::printf("  open file to painted table (baseline)      %8.3f ms\n", open);
   std::printf("  open the chart window to its first paint   %8.3f ms\n", chart);
+  std::printf("  of which the model laid out               %8.3f ms\n", layOut);
+  std::printf("  of which one repaint of the chart          %8.3f ms\n", repaintChart);
   std::printf("  open file with the chart shown, both painted %6.3f ms\n", openWithChart);
   std::printf("  ratio chart / open = %.2f (goal: at most 2)\n", chart / open);
   return 0;
