@@ -107,11 +107,6 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
     }
     painter.save();
     painter.setClipRect(plot.adjusted(0, 0, 1, 1));
-    for (const auto& limit : panel.limits) {
-      QPen pen(ColourOf(limit.colour, 200), 1, Qt::DashLine);
-      painter.setPen(pen);
-      painter.drawLine(QPointF(plot.left(), limit.y), QPointF(plot.left() + plot.width(), limit.y));
-    }
     // Lines one pixel wide without smoothing: a full log's lines paint in a few
     // milliseconds, smoothed they take twice as long and look hardly different.
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -135,6 +130,11 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
         for (const auto& p : segment) polyline.append(QPointF(p.x, p.y));
         painter.drawPolyline(polyline);
       }
+    }
+    // The limits over the lines: the reference the values are read against.
+    for (const auto& limit : panel.limits) {
+      painter.setPen(QPen(ColourOf(limit.colour), 1, Qt::DashLine));
+      painter.drawLine(QPointF(plot.left(), limit.y), QPointF(plot.left() + plot.width(), limit.y));
     }
     painter.restore();
     painter.setPen(QPen(frame, 1));
