@@ -5,11 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/look.h"
 #include "i18n/dictionary.h"
@@ -105,16 +107,17 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
     }
     painter.save();
     painter.setClipRect(plot.adjusted(0, 0, 1, 1));
-    for (const auto& limit : panel.limits) {
-      QPen pen(ColourOf(limit.colour, 200), 1, Qt::DashLine);
-      painter.setPen(pen);
-      painter.drawLine(QPointF(plot.left(), limit.y), QPointF(plot.left() + plot.width(), limit.y));
-    }
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Lines one pixel wide without smoothing: a full log's lines paint in a few
+    // milliseconds, smoothed they take twice as long and look hardly different.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     for (const auto& line : panel.lines) {
       // Slightly translucent, so that where two lines of a panel cross both stay visible.
       const QColor colour = ColourOf(line.colour, panel.lines.size() > 1 ? 190 : 255);
-      painter.setPen(QPen(colour, 1.2));
+      // A cosmetic pen one pixel wide: drawn a line at a time, whereas a wider one makes
+      // the painter stroke thousands of crossing segments as one outline.
+      QPen pen(colour, 1);
+      pen.setCosmetic(true);
+      painter.setPen(pen);
       for (const auto& segment : line.segments) {
         if (segment.size() == 1) {
           painter.setBrush(colour);
@@ -127,6 +130,11 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
         for (const auto& p : segment) polyline.append(QPointF(p.x, p.y));
         painter.drawPolyline(polyline);
       }
+    }
+    // The limits over the lines: the reference the values are read against.
+    for (const auto& limit : panel.limits) {
+      painter.setPen(QPen(ColourOf(limit.colour), 1, Qt::DashLine));
+      painter.drawLine(QPointF(plot.left(), limit.y), QPointF(plot.left() + plot.width(), limit.y));
     }
     painter.restore();
     painter.setPen(QPen(frame, 1));
@@ -142,9 +150,35 @@ void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& re
   const QRect lane = ToQt(layout.events);
   painter.save();
   painter.setClipRect(lane.adjusted(-layout.markerSize, 0, layout.markerSize, 1));
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  for (const auto& marker : layout.markers) {
-    DrawMarker(painter, QPointF(marker.centre.x, marker.centre.y), marker.shape, marker.colour, layout.markerSize);
+  {
+    // A full log has thousands of markers: each style is drawn once, smoothly, into a
+    // small image that is then copied to every place it stands.
+    struct Sprite {
+      zev::MarkerShape shape;
+      zev::ChartRgb colour;
+      QPixmap image;
+    };
+    std::vector<Sprite> sprites;
+    sprites.reserve(16);  // a few styles; the references handed out stay valid
+    const int side = layout.markerSize + 4;
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    auto spriteOf = [&](const zev::ChartMarker& marker) -> const QPixmap& {
+      for (const Sprite& sprite : sprites) {
+        if (sprite.shape == marker.shape && sprite.colour == marker.colour) return sprite.image;
+      }
+      QPixmap image(static_cast<int>(side * ratio), static_cast<int>(side * ratio));
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter sprite(&image);
+      sprite.setRenderHint(QPainter::Antialiasing, true);
+      DrawMarker(sprite, QPointF(side / 2.0, side / 2.0), marker.shape, marker.colour, layout.markerSize);
+      sprite.end();
+      sprites.push_back({marker.shape, marker.colour, std::move(image)});
+      return sprites.back().image;
+    };
+    for (const auto& marker : layout.markers) {
+      painter.drawPixmap(QPointF(marker.centre.x - side / 2.0, marker.centre.y - side / 2.0), spriteOf(marker));
+    }
   }
   painter.restore();
   painter.setPen(QPen(frame, 1));

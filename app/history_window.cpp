@@ -1,5 +1,7 @@
 #include "app/history_window.h"
 
+#include "app/chart_window.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
@@ -128,10 +130,14 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   writeDownloadButton_ = new QPushButton(this);
   writeDownloadButton_->setObjectName(QStringLiteral("writeDownloadButton"));
   connect(writeDownloadButton_, &QPushButton::clicked, this, &HistoryWindow::onWriteDownloadClicked);
+  chartButton_ = new QPushButton(this);
+  chartButton_->setObjectName(QStringLiteral("historyChartButton"));
+  connect(chartButton_, &QPushButton::clicked, this, &HistoryWindow::onChartClicked);
   actions->addWidget(kindBox_);
   actions->addWidget(exportButton_);
   actions->addWidget(reportButton_);
   actions->addWidget(writeDownloadButton_);
+  actions->addWidget(chartButton_);
   actions->addStretch();
   layout->addLayout(actions);
 
@@ -169,6 +175,9 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
 HistoryWindow::~HistoryWindow() {
   // The widgets go after the model they show: nothing may read it while they do.
   filling_ = true;
+  // The chart follows the model's records: it goes first.
+  delete chartWindow_;
+  chartWindow_ = nullptr;
   hide();
   historyTable_->setModel(nullptr);
   delete rows_;
@@ -190,6 +199,8 @@ void HistoryWindow::ShowTexts() {
   exportButton_->setText(t("&Eksport CSV"));
   reportButton_->setText(t("&Raport…"));
   writeDownloadButton_->setText(t("&Zapisz odczyt jako .zev"));
+  chartButton_->setText(t("&Wykres"));
+  if (chartWindow_ != nullptr) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
   labelButton_->setText(t("&Nadaj nazwę"));
@@ -275,6 +286,22 @@ void HistoryWindow::onKindChosen(int index) {
 }
 
 void HistoryWindow::onExportClicked() { model_->ExportCsv(); }
+
+void HistoryWindow::onChartClicked() {
+  if (chartWindow_ == nullptr) {
+    chartWindow_ = new ChartWindow(
+        model_->Records(),
+        [this](std::size_t record) {
+          if (const auto row = model_->RowOfRecord(record)) {
+            historyTable_->selectRow(static_cast<int>(*row));
+            historyTable_->scrollTo(rows_->index(static_cast<int>(*row), 0));
+          }
+        },
+        this);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
 
 // The device's merged history as the window's filters show it, as the main window's
 // report: a PDF.

@@ -12,6 +12,7 @@
 
 #include "session/history_window.h"
 
+class ChartWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +57,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onDeviceClicked();
   void onKindChosen(int index);
   void onExportClicked();
+  void onChartClicked();
   void onReportClicked();
   void onWriteDownloadClicked();
   void onLabelClicked();
@@ -72,6 +74,9 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QPushButton* exportButton_ = nullptr;
   QPushButton* reportButton_ = nullptr;
   QPushButton* writeDownloadButton_ = nullptr;
+  QPushButton* chartButton_ = nullptr;
+  // "Wykres" over the history's records, made when first opened.
+  ChartWindow* chartWindow_ = nullptr;
   QLineEdit* nameEdit_ = nullptr;
   QLineEdit* siteEdit_ = nullptr;
   QPushButton* labelButton_ = nullptr;

@@ -315,6 +315,7 @@ constexpr std::string_view kInternalTable[] = {
     "%1: dolna granica jest większa od górnej.=%1: the lower limit is above the upper one.",
     // The chart window.
     "Wykres=Chart",
+    "&Wykres=&Chart",
     "bez daty (nie na wykresie): %1=undated (not on the chart): %1",
     "Brak rekordów do pokazania=No records to show",
     "Żaden z rekordów nie ma poprawnej daty i godziny=None of the records has a valid date and time",

@@ -48,6 +48,13 @@ ChartRgb ColourOf(MeasuredValue value) {
   return {};
 }
 
+// A limit in its value's colour, darker, so that it stands out where it crosses the line.
+ChartRgb LimitColourOf(MeasuredValue value) {
+  const ChartRgb c = ColourOf(value);
+  return {static_cast<std::uint8_t>(c.r * 3 / 5), static_cast<std::uint8_t>(c.g * 3 / 5),
+          static_cast<std::uint8_t>(c.b * 3 / 5)};
+}
+
 // "+12V[V]" names the series "+12V".
 std::string SeriesName(MeasuredValue value) {
   const std::string_view header = HeaderOf(value);
@@ -524,7 +531,7 @@ void ChartModel::LayOut() const {
         panel.lines.push_back(std::move(line));
         const ValueLimit& limit = limits_.Of(value);
         for (const auto& bound : {limit.low, limit.high}) {
-          if (bound) panel.limits.push_back({scale.YOf(panel.plot, *bound), ColourOf(value)});
+          if (bound) panel.limits.push_back({scale.YOf(panel.plot, *bound), LimitColourOf(value)});
         }
       }
     }

@@ -199,6 +199,15 @@ void HistoryWindowModel::SetText(std::string_view text) {
   Rebuild();
 }
 
+std::optional<std::size_t> HistoryWindowModel::RowOfRecord(std::size_t record) const {
+  if (record >= records_.Records().size()) return std::nullopt;
+  const std::size_t merged = records_.Records()[record].source;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (rows_[row].kind == store::HistoryRowKind::Record && rows_[row].mergedRow == merged) return row;
+  }
+  return std::nullopt;
+}
+
 std::string HistoryWindowModel::CountText() const { return records_.CountText(session_.Words()); }
 
 bool HistoryWindowModel::ExportCsv() {

@@ -89,6 +89,9 @@ class HistoryWindowModel {
   // summary, chart and full export are made from.
   RecordView& Records() { return records_; }
   const RecordView& Records() const { return records_; }
+  // The table row (an index into Rows()) that shows record `record` of Records(): a
+  // click on the chart selects it. Nothing when the filters hide it.
+  std::optional<std::size_t> RowOfRecord(std::size_t record) const;
 
   // "Eksport CSV": the rows shown, through the safe save; true when written.
   bool ExportCsv();

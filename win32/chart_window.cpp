@@ -54,6 +54,12 @@ void Line(HDC dc, int x1, int y1, int x2, int y2) {
   ::LineTo(dc, x2, y2);
 }
 
+// A horizontal dashed line drawn as its dashes: a dashed pen's look differs between
+// Windows versions and Wine, six pixels on and four off do not.
+void DashedLine(HDC dc, int x1, int x2, int y) {
+  for (int x = x1; x < x2; x += 10) Line(dc, x, y, std::min(x + 6, x2), y);
+}
+
 void Frame(HDC dc, const RECT& rect, const ChartRgb& colour) {
   Selected pen(dc, ::CreatePen(PS_SOLID, 1, Colour(colour)));
   const POINT corners[] = {{rect.left, rect.top},
@@ -164,10 +170,6 @@ void PaintChart(HDC dc, const ChartModel& model, HFONT font) {
     }
     const int inner = ::SaveDC(dc);
     ::IntersectClipRect(dc, panel.plot.left, panel.plot.top, panel.plot.right() + 1, panel.plot.bottom() + 1);
-    for (const auto& limit : panel.limits) {
-      Selected pen(dc, ::CreatePen(PS_DASH, 1, Colour(limit.colour)));
-      Line(dc, panel.plot.left, Px(limit.y), panel.plot.right(), Px(limit.y));
-    }
     std::vector<POINT> points;
     for (const auto& line : panel.lines) {
       Selected pen(dc, ::CreatePen(PS_SOLID, 1, Colour(line.colour)));
@@ -182,6 +184,11 @@ void PaintChart(HDC dc, const ChartModel& model, HFONT font) {
         for (const auto& p : segment) points.push_back(POINT{Px(p.x), Px(p.y)});
         ::Polyline(dc, points.data(), static_cast<int>(points.size()));
       }
+    }
+    // The limits over the lines: the reference the values are read against.
+    for (const auto& limit : panel.limits) {
+      Selected pen(dc, ::CreatePen(PS_SOLID, 1, Colour(limit.colour)));
+      DashedLine(dc, panel.plot.left, panel.plot.right(), Px(limit.y));
     }
     ::RestoreDC(dc, inner);
     Frame(dc, ToRect(panel.plot), layout.frame);
@@ -232,8 +239,12 @@ void PaintChart(HDC dc, const ChartModel& model, HFONT font) {
     int x = entry.x;
     if (entry.symbol) {
       if (entry.line) {
-        Selected pen(dc, ::CreatePen(entry.dashed ? PS_DASH : PS_SOLID, entry.dashed ? 1 : 2, Colour(entry.colour)));
-        Line(dc, x, entry.y, x + 16, entry.y);
+        Selected pen(dc, ::CreatePen(PS_SOLID, entry.dashed ? 1 : 2, Colour(entry.colour)));
+        if (entry.dashed) {
+          DashedLine(dc, x, x + 16, entry.y);
+        } else {
+          Line(dc, x, entry.y, x + 16, entry.y);
+        }
       } else {
         DrawMarker(dc, x + 8, entry.y, entry.shape, entry.colour, layout.markerSize);
       }

@@ -54,7 +54,9 @@ void FitColumns(HWND list, int count) {
 HistoryWindow::HistoryWindow(Session& session, UiSeam& seam) : session_(session), seam_(seam) {}
 
 HistoryWindow::~HistoryWindow() {
-  // The model's jobs post back to it; it goes before the window it shows in.
+  // The model's jobs post back to it; it goes before the window it shows in, and the
+  // chart that follows its records before it.
+  chartWindow_.reset();
   model_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   for (HFONT font : {font_, boldFont_}) {
@@ -84,6 +86,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, IDC_HISTORY_KIND);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_CHART);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
@@ -109,6 +112,7 @@ void HistoryWindow::ShowTexts() {
   FillKindBox();
   SetText(Item(IDC_HISTORY_EXPORT), session_.Translate("&Eksport CSV"));
   SetText(Item(IDC_HISTORY_WRITE_ZEV), session_.Translate("&Zapisz odczyt jako .zev"));
+  SetText(Item(IDC_HISTORY_CHART), session_.Translate("&Wykres"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
@@ -156,6 +160,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
+  place(Item(IDC_HISTORY_CHART), margin + sc(580), actionsY, sc(110), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
@@ -216,6 +221,23 @@ void HistoryWindow::RowsChanged() {
 
 void HistoryWindow::HistoryStatusChanged(const std::string& text) { SetText(Item(IDC_HISTORY_STATUS), text); }
 
+void HistoryWindow::OpenChart() {
+  if (model_ == nullptr) return;
+  if (!chartWindow_) {
+    chartWindow_ = std::make_unique<ChartWindow>(model_->Records(), [this](std::size_t record) {
+      const auto row = model_->RowOfRecord(record);
+      if (!row) return;
+      const int item = static_cast<int>(*row);
+      ListView_SetItemState(table_, -1, 0, LVIS_SELECTED);
+      ListView_SetItemState(table_, item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      ListView_EnsureVisible(table_, item, FALSE);
+    });
+    chartWindow_->Create(window_);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
+
 std::size_t HistoryWindow::SelectedRow() const {
   const int selected = ListView_GetNextItem(table_, -1, LVNI_SELECTED);
   return selected < 0 ? 0 : static_cast<std::size_t>(selected);
@@ -271,6 +293,7 @@ void HistoryWindow::OnCommand(int id, int code) {
   switch (id) {
     case IDC_HISTORY_EXPORT: model_->ExportCsv(); break;
     case IDC_HISTORY_WRITE_ZEV: model_->WriteDownload(SelectedRow()); break;
+    case IDC_HISTORY_CHART: OpenChart(); break;
     case IDC_HISTORY_LABEL:
       // Stored exactly as typed; the lists show it through the device text's escaping.
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));
