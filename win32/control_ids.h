@@ -67,6 +67,7 @@ inline constexpr int IDC_HISTORY_ARCHIVE = 509;
 inline constexpr int IDC_HISTORY_STATUS = 510;
 inline constexpr int IDC_HISTORY_ARCHIVE_PLACE = 511;
 inline constexpr int IDC_HISTORY_CHART = 540;
+inline constexpr int IDC_HISTORY_REPORT = 541;
 
 // The device question ("OK" is IDOK, skipping is IDCANCEL).
 inline constexpr int IDC_QUESTION_TEXT = 601;

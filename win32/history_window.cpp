@@ -4,10 +4,12 @@
 #include <array>
 
 #include "session/history_table.h"
+#include "session/report.h"
 #include "session/session.h"
 #include "win32/application.h"
 #include "win32/control_ids.h"
 #include "win32/look.h"
+#include "win32/report_open.h"
 #include "win32/wide_text.h"
 
 namespace zev::win32 {
@@ -87,6 +89,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_CHART);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_REPORT);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
@@ -113,6 +116,7 @@ void HistoryWindow::ShowTexts() {
   SetText(Item(IDC_HISTORY_EXPORT), session_.Translate("&Eksport CSV"));
   SetText(Item(IDC_HISTORY_WRITE_ZEV), session_.Translate("&Zapisz odczyt jako .zev"));
   SetText(Item(IDC_HISTORY_CHART), session_.Translate("&Wykres"));
+  SetText(Item(IDC_HISTORY_REPORT), session_.Translate("&Raport…"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
@@ -161,6 +165,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
   place(Item(IDC_HISTORY_CHART), margin + sc(580), actionsY, sc(110), row);
+  place(Item(IDC_HISTORY_REPORT), margin + sc(700), actionsY, sc(110), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
@@ -294,6 +299,7 @@ void HistoryWindow::OnCommand(int id, int code) {
     case IDC_HISTORY_EXPORT: model_->ExportCsv(); break;
     case IDC_HISTORY_WRITE_ZEV: model_->WriteDownload(SelectedRow()); break;
     case IDC_HISTORY_CHART: OpenChart(); break;
+    case IDC_HISTORY_REPORT: OpenWrittenReport(window_, model_->WriteReport(".html", ReportHtml, true)); break;
     case IDC_HISTORY_LABEL:
       // Stored exactly as typed; the lists show it through the device text's escaping.
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));

@@ -1,7 +1,6 @@
 #include "win32/main_window.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "win32/limits_dialog.h"
 #include "win32/ui_seam.h"
 #include "win32/look.h"
+#include "win32/report_open.h"
 #include "win32/wide_text.h"
 
 #ifndef WM_DPICHANGED
@@ -770,13 +770,6 @@ void MainWindow::OpenChartWindow() {
 
 void MainWindow::OpenLimitsDialog() { limitsDialog_.Open(); }
 
-void MainWindow::WriteReport() {
-  const auto written =
-      session_.WriteReport(".html", [](const Report& report) { return ReportHtml(report); }, true);
-  if (!written || !written->open) return;
-  // The browser the user has chosen for HTML files; a failure to start one changes
-  // nothing about the file written.
-  ::ShellExecuteW(window_, L"open", written->path.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
+void MainWindow::WriteReport() { OpenWrittenReport(window_, session_.WriteReport(".html", ReportHtml, true)); }
 
 }  // namespace zev::win32
