@@ -175,6 +175,18 @@ int WindowBench(int argc, char** argv, int runs) {
     viewport->repaint();
   });
 
+  // One keystroke in the search field: the filter over every record by the cells'
+  // texts and the table drawn anew, alternating between two texts as typing and
+  // deleting a letter does.
+  session.ShowAllRecords();
+  const char* const typed[] = {"AWARI", "AWARIA"};
+  int keystroke = 0;
+  const double searchWindow = MedianMs(runs, [&] {
+    session.Search(typed[keystroke++ % 2]);
+    viewport->repaint();
+  });
+  session.Search("");
+
   std::printf("gui_bench window: 5000 records, median of %d runs\n", runs);
   std::printf("  core render, all records (baseline)      %8.3f ms\n", coreAll);
   std::printf("  core render, blank + filtered (baseline) %8.3f ms\n", coreFilter);
@@ -182,6 +194,7 @@ int WindowBench(int argc, char** argv, int runs) {
   std::printf("  window: open file to painted table        %8.3f ms\n", open);
   std::printf("  window: open a log not shown before       %8.3f ms\n", openFresh);
   std::printf("  window: apply filter to painted table     %8.3f ms\n", filterWindow);
+  std::printf("  window: one keystroke of the search       %8.3f ms\n", searchWindow);
   std::printf("  of which render + model reset             %8.3f ms\n", fillReset);
   std::printf("  of which one repaint of the table         %8.3f ms\n", paintOnly);
   std::printf("ratios against the core rendering of the same run\n");

@@ -1,11 +1,13 @@
 #include "cli/cli_common.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifndef _WIN32
 #include <csignal>
 #endif
 
+#include "cli/progress_line.h"
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
@@ -215,6 +217,72 @@ std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& err
     start = comma + 1;
   }
   return selection;
+}
+
+bool HasRangeOrText(const ParsedArgs& parsed) {
+  return parsed.Has("--from") || parsed.Has("--to") || parsed.Has("--grep");
+}
+
+std::optional<RecordFilter> ParseRecordFilter(const ParsedArgs& parsed, const std::optional<StatusSelection>& only,
+                                              std::string& error) {
+  RecordFilter filter;
+  if (only) {
+    filter.kinds = *only;
+    filter.kindsChosen = true;
+  }
+  for (const auto& [option, end] : {std::pair{"--from", RangeEnd::Start}, std::pair{"--to", RangeEnd::End}}) {
+    const auto text = parsed.Value(option);
+    if (!text) continue;
+    const auto time = ParseDateTime(*text, end);
+    if (!time) {
+      error = std::string(option) + ": '" + *text +
+              "' is not a date; use YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss (the device's time)";
+      return std::nullopt;
+    }
+    (end == RangeEnd::Start ? filter.from : filter.to) = time;
+  }
+  if (const auto text = parsed.Value("--grep")) filter.text = *text;
+  return filter;
+}
+
+std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                    const std::vector<bool>& wideRow) {
+  std::vector<std::size_t> width(right.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r < wideRow.size() && wideRow[r]) continue;
+    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
+      width[c] = std::max(width[c], TextColumns(rows[r][c]));
+    }
+  }
+  std::string text;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
+      const std::string& cell = rows[r][c];
+      const std::size_t columns = TextColumns(cell);
+      const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
+      if (c > 0) line += "  ";
+      if (right[c]) line += pad;
+      line += cell;
+      if (!right[c]) line += pad;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string TabSeparated(const std::vector<std::vector<std::string>>& rows) {
+  std::string text;
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) text += '\t';
+      text += row[c];
+    }
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace zev::cli

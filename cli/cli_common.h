@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
+#include "log/record_query.h"
 
 namespace zev::cli {
 
@@ -84,6 +85,27 @@ bool ParseNumber(std::string_view text, long long lo, long long hi, long long& o
 // the filter dialog's kinds, comma-separated, and "other" for every kind without a box
 // of its own. Nothing, and `error` set, when a code is malformed or not such a kind.
 std::optional<StatusSelection> ParseOnly(std::string_view text, std::string& error);
+
+// "--from", "--to" and "--grep" (show, export, history show/export, summary).
+inline constexpr OptionSpec kFromOption{"--from", true};
+inline constexpr OptionSpec kToOption{"--to", true};
+inline constexpr OptionSpec kGrepOption{"--grep", true};
+
+// The records a command works on: the kinds of --only (when given), the range of
+// --from and --to (ISO 8601 dates or date-times, the device's local time) and the text
+// of --grep, combined. Nothing, and `error` naming the option, when a date is not one.
+std::optional<RecordFilter> ParseRecordFilter(const ParsedArgs& parsed, const std::optional<StatusSelection>& only,
+                                              std::string& error);
+// Whether any of --from, --to, --grep was given.
+bool HasRangeOrText(const ParsedArgs& parsed);
+
+// Rows of cells as aligned text: each cell padded to its column's width, the columns
+// `right` marks aligned to the right; a row `wideRow` marks (a note) runs on without
+// widening its columns.
+std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
+                    const std::vector<bool>& wideRow = {});
+// One line a row, the cells between tabs (--tsv).
+std::string TabSeparated(const std::vector<std::vector<std::string>>& rows);
 
 enum class Language { Polish, English };
 

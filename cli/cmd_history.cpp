@@ -32,8 +32,10 @@ namespace {
 
 constexpr const char* kHistoryHelp =
     "Usage: zevlog history list [--tsv]\n"
-    "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES]\n"
+    "       zevlog history show DEVICE [--tsv] [--lang pl|en] [--only CODES] [--from WHEN]\n"
+    "                          [--to WHEN] [--grep TEXT]\n"
     "       zevlog history export DEVICE -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "                          [--from WHEN] [--to WHEN] [--grep TEXT]\n"
     "       zevlog history downloads DEVICE [--tsv]\n"
     "       zevlog history get DOWNLOAD -o FILE.zev\n"
     "       zevlog history import FILE.zev... [--device NAME]\n"
@@ -56,7 +58,9 @@ constexpr const char* kHistoryHelp =
     "        before they were read (gap) and for records two downloads disagree about\n"
     "        (conflict); --tsv: the header row and one tab-separated line per row, the\n"
     "        kind column being record, gap or conflict. --only keeps the rows of those\n"
-    "        event kinds (as zevlog show takes them); gap rows always stay.\n"
+    "        event kinds (as zevlog show takes them); gap rows always stay. --from,\n"
+    "        --to and --grep choose records as zevlog show does; with them a conflict\n"
+    "        row stays exactly when the record it contradicts does.\n"
     "export  the cells of show --tsv as a spreadsheet file: UTF-8 with a byte-order\n"
     "        mark, \";\" between fields, CR LF; a field starting with = + - @ gets a\n"
     "        leading ' so that no spreadsheet runs it. -o - writes to standard output.\n"
@@ -157,49 +161,6 @@ std::optional<int> OnePositional(const std::string& command, const ParsedArgs& p
                                                                     : std::string("more than one ") + what + " given");
 }
 
-// Cells padded to their column's width; number columns to the right. `wide` cells (a
-// gap's note) run on without widening their column.
-std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
-                    const std::vector<bool>& wideRow = {}) {
-  std::vector<std::size_t> width(right.size(), 0);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r < wideRow.size() && wideRow[r]) continue;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      width[c] = std::max(width[c], TextColumns(rows[r][c]));
-    }
-  }
-  std::string text;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::string line;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      const std::string& cell = rows[r][c];
-      const std::size_t columns = TextColumns(cell);
-      const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
-      if (c > 0) line += "  ";
-      if (right[c]) line += pad;
-      line += cell;
-      if (!right[c]) line += pad;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
-// One line a row, the cells between tabs (--tsv).
-std::string TabSeparated(const std::vector<std::vector<std::string>>& rows) {
-  std::string text;
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c > 0) text += '\t';
-      text += row[c];
-    }
-    text += '\n';
-  }
-  return text;
-}
-
 int List(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -237,21 +198,32 @@ int List(const Args& args) {
 }
 
 // The merged history of DEVICE as the rows a view shows, in the options' language.
+// With --from, --to or --grep the records are chosen as the history window's filter
+// bar chooses them (a conflict row with the record it contradicts); without, as always.
 std::vector<session::HistoryTableRow> HistoryRows(store::Archive& archive, std::int64_t device,
                                                   const std::optional<StatusSelection>& only,
+                                                  const std::optional<RecordFilter>& filter,
                                                   const Dictionary& dictionary) {
   RenderOptions options;
   options.decimalSeparator = DecimalSeparator();
   options.dictionary = &dictionary;
-  return session::BuildHistoryTable(archive.DeviceHistory(device), only.value_or(StatusSelection().set()), options);
+  const store::Archive::History history = archive.DeviceHistory(device);
+  if (!filter) return session::BuildHistoryTable(history, only.value_or(StatusSelection().set()), options);
+  const session::HistoryRecords records = session::HistoryRecordsOf(history);
+  const FilterOutcome outcome = ApplyRecordFilter(records.records, *filter, options);
+  return session::BuildHistoryTable(history, records, outcome.shown, options);
 }
 
-std::optional<int> ReadOnly(const std::string& command, const ParsedArgs& parsed,
-                            std::optional<StatusSelection>& only) {
+std::optional<int> ReadOnly(const std::string& command, const ParsedArgs& parsed, std::optional<StatusSelection>& only,
+                            std::optional<RecordFilter>& filter) {
+  std::string error;
   if (const auto codes = parsed.Value("--only")) {
-    std::string error;
     only = ParseOnly(*codes, error);
     if (!only) return UsageError("history " + command, error);
+  }
+  if (HasRangeOrText(parsed)) {
+    filter = ParseRecordFilter(parsed, only, error);
+    if (!filter) return UsageError("history " + command, error);
   }
   return std::nullopt;
 }
@@ -261,17 +233,19 @@ int ShowHistory(const Args& args) {
   Dictionary dictionary;
   if (const auto done = Prepare(
           "show", args,
-          {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, {"--only", true}, kArchiveOption},
+          {{"--help", false}, {"-h", false}, {"--lang", true}, {"--tsv", false}, {"--only", true}, kArchiveOption,
+           kFromOption, kToOption, kGrepOption},
           parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("show", parsed, "device")) return *bad;
   std::optional<StatusSelection> only;
-  if (const auto bad = ReadOnly("show", parsed, only)) return *bad;
+  std::optional<RecordFilter> filter;
+  if (const auto bad = ReadOnly("show", parsed, only, filter)) return *bad;
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = FindDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
-    const auto rows = HistoryRows(archive, *device, only, dictionary);
+    const auto rows = HistoryRows(archive, *device, only, filter, dictionary);
     if (parsed.Has("--tsv")) {
       WriteStdout(session::HistoryTsv(rows, dictionary));
       return FinishStdout();
@@ -306,13 +280,17 @@ int ExportHistory(const Args& args) {
                                  {"--only", true},
                                  {"-o", true},
                                  {"--output", true},
-                                 kArchiveOption},
+                                 kArchiveOption,
+                                 kFromOption,
+                                 kToOption,
+                                 kGrepOption},
                                 parsed, dictionary)) {
     return *done;
   }
   if (const auto bad = OnePositional("export", parsed, "device")) return *bad;
   std::optional<StatusSelection> only;
-  if (const auto bad = ReadOnly("export", parsed, only)) return *bad;
+  std::optional<RecordFilter> filter;
+  if (const auto bad = ReadOnly("export", parsed, only, filter)) return *bad;
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) {
@@ -326,7 +304,7 @@ int ExportHistory(const Args& args) {
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = FindDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
-    const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, dictionary), dictionary);
+    const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, filter, dictionary), dictionary);
     if (*out == "-") {
       WriteStdout(csv);
       return FinishStdout();

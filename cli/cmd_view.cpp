@@ -27,7 +27,8 @@ namespace zev::cli {
 namespace {
 
 constexpr const char* kShowHelp =
-    "Usage: zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
+    "Usage: zevlog show FILE.zev [--lang pl|en] [--only CODES] [--from WHEN] [--to WHEN]\n"
+    "                   [--grep TEXT] [--tsv]\n"
     "\n"
     "Prints the event table of FILE.zev newest first, as the window shows it after\n"
     "opening the file.\n"
@@ -38,12 +39,18 @@ constexpr const char* kShowHelp =
     "                 1,3,4,9,65,66,67,68,129,130,131,132 and other (every other\n"
     "                 kind: PUSTY and codes without a name); the rows the filter\n"
     "                 leaves out follow empty, as in the window\n"
+    "  --from WHEN    only records at or after WHEN, --to WHEN at or before it: an ISO\n"
+    "  --to WHEN      8601 date (2026-09-12: the whole day) or date-time\n"
+    "                 (2026-09-12T14:05, 2026-09-12T14:05:30) of the device's clock;\n"
+    "                 records without a valid date and time never match a range\n"
+    "  --grep TEXT    only records with TEXT in a cell as shown (any letter case)\n"
     "  --lang pl|en   language of the texts (default from the environment)\n"
     "\n"
     "\n";
 
 constexpr const char* kExportHelp =
-    "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "Usage: zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES] [--from WHEN]\n"
+    "                     [--to WHEN] [--grep TEXT]\n"
     "\n"
     "Writes the CSV file the window's \"Export CSV\" writes for FILE.zev: Windows-1250,\n"
     "lines ending in CR LF, \";\" between fields. OUT is used as given (no extension is\n"
@@ -52,6 +59,7 @@ constexpr const char* kExportHelp =
     "  --only CODES   only these event kinds, comma-separated, among\n"
     "                 1,3,4,9,65,66,67,68,129,130,131,132 and other (every other\n"
     "                 kind: PUSTY and codes without a name)\n"
+    "  --from, --to, --grep  the records zevlog show chooses with them\n"
     "  --lang pl|en   language of the event-kind names (the header line is always Polish)\n"
     "\n"
     "\n";
@@ -112,12 +120,16 @@ struct Loaded {
 
 // Reads the file and renders it as the window does after opening it (and applying
 // the filter of --only).
-int LoadAndRender(const std::string& file, const std::optional<StatusSelection>& only, const Dictionary& dictionary,
-                  Loaded& out) {
+// With --from, --to or --grep the records are chosen as the window's filter bar
+// chooses them; without, the table is drawn exactly as it always was.
+int LoadAndRender(const std::string& file, const std::optional<StatusSelection>& only,
+                  const std::optional<RecordFilter>& filter, const Dictionary& dictionary, Loaded& out) {
   RenderOptions options;
   options.decimalSeparator = DecimalSeparator();
   options.dictionary = &dictionary;
-  if (const Text refused = OpenLog(file, out.image, out.grid, only, options); !refused.empty()) {
+  const Text refused = filter ? OpenLog(file, out.image, out.grid, *filter, options)
+                              : OpenLog(file, out.image, out.grid, only, options);
+  if (!refused.empty()) {
     PrintError(dictionary.Show(refused));
     return kExitFile;
   }
@@ -128,7 +140,7 @@ int LoadAndRender(const std::string& file, const std::optional<StatusSelection>&
 // code when the command is to end here.
 std::optional<int> Prepare(std::string_view command, const Args& args, std::initializer_list<OptionSpec> specs,
                            const char* help, ParsedArgs& parsed, std::optional<StatusSelection>& only,
-                           Dictionary& dictionary) {
+                           std::optional<RecordFilter>& filter, Dictionary& dictionary) {
   std::string error;
   auto result = ParseArgs(args, specs, error);
   if (!result) return UsageError(command, error);
@@ -146,6 +158,10 @@ std::optional<int> Prepare(std::string_view command, const Args& args, std::init
     only = ParseOnly(*codes, error);
     if (!only) return UsageError(command, error);
   }
+  if (HasRangeOrText(parsed)) {
+    filter = ParseRecordFilter(parsed, only, error);
+    if (!filter) return UsageError(command, error);
+  }
   return std::nullopt;
 }
 
@@ -158,14 +174,18 @@ bool WriteAll(std::FILE* out, std::string_view bytes) {
 int Show(const Args& args) {
   ParsedArgs parsed;
   std::optional<StatusSelection> only;
+  std::optional<RecordFilter> filter;
   Dictionary dictionary;
   if (const auto done = Prepare("show", args,
-                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"--tsv", false}},
-                                kShowHelp, parsed, only, dictionary)) {
+                                {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"--tsv", false},
+                                 kFromOption, kToOption, kGrepOption},
+                                kShowHelp, parsed, only, filter, dictionary)) {
     return *done;
   }
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>().set());
-  if (const int code = LoadAndRender(parsed.positional[0], only, dictionary, *loaded); code != kExitDone) return code;
+  if (const int code = LoadAndRender(parsed.positional[0], only, filter, dictionary, *loaded); code != kExitDone) {
+    return code;
+  }
   WriteHeaderRow(loaded->grid, dictionary);
   const std::size_t rows = std::size_t{ViewRecordCount(loaded->image.header)} + 1;
   const Grid& grid = loaded->grid;
@@ -208,11 +228,12 @@ int Show(const Args& args) {
 int Export(const Args& args) {
   ParsedArgs parsed;
   std::optional<StatusSelection> only;
+  std::optional<RecordFilter> filter;
   Dictionary dictionary;
   if (const auto done = Prepare("export", args,
                                 {{"--help", false}, {"-h", false}, {"--lang", true}, {"--only", true}, {"-o", true},
-                                 {"--output", true}},
-                                kExportHelp, parsed, only, dictionary)) {
+                                 {"--output", true}, kFromOption, kToOption, kGrepOption},
+                                kExportHelp, parsed, only, filter, dictionary)) {
     return *done;
   }
   std::optional<std::string> out = parsed.Value("-o");
@@ -227,7 +248,9 @@ int Export(const Args& args) {
 
   // Columns 1 to 5 are all the export reads.
   auto loaded = std::make_unique<Loaded>(std::bitset<kColumnCount>(0b111110));
-  if (const int code = LoadAndRender(parsed.positional[0], only, dictionary, *loaded); code != kExitDone) return code;
+  if (const int code = LoadAndRender(parsed.positional[0], only, filter, dictionary, *loaded); code != kExitDone) {
+    return code;
+  }
   if (*out == "-") {
     WriteAll(stdout, BuildCsv(loaded->grid, loaded->image.header));
     return FinishStdout();

@@ -55,5 +55,6 @@ int Simulate(const Args& args);  // cli/cmd_simulate.cpp
 int Demo(const Args& args);      // cli/cmd_demo.cpp
 int Ports(const Args& args);     // cli/cmd_ports.cpp
 int History(const Args& args);   // cli/cmd_history.cpp
+int Summary(const Args& args);   // cli/cmd_summary.cpp
 
 }  // namespace zev::cli

@@ -14,8 +14,12 @@ constexpr const char* kHelp =
     "zevlog - read, show and export the event log of a ZEV device\n"
     "\n"
     "Usage:\n"
-    "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--tsv]\n"
-    "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES]\n"
+    "  zevlog show FILE.zev [--lang pl|en] [--only CODES] [--from WHEN] [--to WHEN]\n"
+    "                       [--grep TEXT] [--tsv]\n"
+    "  zevlog export FILE.zev -o OUT.csv [--lang pl|en] [--only CODES] [--from WHEN]\n"
+    "                       [--to WHEN] [--grep TEXT]\n"
+    "  zevlog summary FILE.zev|--device DEVICE [--tsv] [--lang pl|en] [--only CODES]\n"
+    "                 [--from WHEN] [--to WHEN] [--grep TEXT] [--archive PATH]\n"
     "  zevlog download --port PORT -o FILE.zev [--log LOGFILE] [--lang pl|en] [--baud RATE]\n"
     "                  [--keep-partial] [--oldest-first] [--new] [--device NAME]\n"
     "                  [--archive PATH]\n"
@@ -35,6 +39,10 @@ constexpr const char* kHelp =
     "          path such as /dev/ttyUSB0, as zevlog ports lists them) and saves it to\n"
     "          FILE.zev; Ctrl-C cancels. Then it keeps the download in the history\n"
     "          (--archive PATH; --new reads only the records the history lacks).\n"
+    "summary   per event kind how many, the first and the last; per day and per\n"
+    "          month the kinds that matter; the measured values' minimum, maximum and\n"
+    "          mean with when, and how many lie out of range; the mean time between\n"
+    "          AWARIA records: of FILE.zev or of a device's history (--device).\n"
     "history   the devices and every download kept of each: merged histories, gaps\n"
     "          where records were overwritten unread, imports, labels, exports.\n"
     "ports     lists the serial ports this computer has, USB adapters first, with\n"
@@ -45,6 +53,10 @@ constexpr const char* kHelp =
     "\n"
     "--only CODES  comma-separated event kind codes to show, among\n"
     "              1,3,4,9,65,66,67,68,129,130,131,132 (the filter dialog's kinds).\n"
+    "--from WHEN   only records at or after WHEN, --to WHEN at or before it: an ISO\n"
+    "--to WHEN     8601 date (2026-09-12, the whole day) or date-time (2026-09-12T14:05)\n"
+    "              of the device's clock; records without a valid date never match.\n"
+    "--grep TEXT   only records with TEXT in a cell as the table shows it (any case).\n"
     "--lang pl|en  language of the texts; default from LANGUAGE, LC_ALL, LC_MESSAGES,\n"
     "              LANG (Polish gives pl, anything else en).\n"
     "\n";
@@ -83,6 +95,7 @@ int main(int argc, char** argv) {
   if (command == "demo") return Demo(rest);
   if (command == "ports") return Ports(rest);
   if (command == "history") return History(rest);
+  if (command == "summary") return Summary(rest);
   PrintError("unknown command '" + command + "' (see zevlog --help)");
   return kExitUsage;
 }

@@ -243,6 +243,16 @@ FilterOutcome ApplyRecordFilter(const std::vector<ShownRecord>& records, const R
   return out;
 }
 
+std::size_t FillShownRecords(Grid& grid, std::uint32_t positions, const std::vector<ShownRecord>& records,
+                             const std::vector<std::size_t>& shown, const RenderOptions& options) {
+  std::vector<RecordRow> rows;
+  rows.reserve(shown.size());
+  for (const std::size_t index : shown) {
+    if (index < records.size()) rows.push_back(RecordRow{records[index].position, records[index].record});
+  }
+  return FillRecordRows(grid, positions, rows, options);
+}
+
 std::optional<std::size_t> NewestAtOrBefore(const std::vector<ShownRecord>& records,
                                             const std::vector<std::size_t>& shown, std::int64_t time) {
   std::optional<std::size_t> best;

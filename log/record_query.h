@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/event_table.h"
+#include "log/grid.h"
 #include "log/log_image.h"
 
 namespace zev {
@@ -83,6 +84,11 @@ struct FilterOutcome {
 // cells the text is looked for in.
 FilterOutcome ApplyRecordFilter(const std::vector<ShownRecord>& records, const RecordFilter& filter,
                                 const RenderOptions& options);
+
+// The event table showing records[shown[0]], records[shown[1]], ... from row 1 on and
+// every other record row blank, for a view of `positions` positions (FillRecordRows).
+std::size_t FillShownRecords(Grid& grid, std::uint32_t positions, const std::vector<ShownRecord>& records,
+                             const std::vector<std::size_t>& shown, const RenderOptions& options);
 
 // "Przejdź do daty…": among `shown` (indices into `records`), the one whose record is
 // the newest at or before `time` (the first in list order among equal times), as its

@@ -1,6 +1,7 @@
 #include "session/history_table.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "i18n/interface_texts.h"
 #include "log/record_query.h"
@@ -116,6 +117,52 @@ std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& hi
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+HistoryRecords HistoryRecordsOf(const store::Archive::History& history) {
+  HistoryRecords out;
+  const auto& rows = history.merged.rows;
+  const auto& downloads = history.downloads;
+  out.recordOfRow.assign(rows.size(), kNoRecord);
+  // Newest first, as the table lists them.
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (rows[i].kind != store::HistoryRowKind::Record) continue;
+    ShownRecord shown;
+    shown.position = rows[i].number;
+    shown.number = rows[i].number;
+    shown.record = &rows[i].record;
+    if (rows[i].download < downloads.size()) shown.downloadUtc = downloads[rows[i].download].facts.takenUtc;
+    shown.source = i;
+    out.recordOfRow[i] = out.records.size();
+    out.records.push_back(shown);
+  }
+  // Oldest first, so that a Conflict row finds the Record row of its number kept before it.
+  std::unordered_map<std::uint32_t, std::size_t> latest;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == store::HistoryRowKind::Record) {
+      latest[rows[i].number] = i;
+    } else if (rows[i].kind == store::HistoryRowKind::Conflict) {
+      if (const auto found = latest.find(rows[i].number); found != latest.end()) {
+        out.recordOfRow[i] = out.recordOfRow[found->second];
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history, const HistoryRecords& records,
+                                               const std::vector<std::size_t>& shown, const RenderOptions& options) {
+  std::vector<bool> isShown(records.records.size(), false);
+  for (const std::size_t i : shown) {
+    if (i < isShown.size()) isShown[i] = true;
+  }
+  return BuildHistoryTable(
+      history,
+      [&](std::size_t row) {
+        const std::size_t record = row < records.recordOfRow.size() ? records.recordOfRow[row] : kNoRecord;
+        return record == kNoRecord || isShown[record];
+      },
+      options);
 }
 
 std::array<std::string, kHistoryColumnCount> HistoryHeader(const Dictionary& dictionary) {

@@ -15,6 +15,7 @@
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
 #include "log/grid.h"
+#include "log/record_query.h"
 #include "store/archive.h"
 
 namespace zev::session {
@@ -72,6 +73,25 @@ std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& hi
 std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
                                                const std::function<bool(std::size_t)>& shows,
                                                const RenderOptions& options);
+
+// The Record rows of `history` newest first as a view's records (ShownRecord: the ring
+// number as "Nr", source the row's index in history.merged.rows, downloadUtc that
+// download's time), and for every row of the history the place among them of the record
+// it shows or, for a Conflict row, contradicts (the latest earlier Record row of its
+// number); kNoRecord for gap rows and a contradiction whose record cannot be named.
+inline constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+struct HistoryRecords {
+  std::vector<ShownRecord> records;
+  std::vector<std::size_t> recordOfRow;
+};
+HistoryRecords HistoryRecordsOf(const store::Archive::History& history);
+
+// The rows of `history` whose record a filter shows (`shown`: indices into
+// records.records, as FilterOutcome::shown): a Conflict row with the record it
+// contradicts, so the two versions never part; gap rows, and a contradiction whose
+// record cannot be named, always.
+std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history, const HistoryRecords& records,
+                                               const std::vector<std::size_t>& shown, const RenderOptions& options);
 
 // The header row: the event table's ten headers as the main window shows them, then
 // "Data odczytu" and "Rodzaj wiersza", in the dictionary's language.

@@ -1,6 +1,5 @@
 #include "session/history_window.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include "files/log_file.h"
@@ -136,45 +135,20 @@ std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header
 
 void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::History> history) {
   history_ = std::move(history);
-  std::vector<ShownRecord> records;
-  partner_.clear();
   RecordSourceInfo source;
   if (history_) {
-    const auto& rows = history_->merged.rows;
-    const auto& downloads = history_->downloads;
-    partner_.assign(rows.size(), kNoPartner);
-    // Oldest first, so that a Conflict row finds the Record row it stands beside.
-    std::unordered_map<std::uint32_t, std::size_t> latestRecord;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].kind == store::HistoryRowKind::Record) {
-        latestRecord[rows[i].number] = i;
-      } else if (rows[i].kind == store::HistoryRowKind::Conflict) {
-        if (const auto found = latestRecord.find(rows[i].number); found != latestRecord.end()) {
-          partner_[i] = found->second;
-        }
-      }
-    }
-    // Newest first, as the table lists them.
-    for (std::size_t i = rows.size(); i-- > 0;) {
-      if (rows[i].kind != store::HistoryRowKind::Record) continue;
-      ShownRecord shown;
-      shown.position = rows[i].number;
-      shown.number = rows[i].number;
-      shown.record = &rows[i].record;
-      if (rows[i].download < downloads.size()) shown.downloadUtc = downloads[rows[i].download].facts.takenUtc;
-      shown.source = i;
-      partner_[i] = records.size();
-      records.push_back(shown);
-    }
+    historyRecords_ = session::HistoryRecordsOf(*history_);
     if (chosen_ && *chosen_ < devices_.size()) {
       const HistoryDeviceRow& device = devices_[*chosen_];
       source.deviceName = device.name;
       source.site = device.site;
       source.versionText = device.versionText;
     }
+  } else {
+    historyRecords_ = {};
   }
-  records_.SetRenderOptions(session_.TableOptions());
-  records_.SetRecords(std::move(records), std::move(source));
+  // The records first: until then the view points into the history replaced.
+  records_.SetRecords(historyRecords_.records, std::move(source));
   Rebuild();
 }
 
@@ -183,18 +157,7 @@ void HistoryWindowModel::Rebuild() {
   if (history_) {
     // The language may have changed since: the search looks in the cells as shown now.
     records_.SetRenderOptions(session_.TableOptions());
-    std::vector<bool> shownRecord(records_.Records().size(), false);
-    for (const std::size_t i : records_.Shown()) shownRecord[i] = true;
-    const auto& rows = history_->merged.rows;
-    rows_ = session::BuildHistoryTable(
-        *history_,
-        [&](std::size_t index) {
-          if (rows[index].kind == store::HistoryRowKind::Record) return bool(shownRecord[partner_[index]]);
-          // A contradiction whose record cannot be named is never filtered away.
-          if (partner_[index] == kNoPartner) return true;
-          return bool(shownRecord[partner_[partner_[index]]]);
-        },
-        session_.TableOptions());
+    rows_ = session::BuildHistoryTable(*history_, historyRecords_, records_.Shown(), session_.TableOptions());
   } else {
     rows_.clear();
   }

@@ -109,7 +109,6 @@ class HistoryWindowModel {
   // The history to show (nullptr: none): its records into the view, then the rows.
   void SetHistory(std::shared_ptr<const store::Archive::History> history);
   void Rebuild();
-  static constexpr std::size_t kNoPartner = static_cast<std::size_t>(-1);
   void SetStatus(const std::string& text);
 
   Session& session_;
@@ -121,10 +120,9 @@ class HistoryWindowModel {
   std::shared_ptr<const store::Archive::History> history_;
   std::vector<session::HistoryTableRow> rows_;
   FilterChecks filter_;
+  // The history's records, and the view of them the filters choose.
+  session::HistoryRecords historyRecords_;
   RecordView records_;
-  // Per row of the history: for a Conflict row the Record row it contradicts (the
-  // latest earlier one with its number), for a Record row its place in records_.
-  std::vector<std::size_t> partner_;
   int pendingLoads_ = 0;
 };
 

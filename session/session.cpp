@@ -407,14 +407,8 @@ RecordSourceInfo Session::SourceOfScreen() const {
 }
 
 void Session::DrawRecords() {
-  std::vector<RecordRow> rows;
-  rows.reserve(records_.Shown().size());
-  for (const std::size_t index : records_.Shown()) {
-    const ShownRecord& shown = records_.Records()[index];
-    rows.push_back(RecordRow{shown.position, shown.record});
-  }
   view_.TableChanging();
-  FillRecordRows(grid_, ViewRecordCount(image_->header), rows, Options());
+  FillShownRecords(grid_, ViewRecordCount(image_->header), records_.Records(), records_.Shown(), Options());
   view_.TableChanged();
   SetFilterActive(records_.Filter().Active(), records_.Outcome().matching);
 }

@@ -32,7 +32,7 @@ tmp=$out.tmp
   printf '%s\n' "$help" | sed -n '/^Usage:$/,$p' | sed '1,/^$/d' | without_exit_codes | roff
   echo '.fi'
   echo '.SH COMMANDS'
-  for command in show export download ports simulate demo; do
+  for command in show export summary download ports simulate demo; do
     echo ".SS zevlog $command"
     echo '.nf'
     "$zevlog" "$command" --help | without_exit_codes | roff

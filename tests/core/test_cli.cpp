@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,17 @@ class CliTest : public ::testing::Test {
   }
 
   static std::string Path(const char* name) { return "'" + (dir_ / name).string() + "'"; }
+
+  static std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t at = line.find(separator, start);
+      cells.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
+      if (at == std::string::npos) return cells;
+      start = at + 1;
+    }
+  }
 
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -323,8 +335,138 @@ TEST_F(CliTest, ExportNeverWritesOverItsInput) {
   fs::remove(dir_ / "keep-hard.zev");
 }
 
+// --from, --to and --grep choose the rows the unfiltered table shows: checked against
+// that table's own cells, compared as text (dates and times of equal width sort as
+// they read), the chosen rows first and the rest blank, as --only leaves them.
+TEST_F(CliTest, RangeAndGrepChooseTheRowsOfTheFullTable) {
+  const Result all = Run("show " + Path("full.zev") + " --tsv --lang pl");
+  ASSERT_EQ(all.code, 0) << all.err;
+  const std::vector<std::string> allLines = Lines(all.out);
+  ASSERT_EQ(allLines.size(), 5000u);
+  // A day in the middle of the log, and the minute of one of its records.
+  const std::vector<std::string> middle = Split(allLines[2500], '\t');
+  const std::string day = middle[2];
+  const std::string minute = middle[2] + "T" + middle[3].substr(0, 5);
+  struct Case {
+    std::string args;
+    std::string low, high;  // date and time as "YYYY-MM-DD hh:mm:ss"; "" open
+    std::string status;     // the one status the rows must have; "" any
+    std::string text;       // the text (ASCII, upper case) a cell must hold; "" any
+  };
+  const Case cases[] = {
+      {"--from " + day, day + " 00:00:00", "", "", ""},
+      {"--to " + day, "", day + " 23:59:59", "", ""},
+      {"--from " + day + " --to " + day, day + " 00:00:00", day + " 23:59:59", "", ""},
+      {"--to " + minute, "", middle[2] + " " + middle[3].substr(0, 5) + ":59", "", ""},
+      {"--from " + minute + ":00 --only 68", middle[2] + " " + middle[3].substr(0, 5) + ":00", "", "AWARIA", ""},
+      {"--grep awaria", "", "", "AWARIA", ""},
+      {"--grep ładowanie", "", "", "Ładowanie przerwane", ""},
+      {"--grep " + middle[3], "", "", "", middle[3]},
+      {"--grep AWARIA --to " + day, "", day + " 23:59:59", "AWARIA", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run("show " + Path("full.zev") + " --tsv --lang pl " + c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> expected = {allLines[0]};
+    for (std::size_t i = 1; i < allLines.size(); ++i) {
+      const std::vector<std::string> cells = Split(allLines[i], '\t');
+      const std::string when = cells[2] + " " + cells[3];
+      if (!c.low.empty() && when < c.low) continue;
+      if (!c.high.empty() && when > c.high) continue;
+      if (!c.status.empty() && cells[1] != c.status) continue;
+      if (!c.text.empty() && allLines[i].find(c.text) == std::string::npos) continue;
+      expected.push_back(allLines[i]);
+    }
+    ASSERT_GT(expected.size(), 1u) << "the case chooses nothing";
+    ASSERT_LT(expected.size(), allLines.size()) << "the case chooses everything";
+    const std::size_t chosen = expected.size();
+    while (expected.size() < allLines.size()) expected.push_back(std::string(kColumnCount - 1, '\t'));
+    EXPECT_EQ(Lines(r.out), expected) << chosen - 1 << " rows chosen";
+
+    // The export writes the same rows' first five columns.
+    const Result csv = Run("export " + Path("full.zev") + " -o - --lang pl " + c.args);
+    ASSERT_EQ(csv.code, 0) << csv.err;
+    const std::vector<std::string> csvLines = Lines(csv.out);
+    ASSERT_EQ(csvLines.size(), allLines.size());
+    for (std::size_t i = 1; i < chosen; ++i) {
+      std::vector<std::string> cells = Split(expected[i], '\t');
+      std::string resistance = cells[5];
+      resistance[resistance.find('.')] = ',';  // the CSV's decimal comma
+      EXPECT_EQ(csvLines[i].substr(csvLines[i].find(';')),
+                ";" + cells[2] + ";" + cells[3] + ";" + cells[4] + ";" + resistance + "\r")
+          << i;
+    }
+    EXPECT_EQ(csvLines[chosen], ";;;;\r");
+  }
+}
+
+TEST_F(CliTest, ABadDateIsAUsageErrorNamingTheOption) {
+  const struct {
+    std::string args;
+    std::string option;
+  } cases[] = {
+      {"show " + Path("small.zev") + " --from 2026-9-1", "--from: '2026-9-1'"},
+      {"show " + Path("small.zev") + " --to 2026-02-29", "--to: '2026-02-29'"},
+      {"export " + Path("small.zev") + " -o - --to 2026-13-01", "--to: '2026-13-01'"},
+      {"summary " + Path("small.zev") + " --from 2026-09-12T24:00", "--from: '2026-09-12T24:00'"},
+      {"show " + Path("small.zev") + " --from", "option '--from' needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_THAT(r.err, testing::HasSubstr(c.option));
+  }
+}
+
+// The summary of a small log: its figures against the table zevlog show prints.
+TEST_F(CliTest, SummaryAnswersForTheRecordsTheFiltersChoose) {
+  const Result table = Run("show " + Path("small.zev") + " --tsv --lang pl");
+  ASSERT_EQ(table.code, 0) << table.err;
+  std::map<std::string, std::vector<std::string>> whenOf;  // status -> "date time", newest first
+  for (const std::string& line : Lines(table.out)) {
+    const auto cells = Split(line, '\t');
+    if (cells[0] != "Nr") whenOf[cells[1]].push_back(cells[2] + " " + cells[3]);
+  }
+  ASSERT_EQ(whenOf["DANE"].size(), 2u);
+
+  const Result r = Run("summary " + Path("small.zev") + " --tsv --lang pl");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_EQ(lines[0], "overview\tPozycja\tWartość");
+  EXPECT_TRUE(has("overview\tRekordy\t4")) << r.out;
+  EXPECT_TRUE(has("overview\tRekordy bez daty\t0")) << r.out;
+  EXPECT_TRUE(has("kinds\tRodzaj zdarzenia\tLiczba\tPierwsze\tOstatnie")) << r.out;
+  EXPECT_TRUE(has("kinds\tDANE\t2\t" + whenOf["DANE"][1] + "\t" + whenOf["DANE"][0])) << r.out;
+  EXPECT_TRUE(has("kinds\tAWARIA\t1\t" + whenOf["AWARIA"][0] + "\t" + whenOf["AWARIA"][0])) << r.out;
+  EXPECT_TRUE(has("kinds\tPołączenie z PC\t1\t" + whenOf["Połączenie z PC"][0] + "\t" + whenOf["Połączenie z PC"][0]))
+      << r.out;
+  const auto values = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("values\t"); });
+  EXPECT_EQ(values, 6);  // the titles and the five values
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("values\t+5V[V]\t") && l.ends_with("\t4.75–5.25"); }))
+      << r.out;
+
+  const Result one = Run("summary " + Path("small.zev") + " --tsv --lang en --grep Transfer");
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_THAT(one.out, testing::HasSubstr("overview\tRecords\t1 of 4\n"));
+  // Aligned text: the section titles on their own lines.
+  const Result text = Run("summary " + Path("small.zev") + " --lang pl");
+  ASSERT_EQ(text.code, 0) << text.err;
+  const std::vector<std::string> textLines = Lines(text.out);
+  EXPECT_EQ(textLines[0], "Podsumowanie");
+  EXPECT_TRUE(std::find(textLines.begin(), textLines.end(), "Wartości mierzone") != textLines.end()) << text.out;
+  // A file that is no log is a file error.
+  EXPECT_EQ(Run("summary " + Path("short.zev")).code, 2);
+  EXPECT_EQ(Run("summary").code, 1);
+}
+
 TEST_F(CliTest, HelpPerSubcommand) {
-  for (const char* command : {"show --help", "export --help", "ports --help", "history --help", "history show --help"}) {
+  for (const char* command :
+       {"show --help", "export --help", "ports --help", "history --help", "history show --help", "summary --help"}) {
     const Result r = Run(command);
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("Usage: zevlog"), std::string::npos) << command;
@@ -340,7 +482,8 @@ TEST_F(CliTest, EveryHelpAndTheReadmeListTheSameExitCodes) {
   ASSERT_NE(tableAt, std::string::npos);
   const std::string table = help.substr(tableAt);
   for (const char* command :
-       {"show --help", "export --help", "download --help", "ports --help", "history --help", "history import --help"}) {
+       {"show --help", "export --help", "download --help", "ports --help", "history --help", "history import --help",
+        "summary --help"}) {
     EXPECT_NE(Run(command).out.find(table), std::string::npos) << command;
   }
 

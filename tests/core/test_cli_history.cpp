@@ -14,6 +14,7 @@
 
 #include "file_test_support.h"
 #include "files/log_file.h"
+#include "log/event_table.h"
 #include "i18n/printable.h"
 #include "ring_fixture.h"
 #include "session/history_table.h"
@@ -312,6 +313,67 @@ TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter
   ASSERT_EQ(shown.size(), lines.size());
   EXPECT_THAT(shown[0], testing::StartsWith("No."));
   EXPECT_THAT(shown[31], HasSubstr("--- at least 10 records overwritten before they were read (between 2026-"));
+}
+
+// --from, --to and --grep choose a history's records as the history window's filter
+// bar does: a gap row always stays, a conflict row stays with the record it contradicts;
+// the summary of a device answers for the same records.
+TEST_F(HistoryCliTest, RangeAndGrepChooseRecordsAndAConflictStaysWithItsRecord) {
+  FakeRing ring(30);
+  ring.Write(30);
+  const std::string a = Save("a.zev", ring.Snapshot());
+  ring.Write(3);
+  LogImage changed = ring.Snapshot();
+  changed.memory[5].alarm ^= 1;  // the record in slot 5 read otherwise the second time
+  changed.memory[5].status = 68;
+  const std::string b = Save("b.zev", changed);
+  ASSERT_EQ(Run({"history", "import", a, "--device", "S"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", b, "--device", "S"}).code, 0);
+
+  const Result all = Run({"history", "show", "S", "--tsv"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  std::size_t allRecords = 0;
+  for (const auto& line : Lines(all.out)) allRecords += Split(line, '\t').back() == "record";
+  ASSERT_EQ(allRecords, 33u);
+
+  // Slot 5 held the ring's 5th record; its own time is the range.
+  const EventRecord fifth = ring.RecordFor(4);
+  const std::string at = FormatDate(fifth) + "T" + FormatTime(fifth);
+  const Result one = Run({"history", "show", "S", "--tsv", "--from", at, "--to", at});
+  ASSERT_EQ(one.code, 0) << one.err;
+  std::vector<std::string> kinds;
+  for (const auto& line : Lines(one.out)) {
+    const auto cells = Split(line, '\t');
+    if (cells[0] == "Nr") continue;
+    EXPECT_EQ(cells[0], "5") << line;
+    kinds.push_back(cells.back());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"conflict", "record"}));
+
+  // The conflicting version is an AWARIA; it follows its record, which is not.
+  const Result failures = Run({"history", "show", "S", "--tsv", "--grep", "awaria"});
+  ASSERT_EQ(failures.code, 0) << failures.err;
+  EXPECT_EQ(Lines(failures.out).size(), 1u) << failures.out;
+  const Result started = Run({"history", "export", "S", "-o", "-", "--grep", "START"});
+  ASSERT_EQ(started.code, 0) << started.err;
+  std::size_t conflicts = 0, records = 0;
+  for (const auto& line : Lines(started.out, '\n')) {
+    conflicts += line.find(";conflict") != std::string::npos;
+    records += line.find(";record") != std::string::npos;
+  }
+  EXPECT_EQ(conflicts, 1u);
+  EXPECT_EQ(records, 22u);  // the START ZEV records: two in three of the 33
+
+  const Result summary = Run({"summary", "--device", "S", "--tsv"});
+  ASSERT_EQ(summary.code, 0) << summary.err;
+  EXPECT_THAT(summary.out, HasSubstr("overview\tRekordy\t33\n"));
+  const Result ranged = Run({"summary", "--device", "S", "--tsv", "--from", at, "--to", at});
+  ASSERT_EQ(ranged.code, 0) << ranged.err;
+  EXPECT_THAT(ranged.out, HasSubstr("overview\tRekordy\t1 z 33\n"));
+
+  EXPECT_EQ(Run({"history", "show", "S", "--from", "2026-9-1"}).code, 1);
+  EXPECT_EQ(Run({"summary", "--device", "nobody"}).code, 1);
+  EXPECT_EQ(Run({"summary", "--device", "S", a}).code, 1);
 }
 
 TEST_F(HistoryCliTest, ExportIsTheShownCellsAsSpreadsheetBytes) {

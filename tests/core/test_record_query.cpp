@@ -194,6 +194,7 @@ TEST_F(RecordFilterTest, RangesKindsAndTextCombine) {
       {"text in R", all, "", "", "4.7", {6}, 0},
       {"text never spans two cells (the time, then Usz 0)", all, "", "", "23:59:590", {}, 0},
       {"text, kind and range", open, "2026-09-12", "", "rozwarty", {3}, 1},
+      {"undated records without the text are not counted", all, "2026-09-12", "", "DANE", {1, 5}, 0},
       {"text that is nowhere", all, "", "", "xyz", {}, 0},
       {"from after to: nothing", all, "2026-09-13", "2026-09-12", "", {}, 2},
   };
