@@ -181,7 +181,11 @@ sleep 0.5
 xdotool mousemove --window "$chartWindow" 560 300
 for _ in $(seq 8); do xdotool click 4; sleep 0.1; done
 sleep 0.5
-shot_with chart.png "$chartWindow"
+# The chart window alone: it stands over the main window.
+eval "$(xdotool getwindowgeometry --shell "$chartWindow" | sed 's/^/chart_/')"
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop "${chart_WIDTH}x${chart_HEIGHT}+0+0" +repage docs/chart.png
+echo "look: wrote docs/chart.png"
 end_app
 
 # A download on a line paced at 9600 bit/s: the progress dialog on top with its figures.
