@@ -1,5 +1,7 @@
 #include "app/history_window.h"
 
+#include "app/chart_window.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
@@ -22,6 +24,8 @@
 #include "app/ui_seam.h"
 #include "log/filter_kinds.h"
 #include "log/record_query.h"
+#include "app/report_pdf.h"
+#include "session/report.h"
 
 namespace {
 
@@ -161,13 +165,21 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   fullExportButton_ = new QPushButton(this);
   fullExportButton_->setObjectName(QStringLiteral("fullExportHistoryButton"));
   connect(fullExportButton_, &QPushButton::clicked, this, &HistoryWindow::onFullExportClicked);
+  reportButton_ = new QPushButton(this);
+  reportButton_->setObjectName(QStringLiteral("historyReportButton"));
+  connect(reportButton_, &QPushButton::clicked, this, &HistoryWindow::onReportClicked);
   writeDownloadButton_ = new QPushButton(this);
   writeDownloadButton_->setObjectName(QStringLiteral("writeDownloadButton"));
   connect(writeDownloadButton_, &QPushButton::clicked, this, &HistoryWindow::onWriteDownloadClicked);
+  chartButton_ = new QPushButton(this);
+  chartButton_->setObjectName(QStringLiteral("historyChartButton"));
+  connect(chartButton_, &QPushButton::clicked, this, &HistoryWindow::onChartClicked);
   actions->addWidget(kindBox_);
   actions->addWidget(exportButton_);
   actions->addWidget(fullExportButton_);
+  actions->addWidget(reportButton_);
   actions->addWidget(writeDownloadButton_);
+  actions->addWidget(chartButton_);
   actions->addStretch();
   layout->addLayout(actions);
 
@@ -267,6 +279,9 @@ void HistoryWindow::FollowLimits(const zev::ValueLimits& limits) {
 HistoryWindow::~HistoryWindow() {
   // The widgets go after the model they show: nothing may read it while they do.
   filling_ = true;
+  // The chart follows the model's records: it goes first.
+  delete chartWindow_;
+  chartWindow_ = nullptr;
   hide();
   historyTable_->setModel(nullptr);
   delete rows_;
@@ -292,7 +307,10 @@ void HistoryWindow::ShowTexts() {
   filling_ = false;
   exportButton_->setText(t("&Eksport CSV"));
   fullExportButton_->setText(t("Eksport &pełny…"));
+  reportButton_->setText(t("&Raport…"));
   writeDownloadButton_->setText(t("&Zapisz odczyt jako .zev"));
+  chartButton_->setText(t("&Wykres"));
+  if (chartWindow_ != nullptr) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
   labelButton_->setText(t("&Nadaj nazwę"));
@@ -390,6 +408,33 @@ void HistoryWindow::onKindChosen(int index) {
 void HistoryWindow::onExportClicked() { model_->ExportCsv(); }
 
 void HistoryWindow::onFullExportClicked() { model_->ExportFull(); }
+void HistoryWindow::onChartClicked() {
+  if (chartWindow_ == nullptr) {
+    chartWindow_ = new ChartWindow(
+        model_->Records(),
+        [this](std::size_t record) {
+          if (const auto row = model_->RowOfRecord(record)) {
+            historyTable_->selectRow(static_cast<int>(*row));
+            historyTable_->scrollTo(rows_->index(static_cast<int>(*row), 0));
+          }
+        },
+        this);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
+
+// The device's merged history as the window's filters show it, as the main window's
+// report: a PDF.
+void HistoryWindow::onReportClicked() {
+  model_->WriteReport(
+      ".pdf",
+      [](const zev::Report& report) {
+        const QByteArray pdf = ReportPdf(report);
+        return std::string(pdf.constData(), static_cast<std::size_t>(pdf.size()));
+      },
+      false);
+}
 
 void HistoryWindow::onWriteDownloadClicked() {
   const auto selected = historyTable_->selectionModel()->selectedRows();

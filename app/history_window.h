@@ -13,6 +13,7 @@
 #include "session/history_window.h"
 
 class QBoxLayout;
+class ChartWindow;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -76,6 +77,8 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onKindChosen(int index);
   void onExportClicked();
   void onFullExportClicked();
+  void onChartClicked();
+  void onReportClicked();
   void onWriteDownloadClicked();
   void onLabelClicked();
   void onArchivePlaceClicked();
@@ -95,7 +98,11 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QComboBox* kindBox_ = nullptr;
   QPushButton* exportButton_ = nullptr;
   QPushButton* fullExportButton_ = nullptr;
+  QPushButton* reportButton_ = nullptr;
   QPushButton* writeDownloadButton_ = nullptr;
+  QPushButton* chartButton_ = nullptr;
+  // "Wykres" over the history's records, made when first opened.
+  ChartWindow* chartWindow_ = nullptr;
   QLineEdit* nameEdit_ = nullptr;
   QLineEdit* siteEdit_ = nullptr;
   QPushButton* labelButton_ = nullptr;

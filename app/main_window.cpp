@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/chart_window.h"
 #include "app/event_model.h"
 #include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
@@ -29,9 +30,11 @@
 #include "app/summary_window.h"
 #include "app/ui_seam.h"
 #include "i18n/printable.h"
+#include "app/report_pdf.h"
 #include "log/event_table.h"
 #include "log/record_query.h"
 #include "session/main_window_layout.h"
+#include "session/report.h"
 #include "session/session.h"
 
 namespace {
@@ -385,6 +388,7 @@ void MainWindow::ShowTexts() {
   if (summaryWindow_ != nullptr && summaryWindow_->isVisible()) summaryWindow_->Refresh();
   // The ports' descriptions follow the language.
   static_cast<PortBox*>(portBox_)->Fill();
+  if (chartWindow_ != nullptr) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
 }
 
 void MainWindow::TableChanging() {
@@ -554,9 +558,23 @@ void MainWindow::OpenLimitsDialog() {
     SetLimitsSetting(limits);
   });
 }
-// PENDING(h-chart): the chart window.
-void MainWindow::OpenChartWindow() {}
-// PENDING(h-report): the report.
-void MainWindow::WriteReport() {}
+void MainWindow::OpenChartWindow() {
+  if (chartWindow_ == nullptr) {
+    chartWindow_ = new ChartWindow(
+        session_.Records(), [this](std::size_t record) { session_.SelectRecord(record); }, this);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
+// "Raport…": the report as a PDF, made by Qt's own writer.
+void MainWindow::WriteReport() {
+  session_.WriteReport(
+      ".pdf",
+      [](const zev::Report& report) {
+        const QByteArray pdf = ReportPdf(report);
+        return std::string(pdf.constData(), static_cast<std::size_t>(pdf.size()));
+      },
+      false);
+}
 
 QLabel* MainWindow::label(zev::MainControl which) const { return static_cast<QLabel*>(control(which)); }

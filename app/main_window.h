@@ -23,6 +23,7 @@ namespace zev {
 class Session;
 }
 
+class ChartWindow;
 class EventTableModel;
 class FilterDialog;
 class LimitsDialog;
@@ -137,4 +138,6 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   QPointer<QWidget> keyFedTo_;
   // The key whose press completed the language switch: its release is swallowed too.
   int swallowedKey_ = 0;
+  // "Wykres", made when first opened.
+  ChartWindow* chartWindow_ = nullptr;
 };

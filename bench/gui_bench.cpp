@@ -11,6 +11,10 @@
 //                             simulator (a process of its own) through the real windows:
 //                             wall time against the line's own time, and this process's
 //                             share of a core while it waits
+//   gui_bench chart [RUNS]    opening the chart window ("Wykres") for a full log, made,
+//                             laid out and painted, against opening the log into the
+//                             painted table in the same run (goal: at most 2x); and the
+//                             open chart following a log opened while it is shown
 //   gui_bench bare-window     (the bare window itself, started by "startup")
 #include <QApplication>
 #include <QTableView>
@@ -36,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chart_window.h"
 #include "app/guarded_application.h"
 #include "app/ui_seam.h"
 #include "app/windows.h"
@@ -202,6 +207,64 @@ int WindowBench(int argc, char** argv, int runs) {
               openFresh / coreAll, (openFresh - readOnly - coreAll) / coreAll);
   std::printf("  filter : total / render = %.2f, window's own share (total - render) / render = %.2f\n",
               filterWindow / coreFilter, (filterWindow - coreFilter) / coreFilter);
+  return 0;
+}
+
+int ChartBench(int argc, char** argv, int runs) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  const std::filesystem::path file = dir.filePath("full.zev").toStdString();
+  if (!WriteSample(file, 2345, 7)) return 1;
+
+  NoBoxes seam;
+  zev::SessionSettings settings;
+  ApplicationWindows windows(seam, settings);
+  windows.Start();
+  MainWindow& window = windows.mainWindow();
+  window.resize(window.width(), 900);
+  QCoreApplication::processEvents();
+  zev::Session& session = windows.session();
+  QWidget* viewport = window.findChild<QTableView*>("eventTable")->viewport();
+
+  const double open = MedianMs(runs, [&] {
+    session.OpenFileAtStart(file);
+    viewport->repaint();
+  });
+  // As "Wykres" opens it: made over the session's records, shown and painted.
+  std::size_t points = 0;
+  const double chart = MedianMs(runs, [&] {
+    ChartWindow chartWindow(session.Records(), [&](std::size_t record) { session.SelectRecord(record); }, &window);
+    chartWindow.SetTexts(session.Words(), session.TableOptions().decimalSeparator);
+    chartWindow.show();
+    QCoreApplication::processEvents();  // exposed and painted once
+    points = chartWindow.model().DatedRecords();
+  });
+  // Where the chart's time goes: the model laid out, and one paint of the shown window.
+  const double layOut = MedianMs(runs, [&] {
+    zev::ChartModel model;
+    model.SetSize(1000, 680, QtChartFont(window.font()));
+    model.Load(session.Records());
+    (void)model.Layout();
+  });
+  // The chart open while the log is opened again: the table and the chart both follow.
+  ChartWindow shownChart(session.Records(), [](std::size_t) {}, &window);
+  shownChart.show();
+  QCoreApplication::processEvents();
+  const double repaintChart = MedianMs(runs, [&] { shownChart.repaint(); });
+  const double openWithChart = MedianMs(runs, [&] {
+    session.OpenFileAtStart(file);
+    viewport->repaint();
+    shownChart.repaint();
+  });
+
+  std::printf("gui_bench chart: a 5000-record log (%zu records on the chart), median of %d runs\n", points, runs);
+  std::printf("  open file to painted table (baseline)      %8.3f ms\n", open);
+  std::printf("  open the chart window to its first paint   %8.3f ms\n", chart);
+  std::printf("  of which the model laid out               %8.3f ms\n", layOut);
+  std::printf("  of which one repaint of the chart          %8.3f ms\n", repaintChart);
+  std::printf("  open file with the chart shown, both painted %6.3f ms\n", openWithChart);
+  std::printf("  ratio chart / open = %.2f (goal: at most 2)\n", chart / open);
   return 0;
 }
 
@@ -374,7 +437,8 @@ int main(int argc, char** argv) {
   if (mode == "bare-window") return BareWindow(argc, argv);
   if (mode == "startup") return StartupBench(std::filesystem::read_symlink("/proc/self/exe").c_str(), runs);
   if (mode == "window") return WindowBench(argc, argv, runs);
+  if (mode == "chart") return ChartBench(argc, argv, runs);
   if (mode == "download") return DownloadBench(argc, argv);
-  std::fprintf(stderr, "usage: gui_bench [window|startup|download] [RUNS]\n");
+  std::fprintf(stderr, "usage: gui_bench [window|startup|download|chart] [RUNS]\n");
   return 2;
 }

@@ -7,7 +7,8 @@
 #            first painted frame, against a bare Qt window with an empty table view
 #   download a full paced download through the windows against the line's own time,
 #            and the window process's share of a core
-# Usage: bench/run-gui-bench.sh [window|startup|download|all] [RUNS]   (BUILD_DIR=... for another build)
+#   chart    opening the chart window for a full log against opening the log
+# Usage: bench/run-gui-bench.sh [window|startup|download|chart|all] [RUNS]   (BUILD_DIR=... for another build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}
@@ -19,11 +20,12 @@ what=${1:-all}
 shift || true
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 case "$what" in
-  window | startup | download) "$build/bench/gui_bench" "$what" "$@" ;;
+  window | startup | download | chart) "$build/bench/gui_bench" "$what" "$@" ;;
   all)
     "$build/bench/gui_bench" window "$@"
     "$build/bench/gui_bench" startup "$@"
+    "$build/bench/gui_bench" chart "$@"
     "$build/bench/gui_bench" download
     ;;
-  *) echo "usage: $0 [window|startup|download|all] [RUNS]" >&2; exit 2 ;;
+  *) echo "usage: $0 [window|startup|download|chart|all] [RUNS]" >&2; exit 2 ;;
 esac

@@ -15,6 +15,9 @@ packages=(
 # The full export: libxlsxwriter for its .xlsx; openpyxl and LibreOffice Calc read the
 # exported files back in the tests; tzdata for the local download times they check.
 packages+=(libxlsxwriter-dev python3-openpyxl libreoffice-calc-nogui tzdata)
+# The report's tests read its PDF back as text (pdftotext), docs/report.png is its first
+# page (pdftoppm).
+packages+=(poppler-utils)
 # scripts/look.sh drives the program under a window manager and takes screenshots.
 packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the

@@ -19,6 +19,8 @@
 #   device-question.png  a download from a device the history does not know yet
 #   history-window.png   a device read twice with its ring overwritten in between: the
 #                        history with its gap row
+#   chart.png            "Wykres" over the demo log, zoomed in with the wheel, a point
+#                        clicked (its record current in the table)
 # Usage: scripts/look.sh [BUILD_DIR]   (default: build/release, built if needed)
 # Needs Xvfb, openbox, xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -208,6 +210,23 @@ click "$filter" 30 158   # the eighth box, AWARIA
 click "$filter" 261 281  # "Zastosuj"
 sleep 0.5
 shot filtered-table.png
+end_app
+
+# "Wykres" over the demo log: eight notches of the wheel in around the middle, then a
+# click on the chart. The button stands at (46, 568) of the 120-dpi design: 0.8 here.
+start_app "$work/demo.zev"
+click "$main" 97 467
+chartWindow=$(wait_window Wykres)
+xdotool windowmove "$chartWindow" 0 0
+sleep 0.5
+xdotool mousemove --window "$chartWindow" 560 300
+for _ in $(seq 8); do xdotool click 4; sleep 0.1; done
+sleep 0.5
+# The chart window alone: it stands over the main window.
+eval "$(xdotool getwindowgeometry --shell "$chartWindow" | sed 's/^/chart_/')"
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop "${chart_WIDTH}x${chart_HEIGHT}+0+0" +repage docs/chart.png
+echo "look: wrote docs/chart.png"
 end_app
 
 # A download on a line paced at 9600 bit/s: the progress dialog on top with its figures.

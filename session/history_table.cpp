@@ -102,6 +102,7 @@ std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& hi
     HistoryTableRow row;
     row.kind = from.kind;
     row.conflicted = from.conflicted;
+    row.mergedRow = index;
     const std::size_t download = gap ? from.gapBeforeDownload : from.download;
     if (download < downloads.size()) {
       row.download = downloads[download].id;

@@ -40,6 +40,9 @@ struct HistoryTableRow {
   bool conflicted = false;
   // A gap row's note as a Text, for a view that changes language while shown.
   Text note;
+  // The row of the merged history (history.merged.rows) it shows: where a click on the
+  // chart finds its row.
+  std::size_t mergedRow = 0;
 };
 
 // "record", "gap", "conflict": the kind column's text, the same in every language so

@@ -200,6 +200,15 @@ void HistoryWindowModel::SetText(std::string_view text) {
   Rebuild();
 }
 
+std::optional<std::size_t> HistoryWindowModel::RowOfRecord(std::size_t record) const {
+  if (record >= records_.Records().size()) return std::nullopt;
+  const std::size_t merged = records_.Records()[record].source;
+  for (std::size_t row = 0; row < rows_.size(); ++row) {
+    if (rows_[row].kind == store::HistoryRowKind::Record && rows_[row].mergedRow == merged) return row;
+  }
+  return std::nullopt;
+}
+
 std::string HistoryWindowModel::CountText() const { return records_.CountText(session_.Words()); }
 
 bool HistoryWindowModel::ExportCsv() {
@@ -229,6 +238,14 @@ bool HistoryWindowModel::ExportFull() {
   }
   SetStatus(session_.Show(Text("Zapisano: %1", {Utf8Of(*target)})));
   return true;
+}
+
+std::optional<Session::WrittenReport> HistoryWindowModel::WriteReport(
+    std::string_view extension, const std::function<std::string(const Report&)>& render, bool offerToOpen) {
+  if (!chosen_ || !history_) return std::nullopt;
+  const std::filesystem::path proposed = FromUtf8(FileNameOf(devices_[*chosen_].name) + std::string(extension));
+  return session_.WriteReportOf(records_, proposed, extension, render, offerToOpen,
+                                [this](const std::string& text) { SetStatus(text); });
 }
 
 void HistoryWindowModel::WriteDownload(std::size_t row) {

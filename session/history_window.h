@@ -89,6 +89,9 @@ class HistoryWindowModel {
   // summary, chart and full export are made from.
   RecordView& Records() { return records_; }
   const RecordView& Records() const { return records_; }
+  // The table row (an index into Rows()) that shows record `record` of Records(): a
+  // click on the chart selects it. Nothing when the filters hide it.
+  std::optional<std::size_t> RowOfRecord(std::size_t record) const;
 
   // "Eksport CSV": the rows shown, through the safe save; true when written.
   bool ExportCsv();
@@ -96,6 +99,11 @@ class HistoryWindowModel {
   // name, site and version and each record's download date, as .xlsx (with the
   // summary) or .csv; true when written.
   bool ExportFull();
+  // "Raport…": the service report of the records the filters show (Session::WriteReport),
+  // named after the device.
+  std::optional<Session::WrittenReport> WriteReport(std::string_view extension,
+                                                    const std::function<std::string(const Report&)>& render,
+                                                    bool offerToOpen);
   // The download that brought row `row`, written out as a .zev file byte for byte as
   // it was recorded.
   void WriteDownload(std::size_t row);

@@ -115,7 +115,7 @@ std::optional<std::uint32_t> RecordView::RowAtOrBefore(std::string_view timeText
 void RecordView::SetLimits(const ValueLimits& limits) {
   limits_ = limits;
   summary_.reset();
-  if (changed_) changed_();
+  Changed();
 }
 
 std::optional<CellMark> RecordView::MarkAt(std::uint32_t row, int column) const {
@@ -151,7 +151,23 @@ const LogSummary& RecordView::Summary() const {
 void RecordView::Apply() {
   outcome_ = ApplyRecordFilter(records_, filter_, options_);
   summary_.reset();
+  Changed();
+}
+
+std::uint64_t RecordView::AddChangedListener(std::function<void()> listener) {
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void RecordView::RemoveChangedListener(std::uint64_t id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void RecordView::Changed() {
   if (changed_) changed_();
+  // A copy: a listener may remove itself (its window closing) while it is called.
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) listener();
 }
 
 }  // namespace zev

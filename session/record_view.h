@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "i18n/dictionary.h"
@@ -89,6 +90,10 @@ class RecordView {
   // Called after every change of Outcome(), Limits() or the records, so that windows
   // showing this view (the summary, the chart) follow it.
   void SetChangedCallback(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Every further window that follows the view (several may be open at once) adds a
+  // listener of its own, called after the callback above, and removes it when it goes.
+  std::uint64_t AddChangedListener(std::function<void()> listener);
+  void RemoveChangedListener(std::uint64_t id);
 
  private:
   void Apply();
@@ -101,6 +106,9 @@ class RecordView {
   ValueLimits limits_ = ValueLimits::Defaults();
   mutable std::optional<LogSummary> summary_;
   std::function<void()> changed_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  std::uint64_t nextListener_ = 1;
+  void Changed();
 };
 
 }  // namespace zev

@@ -443,6 +443,8 @@ void Session::SetLogFile(const std::filesystem::path& file) {
 std::string Session::SaveFilterFor(const std::filesystem::path& proposed) const {
   const std::string extension = Utf8Of(proposed.extension());
   if (SameIgnoringCase(extension, ".csv")) return Translate("Pliki CSV (*.csv)|*.csv");
+  if (SameIgnoringCase(extension, ".pdf")) return Translate("Raport PDF (*.pdf)|*.pdf");
+  if (SameIgnoringCase(extension, ".html")) return Translate("Raport HTML (*.html)|*.html");
   return Translate("Log ZEV (*.zev)|*.zev");
 }
 

@@ -45,6 +45,8 @@
 
 namespace zev {
 
+struct Report;
+
 // The port and the download, as one state.
 enum class PortState {
   NoPort,                // no port open: the port list can be used
@@ -148,6 +150,24 @@ class Session {
   // "Eksport pełny…": the records the filters show, every column and where they came
   // from, as .xlsx or .csv (the file type chosen in the save dialog).
   void ExportFull();
+  // "Raport…": the report of what the filters show (session/report.h) as a file of
+  // `extension` (".pdf", ".html") whose bytes `render` makes. Asks for the name (and
+  // before replacing a file), writes it through the safe save, and the status says
+  // "Zapisano: PATH"; a failed write is a warning. With `offerToOpen` it then asks
+  // whether to open the file. Nothing when no file was written.
+  struct WrittenReport {
+    std::filesystem::path path;
+    bool open = false;  // the user wants it opened
+  };
+  std::optional<WrittenReport> WriteReport(std::string_view extension,
+                                           const std::function<std::string(const Report&)>& render,
+                                           bool offerToOpen);
+  // The same for any view's records (the history window's), proposing `proposed`;
+  // `status` shows "Zapisano: PATH" where that window shows its status.
+  std::optional<WrittenReport> WriteReportOf(const RecordView& view, const std::filesystem::path& proposed,
+                                             std::string_view extension,
+                                             const std::function<std::string(const Report&)>& render,
+                                             bool offerToOpen, const std::function<void(const std::string&)>& status);
   // The log on screen as the filters show it: the table's rows, the count, the
   // summary; the chart and the report read it; the windows follow its changes.
   RecordView& Records() { return records_; }
@@ -180,7 +200,7 @@ class Session {
   std::string FilterKindName(std::size_t index) const;
   // True while the table shows a filter's choice rather than every record.
   bool FilterActive() const { return filterActive_; }
-  // The save dialog's file types for a proposed name (".zev" or ".csv"), as pairs of
+  // The save dialog's file types for a proposed name (".zev", ".csv", ".pdf", ".html"), as pairs of
   // display text and patterns ("Log ZEV (*.zev)|*.zev").
   std::string SaveFilterFor(const std::filesystem::path& proposed) const;
   bool English() const { return dictionary_.EnglishLoaded(); }

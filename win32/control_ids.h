@@ -66,7 +66,7 @@ inline constexpr int IDC_HISTORY_LABEL = 508;
 inline constexpr int IDC_HISTORY_ARCHIVE = 509;
 inline constexpr int IDC_HISTORY_STATUS = 510;
 inline constexpr int IDC_HISTORY_ARCHIVE_PLACE = 511;
-inline constexpr int IDC_HISTORY_FULL_EXPORT = 540;
+inline constexpr int IDC_HISTORY_FULL_EXPORT = 542;
 inline constexpr int IDC_HISTORY_RANGE_FROM = 512;
 inline constexpr int IDC_HISTORY_RANGE_TO = 513;
 inline constexpr int IDC_HISTORY_SEARCH = 514;
@@ -75,6 +75,8 @@ inline constexpr int IDC_HISTORY_SUMMARY = 516;
 inline constexpr int IDC_HISTORY_RANGE_FROM_LABEL = 517;
 inline constexpr int IDC_HISTORY_RANGE_TO_LABEL = 518;
 inline constexpr int IDC_HISTORY_SEARCH_LABEL = 519;
+inline constexpr int IDC_HISTORY_CHART = 540;
+inline constexpr int IDC_HISTORY_REPORT = 541;
 
 // The device question ("OK" is IDOK, skipping is IDCANCEL).
 inline constexpr int IDC_QUESTION_TEXT = 601;

@@ -5,10 +5,12 @@
 
 #include "log/record_query.h"
 #include "session/history_table.h"
+#include "session/report.h"
 #include "session/session.h"
 #include "win32/application.h"
 #include "win32/control_ids.h"
 #include "win32/look.h"
+#include "win32/report_open.h"
 #include "win32/wide_text.h"
 
 namespace zev::win32 {
@@ -56,7 +58,9 @@ void FitColumns(HWND list, int count) {
 HistoryWindow::HistoryWindow(Session& session, UiSeam& seam) : session_(session), seam_(seam), summary_(session) {}
 
 HistoryWindow::~HistoryWindow() {
-  // The model's jobs post back to it; it goes before the window it shows in.
+  // The model's jobs post back to it; it goes before the window it shows in, and the
+  // chart that follows its records before it.
+  chartWindow_.reset();
   model_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   for (HFONT font : {font_, boldFont_}) {
@@ -97,6 +101,8 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_FULL_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_SUMMARY);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_CHART);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_REPORT);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
@@ -136,6 +142,8 @@ void HistoryWindow::ShowTexts() {
                  reinterpret_cast<LPARAM>(Wide(session_.Translate("Szukany tekst")).c_str()));
   summary_.ShowTexts();
   if (model_ != nullptr) SetText(Item(IDC_HISTORY_COUNT), model_->CountText());
+  SetText(Item(IDC_HISTORY_CHART), session_.Translate("&Wykres"));
+  SetText(Item(IDC_HISTORY_REPORT), session_.Translate("&Raport…"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
@@ -186,8 +194,7 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
-  place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(720), actionsY, sc(150), row);
-  place(Item(IDC_HISTORY_SUMMARY), margin + sc(580), actionsY, sc(130), row);
+  place(Item(IDC_HISTORY_SUMMARY), margin + sc(580), actionsY, sc(120), row);
   place(Item(IDC_HISTORY_RANGE_FROM_LABEL), margin, filterY, sc(36), row);
   place(Item(IDC_HISTORY_RANGE_FROM), margin + sc(40), filterY, sc(140), row);
   place(Item(IDC_HISTORY_RANGE_TO_LABEL), margin + sc(190), filterY, sc(36), row);
@@ -195,6 +202,9 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_SEARCH_LABEL), margin + sc(380), filterY, sc(56), row);
   place(Item(IDC_HISTORY_SEARCH), margin + sc(440), filterY, sc(200), row);
   place(Item(IDC_HISTORY_COUNT), margin + sc(650), filterY, std::max(0, width - sc(650)), row);
+  place(Item(IDC_HISTORY_CHART), margin + sc(710), actionsY, sc(100), row);
+  place(Item(IDC_HISTORY_REPORT), margin + sc(820), actionsY, sc(100), row);
+  place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(930), actionsY, sc(150), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
@@ -265,6 +275,23 @@ void HistoryWindow::RowsChanged() {
 }
 
 void HistoryWindow::HistoryStatusChanged(const std::string& text) { SetText(Item(IDC_HISTORY_STATUS), text); }
+
+void HistoryWindow::OpenChart() {
+  if (model_ == nullptr) return;
+  if (!chartWindow_) {
+    chartWindow_ = std::make_unique<ChartWindow>(model_->Records(), [this](std::size_t record) {
+      const auto row = model_->RowOfRecord(record);
+      if (!row) return;
+      const int item = static_cast<int>(*row);
+      ListView_SetItemState(table_, -1, 0, LVIS_SELECTED);
+      ListView_SetItemState(table_, item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      ListView_EnsureVisible(table_, item, FALSE);
+    });
+    chartWindow_->Create(window_);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
 
 std::size_t HistoryWindow::SelectedRow() const {
   const int selected = ListView_GetNextItem(table_, -1, LVNI_SELECTED);
@@ -365,6 +392,8 @@ void HistoryWindow::OnCommand(int id, int code) {
     case IDC_HISTORY_EXPORT: model_->ExportCsv(); break;
     case IDC_HISTORY_FULL_EXPORT: model_->ExportFull(); break;
     case IDC_HISTORY_WRITE_ZEV: model_->WriteDownload(SelectedRow()); break;
+    case IDC_HISTORY_CHART: OpenChart(); break;
+    case IDC_HISTORY_REPORT: OpenWrittenReport(window_, model_->WriteReport(".html", ReportHtml, true)); break;
     case IDC_HISTORY_LABEL:
       // Stored exactly as typed; the lists show it through the device text's escaping.
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));

@@ -21,6 +21,7 @@
 
 #include "session/history_window.h"
 #include "win32/summary_window.h"
+#include "win32/chart_window.h"
 #include "win32/ui_seam.h"
 
 namespace zev::win32 {
@@ -67,6 +68,8 @@ class HistoryWindow : private HistoryWindowView {
   // "Zmień miejsce archiwum…": the user's setting, used from the next start.
   void OnArchivePlaceClicked();
   void FillKindBox();
+  // "Wykres" over the history's records; a click on it selects the record's row.
+  void OpenChart();
   // The first selected row of the history table; 0 when none.
   std::size_t SelectedRow() const;
   // Enter in a range field, or the field left (only what changed, so that the box
@@ -78,6 +81,8 @@ class HistoryWindow : private HistoryWindowView {
   Session& session_;
   UiSeam& seam_;
   std::unique_ptr<HistoryWindowModel> model_;
+  // Made when first opened; it follows the model's records, so it goes first.
+  std::unique_ptr<ChartWindow> chartWindow_;
   HWND window_ = nullptr;
   HWND devices_ = nullptr;
   HWND table_ = nullptr;

@@ -11,13 +11,16 @@
 #include "log/event_table.h"
 #include "log/record_query.h"
 #include "session/main_window_layout.h"
+#include "session/report.h"
 #include "session/session.h"
+#include "win32/chart_window.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
 #include "win32/limits_dialog.h"
 #include "win32/summary_window.h"
 #include "win32/ui_seam.h"
 #include "win32/look.h"
+#include "win32/report_open.h"
 #include "win32/wide_text.h"
 
 #ifndef WM_DPICHANGED
@@ -819,12 +822,18 @@ std::optional<std::string> MainWindow::AskGoToDate() {
 
 void MainWindow::OpenSummaryWindow() { summaryWindow_.Open(session_.Records()); }
 
-// PENDING(h-chart): the chart window.
-void MainWindow::OpenChartWindow() {}
+void MainWindow::OpenChartWindow() {
+  if (!chartWindow_) {
+    chartWindow_ = std::make_unique<ChartWindow>(session_.Records(),
+                                                 [this](std::size_t record) { session_.SelectRecord(record); });
+    chartWindow_->Create(window_);
+  }
+  chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
+  chartWindow_->Bring();
+}
 
 void MainWindow::OpenLimitsDialog() { limitsDialog_.Open(); }
 
-// PENDING(h-report): the service report as an HTML file.
-void MainWindow::WriteReport() {}
+void MainWindow::WriteReport() { OpenWrittenReport(window_, session_.WriteReport(".html", ReportHtml, true)); }
 
 }  // namespace zev::win32

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ class Session;
 namespace zev::win32 {
 
 class FilterDialog;
+class ChartWindow;
 class LimitsDialog;
 class SummaryWindow;
 class UiSeam;
@@ -89,6 +91,8 @@ class MainWindow : private MainWindowFrontEnd {
   void OpenSummaryWindow() override;
   void OpenChartWindow() override;
   void OpenLimitsDialog() override;
+  // "Raport…": the report as a self-contained HTML file, then opened in the browser
+  // when the user wants it.
   void WriteReport() override;
   void CreateControls();
   void MakeFonts();
@@ -124,6 +128,8 @@ class MainWindow : private MainWindowFrontEnd {
   FilterDialog& filterDialog_;
   LimitsDialog& limitsDialog_;
   SummaryWindow& summaryWindow_;
+  // "Wykres", made when first opened.
+  std::unique_ptr<ChartWindow> chartWindow_;
   UiSeam& seam_;
   // The range's ends as last applied.
   std::wstring appliedFrom_, appliedTo_;

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/cell_delegate.h"
+#include "app/chart_window.h"
 #include "app/device_question_dialog.h"
 #include "app/history_window.h"
 #include "app/summary_window.h"
@@ -169,6 +170,58 @@ TEST_F(History, TheHistoryWindowWritesItsFullExport) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->text(), QStringLiteral("Zapisano: ") + target);
   EXPECT_TRUE(seam.boxes.empty()) << seam.Shown();
+}
+
+// The history's chart: over the merged history's records, and a click on a point
+// selects the row of that record in the history's table.
+TEST_F(History, TheHistorysChartSelectsTheRowOfTheRecordClicked) {
+  zev::SessionSettings settings = WithArchive();
+  zev::store::test_support::FakeRing ring(100);
+  const zev::LogImage first = ring.Write(100).Snapshot();
+  const zev::LogImage second = ring.Write(150).Snapshot();
+  {
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    const auto device =
+        archive->Record(first, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja Poznań 3", "Poznań"}).device;
+    facts.takenUtc += 86400 * 90;
+    archive->Record(second, facts, {zev::store::DeviceChoice::Kind::Existing, device, "", ""});
+  }
+  Start(settings);
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 10000));
+  auto* chartButton = window->findChild<QPushButton*>(QStringLiteral("historyChartButton"));
+  ASSERT_NE(chartButton, nullptr);
+  EXPECT_EQ(chartButton->text(), QStringLiteral("&Wykres"));
+  chartButton->click();
+  auto* chart = window->findChild<ChartWindow*>(QStringLiteral("chartWindow"));
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chart));
+  const zev::ChartModel& model = chart->model();
+  const zev::RecordView& records = window->model().Records();
+  EXPECT_EQ(model.DatedRecords() + model.UndatedRecords(), records.Outcome().matching);
+  ASSERT_GT(model.DatedRecords(), 100u);  // both downloads' records, merged
+
+  // A point of the +5V line, and the row of its record.
+  const auto& line = model.Layout().panels[2].lines[0];
+  ASSERT_FALSE(line.segments.empty());
+  const auto& segment = line.segments.front();
+  const auto& point = segment[segment.size() / 2];
+  const auto record = model.HitTest(point.x, point.y);
+  ASSERT_TRUE(record.has_value());
+  QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(static_cast<int>(std::lround(point.x)), static_cast<int>(std::lround(point.y))));
+  const QModelIndexList selected = table->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  const std::size_t row = static_cast<std::size_t>(selected.front().row());
+  EXPECT_EQ(window->model().RowOfRecord(*record), std::optional<std::size_t>(row));
+  EXPECT_EQ(window->model().Rows()[row].kind, zev::store::HistoryRowKind::Record);
+  EXPECT_EQ(table->model()->index(static_cast<int>(row), 0).data().toString().toStdString(),
+            std::to_string(records.Records()[*record].number));
 }
 
 // A download of a device the archive does not know asks once for its name; the next

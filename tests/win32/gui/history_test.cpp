@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 
 #include "files/log_file.h"
@@ -20,6 +21,7 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "store/archive.h"
+#include "win32/chart_window.h"
 #include "win32/device_question_dialog.h"
 #include "win32/look.h"
 #include "win32/summary_window.h"
@@ -156,6 +158,44 @@ TEST_F(History, TheWindowShowsTheMergedHistoryWithItsGapRow) {
   EXPECT_TRUE(RowsOfKind("conflict").empty());
   // The name field holds the name as typed, to be edited.
   EXPECT_EQ(Utf8(WindowText(HistoryItem(IDC_HISTORY_NAME))), kTypedName);
+}
+
+// "Wykres" over the merged history: a click on a point selects its record's row.
+TEST_F(History, TheChartOfTheHistorySelectsTheRowOfTheRecordClicked) {
+  PrepareArchive();
+  StartWithArchive();
+  OpenHistory();
+  ASSERT_NE(Window().Model(), nullptr);
+  const RecordView& records = Window().Model()->Records();
+  Click(HistoryItem(IDC_HISTORY_CHART));
+  Pump();
+  HWND handle = nullptr;
+  // The history's own chart: the one whose owner is the history window.
+  for (HWND w = ::FindWindowW(L"Zev2LogChartWindow", nullptr); w != nullptr;
+       w = ::FindWindowExW(nullptr, w, L"Zev2LogChartWindow", nullptr)) {
+    if (::GetWindow(w, GW_OWNER) == Window().Handle()) handle = w;
+  }
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(Visible(handle));
+  const auto* chart = reinterpret_cast<const ChartWindow*>(::GetWindowLongPtrW(handle, GWLP_USERDATA));
+  const ChartModel& model = chart->Model();
+  EXPECT_EQ(model.DatedRecords() + model.UndatedRecords(), 500u);  // the merged history's records
+
+  const auto& line = model.Layout().panels[1].lines[0];
+  ASSERT_FALSE(line.segments.empty());
+  const auto& segment = line.segments.front();
+  const ChartPoint point = segment[segment.size() / 2];
+  const int x = static_cast<int>(std::lround(point.x)), y = static_cast<int>(std::lround(point.y));
+  const auto record = model.HitTest(x, y);
+  ASSERT_TRUE(record.has_value());
+  ::SendMessageW(handle, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  ::SendMessageW(handle, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  Pump();
+  const int selected = ListView_GetNextItem(HistoryTable(), -1, LVNI_SELECTED);
+  ASSERT_GE(selected, 0);
+  EXPECT_EQ(Window().Model()->RowOfRecord(*record), std::optional<std::size_t>(selected));
+  EXPECT_EQ(ListText(HistoryTable(), selected, session::kHistoryKindColumn), "record");
+  EXPECT_EQ(ListText(HistoryTable(), selected, 0), std::to_string(records.Records()[*record].number));
 }
 
 TEST_F(History, TheKindFilterKeepsTheGapRow) {
