@@ -7,11 +7,17 @@
 
 #include "log/grid.h"
 
+namespace zev {
+class RecordView;
+}
+
 class EventTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  EventTableModel(const zev::Grid& grid, QObject* parent);
+  // `records`: the view behind the grid's record rows, which says which cells lie
+  // outside their limits; none: no cell is marked.
+  EventTableModel(const zev::Grid& grid, const zev::RecordView* records, QObject* parent);
 
   // Around every change of the grid, so that attached views reset once.
   void BeginReset() { beginResetModel(); }
@@ -28,5 +34,6 @@ class EventTableModel : public QAbstractTableModel {
 
  private:
   const zev::Grid& grid_;
+  const zev::RecordView* records_;
   QColor fixedColour_;
 };

@@ -17,8 +17,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/cell_delegate.h"
+#include "app/range_edit.h"
+#include "app/record_view_signal.h"
+#include "app/summary_window.h"
 #include "app/ui_seam.h"
 #include "log/filter_kinds.h"
+#include "log/record_query.h"
 
 namespace {
 
@@ -56,9 +61,34 @@ int HistoryRowsModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : zev::session::kHistoryColumnCount;
 }
 
+void HistoryRowsModel::MapRecordRows() {
+  // The rows are built from the view's shown records in their order, each Record row
+  // once: the k-th Record row is the view's row k. The "Nr" cell, the ring number, must
+  // agree, else nothing is marked rather than the wrong cell.
+  const zev::RecordView& view = history_.Records();
+  const auto& rows = history_.Rows();
+  viewRowOf_.assign(rows.size(), 0);
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].kind != zev::store::HistoryRowKind::Record) continue;
+    if (next >= view.Shown().size()) break;
+    const zev::ShownRecord& shown = view.Records()[view.Shown()[next]];
+    if (rows[r].cells[0] != std::to_string(shown.position)) break;
+    viewRowOf_[r] = static_cast<std::uint32_t>(++next);
+  }
+}
+
 QVariant HistoryRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const zev::session::HistoryTableRow& row = history_.Rows()[static_cast<std::size_t>(index.row())];
+  const auto r = static_cast<std::size_t>(index.row());
+  const zev::session::HistoryTableRow& row = history_.Rows()[r];
+  if (role == kOutOfRangeRole || role == Qt::ToolTipRole) {
+    if (r >= viewRowOf_.size() || viewRowOf_[r] == 0 || index.column() >= zev::kColumnCount) return {};
+    const auto mark = history_.Records().MarkAt(viewRowOf_[r], index.column());
+    if (!mark) return {};
+    if (role == kOutOfRangeRole) return true;
+    return Qs(mark->toolTip);
+  }
   switch (role) {
     case Qt::DisplayRole: return Qs(zev::session::HistoryCell(row, index.column()));
     case Qt::BackgroundRole:
@@ -90,6 +120,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   setAttribute(Qt::WA_QuitOnClose, false);
   model_ = std::make_unique<zev::HistoryWindowModel>(session_, static_cast<zev::HistoryWindowView&>(*this));
   auto* layout = new QVBoxLayout(this);
+  recordsChanged_ = new RecordViewSignal(model_->Records(), this);
   auto* splitter = new QSplitter(Qt::Vertical, this);
 
   deviceTable_ = new QTableWidget(0, 4, splitter);
@@ -101,7 +132,13 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   deviceTable_->horizontalHeader()->setStretchLastSection(true);
   connect(deviceTable_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::onDeviceClicked);
 
-  historyTable_ = new QTableView(splitter);
+  // The filter bar stands over the rows it filters.
+  auto* rowsPane = new QWidget(splitter);
+  auto* rowsLayout = new QVBoxLayout(rowsPane);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  MakeFilterBar(rowsPane, rowsLayout);
+  historyTable_ = new QTableView(rowsPane);
+  rowsLayout->addWidget(historyTable_, 1);
   historyTable_->setObjectName(QStringLiteral("historyTable"));
   rows_ = new HistoryRowsModel(*model_, this);
   historyTable_->setModel(rows_);
@@ -111,6 +148,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   historyTable_->verticalHeader()->hide();
   historyTable_->verticalHeader()->setDefaultSectionSize(22);
   historyTable_->setWordWrap(false);
+  historyTable_->setItemDelegate(new MarkedCellDelegate(historyTable_));
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
   layout->addWidget(splitter, 1);
@@ -166,6 +204,68 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   resize(1100, 640);
 }
 
+void HistoryWindow::MakeFilterBar(QWidget* pane, QBoxLayout* layout) {
+  auto* bar = new QHBoxLayout;
+  auto edit = [&](const char* name) {
+    auto* e = new QLineEdit(pane);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setClearButtonEnabled(true);
+    return e;
+  };
+  fromLabel_ = new QLabel(pane);
+  fromEdit_ = edit("historyRangeFromEdit");
+  toLabel_ = new QLabel(pane);
+  toEdit_ = edit("historyRangeToEdit");
+  searchLabel_ = new QLabel(pane);
+  searchEdit_ = edit("historySearchEdit");
+  fromLabel_->setBuddy(fromEdit_);
+  toLabel_->setBuddy(toEdit_);
+  searchLabel_->setBuddy(searchEdit_);
+  for (QLineEdit* range : {fromEdit_, toEdit_}) {
+    connect(range, &QLineEdit::editingFinished, this, &HistoryWindow::onRangeEdited);
+    connect(range, &QLineEdit::textChanged, this, [this](const QString& text) {
+      if (text.isEmpty()) onRangeEdited();
+    });
+  }
+  connect(searchEdit_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { model_->SetText(text.toStdString()); });
+  countLabel_ = new QLabel(pane);
+  countLabel_->setObjectName(QStringLiteral("historyCountLabel"));
+  summaryButton_ = new QPushButton(pane);
+  summaryButton_->setObjectName(QStringLiteral("historySummaryButton"));
+  connect(summaryButton_, &QPushButton::clicked, this, &HistoryWindow::onSummaryClicked);
+  bar->addWidget(fromLabel_);
+  bar->addWidget(fromEdit_, 2);
+  bar->addWidget(toLabel_);
+  bar->addWidget(toEdit_, 2);
+  bar->addWidget(searchLabel_);
+  bar->addWidget(searchEdit_, 3);
+  bar->addWidget(countLabel_, 2);
+  bar->addWidget(summaryButton_);
+  layout->addLayout(bar);
+}
+
+void HistoryWindow::onRangeEdited() {
+  // A box about a bad date takes the focus from the field, which must not apply again.
+  if (applyingRange_) return;
+  applyingRange_ = true;
+  model_->SetRange(fromEdit_->text().toStdString(), toEdit_->text().toStdString());
+  applyingRange_ = false;
+  ShowRangeEnd(*fromEdit_, zev::RangeEnd::Start, session_, {});
+  ShowRangeEnd(*toEdit_, zev::RangeEnd::End, session_, {});
+}
+
+void HistoryWindow::onSummaryClicked() {
+  if (!summaryWindow_) summaryWindow_ = new SummaryWindow(session_, *recordsChanged_, this);
+  summaryWindow_->Bring();
+}
+
+void HistoryWindow::FollowLimits(const zev::ValueLimits& limits) {
+  if (model_->Records().Limits() == limits) return;
+  model_->Records().SetLimits(limits);
+  historyTable_->viewport()->update();
+}
+
 HistoryWindow::~HistoryWindow() {
   // The widgets go after the model they show: nothing may read it while they do.
   filling_ = true;
@@ -176,6 +276,11 @@ HistoryWindow::~HistoryWindow() {
   historyTable_->setModel(nullptr);
   delete rows_;
   rows_ = nullptr;
+  // The summary and the signal it follows read the model's record view.
+  delete summaryWindow_;
+  summaryWindow_ = nullptr;
+  delete recordsChanged_;
+  recordsChanged_ = nullptr;
 }
 
 void HistoryWindow::ShowTexts() {
@@ -198,11 +303,20 @@ void HistoryWindow::ShowTexts() {
   siteEdit_->setPlaceholderText(t("Miejsce"));
   labelButton_->setText(t("&Nadaj nazwę"));
   archivePlaceButton_->setText(t("Zmień &miejsce archiwum…"));
+  fromLabel_->setText(t("Od:"));
+  toLabel_->setText(t("Do:"));
+  searchLabel_->setText(t("Szukaj:"));
+  fromEdit_->setPlaceholderText(t("RRRR-MM-DD gg:mm"));
+  toEdit_->setPlaceholderText(t("RRRR-MM-DD gg:mm"));
+  summaryButton_->setText(t("Po&dsumowanie"));
+  countLabel_->setText(Qs(model_->CountText()));
+  if (summaryWindow_ != nullptr && summaryWindow_->isVisible()) summaryWindow_->Refresh();
   const zev::ArchiveWorker* archive = session_.Archive();
   archiveLabel_->setText(t("Archiwum:") + QStringLiteral(" ") + (archive ? PathText(archive->Path()) : QString()));
 }
 
 void HistoryWindow::Open(std::optional<std::int64_t> device) {
+  FollowLimits(session_.Records().Limits());
   ShowTexts();
   model_->Load(device);
   show();
@@ -238,6 +352,7 @@ void HistoryWindow::RowsChanging() { rows_->Reset(true); }
 
 void HistoryWindow::RowsChanged() {
   rows_->Reset(false);
+  countLabel_->setText(Qs(model_->CountText()));
   // A gap's note reads across the record columns; the "Status" column stays as wide as
   // the kinds' names need.
   historyTable_->clearSpans();

@@ -13,12 +13,15 @@
 #include "session/history_window.h"
 
 class ChartWindow;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class QTableWidget;
+class RecordViewSignal;
+class SummaryWindow;
 class UiSeam;
 
 // The rows of a HistoryWindowModel for a table view.
@@ -31,10 +34,22 @@ class HistoryRowsModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  void Reset(bool begin) { begin ? beginResetModel() : endResetModel(); }
+  void Reset(bool begin) {
+    if (begin) {
+      beginResetModel();
+    } else {
+      MapRecordRows();
+      endResetModel();
+    }
+  }
 
  private:
+  // Each Record row's row in the history's RecordView (1 ..), which says which of its
+  // cells lie outside their limits; 0 for gap and conflict rows.
+  void MapRecordRows();
+
   const zev::HistoryWindowModel& history_;
+  std::vector<std::uint32_t> viewRowOf_;
 };
 
 class HistoryWindow : public QWidget, private zev::HistoryWindowView {
@@ -47,6 +62,10 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   // Shown, brought to the front, on `device` when given.
   void Open(std::optional<std::int64_t> device);
   const zev::HistoryWindowModel& model() const { return *model_; }
+  // The limits the main window's log is marked by mark the history too.
+  void FollowLimits(const zev::ValueLimits& limits);
+  // Made when "Podsumowanie" is first pressed; nullptr until then.
+  SummaryWindow* summaryWindow() const { return summaryWindow_; }
 
  private:
   void DevicesChanged() override;
@@ -61,6 +80,11 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onWriteDownloadClicked();
   void onLabelClicked();
   void onArchivePlaceClicked();
+  // The filter bar over the history: the range (Enter or leaving a field), the search
+  // (as typed), the count and the summary.
+  void MakeFilterBar(QWidget* pane, QBoxLayout* layout);
+  void onRangeEdited();
+  void onSummaryClicked();
   void ShowTexts();
 
   zev::Session& session_;
@@ -81,7 +105,18 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QLabel* archiveLabel_ = nullptr;
   QPushButton* archivePlaceButton_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QLabel* fromLabel_ = nullptr;
+  QLineEdit* fromEdit_ = nullptr;
+  QLabel* toLabel_ = nullptr;
+  QLineEdit* toEdit_ = nullptr;
+  QLabel* searchLabel_ = nullptr;
+  QLineEdit* searchEdit_ = nullptr;
+  QLabel* countLabel_ = nullptr;
+  QPushButton* summaryButton_ = nullptr;
+  RecordViewSignal* recordsChanged_ = nullptr;
+  SummaryWindow* summaryWindow_ = nullptr;
   bool filling_ = false;
+  bool applyingRange_ = false;
 };
 
 // Where the archive lives as the user set it (QSettings), or nothing for the default.

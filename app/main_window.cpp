@@ -23,8 +23,15 @@
 #include "app/event_model.h"
 #include "app/filter_dialog.h"
 #include "app/fixed_table_view.h"
+#include "app/limits_dialog.h"
 #include "app/look.h"
+#include "app/range_edit.h"
+#include "app/record_view_signal.h"
+#include "app/summary_window.h"
+#include "app/ui_seam.h"
+#include "i18n/printable.h"
 #include "log/event_table.h"
+#include "log/record_query.h"
 #include "session/main_window_layout.h"
 #include "session/session.h"
 
@@ -83,8 +90,9 @@ class PortBox : public QComboBox {
 
 }  // namespace
 
-MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog)
-    : QWidget(nullptr, Qt::Window), session_(session), filterDialog_(filterDialog) {
+MainWindow::MainWindow(zev::Session& session, FilterDialog& filterDialog, UiSeam& seam)
+    : QWidget(nullptr, Qt::Window), session_(session), filterDialog_(filterDialog), seam_(seam) {
+  recordsChanged_ = new RecordViewSignal(session_.Records(), this);
   BuildControls();
   SizeColumns();
   qApp->installEventFilter(this);
@@ -147,8 +155,19 @@ QWidget* MainWindow::MakeControl(const zev::MainControlSpec& spec, const QFont& 
     }
     case zev::ControlKind::Table: made = new FixedCellsTableView(parent); break;
     case zev::ControlKind::Edit: {
+      // The window's own font: a date-time and its clear button fit the field.
       auto* edit = new QLineEdit(parent);
-      edit->setFont(groupFont);
+      edit->setClearButtonEnabled(true);
+      if (spec.action == zev::MainAction::ApplyRange) {
+        // Enter, or leaving the field, applies the range; so does clearing it, which
+        // opens that end.
+        connect(edit, &QLineEdit::editingFinished, this, [this] { onRangeEdited(); });
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+          if (text.isEmpty()) onRangeEdited();
+        });
+      } else if (spec.action == zev::MainAction::Search) {
+        connect(edit, &QLineEdit::textChanged, this, [this] { onControlClicked(zev::MainAction::Search); });
+      }
       made = edit;
       break;
     }
@@ -224,12 +243,22 @@ void MainWindow::BuildControls() {
   connect(portShortcut_, &QShortcut::activated, this, [this] {
     if (portBox_->isEnabled()) portBox_->setFocus(Qt::ShortcutFocusReason);
   });
+  // The filter bar's fields have no caption of their own either: their keys are named
+  // in their tool tips.
+  for (const zev::MainControl which : {zev::MainControl::RangeFrom, zev::MainControl::RangeTo, zev::MainControl::Search}) {
+    auto* shortcut = new QShortcut(this);
+    connect(shortcut, &QShortcut::activated, this, [this, which] {
+      QWidget* edit = control(which);
+      if (edit->isEnabled()) edit->setFocus(Qt::ShortcutFocusReason);
+    });
+    editShortcuts_.push_back({which, shortcut});
+  }
   // Enter in the port box opens the port it names.
   connect(portBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
     if (control(zev::MainControl::OpenPort)->isEnabled()) onControlClicked(zev::MainAction::OpenPort);
   });
 
-  model_ = new EventTableModel(session_.Table(), this);
+  model_ = new EventTableModel(session_.Table(), &session_.Records(), this);
   model_->SetFixedColour(palette().color(QPalette::Button));
   eventTable_->horizontalHeader()->hide();
   eventTable_->verticalHeader()->hide();
@@ -255,6 +284,8 @@ void MainWindow::BuildControls() {
     previous = control(spec.control);
   }
   control(zev::MainControl::OpenPort)->setFocus();
+  // New limits mark other cells: the table shows them at once.
+  connect(recordsChanged_, &RecordViewSignal::changed, eventTable_->viewport(), qOverload<>(&QWidget::update));
 
   // No control may disappear: the window is never shorter than "Wyjście" needs.
   setMinimumHeight(control(zev::MainControl::Exit)->geometry().bottom() + 1 + sc(10));
@@ -284,6 +315,10 @@ void MainWindow::FitWindowToTable() {
   const int right = eventTable_->geometry().right() + 1;
   label(zev::MainControl::RecordCount)
       ->setGeometry(left, filterButton_->y(), std::max(0, right - left), filterButton_->height());
+  // The search takes what the filter bar has left, up to the table's right edge.
+  QWidget* search = control(zev::MainControl::Search);
+  const zev::DesignRect& designed = zev::SpecOf(zev::MainControl::Search).rect;
+  search->resize(std::max(sc(designed.width), right - search->x()), search->height());
   ApplyWidthRule();
 }
 
@@ -336,7 +371,19 @@ void MainWindow::ShowTexts() {
     if (!caption.toolTip.empty()) widget->setToolTip(Qs(caption.toolTip));
     if (caption.control == zev::MainControl::Filter) filterShortcut_->setKey(sequence(caption.key));
     if (caption.control == zev::MainControl::PortBox) portShortcut_->setKey(sequence(caption.key));
+    for (const auto& [which, shortcut] : editShortcuts_) {
+      if (caption.control == which) shortcut->setKey(sequence(caption.key));
+    }
   }
+  for (const zev::MainControlSpec& spec : zev::kMainWindowControls) {
+    if (spec.kind == zev::ControlKind::Label && spec.translated) label(spec.control)->setText(Qs(session_.Translate(spec.text)));
+  }
+  const QString datePattern = Qs(session_.Translate("RRRR-MM-DD gg:mm"));
+  for (const zev::MainControl which : {zev::MainControl::RangeFrom, zev::MainControl::RangeTo}) {
+    static_cast<QLineEdit*>(control(which))->setPlaceholderText(datePattern);
+  }
+  ShowRangeProblems();
+  if (summaryWindow_ != nullptr && summaryWindow_->isVisible()) summaryWindow_->Refresh();
   // The ports' descriptions follow the language.
   static_cast<PortBox*>(portBox_)->Fill();
   if (chartWindow_ != nullptr) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
@@ -434,6 +481,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (event == keyFed_ && keyFedTo_ && widget->isAncestorOf(keyFedTo_)) return false;
+  // What is typed into the filter bar is a date or a search text: "eng " searched for
+  // must not switch the language and lose its space.
+  if (qobject_cast<QLineEdit*>(widget) != nullptr && widget->parentWidget() == this) return false;
   keyFed_ = event;
   keyFedTo_ = widget;
   if (!FeedTypedKeys(*key)) return false;
@@ -454,10 +504,58 @@ std::string MainWindow::EditText(zev::MainControl which) const {
   return edit != nullptr ? edit->text().toStdString() : std::string();
 }
 
-// PENDING(h-qt): the go-to-date question, the summary window and the limits dialog.
-std::optional<std::string> MainWindow::AskGoToDate() { return std::nullopt; }
-void MainWindow::OpenSummaryWindow() {}
-void MainWindow::OpenLimitsDialog() {}
+void MainWindow::onRangeEdited() {
+  // A box about a bad date takes the focus from the field, which must not apply again.
+  if (applyingRange_) return;
+  applyingRange_ = true;
+  onControlClicked(zev::MainAction::ApplyRange);
+  applyingRange_ = false;
+  ShowRangeProblems();
+}
+
+void MainWindow::ShowRangeProblems() {
+  const std::vector<zev::MainCaption> captions = zev::MainWindowCaptions(session_);
+  const std::pair<zev::MainControl, zev::RangeEnd> ends[] = {{zev::MainControl::RangeFrom, zev::RangeEnd::Start},
+                                                             {zev::MainControl::RangeTo, zev::RangeEnd::End}};
+  for (const auto& [which, end] : ends) {
+    // Its usual tool tip names its key.
+    const auto caption = std::find_if(captions.begin(), captions.end(),
+                                      [which = which](const zev::MainCaption& c) { return c.control == which; });
+    ShowRangeEnd(*static_cast<QLineEdit*>(control(which)), end, session_,
+                 caption != captions.end() ? Qs(caption->toolTip) : QString());
+  }
+}
+
+std::optional<std::string> MainWindow::AskGoToDate() {
+  // Offered: the current row's own time, so that a step back from it is a small edit.
+  QString proposed;
+  const QModelIndex current = eventTable_->currentIndex();
+  const zev::RecordView& records = session_.Records();
+  if (current.isValid() && current.row() >= 1 && static_cast<std::size_t>(current.row()) <= records.Shown().size()) {
+    const zev::ShownRecord& shown = records.Records()[records.Shown()[static_cast<std::size_t>(current.row() - 1)]];
+    if (shown.record != nullptr) {
+      if (const auto seconds = zev::RecordSeconds(*shown.record)) proposed = Qs(zev::DateTimeText(*seconds, false));
+    }
+  }
+  const std::optional<QString> answer =
+      seam_.AskDateTime(this, Qs(session_.Translate("Przejdź do daty")),
+                        Qs(session_.Translate("Data i godzina (RRRR-MM-DD gg:mm):")), proposed);
+  if (!answer) return std::nullopt;
+  return answer->trimmed().toStdString();
+}
+
+void MainWindow::OpenSummaryWindow() {
+  if (!summaryWindow_) summaryWindow_ = new SummaryWindow(session_, *recordsChanged_, this);
+  summaryWindow_->Bring();
+}
+
+void MainWindow::OpenLimitsDialog() {
+  if (!limitsDialog_) limitsDialog_ = new LimitsDialog(session_, seam_, this);
+  limitsDialog_->Open(session_.Records().Limits(), [this](const zev::ValueLimits& limits) {
+    session_.SetLimits(limits);
+    SetLimitsSetting(limits);
+  });
+}
 void MainWindow::OpenChartWindow() {
   if (chartWindow_ == nullptr) {
     chartWindow_ = new ChartWindow(

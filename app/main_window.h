@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "session/main_window_layout.h"
 #include "session/session_view.h"
@@ -24,6 +26,10 @@ class Session;
 class ChartWindow;
 class EventTableModel;
 class FilterDialog;
+class LimitsDialog;
+class RecordViewSignal;
+class SummaryWindow;
+class UiSeam;
 class FixedCellsTableView;
 class QComboBox;
 class QFont;
@@ -37,7 +43,7 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   Q_OBJECT
 
  public:
-  MainWindow(zev::Session& session, FilterDialog& filterDialog);
+  MainWindow(zev::Session& session, FilterDialog& filterDialog, UiSeam& seam);
   ~MainWindow() override;
 
   // --- what the session shows ---------------------------------------------------------
@@ -61,6 +67,12 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
 
+  // The log's RecordView changed (records, filters, limits).
+  RecordViewSignal& recordsSignal() const { return *recordsChanged_; }
+  // Made when first opened; nullptr until then.
+  SummaryWindow* summaryWindow() const { return summaryWindow_; }
+  LimitsDialog* limitsDialog() const { return limitsDialog_; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -77,6 +89,9 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   QLabel* label(zev::MainControl which) const;
   // A button of the window was pressed (or Enter in the port box).
   void onControlClicked(zev::MainAction action);
+  // An end of the range was edited: it applies, and an end that is not a date is marked.
+  void onRangeEdited();
+  void ShowRangeProblems();
   std::string PortText() const override;
   std::string SpeedText() const override;
   void OpenFilterDialog() override;
@@ -96,6 +111,11 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
 
   zev::Session& session_;
   FilterDialog& filterDialog_;
+  UiSeam& seam_;
+  RecordViewSignal* recordsChanged_ = nullptr;
+  SummaryWindow* summaryWindow_ = nullptr;
+  LimitsDialog* limitsDialog_ = nullptr;
+  bool applyingRange_ = false;
   EventTableModel* model_ = nullptr;
 
   // Every control, by the description's order.
@@ -107,6 +127,7 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   FixedCellsTableView* eventTable_ = nullptr;
   QShortcut* filterShortcut_ = nullptr;  // ">>>" has no letter of its own
   QShortcut* portShortcut_ = nullptr;    // nor has the port box
+  std::vector<std::pair<zev::MainControl, QShortcut*>> editShortcuts_;  // nor have the filter bar's fields
 
   // The current cell over a reset of the table.
   int keptRow_ = -1;

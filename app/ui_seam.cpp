@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/button_keys.h"
@@ -138,6 +140,28 @@ std::optional<zev::DeviceAnswer> QtUiSeam::AskDevice(QWidget* parent, const zev:
   StayOverParent(dialog, parent);
   dialog.exec();
   return dialog.Answer();
+}
+
+std::unique_ptr<QInputDialog> MakeDateTimeDialog(QWidget* parent, const QString& title, const QString& prompt,
+                                                 const QString& proposed) {
+  auto dialog = std::make_unique<QInputDialog>(parent);
+  dialog->setObjectName(QStringLiteral("goToDateDialog"));
+  dialog->setInputMode(QInputDialog::TextInput);
+  dialog->setWindowTitle(title);
+  dialog->setLabelText(prompt);
+  dialog->setTextValue(proposed);
+  // Wide enough for the date-time and a little more.
+  dialog->resize(std::max(dialog->sizeHint().width(), dialog->fontMetrics().horizontalAdvance(prompt) + 40),
+                 dialog->sizeHint().height());
+  return dialog;
+}
+
+std::optional<QString> QtUiSeam::AskDateTime(QWidget* parent, const QString& title, const QString& prompt,
+                                             const QString& proposed) {
+  const auto dialog = MakeDateTimeDialog(parent, title, prompt, proposed);
+  StayOverParent(*dialog, parent);
+  if (dialog->exec() != QDialog::Accepted) return std::nullopt;
+  return dialog->textValue();
 }
 
 void QtUiSeam::EndProgram(int status, bool now) {

@@ -13,6 +13,7 @@
 #include "session/session_view.h"
 
 class QFileDialog;
+class QInputDialog;
 class QPushButton;
 class QWidget;
 
@@ -22,6 +23,10 @@ class UiSeam : public zev::Dialogs<QString, QString, QString, QWidget*> {
  public:
   // The device question (DeviceQuestionDialog); nothing: skipped.
   virtual std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) = 0;
+  // A date and time typed by the user ("Przejdź do daty…"), `proposed` offered; nothing:
+  // cancelled.
+  virtual std::optional<QString> AskDateTime(QWidget* parent, const QString& title, const QString& prompt,
+                                             const QString& proposed) = 0;
 };
 
 class QtUiSeam : public UiSeam {
@@ -40,6 +45,8 @@ class QtUiSeam : public UiSeam {
                       const QString& filter) override;
   void EndProgram(int status, bool now) override;
   std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) override;
+  std::optional<QString> AskDateTime(QWidget* parent, const QString& title, const QString& prompt,
+                                     const QString& proposed) override;
 };
 
 // The dialogs and boxes QtUiSeam runs, built but not shown, so that what they offer
@@ -64,3 +71,6 @@ std::unique_ptr<QMessageBox> MakeSaveChoice(QWidget* parent, const QString& titl
 // already show its patterns in parentheses gets them appended, because Qt takes the
 // patterns from there.
 QString ToQtFilter(const QString& pairs);
+// The date-time question: one line, `proposed` in it and selected.
+std::unique_ptr<QInputDialog> MakeDateTimeDialog(QWidget* parent, const QString& title, const QString& prompt,
+                                                 const QString& proposed);

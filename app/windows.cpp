@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "app/limits_dialog.h"
+#include "app/record_view_signal.h"
 #include "i18n/locale_env.h"
 
 zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument) {
@@ -11,6 +13,7 @@ zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem
   settings.archivePath = archiveArgument;
   if (!settings.archivePath) settings.archivePath = ArchivePlaceSetting();
   if (!settings.archivePath) settings.archivePath = zev::store::DefaultArchivePath();
+  settings.limits = LimitsSettingOrDefaults();
   return settings;
 }
 
@@ -26,11 +29,16 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
       session_(view_, QtDispatcher(postTarget_), settings),
       progressDialog_(session_),
       filterDialog_(session_),
-      mainWindow_(session_, filterDialog_),
+      mainWindow_(session_, filterDialog_, seam),
       seam_(seam) {
   logWindow_.SetOwner(&mainWindow_);
   view_.SetHistoryShower([this](std::optional<std::int64_t> device) {
-    if (!historyWindow_) historyWindow_ = std::make_unique<HistoryWindow>(session_, seam_, nullptr);
+    if (!historyWindow_) {
+      historyWindow_ = std::make_unique<HistoryWindow>(session_, seam_, nullptr);
+      // New limits mark the history's cells as well as the log's.
+      QObject::connect(&mainWindow_.recordsSignal(), &RecordViewSignal::changed, historyWindow_.get(),
+                       [this] { historyWindow_->FollowLimits(session_.Records().Limits()); });
+    }
     historyWindow_->Open(device);
   });
 }

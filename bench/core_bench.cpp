@@ -17,6 +17,7 @@
 #include "files/log_file.h"
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
+#include "log/log_summary.h"
 #include "log/record_query.h"
 #include "log/sample_log.h"
 
@@ -100,6 +101,38 @@ int main(int argc, char** argv) {
     std::printf("search  one keystroke (filter %zu records by text, draw %zu rows): %.2f ms\n", records.size(),
                 matches, keyNs / 1e6);
     std::printf("        ratio keystroke / FillEventTable All: %.2f\n", keyNs / fillNs);
+  }
+
+  // (d) The summary of a 25 000-record history against rendering those records into a
+  // table (every row's cells formatted, as the history window's full table or an
+  // export does).
+  {
+    std::vector<zev::LogImage> logs;
+    for (std::uint32_t seed = 11; seed < 16; ++seed) logs.push_back(zev::MakeSampleLog(4999, 2500, seed));
+    std::vector<zev::ShownRecord> records;
+    for (const zev::LogImage& log : logs) {
+      for (const zev::ShownRecord& r : zev::ImageRecords(log)) {
+        if (r.record == nullptr) continue;
+        records.push_back(r);
+        records.back().source = records.size() - 1;
+      }
+    }
+    std::vector<std::size_t> every(records.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    const zev::ValueLimits limits = zev::ValueLimits::Defaults();
+    std::uint32_t summarised = 0;
+    const double summaryNs = MedianNs(repeats, [&] { summarised = zev::Summarize(records, every, limits).records; });
+    zev::TextGrid history;
+    const double renderNs = MedianNs(repeats, [&] {
+      history.SetRowCount(records.size() + 1);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto cells = zev::RecordCells(std::to_string(records[i].number), *records[i].record, options);
+        for (int c = 0; c < zev::kColumnCount; ++c) history.SetCell(c, i + 1, cells[static_cast<std::size_t>(c)]);
+      }
+    });
+    std::printf("summary %u records: %.2f ms; rendering them into a table: %.2f ms\n", summarised, summaryNs / 1e6,
+                renderNs / 1e6);
+    std::printf("        ratio summary / render (goal <= 1): %.2f\n", summaryNs / renderNs);
   }
 
   // (b) zevlog export of a full log as a process against a bare start of the program.

@@ -95,6 +95,9 @@ class NoBoxes : public UiSeam {
   std::optional<zev::DeviceAnswer> AskDevice(QWidget*, const zev::DeviceQuestion& question) override {
     Fail(QString::fromStdString(question.text));
   }
+  std::optional<QString> AskDateTime(QWidget*, const QString& title, const QString&, const QString&) override {
+    Fail(title);
+  }
   void EndProgram(int, bool) override {}
 
  private:

@@ -209,6 +209,19 @@ std::array<std::string, kColumnCount> RecordCells(std::string_view number, const
   return cells;
 }
 
+void AppendValueCells(std::string& out, const EventRecord& record, char decimalSeparator) {
+  const auto volts = [decimalSeparator](std::uint8_t v) {
+    Buf buf;
+    buf.PutVolts(v, decimalSeparator);
+    return buf;
+  };
+  PutRecordCells(record, {}, volts, [&out](int column, std::string_view text) {
+    if (column < 2) return;
+    out.push_back('\n');
+    out.append(text);
+  });
+}
+
 namespace {
 
 // Rows first..last, every column emptied.

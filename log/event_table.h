@@ -52,6 +52,11 @@ struct RenderOptions {
 std::array<std::string, kColumnCount> RecordCells(std::string_view number, const EventRecord& record,
                                                   const RenderOptions& options = {});
 
+// Columns 2..9 of a record (date, time and the values) as a table row shows them, each
+// after a line break, appended to `out`: what a text search looks in besides the kind
+// name, without building the row's strings.
+void AppendValueCells(std::string& out, const EventRecord& record, char decimalSeparator);
+
 // Sets the row count and writes record rows as `fill` says; row 0 is never written.
 // Selected asks `selected` for each record's status; a slot that holds no record never
 // matches. Record numbers outside the memory (0, 5000 and above) give a row with only

@@ -175,12 +175,8 @@ class SearchCells {
   bool Contains(const EventRecord& record, std::string_view upperNeedle) {
     hay_.clear();
     hay_.append(UpperStatus(record.status));
-    const auto cells = RecordCells({}, record, options_);
     // Columns 2..9 hold digits, '-', ':', '.' and ',' only: no case to fold.
-    for (int c = 2; c < kColumnCount; ++c) {
-      hay_.push_back('\n');
-      hay_.append(cells[static_cast<std::size_t>(c)]);
-    }
+    AppendValueCells(hay_, record, options_.decimalSeparator);
     return hay_.find(upperNeedle) != std::string::npos;
   }
 

@@ -11,6 +11,9 @@
 #   save-question.png    "Otwórz" over a downloaded log not yet saved
 #   filter-dialog.png    ">>>" (Alt+F) over the demo log
 #   filtered-table.png   the demo log filtered to AWARIA with the mouse: the count and >>>
+#   summary.png          a month typed into the filter bar, "Podsumowanie" over the table
+#   highlighted-table.png  values out of their limits marked, one cell's tool tip
+#   limits-dialog.png    "Granice wartości" (Alt+G) with the defaults
 #   failure-warning.png  a device whose page 7 keeps failing: the warning
 #   log-window.png       the log offered by that warning
 #   device-question.png  a download from a device the history does not know yet
@@ -155,6 +158,44 @@ shot main-window.png
 xdotool key Escape e n g space
 sleep 0.5
 shot main-window-en.png
+end_app
+
+# Reading the demo log: a month typed into the filter bar (Alt+C, Alt+I) and the
+# summary (Alt+S) beside the window, following that range.
+start_app "$work/demo.zev"
+xdotool key alt+c
+xdotool type --delay 20 "2026-11-01"
+xdotool key Return
+xdotool key alt+i
+xdotool type --delay 20 "2026-11-30"
+xdotool key Return
+sleep 0.5
+xdotool key alt+s
+summary=$(wait_window 'Podsumowanie.*ZEV2 LOG')
+# Over the table's right half: the filter bar and the count stay in view.
+xdotool windowmove "$summary" 440 110
+sleep 1
+shot_with summary.png "$summary"
+end_app
+
+# A highlighted table: the demo log's values out of the default limits, the pointer
+# resting on one of them (its tool tip), then the limits dialog (Alt+G).
+start_app "$work/demo.zev"
+xdotool mousemove --window "$main" 682 155  # row 2's +5V cell
+sleep 2.5
+# Wider than the window: the tool tip reaches past its right edge.
+eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/mainGeometry_/')"
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop "$((mainGeometry_X + mainGeometry_WIDTH + 160))x$((mainGeometry_Y + mainGeometry_HEIGHT + 4))+0+0" \
+  +repage docs/highlighted-table.png
+echo "look: wrote docs/highlighted-table.png"
+xdotool key alt+g
+limits=$(wait_window 'Granice warto.*')
+xdotool windowmove "$limits" 300 200
+sleep 0.8
+shot_with limits-dialog.png "$limits"
+xdotool key Escape  # "Anuluj": the limits stay
+sleep 0.3
 end_app
 
 # The filter dialog over the demo log, then AWARIA alone chosen with the mouse. The

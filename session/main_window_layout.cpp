@@ -56,10 +56,10 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
      true, 8, {}, MainAction::Save},
     {C::ExportCsv, "exportCsvButton", K::Button, Control::ExportCsv, C::DataGroup, {63, 112, 98, 33}, W::Centred,
      A::Centre, "Export CSV", false, 9, {}, MainAction::ExportCsv},
-    {C::Log, "logButton", K::Button, Control::Log, {}, {73, 484, 98, 33}, W::Centred, A::Centre, "Log", false, 5, {},
+    {C::Log, "logButton", K::Button, Control::Log, {}, {16, 484, 106, 33}, W::Centred, A::Centre, "Log", false, 5, {},
      MainAction::ShowLog},
-    // Under "Log": the device histories the archive keeps.
-    {C::History, "historyButton", K::Button, Control::History, {}, {73, 525, 98, 33}, W::Centred, A::Centre,
+    // Beside "Log": the device histories the archive keeps.
+    {C::History, "historyButton", K::Button, Control::History, {}, {130, 484, 106, 33}, W::Centred, A::Centre,
      "Historia", true, 12, {}, MainAction::OpenHistory},
     {C::Exit, "exitButton", K::Button, Control::Exit, {}, {73, 773, 98, 33}, W::Centred, A::Centre, "Wyjście", true, 3,
      {}, MainAction::Exit},
@@ -67,36 +67,41 @@ const std::array<MainControlSpec, kMainControlCount> kMainWindowControls = {{
     {C::Filter, "filterButton", K::StateButton, Control::Filter, {}, {592, 10, 98, 33}, W::Moves, A::Centre, ">>>",
      false, 4, "Filtr", MainAction::OpenFilter},
     // The filter bar: the range's ends take a date or a date-time ("2026-09-12 14:05");
-    // an empty end is open.
-    {C::RangeFromLabel, "rangeFromLabel", K::Label, {}, {}, {250, 52, 28, 26}, W::Moves, A::Left, "Od:", true, 0, {},
+    // an empty end is open. "Od:" is as wide as "From:" needs; the Qt window stretches
+    // the search to the table's right edge, which follows the columns.
+    {C::RangeFromLabel, "rangeFromLabel", K::Label, {}, {}, {250, 52, 46, 26}, W::Moves, A::Left, "Od:", true, 0, {},
      MainAction::None},
-    {C::RangeFrom, "rangeFromEdit", K::Edit, Control::RangeFrom, {}, {280, 50, 140, 28}, W::Moves, A::Left, {}, false,
-     13, "Od", MainAction::ApplyRange},
-    {C::RangeToLabel, "rangeToLabel", K::Label, {}, {}, {428, 52, 28, 26}, W::Moves, A::Left, "Do:", true, 0, {},
+    {C::RangeFrom, "rangeFromEdit", K::Edit, Control::RangeFrom, {}, {298, 50, 172, 28}, W::Moves, A::Left, {}, false,
+     19, "Początek zakresu", MainAction::ApplyRange},
+    {C::RangeToLabel, "rangeToLabel", K::Label, {}, {}, {480, 52, 32, 26}, W::Moves, A::Left, "Do:", true, 0, {},
      MainAction::None},
-    {C::RangeTo, "rangeToEdit", K::Edit, Control::RangeTo, {}, {458, 50, 140, 28}, W::Moves, A::Left, {}, false, 14,
-     "Do", MainAction::ApplyRange},
-    {C::SearchLabel, "searchLabel", K::Label, {}, {}, {608, 52, 58, 26}, W::Moves, A::Left, "Szukaj:", true, 0, {},
+    {C::RangeTo, "rangeToEdit", K::Edit, Control::RangeTo, {}, {514, 50, 172, 28}, W::Moves, A::Left, {}, false, 20,
+     "Koniec zakresu", MainAction::ApplyRange},
+    {C::SearchLabel, "searchLabel", K::Label, {}, {}, {696, 52, 62, 26}, W::Moves, A::Left, "Szukaj:", true, 0, {},
      MainAction::None},
-    {C::Search, "searchEdit", K::Edit, Control::Search, {}, {668, 50, 202, 28}, W::Moves, A::Left, {}, false, 15,
-     "Szukaj", MainAction::Search},
-    {C::GoToDate, "goToDateButton", K::Button, Control::GoToDate, {}, {46, 486, 150, 33}, W::Centred, A::Centre,
+    {C::Search, "searchEdit", K::Edit, Control::Search, {}, {760, 50, 170, 28}, W::Moves, A::Left, {}, false, 21,
+     "Szukany tekst", MainAction::Search},
+    // Reading the log, under "Log" and "Historia", in pairs where the captions are short.
+    {C::GoToDate, "goToDateButton", K::Button, Control::GoToDate, {}, {16, 525, 220, 33}, W::Centred, A::Centre,
      "Przejdź do daty…", true, 16, {}, MainAction::GoToDate},
-    {C::Summary, "summaryButton", K::Button, Control::Summary, {}, {46, 527, 150, 33}, W::Centred, A::Centre,
+    {C::Summary, "summaryButton", K::Button, Control::Summary, {}, {16, 566, 106, 33}, W::Centred, A::Centre,
      "Podsumowanie", true, 17, {}, MainAction::OpenSummary},
-    {C::Chart, "chartButton", K::Button, Control::Chart, {}, {46, 568, 150, 33}, W::Centred, A::Centre, "Wykres",
-     true, 18, {}, MainAction::OpenChart},
-    {C::Limits, "limitsButton", K::Button, Control::Limits, {}, {46, 609, 150, 33}, W::Centred, A::Centre,
-     "Granice wartości…", true, 19, {}, MainAction::OpenLimits},
-    {C::FullExport, "fullExportButton", K::Button, Control::FullExport, C::DataGroup, {41, 152, 150, 33}, W::Centred,
-     A::Centre, "Eksport pełny…", true, 20, {}, MainAction::FullExport},
-    {C::Report, "reportButton", K::Button, Control::Report, C::DataGroup, {41, 192, 150, 33}, W::Centred, A::Centre,
-     "Raport…", true, 21, {}, MainAction::WriteReport},
+    {C::Chart, "chartButton", K::Button, Control::Chart, {}, {130, 566, 106, 33}, W::Centred, A::Centre, "Wykres",
+     true, 15, {}, MainAction::OpenChart},
+    {C::Limits, "limitsButton", K::Button, Control::Limits, {}, {16, 607, 220, 33}, W::Centred, A::Centre,
+     "Granice wartości…", true, 18, {}, MainAction::OpenLimits},
+    // Under "Export CSV": every column as typed cells, and the service report. Their keys
+    // come first among the new controls, since their captions have the fewest free
+    // letters; the filter bar's fields take theirs last, named in their tool tips.
+    {C::FullExport, "fullExportButton", K::Button, Control::FullExport, C::DataGroup, {33, 152, 158, 33}, W::Centred,
+     A::Centre, "Eksport pełny…", true, 14, {}, MainAction::FullExport},
+    {C::Report, "reportButton", K::Button, Control::Report, C::DataGroup, {33, 192, 158, 33}, W::Centred, A::Centre,
+     "Raport…", true, 13, {}, MainAction::WriteReport},
     // As wide as its columns, and as high as the window lets it be; never lower than this.
     {C::EventTable, "eventTable", K::Table, {}, {}, {250, 86, 620, 720}, W::Moves, A::Left, {}, false, 0, {},
      MainAction::None},
     // The left column's free space between the reading buttons and "Wyjście"; a long path wraps there.
-    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 650, 232, 115}, W::Grows, A::Left, {}, false, 0, {},
+    {C::Status, "statusLabel", K::StatusArea, {}, {}, {10, 648, 232, 117}, W::Grows, A::Left, {}, false, 0, {},
      MainAction::None},
 }};
 

@@ -388,10 +388,10 @@ void Session::SetState(PortState state) {
 }
 
 void Session::ShowNewImage() {
-  // A log replaced ends the kind filter, as it always has; the range and the search
-  // stay, since the filter bar still shows them.
   // The records first: until then the view points into the image replaced.
   records_.SetRecords(ImageRecords(*image_, downloadUtcOnScreen_), SourceOfScreen());
+  // A log replaced ends the kind filter, as it always has; the range and the search
+  // stay, since the filter bar still shows them.
   records_.ShowEveryKind();
   DrawRecords();
 }

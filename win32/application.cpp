@@ -134,7 +134,8 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const SessionSettings& sett
       progressDialog_(session_),
       filterDialog_(session_),
       limitsDialog_(session_),
-      mainWindow_(session_, filterDialog_, limitsDialog_, seam),
+      summaryWindow_(session_),
+      mainWindow_(session_, filterDialog_, limitsDialog_, summaryWindow_, seam),
       historyWindow_(session_, seam) {}
 
 void ApplicationWindows::Start(int show) {
@@ -146,10 +147,22 @@ void ApplicationWindows::Start(int show) {
   progressDialog_.Create(mainWindow_.Handle());
   filterDialog_.Create(mainWindow_.Handle());
   limitsDialog_.Create(mainWindow_.Handle());
+  summaryWindow_.Create(mainWindow_.Handle());
+  session_.Records().SetChangedCallback([this] { RecordsChanged(); });
   historyWindow_.Create(mainWindow_.Handle());
   session_.Start();
   ::ShowWindow(mainWindow_.Handle(), show);
   ::UpdateWindow(mainWindow_.Handle());
+}
+
+ApplicationWindows::~ApplicationWindows() {
+  // The windows go before the session: it must not call them on its way out.
+  session_.Records().SetChangedCallback({});
+}
+
+void ApplicationWindows::RecordsChanged() {
+  summaryWindow_.ViewChanged();
+  historyWindow_.LimitsChanged();
 }
 
 void ApplicationWindows::HandleMessage(MSG& message) {

@@ -21,6 +21,7 @@
 #include "win32/log_window.h"
 #include "win32/main_window.h"
 #include "win32/progress_dialog.h"
+#include "win32/summary_window.h"
 #include "win32/ui_seam.h"
 #include "win32/win32_session_view.h"
 
@@ -81,6 +82,7 @@ class PostedCalls {
 class ApplicationWindows {
  public:
   ApplicationWindows(UiSeam& seam, const SessionSettings& settings);
+  ~ApplicationWindows();
   ApplicationWindows(const ApplicationWindows&) = delete;
   ApplicationWindows& operator=(const ApplicationWindows&) = delete;
 
@@ -99,9 +101,14 @@ class ApplicationWindows {
   LogWindow& logWindow() { return logWindow_; }
   FilterDialog& filterDialog() { return filterDialog_; }
   LimitsDialog& limitsDialog() { return limitsDialog_; }
+  SummaryWindow& summaryWindow() { return summaryWindow_; }
   HistoryWindow& historyWindow() { return historyWindow_; }
 
  private:
+  // The main window's records, their filters or limits changed: every window that shows
+  // them follows.
+  void RecordsChanged();
+
   std::shared_ptr<PostedCalls> posted_;  // lives longest: the worker may post until the session is gone
   Win32SessionView view_;                // refers to the windows below, first called by Start
   Session session_;
@@ -109,6 +116,7 @@ class ApplicationWindows {
   ProgressDialog progressDialog_;
   FilterDialog filterDialog_;
   LimitsDialog limitsDialog_;
+  SummaryWindow summaryWindow_;
   MainWindow mainWindow_;
   HistoryWindow historyWindow_;  // goes first: its model reads the session
 };

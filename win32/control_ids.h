@@ -66,6 +66,14 @@ inline constexpr int IDC_HISTORY_LABEL = 508;
 inline constexpr int IDC_HISTORY_ARCHIVE = 509;
 inline constexpr int IDC_HISTORY_STATUS = 510;
 inline constexpr int IDC_HISTORY_ARCHIVE_PLACE = 511;
+inline constexpr int IDC_HISTORY_RANGE_FROM = 512;
+inline constexpr int IDC_HISTORY_RANGE_TO = 513;
+inline constexpr int IDC_HISTORY_SEARCH = 514;
+inline constexpr int IDC_HISTORY_COUNT = 515;
+inline constexpr int IDC_HISTORY_SUMMARY = 516;
+inline constexpr int IDC_HISTORY_RANGE_FROM_LABEL = 517;
+inline constexpr int IDC_HISTORY_RANGE_TO_LABEL = 518;
+inline constexpr int IDC_HISTORY_SEARCH_LABEL = 519;
 inline constexpr int IDC_HISTORY_CHART = 540;
 
 // The device question ("OK" is IDOK, skipping is IDCANCEL).
@@ -87,6 +95,7 @@ inline constexpr int IDC_TEXT_QUESTION_EDIT = 702;
 inline constexpr int IDC_LIMITS_DEFAULTS = 801;
 inline constexpr int IDC_LIMITS_LOW_HEADING = 802;
 inline constexpr int IDC_LIMITS_HIGH_HEADING = 803;
+inline constexpr int IDC_LIMITS_HINT = 804;
 inline constexpr int IDC_LIMIT_LABEL = 810;
 inline constexpr int IDC_LIMIT_LOW = 820;
 

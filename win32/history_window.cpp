@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "log/record_query.h"
 #include "session/history_table.h"
 #include "session/session.h"
 #include "win32/application.h"
@@ -20,6 +21,7 @@ constexpr int kDeviceColumns = 4;
 // Gap rows and conflicts must catch the eye in a table of thousands of records.
 constexpr COLORREF kGapColour = RGB(255, 224, 150);
 constexpr COLORREF kConflictColour = RGB(255, 190, 190);
+
 
 HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, DWORD exStyle = 0) {
   return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -51,7 +53,7 @@ void FitColumns(HWND list, int count) {
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(Session& session, UiSeam& seam) : session_(session), seam_(seam) {}
+HistoryWindow::HistoryWindow(Session& session, UiSeam& seam) : session_(session), seam_(seam), summary_(session) {}
 
 HistoryWindow::~HistoryWindow() {
   // The model's jobs post back to it; it goes before the window it shows in, and the
@@ -77,6 +79,15 @@ void HistoryWindow::Create(HWND owner) {
                        IDC_HISTORY_DEVICES, WS_EX_CLIENTEDGE);
   ListView_SetExtendedListViewStyle(devices_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
   AddColumns(devices_, kDeviceColumns);
+  // The filter bar, as the main window's: the range's ends and the search, the count;
+  // over the table in the tab order as on the screen.
+  MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_RANGE_FROM_LABEL);
+  MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_RANGE_FROM, WS_EX_CLIENTEDGE);
+  MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_RANGE_TO_LABEL);
+  MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_RANGE_TO, WS_EX_CLIENTEDGE);
+  MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_SEARCH_LABEL);
+  MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SEARCH, WS_EX_CLIENTEDGE);
+  MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_CENTERIMAGE, IDC_HISTORY_COUNT);
   // Thousands of rows: the table asks for the cells it paints (LVN_GETDISPINFO).
   table_ = MakeChild(window_, WC_LISTVIEWW,
                      WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, IDC_HISTORY_TABLE,
@@ -86,6 +97,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, IDC_HISTORY_KIND);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_EXPORT);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_WRITE_ZEV);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_SUMMARY);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_CHART);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
@@ -95,6 +107,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_ARCHIVE_PLACE);
   MakeChild(window_, WC_STATICW, SS_NOPREFIX, IDC_HISTORY_STATUS);
   SetChildrenFont(window_, font_);
+  summary_.Create(window_);
   ShowTexts();
   LayOut();
 }
@@ -112,6 +125,18 @@ void HistoryWindow::ShowTexts() {
   FillKindBox();
   SetText(Item(IDC_HISTORY_EXPORT), session_.Translate("&Eksport CSV"));
   SetText(Item(IDC_HISTORY_WRITE_ZEV), session_.Translate("&Zapisz odczyt jako .zev"));
+  SetText(Item(IDC_HISTORY_SUMMARY), session_.Translate("Podsumowanie"));
+  SetText(Item(IDC_HISTORY_RANGE_FROM_LABEL), session_.Translate("Od:"));
+  SetText(Item(IDC_HISTORY_RANGE_TO_LABEL), session_.Translate("Do:"));
+  SetText(Item(IDC_HISTORY_SEARCH_LABEL), session_.Translate("Szukaj:"));
+  for (const int id : {IDC_HISTORY_RANGE_FROM, IDC_HISTORY_RANGE_TO}) {
+    ::SendMessageW(Item(id), EM_SETCUEBANNER, TRUE,
+                   reinterpret_cast<LPARAM>(Wide(session_.Translate("RRRR-MM-DD gg:mm")).c_str()));
+  }
+  ::SendMessageW(Item(IDC_HISTORY_SEARCH), EM_SETCUEBANNER, TRUE,
+                 reinterpret_cast<LPARAM>(Wide(session_.Translate("Szukany tekst")).c_str()));
+  summary_.ShowTexts();
+  if (model_ != nullptr) SetText(Item(IDC_HISTORY_COUNT), model_->CountText());
   SetText(Item(IDC_HISTORY_CHART), session_.Translate("&Wykres"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
@@ -151,16 +176,27 @@ void HistoryWindow::LayOut() {
   const int labelY = archiveY - margin - row;
   const int actionsY = labelY - margin / 2 - row;
   const int listsBottom = actionsY - margin;
-  const int devicesHeight = std::max(sc(60), (listsBottom - margin) / 5);
+  const int devicesHeight = std::max(sc(60), (listsBottom - margin - row) / 5);
+  // The filter bar stands over the rows it filters, under the device list.
+  const int filterY = 2 * margin + devicesHeight;
+  const int tableY = filterY + row + margin / 2;
   auto place = [](HWND control, int x, int y, int w, int h) {
     ::SetWindowPos(control, nullptr, x, y, std::max(0, w), std::max(0, h), SWP_NOZORDER | SWP_NOACTIVATE);
   };
   place(devices_, margin, margin, width, devicesHeight);
-  place(table_, margin, 2 * margin + devicesHeight, width, listsBottom - 2 * margin - devicesHeight);
+  place(table_, margin, tableY, width, listsBottom - tableY);
   place(Item(IDC_HISTORY_KIND), margin, actionsY, sc(220), sc(300));
   place(Item(IDC_HISTORY_EXPORT), margin + sc(230), actionsY, sc(130), row);
   place(Item(IDC_HISTORY_WRITE_ZEV), margin + sc(370), actionsY, sc(200), row);
-  place(Item(IDC_HISTORY_CHART), margin + sc(580), actionsY, sc(110), row);
+  place(Item(IDC_HISTORY_SUMMARY), margin + sc(580), actionsY, sc(130), row);
+  place(Item(IDC_HISTORY_RANGE_FROM_LABEL), margin, filterY, sc(36), row);
+  place(Item(IDC_HISTORY_RANGE_FROM), margin + sc(40), filterY, sc(140), row);
+  place(Item(IDC_HISTORY_RANGE_TO_LABEL), margin + sc(190), filterY, sc(36), row);
+  place(Item(IDC_HISTORY_RANGE_TO), margin + sc(230), filterY, sc(140), row);
+  place(Item(IDC_HISTORY_SEARCH_LABEL), margin + sc(380), filterY, sc(56), row);
+  place(Item(IDC_HISTORY_SEARCH), margin + sc(440), filterY, sc(200), row);
+  place(Item(IDC_HISTORY_COUNT), margin + sc(650), filterY, std::max(0, width - sc(650)), row);
+  place(Item(IDC_HISTORY_CHART), margin + sc(720), actionsY, sc(110), row);
   place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
@@ -170,7 +206,11 @@ void HistoryWindow::LayOut() {
 }
 
 void HistoryWindow::Open(std::optional<std::int64_t> device) {
-  if (model_ == nullptr) model_ = std::make_unique<HistoryWindowModel>(session_, static_cast<HistoryWindowView&>(*this));
+  if (model_ == nullptr) {
+    model_ = std::make_unique<HistoryWindowModel>(session_, static_cast<HistoryWindowView&>(*this));
+    model_->Records().SetChangedCallback([this] { summary_.ViewChanged(); });
+  }
+  LimitsChanged();
   ShowTexts();
   model_->Load(device);
   ::ShowWindow(window_, SW_SHOW);
@@ -214,6 +254,13 @@ void HistoryWindow::RowsChanging() {
 }
 
 void HistoryWindow::RowsChanged() {
+  // The Record rows show the view's records in its order; gap and conflict rows between.
+  recordRows_.assign(model_->Rows().size(), 0);
+  std::uint32_t record = 0;
+  for (std::size_t i = 0; i < recordRows_.size(); ++i) {
+    if (model_->Rows()[i].kind == store::HistoryRowKind::Record) recordRows_[i] = ++record;
+  }
+  SetText(Item(IDC_HISTORY_COUNT), model_->CountText());
   ListView_SetItemCountEx(table_, static_cast<int>(model_->Rows().size()), 0);
   FitColumns(table_, session::kHistoryColumnCount);
   ::InvalidateRect(table_, nullptr, TRUE);
@@ -241,6 +288,40 @@ void HistoryWindow::OpenChart() {
 std::size_t HistoryWindow::SelectedRow() const {
   const int selected = ListView_GetNextItem(table_, -1, LVNI_SELECTED);
   return selected < 0 ? 0 : static_cast<std::size_t>(selected);
+}
+
+std::uint32_t HistoryWindow::RecordRowOf(std::size_t row) const {
+  return row < recordRows_.size() ? recordRows_[row] : 0;
+}
+
+std::string HistoryWindow::CellToolTip(std::size_t row, int column) const {
+  if (model_ == nullptr || column >= kColumnCount) return {};
+  const std::uint32_t record = RecordRowOf(row);
+  if (record == 0) return {};
+  const auto mark = model_->Records().MarkAt(record, column);
+  return mark ? mark->toolTip : std::string();
+}
+
+void HistoryWindow::LimitsChanged() {
+  if (model_ == nullptr) return;
+  const ValueLimits& limits = session_.Records().Limits();
+  if (model_->Records().Limits() == limits) return;
+  model_->Records().SetLimits(limits);
+  ::InvalidateRect(table_, nullptr, FALSE);
+}
+
+void HistoryWindow::ApplyRange(bool evenIfUnchanged) {
+  const std::wstring from = WindowText(Item(IDC_HISTORY_RANGE_FROM));
+  const std::wstring to = WindowText(Item(IDC_HISTORY_RANGE_TO));
+  if (!evenIfUnchanged && from == appliedFrom_ && to == appliedTo_) return;
+  appliedFrom_ = from;
+  appliedTo_ = to;
+  // A field whose text is not a date is shown so until put right.
+  invalidEnds_ = {!from.empty() && !ParseDateTime(Utf8(from), RangeEnd::Start),
+                  !to.empty() && !ParseDateTime(Utf8(to), RangeEnd::End)};
+  ::InvalidateRect(Item(IDC_HISTORY_RANGE_FROM), nullptr, TRUE);
+  ::InvalidateRect(Item(IDC_HISTORY_RANGE_TO), nullptr, TRUE);
+  model_->SetRange(Utf8(from), Utf8(to));
 }
 
 void HistoryWindow::OnDeviceChosen() {
@@ -289,6 +370,15 @@ void HistoryWindow::OnCommand(int id, int code) {
     if (code == CBN_SELCHANGE) OnKindChosen();
     return;
   }
+  if (id == IDC_HISTORY_SEARCH) {
+    // Applied as it is typed.
+    if (code == EN_CHANGE) model_->SetText(Utf8(WindowText(Item(IDC_HISTORY_SEARCH))));
+    return;
+  }
+  if (id == IDC_HISTORY_RANGE_FROM || id == IDC_HISTORY_RANGE_TO) {
+    if (code == EN_KILLFOCUS) ApplyRange(false);
+    return;
+  }
   if (code != BN_CLICKED) return;
   switch (id) {
     case IDC_HISTORY_EXPORT: model_->ExportCsv(); break;
@@ -299,6 +389,13 @@ void HistoryWindow::OnCommand(int id, int code) {
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));
       break;
     case IDC_HISTORY_ARCHIVE_PLACE: OnArchivePlaceClicked(); break;
+    case IDC_HISTORY_SUMMARY: summary_.Open(model_->Records()); break;
+    case IDOK: {
+      // Enter: in a range field it applies the range.
+      const HWND focused = ::GetFocus();
+      if (focused == Item(IDC_HISTORY_RANGE_FROM) || focused == Item(IDC_HISTORY_RANGE_TO)) ApplyRange(true);
+      break;
+    }
     case IDCANCEL: ::ShowWindow(window_, SW_HIDE); break;
     default: break;
   }
@@ -311,6 +408,8 @@ LRESULT HistoryWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
       const auto index = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
       if (model_ == nullptr || index >= model_->Rows().size()) return CDRF_DODEFAULT;
       const session::HistoryTableRow& row = model_->Rows()[index];
+      // A record's cells are drawn one by one: a value out of range is marked.
+      if (row.kind == store::HistoryRowKind::Record && !row.conflicted) return CDRF_NOTIFYSUBITEMDRAW;
       if (row.kind == store::HistoryRowKind::Gap) {
         draw.clrTextBk = kGapColour;
       } else if (row.kind == store::HistoryRowKind::Conflict || row.conflicted) {
@@ -323,6 +422,20 @@ LRESULT HistoryWindow::OnCustomDraw(NMLVCUSTOMDRAW& draw) {
         ::SelectObject(draw.nmcd.hdc, boldFont_);
         return CDRF_NEWFONT;
       }
+      return CDRF_NOTIFYSUBITEMDRAW;
+    }
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+      // As in the main window: a value out of its limits is drawn here (DrawMarkedCell).
+      const auto index = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
+      const std::uint32_t record = RecordRowOf(index);
+      if (record > 0 && draw.iSubItem < kColumnCount && model_->Records().MarkAt(record, draw.iSubItem)) {
+        DrawMarkedCell(table_, draw.nmcd.hdc, static_cast<int>(index), draw.iSubItem,
+                       Wide(session::HistoryCell(model_->Rows()[index], draw.iSubItem)), boldFont_);
+        return CDRF_SKIPDEFAULT;
+      }
+      const session::HistoryTableRow& row = model_->Rows()[index];
+      draw.clrTextBk = row.conflicted ? kConflictColour : CLR_DEFAULT;
+      draw.clrText = CLR_DEFAULT;
       return CDRF_DODEFAULT;
     }
     default: return CDRF_DODEFAULT;
@@ -360,6 +473,14 @@ LRESULT HistoryWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM
   switch (message) {
     case WM_COMMAND: OnCommand(LOWORD(w), HIWORD(w)); return 0;
     case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(l));
+    case WM_CTLCOLOREDIT: {
+      const auto field = reinterpret_cast<HWND>(l);
+      const bool invalid = (field == Item(IDC_HISTORY_RANGE_FROM) && invalidEnds_[0]) ||
+                           (field == Item(IDC_HISTORY_RANGE_TO) && invalidEnds_[1]);
+      if (!invalid) break;
+      ::SetBkColor(reinterpret_cast<HDC>(w), kInvalidFieldBackground);
+      return reinterpret_cast<LRESULT>(InvalidFieldBrush());
+    }
     case WM_SIZE:
       if (devices_ != nullptr) LayOut();
       return 0;

@@ -1,6 +1,8 @@
 // The history window: the archive's devices (name, site, last download, records), the
 // chosen device's merged history (the event table's columns, the download's date and
-// the row's kind; gap and conflict rows stand out), the kind filter, the export, a
+// the row's kind; gap and conflict rows stand out, values out of range are marked as in
+// the main window), the kind filter with the range and the search beside it and the
+// count, the summary of what the filters show, the export, a
 // recorded download written out as a .zev file again and a device's name and site. The
 // window only shows a HistoryWindowModel; every archive call runs on the archive's
 // thread, so a busy archive never freezes it.
@@ -10,13 +12,16 @@
 
 #include <commctrl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/history_window.h"
 #include "win32/chart_window.h"
+#include "win32/summary_window.h"
 #include "win32/ui_seam.h"
 
 namespace zev::win32 {
@@ -37,6 +42,13 @@ class HistoryWindow : private HistoryWindowView {
   // Nothing until the window was first opened.
   const HistoryWindowModel* Model() const { return model_.get(); }
   void ShowTexts();
+  // The main window's limits changed: the history's marks and summary follow.
+  void LimitsChanged();
+  // The history's summary window.
+  SummaryWindow& Summary() { return summary_; }
+  // The table's tool tip for row `row` (0 ..), column `column`: a mark's exact value and
+  // limits; "" where there is none.
+  std::string CellToolTip(std::size_t row, int column) const;
   bool PreTranslate(MSG& message);
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -60,6 +72,11 @@ class HistoryWindow : private HistoryWindowView {
   void OpenChart();
   // The first selected row of the history table; 0 when none.
   std::size_t SelectedRow() const;
+  // Enter in a range field, or the field left (only what changed, so that the box
+  // about a wrong date, which takes the focus, does not come again).
+  void ApplyRange(bool evenIfUnchanged);
+  // The record view's row (1 ..) that table row `row` shows; 0 for a gap or conflict row.
+  std::uint32_t RecordRowOf(std::size_t row) const;
 
   Session& session_;
   UiSeam& seam_;
@@ -74,6 +91,11 @@ class HistoryWindow : private HistoryWindowView {
   int dpi_ = 96;
   bool filling_ = false;
   std::wstring cellText_;
+  SummaryWindow summary_;
+  std::wstring appliedFrom_, appliedTo_;
+  std::array<bool, 2> invalidEnds_{};  // from, to: not a date
+  // Per table row, the record view's row it shows (0: none).
+  std::vector<std::uint32_t> recordRows_;
 };
 
 }  // namespace zev::win32

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "i18n/printable.h"
-#include "session/access_keys.h"
 #include "win32/application.h"
 #include "win32/control_ids.h"
 #include "win32/look.h"
@@ -63,8 +62,9 @@ void LimitsDialog::Create(HWND owner) {
               WS_EX_CLIENTEDGE);
     y += sc(30);
   }
-  y += sc(8);
   const int right = highX + fieldWidth;
+  MakeChild(window_, WC_STATICW, SS_NOPREFIX, IDC_LIMITS_HINT, margin, y, right - margin, sc(20));
+  y += sc(28);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_LIMITS_DEFAULTS, margin, y, sc(100), sc(28));
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, right - sc(170), y, sc(80), sc(28));
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, right - sc(80), y, sc(80), sc(28));
@@ -83,15 +83,13 @@ void LimitsDialog::Create(HWND owner) {
 
 void LimitsDialog::ShowTexts() {
   SetText(window_, session_.Translate("Granice wartości"));
-  SetText(Item(IDC_LIMITS_LOW_HEADING), session_.Translate("Dolna granica"));
-  SetText(Item(IDC_LIMITS_HIGH_HEADING), session_.Translate("Górna granica"));
-  const int ids[] = {IDOK, IDCANCEL, IDC_LIMITS_DEFAULTS};
-  const std::vector<AccessKeyed> keys = AssignAccessKeys({
-      {"OK", {}},
-      {session_.Translate("Anuluj"), {}},
-      {session_.Translate("Domyślne"), {}},
-  });
-  for (std::size_t i = 0; i < keys.size(); ++i) SetText(Item(ids[i]), keys[i].caption);
+  SetText(Item(IDC_LIMITS_LOW_HEADING), session_.Translate("Dolna"));
+  SetText(Item(IDC_LIMITS_HIGH_HEADING), session_.Translate("Górna"));
+  // Enter is OK and Escape "Anuluj"; "Domyślne" has its key in the caption.
+  SetText(Item(IDOK), "OK");
+  SetText(Item(IDCANCEL), session_.Translate("Anuluj"));
+  SetText(Item(IDC_LIMITS_DEFAULTS), session_.Translate("&Domyślne"));
+  SetText(Item(IDC_LIMITS_HINT), session_.Translate("Puste pole: bez granicy z tej strony."));
 }
 
 void LimitsDialog::ShowLimits(const ValueLimits& limits) {
@@ -123,7 +121,7 @@ std::optional<ValueLimits> LimitsDialog::ReadFields() {
       if (!typed.empty()) {
         read = ParseHundredths(typed);
         if (!read) {
-          session_.WarnUser(Text("%1: „%2” nie jest liczbą (najwyżej dwa miejsca po przecinku).",
+          session_.WarnUser(Text("%1: „%2” nie jest liczbą (na przykład 11,4).",
                                  {std::string(HeaderOf(value)), Printable(typed)}));
           ::SetFocus(Item(id));
           return std::nullopt;
@@ -132,7 +130,7 @@ std::optional<ValueLimits> LimitsDialog::ReadFields() {
       (id == LowId(i) ? limit.low : limit.high) = read;
     }
     if (limit.low && limit.high && *limit.low > *limit.high) {
-      session_.WarnUser(Text("%1: dolna granica jest większa od górnej.", {std::string(HeaderOf(value))}));
+      session_.WarnUser(Text("%1: dolna granica jest większa niż górna.", {std::string(HeaderOf(value))}));
       ::SetFocus(Item(LowId(i)));
       return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "win32/look.h"
 
+#include <commctrl.h>
+
 #include "win32/resource.h"
 #include "win32/wide_text.h"
 
@@ -83,6 +85,30 @@ void SetChildrenFont(HWND parent, HFONT font) {
   for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
+}
+
+void DrawMarkedCell(HWND list, HDC dc, int item, int column, const std::wstring& text, HFONT boldFont) {
+  RECT cell{};
+  ListView_GetSubItemRect(list, item, column, LVIR_BOUNDS, &cell);
+  // The grid lines at the right and the bottom stay.
+  RECT inside{cell.left, cell.top, cell.right - 1, cell.bottom - 1};
+  const HBRUSH brush = ::CreateSolidBrush(kMarkBackground);
+  ::FillRect(dc, &inside, brush);
+  ::DeleteObject(brush);
+  // The list view's own margin before a cell's text.
+  RECT textBox{cell.left + 6, cell.top, cell.right - 2, cell.bottom};
+  const HGDIOBJ old = ::SelectObject(dc, boldFont);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, kMarkText);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &textBox,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  ::SelectObject(dc, old);
+}
+
+HBRUSH InvalidFieldBrush() {
+  // One for the program's life: a brush handed back from WM_CTLCOLOREDIT must outlive it.
+  static const HBRUSH brush = ::CreateSolidBrush(kInvalidFieldBackground);
+  return brush;
 }
 
 }  // namespace zev::win32

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
 
 namespace zev::win32 {
@@ -57,5 +58,18 @@ void SetText(HWND window, std::string_view utf8);
 
 // Gives every child of `parent` the font.
 void SetChildrenFont(HWND parent, HFONT font);
+
+// A table cell whose value lies outside its limits: a warm background and dark red,
+// bold text (the second cue, for those who cannot tell the colours apart), the same on a
+// selected row. Drawn here whole, in a list view's custom draw of cell `column` of row
+// `item`, since the list view does not take every font a custom draw hands it.
+inline constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
+inline constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
+void DrawMarkedCell(HWND list, HDC dc, int item, int column, const std::wstring& text, HFONT boldFont);
+
+// A range field whose text is not a date stays so until put right, so that the user sees
+// which end the table does not follow: its background is this (WM_CTLCOLOREDIT).
+inline constexpr COLORREF kInvalidFieldBackground = RGB(0xFF, 0xD6, 0xD6);
+HBRUSH InvalidFieldBrush();
 
 }  // namespace zev::win32

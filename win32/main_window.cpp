@@ -7,13 +7,16 @@
 #include <array>
 #include <cwctype>
 
+#include "i18n/printable.h"
 #include "log/event_table.h"
+#include "log/record_query.h"
 #include "session/main_window_layout.h"
 #include "session/session.h"
 #include "win32/chart_window.h"
 #include "win32/control_ids.h"
 #include "win32/filter_dialog.h"
 #include "win32/limits_dialog.h"
+#include "win32/summary_window.h"
 #include "win32/ui_seam.h"
 #include "win32/look.h"
 #include "win32/wide_text.h"
@@ -39,10 +42,6 @@ static_assert(std::find(kControlIds.begin(), kControlIds.end(), 0) == kControlId
               "every main-window control needs its identifier");
 
 int IdOf(MainControl control) { return kControlIds[static_cast<std::size_t>(control)]; }
-
-// A value out of its limits, in the table.
-constexpr COLORREF kMarkBackground = RGB(0xFF, 0xD8, 0xA8);
-constexpr COLORREF kMarkText = RGB(0x9C, 0x00, 0x06);
 
 // A drop-down box is given the height of its open list; the closed box is as high as
 // its selection field, which is set apart.
@@ -100,8 +99,13 @@ bool IsPushButton(HWND control) {
 
 }  // namespace
 
-MainWindow::MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam)
-    : session_(session), filterDialog_(filterDialog), limitsDialog_(limitsDialog), seam_(seam) {}
+MainWindow::MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog,
+                       SummaryWindow& summaryWindow, UiSeam& seam)
+    : session_(session),
+      filterDialog_(filterDialog),
+      limitsDialog_(limitsDialog),
+      summaryWindow_(summaryWindow),
+      seam_(seam) {}
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) ::DestroyWindow(window_);
@@ -292,14 +296,16 @@ int MainWindow::RuleOuterWidth() const {
 }
 
 void MainWindow::ShowTexts() {
+  limitsDialog_.ShowTexts();
+  summaryWindow_.ShowTexts();
   // The filter bar's labels and the format its empty fields show.
   for (const MainControlSpec& spec : kMainWindowControls) {
     if (spec.kind == ControlKind::Label && spec.translated && !spec.text.empty()) {
       SetText(Item(IdOf(spec.control)), session_.Translate(spec.text));
     }
   }
-  const std::wstring dateCue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
-  const std::wstring searchCue = Wide(session_.Translate("tekst w tabeli"));
+  const std::wstring dateCue = Wide(session_.Translate("RRRR-MM-DD gg:mm"));
+  const std::wstring searchCue = Wide(session_.Translate("Szukany tekst"));
   ::SendMessageW(Item(IDC_RANGE_FROM), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
   ::SendMessageW(Item(IDC_RANGE_TO), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(dateCue.c_str()));
   ::SendMessageW(Item(IDC_SEARCH), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(searchCue.c_str()));
@@ -599,7 +605,43 @@ void MainWindow::ApplyRange(bool evenIfUnchanged) {
   // Kept before the session runs: its box about a wrong date takes the focus away.
   appliedFrom_ = from;
   appliedTo_ = to;
+  ShowInvalidEnds();
   RunMainAction(MainAction::ApplyRange, session_, *this);
+}
+
+void MainWindow::ShowInvalidEnds() {
+  struct End {
+    MainControl control;
+    RangeEnd end;
+    const char* problem;
+  };
+  const End ends[] = {
+      {MainControl::RangeFrom, RangeEnd::Start,
+       "Początek zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
+      {MainControl::RangeTo, RangeEnd::End,
+       "Koniec zakresu „%1” nie jest datą (RRRR-MM-DD albo RRRR-MM-DD GG:MM[:SS])."},
+  };
+  const std::vector<MainCaption> captions = MainWindowCaptions(session_);
+  for (std::size_t i = 0; i < std::size(ends); ++i) {
+    const HWND field = Item(IdOf(ends[i].control));
+    std::string typed = Utf8(WindowText(field));
+    const bool invalid = !typed.empty() && !ParseDateTime(typed, ends[i].end);
+    invalidEnds_[i] = invalid;
+    std::string tip;
+    if (invalid) {
+      tip = session_.Show(Text(ends[i].problem, {Printable(typed)}));
+    } else {
+      const auto caption = std::find_if(captions.begin(), captions.end(),
+                                        [&](const MainCaption& c) { return c.control == ends[i].control; });
+      if (caption != captions.end()) tip = caption->toolTip;
+    }
+    SetToolTip(field, Wide(tip));
+    ::InvalidateRect(field, nullptr, TRUE);
+  }
+}
+
+bool MainWindow::RangeEndInvalid(MainControl end) const {
+  return invalidEnds_[end == MainControl::RangeFrom ? 0 : 1];
 }
 
 void MainWindow::FillPortBox() {
@@ -649,16 +691,16 @@ LRESULT MainWindow::OnNotify(const NMHDR& header, LPARAM l) {
         case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
         case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-          // A value out of its limits: a warm background, dark red and bold text (the
-          // second cue, for those who cannot tell the colours apart). The selected row
-          // keeps the system's colours but stays bold.
+          // A value out of its limits is drawn here (DrawMarkedCell).
           const auto row = static_cast<std::uint32_t>(draw.nmcd.dwItemSpec) + 1;
-          const bool marked = session_.Records().MarkAt(row, draw.iSubItem).has_value();
-          draw.clrText = marked ? kMarkText : CLR_DEFAULT;
-          draw.clrTextBk = marked ? kMarkBackground
-                                  : draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
-          ::SelectObject(draw.nmcd.hdc, marked ? tableMarkFont_ : tableFont_);
-          return CDRF_NEWFONT;
+          if (session_.Records().MarkAt(row, draw.iSubItem)) {
+            DrawMarkedCell(table_, draw.nmcd.hdc, static_cast<int>(draw.nmcd.dwItemSpec), draw.iSubItem,
+                           Wide(session_.Table().Cell(draw.iSubItem, row)), tableMarkFont_);
+            return CDRF_SKIPDEFAULT;
+          }
+          draw.clrText = CLR_DEFAULT;
+          draw.clrTextBk = draw.iSubItem == 0 ? ::GetSysColor(COLOR_BTNFACE) : CLR_DEFAULT;
+          return CDRF_DODEFAULT;
         }
         default: return CDRF_DODEFAULT;
       }
@@ -674,6 +716,14 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM w, LPARAM l)
       OnCommand(LOWORD(w), HIWORD(w));
       return 0;
     case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(l), l);
+    case WM_CTLCOLOREDIT: {
+      const auto field = reinterpret_cast<HWND>(l);
+      const bool invalid = (field == Item(IDC_RANGE_FROM) && invalidEnds_[0]) ||
+                           (field == Item(IDC_RANGE_TO) && invalidEnds_[1]);
+      if (!invalid) break;
+      ::SetBkColor(reinterpret_cast<HDC>(w), kInvalidFieldBackground);
+      return reinterpret_cast<LRESULT>(InvalidFieldBrush());
+    }
     case WM_CHAR:
       if (FeedTypedKey(window, w)) return 0;
       break;
@@ -744,17 +794,25 @@ std::string MainWindow::EditText(MainControl control) const { return Utf8(Window
 std::optional<std::string> MainWindow::AskGoToDate() {
   TextQuestion question;
   question.title = Wide(session_.Translate("Przejdź do daty"));
-  question.label = Wide(session_.Translate("Najnowszy rekord z tej chwili lub wcześniejszy:"));
-  question.cue = Wide(session_.Translate("RRRR-MM-DD GG:MM"));
+  question.label = Wide(session_.Translate("Data i godzina (RRRR-MM-DD gg:mm):"));
+  question.cue = Wide(session_.Translate("RRRR-MM-DD gg:mm"));
   question.okText = L"OK";
   question.cancelText = Wide(session_.Translate("Anuluj"));
+  // Offered: the current row's own time, so that a step back from it is a small edit.
+  const int current = ListView_GetNextItem(table_, -1, LVNI_SELECTED);
+  const RecordView& records = session_.Records();
+  if (current >= 0 && static_cast<std::size_t>(current) < records.Shown().size()) {
+    const ShownRecord& shown = records.Records()[records.Shown()[static_cast<std::size_t>(current)]];
+    if (shown.record != nullptr) {
+      if (const auto seconds = RecordSeconds(*shown.record)) question.proposed = Wide(DateTimeText(*seconds, false));
+    }
+  }
   const auto answer = seam_.AskText(window_, question);
   if (!answer) return std::nullopt;
   return Utf8(*answer);
 }
 
-// PENDING(h-win32): the summary window, once the session gives the summary as texts.
-void MainWindow::OpenSummaryWindow() {}
+void MainWindow::OpenSummaryWindow() { summaryWindow_.Open(session_.Records()); }
 
 void MainWindow::OpenChartWindow() {
   if (!chartWindow_) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,11 +30,13 @@ namespace zev::win32 {
 class FilterDialog;
 class ChartWindow;
 class LimitsDialog;
+class SummaryWindow;
 class UiSeam;
 
 class MainWindow : private MainWindowFrontEnd {
  public:
-  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, UiSeam& seam);
+  MainWindow(Session& session, FilterDialog& filterDialog, LimitsDialog& limitsDialog, SummaryWindow& summaryWindow,
+             UiSeam& seam);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -49,7 +52,8 @@ class MainWindow : private MainWindowFrontEnd {
   // Record row `row` (1 ..) becomes the current row, scrolled into view.
   void SelectRow(std::uint32_t row);
   void SetControls(const ControlStates& enabled);
-  // Captions, group titles, headers and access keys in the session's language.
+  // Captions, group titles, headers and access keys in the session's language (its
+  // dialogs' and the summary's too).
   void ShowTexts();
   void SetDeviceCaption(const std::string& text);
   void SetRecordCount(const std::string& text);
@@ -62,6 +66,8 @@ class MainWindow : private MainWindowFrontEnd {
   // The table's tool tip for record row `row` (1 ..), column `column`: the mark's exact
   // value and limits; "" where the value is within them.
   std::string CellToolTip(std::uint32_t row, int column) const;
+  // Whether the range's end (RangeFrom or RangeTo) shows that its text is not a date.
+  bool RangeEndInvalid(MainControl end) const;
 
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
@@ -99,6 +105,9 @@ class MainWindow : private MainWindowFrontEnd {
   // come again when it goes.
   void ApplyRange(bool evenIfUnchanged);
   bool IsRangeField(HWND control) const;
+  // Marks the range's fields whose text is not a date, and names the problem in their
+  // tool tips.
+  void ShowInvalidEnds();
   // The cell under the pointer, whose mark the table's tool tip shows (row 1 ..).
   void TrackCellUnderPointer(POINT inTable);
   // The port list from the session, keeping what the box shows.
@@ -115,11 +124,14 @@ class MainWindow : private MainWindowFrontEnd {
   Session& session_;
   FilterDialog& filterDialog_;
   LimitsDialog& limitsDialog_;
+  SummaryWindow& summaryWindow_;
   // "Wykres", made when first opened.
   std::unique_ptr<ChartWindow> chartWindow_;
   UiSeam& seam_;
   // The range's ends as last applied.
   std::wstring appliedFrom_, appliedTo_;
+  // The range's ends whose text is not a date (from, to): shown so until put right.
+  std::array<bool, 2> invalidEnds_{};
   // The filter bar's fields' access keys, which their labels cannot show.
   std::vector<std::pair<char, HWND>> fieldKeys_;
   // The cell whose tool tip shows: record row (1 ..) and column; row 0 for none.

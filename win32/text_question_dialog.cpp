@@ -62,7 +62,10 @@ void TextQuestionDialog::Create(HWND owner) {
     ::SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   }
   ::ShowWindow(window_, SW_SHOW);
+  ::SetWindowTextW(Item(IDC_TEXT_QUESTION_EDIT), question_.proposed.c_str());
   ::SetFocus(Item(IDC_TEXT_QUESTION_EDIT));
+  // Typing replaces what was proposed; an arrow key keeps it for a small edit.
+  ::SendMessageW(Item(IDC_TEXT_QUESTION_EDIT), EM_SETSEL, 0, -1);
 }
 
 void TextQuestionDialog::Finish(bool ok) {

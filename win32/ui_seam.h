@@ -15,13 +15,14 @@
 namespace zev::win32 {
 
 // A one-line question ("Przejdź do daty…"): the texts in the current language, the cue
-// the empty field shows for its format.
+// the empty field shows for its format, and the text the field starts with (selected).
 struct TextQuestion {
   std::wstring title;
   std::wstring label;
   std::wstring cue;
   std::wstring okText;
   std::wstring cancelText;
+  std::wstring proposed;
 };
 
 // Over the window it names; nothing from a cancelled file dialog.

@@ -80,6 +80,18 @@ class ScriptedSeam : public UiSeam {
   std::vector<zev::DeviceQuestion> deviceQuestions;
   std::vector<QWidget*> deviceQuestionParents;
 
+  // Answers to the date-time question in order; none left: cancelled.
+  std::deque<std::optional<QString>> dateAnswers;
+  std::vector<DialogCall> dateCalls;  // title, the text offered, the prompt
+  std::optional<QString> AskDateTime(QWidget*, const QString& title, const QString& prompt,
+                                     const QString& proposed) override {
+    dateCalls.push_back({title, proposed, prompt});
+    if (dateAnswers.empty()) return std::nullopt;
+    auto answer = dateAnswers.front();
+    dateAnswers.pop_front();
+    return answer;
+  }
+
   // "title: text" of every box, for messages.
   std::string Shown() const;
 };

@@ -1,6 +1,7 @@
 // The history in the Qt window: "Odbierz nowe" and "Historia" with access keys of
-// their own, the history window showing a gap row apart from the records, and the
-// device question asked once for a device the archive does not know.
+// their own, the history window showing a gap row apart from the records, its filter
+// bar, summary and marks, and the device question asked once for a device the archive
+// does not know.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,8 +13,10 @@
 #include <set>
 
 #include "app/chart_window.h"
+#include "app/cell_delegate.h"
 #include "app/device_question_dialog.h"
 #include "app/history_window.h"
+#include "app/summary_window.h"
 #include "gui_fixture.h"
 #include "log/sample_log.h"
 #include "session/history_table.h"
@@ -242,6 +245,83 @@ TEST_F(History, TheDeviceQuestionDialogOffersTheDevicesAndANewOne) {
   DeviceQuestionDialog skipped(question, nullptr);
   skipped.reject();
   EXPECT_FALSE(skipped.Answer().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The history window's filter bar, count, summary and marks, over a history of one
+// download: records 1 .. 10 from 2016-12-01 .. 2016-12-10, the third one's +12V at 11,3 V.
+TEST_F(History, TheFilterBarSummaryAndMarksWorkOverTheHistory) {
+  zev::SessionSettings settings = WithArchive();
+  auto image = ImageWithKinds({3, 4, 3, 4, 3, 4, 3, 4, 3, 4});
+  image->memory[3].supply12V = 113;
+  {
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    archive->Record(*image, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja 7", "Gniezno"});
+  }
+  Start(settings);
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 10; }, 10000));
+  const QAbstractItemModel* rows = table->model();
+  auto days = [&] {
+    std::vector<std::string> shown;
+    for (int r = 0; r < rows->rowCount(); ++r) shown.push_back(rows->index(r, 2).data().toString().toStdString());
+    return shown;
+  };
+  // The mark: row 8 holds record 3 (newest first); +12V is column 8.
+  EXPECT_TRUE(rows->index(7, 8).data(kOutOfRangeRole).toBool());
+  EXPECT_EQ(rows->index(7, 8).data(Qt::ToolTipRole).toString(),
+            QString::fromUtf8("+12V[V] = 11,3 V; granice 11,4–12,6 V"));
+  EXPECT_FALSE(rows->index(6, 8).data(kOutOfRangeRole).toBool());
+
+  auto* from = window->findChild<QLineEdit*>(QStringLiteral("historyRangeFromEdit"));
+  auto* search = window->findChild<QLineEdit*>(QStringLiteral("historySearchEdit"));
+  auto* count = window->findChild<QLabel*>(QStringLiteral("historyCountLabel"));
+  ASSERT_TRUE(from && search && count);
+  EXPECT_EQ(count->text(), "");
+  from->setFocus();
+  QTest::keyClicks(from, "2016-12-03");
+  QTest::keyClick(from, Qt::Key_Return);
+  EXPECT_EQ(days().size(), 8u);
+  EXPECT_EQ(days().back(), "2016-12-03");
+  EXPECT_EQ(count->text(), "Filtr: 8 z 10 rekordów");
+  // The mark follows its record to its new row.
+  EXPECT_TRUE(rows->index(7, 8).data(kOutOfRangeRole).toBool());
+
+  window->findChild<QPushButton*>(QStringLiteral("historySummaryButton"))->click();
+  SummaryWindow* summary = window->summaryWindow();
+  ASSERT_NE(summary, nullptr);
+  auto* kinds = summary->findChild<QTableWidget*>(QStringLiteral("kindsTable"));
+  ASSERT_NE(kinds, nullptr);
+  EXPECT_EQ(kinds->rowCount(), 2);
+  search->setFocus();
+  Type(search, QString::fromUtf8("nadprądowe"));
+  EXPECT_EQ(days(), (std::vector<std::string>{"2016-12-10", "2016-12-08", "2016-12-06", "2016-12-04"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return kinds->rowCount() == 1 && kinds->item(0, 1)->text() == "4"; }));
+
+  // A bad end: the session's box, the field marked, the rows as they were.
+  from->setFocus();
+  from->selectAll();
+  QTest::keyClicks(from, "2016-12-32");
+  QTest::keyClick(from, Qt::Key_Return);
+  EXPECT_EQ(seam.boxes.size(), 1u) << seam.Shown();
+  EXPECT_TRUE(from->property("invalidDate").toBool());
+  EXPECT_TRUE(from->toolTip().contains("2016-12-32")) << from->toolTip().toStdString();
+  EXPECT_EQ(days().size(), 4u);
+
+  // The main window's new limits reach the history: 12,1 V is low now everywhere.
+  zev::ValueLimits limits = zev::ValueLimits::Defaults();
+  limits.Of(zev::MeasuredValue::Supply12V).low = 1215;
+  session().SetLimits(limits);
+  EXPECT_EQ(window->model().Records().Limits(), limits);
+  EXPECT_TRUE(rows->index(0, 8).data(kOutOfRangeRole).toBool());
 }
 
 }  // namespace

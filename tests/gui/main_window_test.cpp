@@ -121,10 +121,12 @@ TEST_F(MainWindowTest, PortAndSpeedListsHoldTheirEntries) {
 TEST_F(MainWindowTest, TabWalksTheControlsInOrderSkippingTheDisabledOnes) {
   Start();
   // As the window reads: the port group, the device and data groups, "Log", "Wyjście",
-  // ">>>", the table. The speed box and "Odbierz" are disabled at start.
-  const char* expected[] = {"closePortButton", "portBox",    "openFileButton", "saveButton",
-                            "exportCsvButton", "logButton",  "exitButton",     "filterButton",
-                            "eventTable",      "openPortButton"};
+  // ">>>", the filter bar, then the buttons that read a log, the table. The speed box and
+  // "Odbierz" are disabled at start, "Historia" without an archive.
+  const char* expected[] = {"closePortButton", "portBox",        "openFileButton", "saveButton",     "exportCsvButton",
+                            "logButton",       "exitButton",     "filterButton",   "rangeFromEdit",  "rangeToEdit",
+                            "searchEdit",      "goToDateButton", "summaryButton",  "chartButton",    "limitsButton",
+                            "fullExportButton", "reportButton",  "eventTable",     "openPortButton"};
   for (const char* next : expected) {
     QTest::keyClick(Focused(), Qt::Key_Tab);
     QWidget* focused = Focused();
@@ -159,9 +161,10 @@ TEST_F(MainWindowTest, DesignedSizesScaleWithTheScreenDensity) {
   // The left column is wider by what the port box needs beyond its design.
   const int extra = Combo("portBox")->width() - sc(85);
   EXPECT_GE(extra, 0);
-  EXPECT_EQ(Table()->pos(), QPoint(sc(250) + extra, sc(61)));
+  EXPECT_EQ(Table()->pos(), QPoint(sc(250) + extra, sc(86)));
   EXPECT_EQ(Button("openPortButton")->geometry(), sc.Rect(21, 37, 98, 27));
-  EXPECT_EQ(Button("exitButton")->geometry(), sc.Rect(73, 608, 98, 33).translated(extra / 2, 0));
+  EXPECT_EQ(Button("exitButton")->geometry(), sc.Rect(73, 773, 98, 33).translated(extra / 2, 0));
+  EXPECT_EQ(Button("goToDateButton")->geometry(), sc.Rect(16, 525, 220, 33).translated(extra / 2, 0));
   EXPECT_EQ(Button("filterButton")->geometry(), sc.Rect(592, 10, 98, 33).translated(extra, 0));
   EXPECT_EQ(mainWindow().font().pixelSize(), sc(14));
   const QGroupBox* portGroup = mainWindow().findChild<QGroupBox*>("portGroup");

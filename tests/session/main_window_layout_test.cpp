@@ -52,6 +52,46 @@ TEST(MainWindowLayout, ControlsStandInTheirGroupsAndEachRoleHasOneControl) {
   EXPECT_EQ(roles, kControlCount) << "a control whose enabled state the session decides is missing";
 }
 
+// Where the window stands a control: a group's own corner plus the control's place.
+DesignRect WindowRect(const MainControlSpec& spec) {
+  DesignRect r = spec.rect;
+  if (spec.group) {
+    r.x += SpecOf(*spec.group).rect.x;
+    r.y += SpecOf(*spec.group).rect.y;
+  }
+  return r;
+}
+
+bool Overlap(const DesignRect& a, const DesignRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+TEST(MainWindowLayout, NoTwoControlsCoverEachOther) {
+  for (const MainControlSpec& a : kMainWindowControls) {
+    for (const MainControlSpec& b : kMainWindowControls) {
+      if (&a >= &b) continue;
+      // A group holds its controls; the device caption and the count are placed by
+      // their texts, and the caption may run over ">>>" on purpose.
+      if (a.kind == ControlKind::Group || b.kind == ControlKind::Group) continue;
+      if (a.rect.width == 0 || b.rect.width == 0) continue;
+      EXPECT_FALSE(Overlap(WindowRect(a), WindowRect(b))) << a.name << " covers " << b.name;
+    }
+  }
+  // The buttons that read the log stand between the data group and the status area,
+  // which ends above "Wyjście".
+  const DesignRect data = WindowRect(SpecOf(MainControl::DataGroup));
+  const DesignRect status = WindowRect(SpecOf(MainControl::Status));
+  for (const MainControl c : {MainControl::Log, MainControl::History, MainControl::GoToDate, MainControl::Summary,
+                              MainControl::Chart, MainControl::Limits}) {
+    const DesignRect r = WindowRect(SpecOf(c));
+    EXPECT_GE(r.y, data.y + data.height) << SpecOf(c).name;
+    EXPECT_LE(r.y + r.height, status.y) << SpecOf(c).name;
+    EXPECT_GE(r.x, data.x) << SpecOf(c).name;
+    EXPECT_LE(r.x + r.width, data.x + data.width) << SpecOf(c).name;
+  }
+  EXPECT_LE(status.y + status.height, WindowRect(SpecOf(MainControl::Exit)).y);
+}
+
 class MainWindowCaptions : public SessionTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MainWindowCaptions, EveryKeyedControlGetsAKeyOfItsOwn) {

@@ -16,6 +16,7 @@
 #include "files/log_file.h"
 #include "gui_fixture.h"
 #include "i18n/printable.h"
+#include "log/value_limits.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "session/history_table.h"
@@ -23,6 +24,7 @@
 #include "win32/chart_window.h"
 #include "win32/device_question_dialog.h"
 #include "win32/look.h"
+#include "win32/summary_window.h"
 #include "win32/wide_text.h"
 
 namespace zev::win32::test {
@@ -215,6 +217,63 @@ TEST_F(History, TheKindFilterKeepsTheGapRow) {
                  reinterpret_cast<LPARAM>(kind));
   Pump();
   EXPECT_EQ(TableRows(), all);
+}
+
+// The history's own filter bar, count, marks and summary. Record n of the ring is at
+// 2026-01-01 16:40:01 + n minutes: the history holds 0..199 and 250..549, so the second
+// of January (from 00:00:01, record 440) holds 440..549.
+TEST_F(History, TheFilterBarCountMarksAndSummaryFollowTheHistory) {
+  PrepareArchive();
+  StartWithArchive();
+  OpenHistory();
+  const HWND from = HistoryItem(IDC_HISTORY_RANGE_FROM);
+  ::SetFocus(from);
+  ::SetWindowTextW(from, L"2026-01-02");
+  PressKey(from, VK_RETURN);
+  EXPECT_EQ(RowsOfKind("record").size(), 110u);
+  EXPECT_EQ(RowsOfKind("gap").size(), 1u) << "a loss is never filtered away";
+  EXPECT_EQ(Text(HistoryItem(IDC_HISTORY_COUNT)), "Filtr: 110 z 500 rekordów");
+  // The search as typed, beside the range: every third record is a "DANE" (37 of them).
+  ::SetFocus(HistoryItem(IDC_HISTORY_SEARCH));
+  Type(HistoryItem(IDC_HISTORY_SEARCH), "START");
+  EXPECT_EQ(RowsOfKind("record").size(), 73u);
+  EXPECT_EQ(Text(HistoryItem(IDC_HISTORY_COUNT)), "Filtr: 73 z 500 rekordów");
+  // A wrong date: a box, and the rows stay.
+  ::SetFocus(from);
+  ::SetWindowTextW(from, L"2026-13-01");
+  PressKey(from, VK_RETURN);
+  ASSERT_FALSE(seam.boxes.empty());
+  EXPECT_NE(seam.boxes.back().text.find("„2026-13-01” nie jest datą"), std::string::npos) << seam.boxes.back().text;
+  EXPECT_EQ(RowsOfKind("record").size(), 73u);
+
+  // The main window's limits mark the history too: 12,1 V as the lower +12V limit puts
+  // every record's 12,0 V out of range; the gap row has nothing to mark.
+  const int record = RowsOfKind("record").front();
+  EXPECT_EQ(Window().CellToolTip(static_cast<std::size_t>(record), 8), "");
+  ValueLimits limits = ValueLimits::Defaults();
+  limits.Of(MeasuredValue::Supply12V).low = 1210;
+  session().SetLimits(limits);
+  Pump();
+  EXPECT_EQ(Window().CellToolTip(static_cast<std::size_t>(record), 8), "+12V[V] = 12,0 V; granice 12,1–12,6 V");
+  EXPECT_EQ(Window().CellToolTip(static_cast<std::size_t>(record), 7), "");
+  EXPECT_EQ(Window().CellToolTip(static_cast<std::size_t>(RowsOfKind("gap").front()), 8), "");
+
+  // The summary answers for what the filters show.
+  Click(HistoryItem(IDC_HISTORY_SUMMARY));
+  SummaryWindow& summary = Window().Summary();
+  ASSERT_TRUE(Visible(summary.Handle()));
+  auto figure = [&](const std::string& label) {
+    for (const auto& row : summary.Rows()) {
+      if (row.size() >= 2 && row[0] == label) return row[1];
+    }
+    return std::string();
+  };
+  EXPECT_EQ(figure("Rekordy"), "73 z 500");
+  EXPECT_EQ(figure("Rekordy poza granicami"), "73");
+  // Cleared, the search gives the range's records back, and the open summary follows.
+  ::SetWindowTextW(HistoryItem(IDC_HISTORY_SEARCH), L"");
+  Pump();
+  EXPECT_EQ(figure("Rekordy"), "110 z 500");
 }
 
 TEST_F(History, ARecordedDownloadIsWrittenOutByteForByte) {

@@ -114,17 +114,20 @@ struct TabCase {
 };
 
 const TabCase kTabCases[] = {
-    // The speed box and "Odbierz" are disabled at start.
+    // The speed box and "Odbierz" are disabled at start. After ">>>" the filter bar,
+    // then the buttons that read a log (their labels take no focus).
     {"AtStart",
      false,
      {IDC_CLOSE_PORT, IDC_PORT_BOX, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_LOG, IDC_EXIT, IDC_FILTER,
-      IDC_EVENT_TABLE, IDC_OPEN_PORT}},
+      IDC_RANGE_FROM, IDC_RANGE_TO, IDC_SEARCH, IDC_GO_TO_DATE, IDC_SUMMARY, IDC_CHART, IDC_LIMITS, IDC_FULL_EXPORT,
+      IDC_REPORT, IDC_EVENT_TABLE, IDC_OPEN_PORT}},
     // With a port open the port box is disabled and "Odbierz" takes part (the speed box
     // never does: the line always runs at 9600).
     {"PortOpen",
      true,
-     {IDC_CLOSE_PORT, IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_LOG, IDC_EXIT,
-      IDC_FILTER, IDC_EVENT_TABLE, IDC_OPEN_PORT}},
+     {IDC_CLOSE_PORT, IDC_DOWNLOAD, IDC_OPEN_FILE, IDC_SAVE, IDC_EXPORT_CSV, IDC_LOG, IDC_EXIT, IDC_FILTER,
+      IDC_RANGE_FROM, IDC_RANGE_TO, IDC_SEARCH, IDC_GO_TO_DATE, IDC_SUMMARY, IDC_CHART, IDC_LIMITS, IDC_FULL_EXPORT,
+      IDC_REPORT, IDC_EVENT_TABLE, IDC_OPEN_PORT}},
 };
 
 class TabOrder : public GuiTest, public ::testing::WithParamInterface<TabCase> {};

@@ -14,6 +14,8 @@
 #include "gui_fixture.h"
 #include "log/value_limits.h"
 #include "ring_fixture.h"
+#include "win32/look.h"
+#include "win32/summary_window.h"
 #include "win32/text_question_dialog.h"
 #include "win32/wide_text.h"
 
@@ -82,14 +84,21 @@ class Reading : public GuiTest {
     ASSERT_EQ(Rows(), kRecords);
   }
 
-  // Typed into a field as a user types, then Enter.
+  // Put into a field (a typed ':' needs Shift, which the fixture's keys do not press),
+  // then Enter.
   void Enter(int id, const std::string& text) {
     ::SetFocus(Item(id));
-    ::SendMessageW(Item(id), EM_SETSEL, 0, -1);
-    ::SendMessageW(Item(id), WM_CLEAR, 0, 0);
+    ::SetWindowTextW(Item(id), Wide(text).c_str());
     Pump();
-    if (!text.empty()) Type(Item(id), text);
     PressKey(Item(id), VK_RETURN);
+  }
+
+  // The table shows the chosen records from its first row on, the rest of its rows blank.
+  int ShownRows() {
+    int shown = 0;
+    while (shown < Rows() && !Cell(0, shown).empty()) ++shown;
+    for (int item = shown; item < Rows(); ++item) EXPECT_EQ(Cell(0, item), "") << item;
+    return shown;
   }
 
   int SelectedItem() { return ListView_GetNextItem(Table(), -1, LVNI_SELECTED); }
@@ -144,7 +153,7 @@ TEST_F(Reading, TheFilterBarDrivesTheTableAndTheCount) {
     Pump();
     // The search applies as it is typed: no Enter.
     Type(Item(IDC_SEARCH), c.search);
-    EXPECT_EQ(Rows(), c.rows);
+    EXPECT_EQ(ShownRows(), c.rows);
     const std::string count = Text(Item(IDC_RECORD_COUNT));
     if (*c.count != '\0') {
       EXPECT_EQ(count, c.count);
@@ -158,15 +167,23 @@ TEST_F(Reading, TheFilterBarDrivesTheTableAndTheCount) {
 TEST_F(Reading, AWrongDateIsRefusedAndTheTableStays) {
   StartWithLog();
   Enter(IDC_RANGE_FROM, "2026-01-01 19:00");
-  ASSERT_EQ(Rows(), 60);
+  ASSERT_EQ(ShownRows(), 60);
   Enter(IDC_RANGE_TO, "2026-02-30");
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_EQ(seam.boxes[0].kind, "warn");
   EXPECT_NE(seam.boxes[0].text.find("„2026-02-30” nie jest datą"), std::string::npos) << seam.boxes[0].text;
-  EXPECT_EQ(Rows(), 60);
+  EXPECT_EQ(ShownRows(), 60);
+  // The field says so until it is put right.
+  EXPECT_TRUE(app().mainWindow().RangeEndInvalid(MainControl::RangeTo));
+  EXPECT_FALSE(app().mainWindow().RangeEndInvalid(MainControl::RangeFrom));
   // Leaving the field with the same wrong text does not ask again.
   ::SetFocus(Item(IDC_SEARCH));
   Pump();
+  EXPECT_EQ(seam.boxes.size(), 1u);
+  Enter(IDC_RANGE_TO, "2026-01-01 19:30");
+  EXPECT_FALSE(app().mainWindow().RangeEndInvalid(MainControl::RangeTo));
+  // An end given to the minute takes that whole minute: 19:00:01 .. 19:30:01.
+  EXPECT_EQ(ShownRows(), 31);
   EXPECT_EQ(seam.boxes.size(), 1u);
 }
 
@@ -175,13 +192,16 @@ TEST_F(Reading, GoToDateSelectsTheNewestRecordAtOrBefore) {
   seam.textAnswers.push_back(L"2026-01-01 18:00:30");
   Click(Item(IDC_GO_TO_DATE));
   ASSERT_EQ(seam.textQuestions.size(), 1u);
-  EXPECT_EQ(seam.textQuestions[0].cue, L"RRRR-MM-DD GG:MM");
+  EXPECT_EQ(seam.textQuestions[0].cue, L"RRRR-MM-DD gg:mm");
+  // Offered: the current row's time, the newest record's after opening.
+  EXPECT_EQ(seam.textQuestions[0].proposed, L"2026-01-01 19:59");
   EXPECT_EQ(SelectedItem(), ItemOf(80));  // 18:00:01
   EXPECT_TRUE(seam.boxes.empty());
 
   // Not a date: a box, and the selection stays.
   seam.textAnswers.push_back(L"jutro");
   Click(Item(IDC_GO_TO_DATE));
+  EXPECT_EQ(seam.textQuestions.back().proposed, L"2026-01-01 18:00");
   ASSERT_EQ(seam.boxes.size(), 1u);
   EXPECT_NE(seam.boxes[0].text.find("„jutro” nie jest datą"), std::string::npos) << seam.boxes[0].text;
   EXPECT_EQ(SelectedItem(), ItemOf(80));
@@ -193,12 +213,15 @@ TEST_F(Reading, GoToDateSelectsTheNewestRecordAtOrBefore) {
 
 TEST_F(Reading, TheQuestionDialogGivesTheTypedTextOrNothing) {
   Start();
-  TextQuestion question{L"Przejdź do daty", L"Kiedy:", L"RRRR-MM-DD GG:MM", L"OK", L"Anuluj"};
+  TextQuestion question{L"Przejdź do daty", L"Kiedy:", L"RRRR-MM-DD gg:mm", L"OK", L"Anuluj", L""};
   for (const bool ok : {true, false}) {
+    question.proposed = L"2025-12-31 23:59";
     TextQuestionDialog dialog(question);
     dialog.Create(Main());
     Pump();
     EXPECT_EQ(::GetFocus(), dialog.Item(IDC_TEXT_QUESTION_EDIT));
+    EXPECT_EQ(Text(dialog.Item(IDC_TEXT_QUESTION_EDIT)), "2025-12-31 23:59");
+    // What is typed replaces the proposed text, which starts selected.
     Type(dialog.Item(IDC_TEXT_QUESTION_EDIT), "2026-01-01");
     Click(dialog.Item(ok ? IDOK : IDCANCEL));
     EXPECT_TRUE(dialog.Finished());
@@ -212,6 +235,7 @@ TEST_F(Reading, AValueOutOfItsLimitsIsHighlightedWithItsExactValue) {
   const COLORREF plain = CellBackground(ItemOf(kOnLimit), kSupply12VColumn);
   const COLORREF marked = CellBackground(ItemOf(kLowSupply), kSupply12VColumn);
   EXPECT_NE(marked, plain);
+  EXPECT_EQ(marked, kMarkBackground);
   // The row's other cells are not marked.
   EXPECT_EQ(CellBackground(ItemOf(kLowSupply), 7), plain);
   EXPECT_EQ(window.CellToolTip(ItemOf(kLowSupply) + 1, kSupply12VColumn), "+12V[V] = 11,3 V; granice 11,4–12,6 V");
@@ -269,6 +293,46 @@ TEST_F(Reading, LimitsKeptFromAnEarlierRunMarkTheTable) {
   settings.limits = SettingsFromEnvironment().limits;
   StartWithLog(settings);
   EXPECT_NE(app().mainWindow().CellToolTip(ItemOf(kOnLimit) + 1, kSupply12VColumn), "");
+}
+
+// The figure beside `label` in the summary's rows; "" when no row has that label.
+std::string SummaryFigure(const SummaryWindow& window, const std::string& label) {
+  for (const auto& row : window.Rows()) {
+    if (row.size() >= 2 && row[0] == label) return row[1];
+  }
+  return {};
+}
+
+TEST_F(Reading, TheSummaryWindowShowsTheFiguresAndFollowsTheFilter) {
+  StartWithLog();
+  SummaryWindow& summary = app().summaryWindow();
+  Click(Item(IDC_SUMMARY));
+  ASSERT_TRUE(Visible(summary.Handle()));
+  const HWND list = summary.Item(IDC_SUMMARY_TABLE);
+  // The list shows the rows the window holds, cell for cell.
+  ASSERT_EQ(ListView_GetItemCount(list), static_cast<int>(summary.Rows().size()));
+  wchar_t first[256] = {};
+  ListView_GetItemText(list, 0, 0, first, 256);
+  EXPECT_EQ(Utf8(first), "Podsumowanie");
+  // One record out of range (record 50's +12V), one undated (record 100).
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "1");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy bez daty"), "1");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy"), "200");
+
+  // The range 19:00 on leaves record 50 out: the open window follows.
+  Enter(IDC_RANGE_FROM, "2026-01-01 19:00");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy"), "60 z 200");
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "0");
+  // So do the limits: 12,1 V as the lower one puts every record's 12,0 V out of range.
+  Click(Item(IDC_LIMITS));
+  ::SetWindowTextW(app().limitsDialog().Item(IDC_LIMIT_LOW + 2 * 3), L"12,1");
+  Click(app().limitsDialog().Item(IDOK));
+  EXPECT_EQ(SummaryFigure(summary, "Rekordy poza granicami"), "60");
+
+  // The close box hides it; hidden, it no longer follows.
+  ::SendMessageW(summary.Handle(), WM_CLOSE, 0, 0);
+  Pump();
+  EXPECT_FALSE(Visible(summary.Handle()));
 }
 
 }  // namespace
