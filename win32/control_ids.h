@@ -101,7 +101,6 @@ inline constexpr int IDC_LIMIT_LOW = 820;
 
 // The summary window.
 inline constexpr int IDC_SUMMARY_TABLE = 901;
-inline constexpr int IDC_SUMMARY_COUNT = 902;
 
 // The windows' classes, for FindWindowW.
 inline constexpr const wchar_t* kMainWindowClass = L"Zev2LogMainWindow";

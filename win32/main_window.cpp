@@ -457,6 +457,8 @@ LRESULT CALLBACK MainWindow::ControlProc(HWND control, UINT message, WPARAM w, L
   auto& window = *reinterpret_cast<MainWindow*>(self);
   switch (message) {
     case WM_CHAR:
+      // A date or a search text typed into the filter bar is never the language switch.
+      if (window.IsFilterBarField(control)) break;
       if (window.FeedTypedKey(control, w)) return 0;
       break;
     case WM_SETFOCUS:
@@ -592,6 +594,10 @@ void MainWindow::OnCommand(int id, int code) {
       break;
     default: break;
   }
+}
+
+bool MainWindow::IsFilterBarField(HWND control) const {
+  return IsRangeField(control) || (control != nullptr && control == Item(IDC_SEARCH));
 }
 
 bool MainWindow::IsRangeField(HWND control) const {

@@ -105,6 +105,7 @@ class MainWindow : private MainWindowFrontEnd {
   // come again when it goes.
   void ApplyRange(bool evenIfUnchanged);
   bool IsRangeField(HWND control) const;
+  bool IsFilterBarField(HWND control) const;
   // Marks the range's fields whose text is not a date, and names the problem in their
   // tool tips.
   void ShowInvalidEnds();

@@ -164,6 +164,23 @@ TEST_F(Reading, TheFilterBarDrivesTheTableAndTheCount) {
   }
 }
 
+// "ENG" and a space typed anywhere else switch the window to English; typed as a search
+// text they are searched for.
+TEST_F(Reading, TypingIntoTheSearchIsNeverTheLanguageSwitch) {
+  StartWithLog();
+  ::SetFocus(Item(IDC_SEARCH));
+  Pump();
+  Type(Item(IDC_SEARCH), "eng ");
+  EXPECT_FALSE(session().English());
+  EXPECT_EQ(Text(Item(IDC_SEARCH)), "eng ");
+  EXPECT_EQ(ShownRows(), 0);
+  // The same keys on the table do switch.
+  ::SetFocus(Table());
+  Pump();
+  Type(Table(), "eng ");
+  EXPECT_TRUE(session().English());
+}
+
 TEST_F(Reading, AWrongDateIsRefusedAndTheTableStays) {
   StartWithLog();
   Enter(IDC_RANGE_FROM, "2026-01-01 19:00");
