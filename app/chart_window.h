@@ -22,7 +22,9 @@ class RecordView;
 
 // Draws `model` into `rect`; the model must have been laid out for rect's size
 // (model.SetSize(rect.width(), rect.height(), QtChartFont(painter.font()))). The report
-// draws its chart page with it.
+// draws its chart page with it: on a device of a printer's resolution, scale the painter
+// so that `rect` is about a window's size (some 1000 pixels wide), since the lines are
+// one device pixel wide and the markers a few pixels.
 void PaintChart(QPainter& painter, const zev::ChartModel& model, const QRect& rect);
 // The model's measure of texts in `font`.
 zev::ChartFont QtChartFont(const QFont& font);

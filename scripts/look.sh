@@ -19,8 +19,7 @@
 #   device-question.png  a download from a device the history does not know yet
 #   history-window.png   a device read twice with its ring overwritten in between: the
 #                        history with its gap row
-#   chart.png            "Wykres" over the demo log, zoomed in with the wheel, a point
-#                        clicked (its record current in the table)
+#   chart.png            "Wykres" over the demo log, zoomed in with the wheel
 # Usage: scripts/look.sh [BUILD_DIR]   (default: build/release, built if needed)
 # Needs Xvfb, openbox, xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -212,10 +211,10 @@ sleep 0.5
 shot filtered-table.png
 end_app
 
-# "Wykres" over the demo log: eight notches of the wheel in around the middle, then a
-# click on the chart. The button stands at (46, 568) of the 120-dpi design: 0.8 here.
+# "Wykres" over the demo log: eight notches of the wheel in around the middle. The button stands at (130, 566) of the 120-dpi design, 106 x 33:
+# 0.8 of that here.
 start_app "$work/demo.zev"
-click "$main" 97 467
+click "$main" 146 466
 chartWindow=$(wait_window Wykres)
 xdotool windowmove "$chartWindow" 0 0
 sleep 0.5
@@ -227,6 +226,9 @@ eval "$(xdotool getwindowgeometry --shell "$chartWindow" | sed 's/^/chart_/')"
 import -window root "$work/screen.png"
 convert "$work/screen.png" -crop "${chart_WIDTH}x${chart_HEIGHT}+0+0" +repage docs/chart.png
 echo "look: wrote docs/chart.png"
+# Closed first (Escape), so that Alt+F4 reaches the main window.
+xdotool windowactivate --sync "$chartWindow" key Escape
+sleep 0.3
 end_app
 
 # A download on a line paced at 9600 bit/s: the progress dialog on top with its figures.
