@@ -1,9 +1,11 @@
-// A RecordView's change callback as a Qt signal: the view has one callback, and every
-// window that shows it (the summary, the chart) follows it through this signal. One per
-// RecordView, made by the window that owns the view's table.
+// A RecordView's changes as a Qt signal, for the Qt windows that follow the view
+// through signals and slots. One per RecordView, made by the window that owns the
+// view's table.
 #pragma once
 
 #include <QObject>
+
+#include <cstdint>
 
 #include "session/record_view.h"
 
@@ -12,9 +14,9 @@ class RecordViewSignal : public QObject {
 
  public:
   RecordViewSignal(zev::RecordView& view, QObject* parent) : QObject(parent), view_(view) {
-    view_.SetChangedCallback([this] { emit changed(); });
+    listener_ = view_.AddChangedListener([this] { emit changed(); });
   }
-  ~RecordViewSignal() override { view_.SetChangedCallback({}); }
+  ~RecordViewSignal() override { view_.RemoveChangedListener(listener_); }
   RecordViewSignal(const RecordViewSignal&) = delete;
   RecordViewSignal& operator=(const RecordViewSignal&) = delete;
 
@@ -26,4 +28,5 @@ class RecordViewSignal : public QObject {
 
  private:
   zev::RecordView& view_;
+  std::uint64_t listener_ = 0;
 };

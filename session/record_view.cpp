@@ -20,7 +20,7 @@ void RecordView::SetRecords(std::vector<ShownRecord> records, RecordSourceInfo s
 
 void RecordView::SetSource(RecordSourceInfo source) {
   source_ = std::move(source);
-  if (changed_) changed_();
+  Changed();
 }
 
 void RecordView::SetRenderOptions(const RenderOptions& options) {
@@ -164,7 +164,6 @@ void RecordView::RemoveChangedListener(std::uint64_t id) {
 }
 
 void RecordView::Changed() {
-  if (changed_) changed_();
   // A copy: a listener may remove itself (its window closing) while it is called.
   const auto listeners = listeners_;
   for (const auto& [id, listener] : listeners) listener();

@@ -87,11 +87,9 @@ class RecordView {
   // the filter or the limits change).
   const LogSummary& Summary() const;
 
-  // Called after every change of Outcome(), Limits() or the records, so that windows
-  // showing this view (the summary, the chart) follow it.
-  void SetChangedCallback(std::function<void()> changed) { changed_ = std::move(changed); }
-  // Every further window that follows the view (several may be open at once) adds a
-  // listener of its own, called after the callback above, and removes it when it goes.
+  // Every window that follows the view (the summary, the chart; several may be open at
+  // once) adds a listener, called after every change of Outcome(), Limits() or the
+  // records, and removes it when it goes.
   std::uint64_t AddChangedListener(std::function<void()> listener);
   void RemoveChangedListener(std::uint64_t id);
 
@@ -105,7 +103,6 @@ class RecordView {
   FilterOutcome outcome_;
   ValueLimits limits_ = ValueLimits::Defaults();
   mutable std::optional<LogSummary> summary_;
-  std::function<void()> changed_;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
   std::uint64_t nextListener_ = 1;
   void Changed();

@@ -148,7 +148,7 @@ void ApplicationWindows::Start(int show) {
   filterDialog_.Create(mainWindow_.Handle());
   limitsDialog_.Create(mainWindow_.Handle());
   summaryWindow_.Create(mainWindow_.Handle());
-  session_.Records().SetChangedCallback([this] { RecordsChanged(); });
+  recordsListener_ = session_.Records().AddChangedListener([this] { RecordsChanged(); });
   historyWindow_.Create(mainWindow_.Handle());
   session_.Start();
   ::ShowWindow(mainWindow_.Handle(), show);
@@ -157,7 +157,7 @@ void ApplicationWindows::Start(int show) {
 
 ApplicationWindows::~ApplicationWindows() {
   // The windows go before the session: it must not call them on its way out.
-  session_.Records().SetChangedCallback({});
+  session_.Records().RemoveChangedListener(recordsListener_);
 }
 
 void ApplicationWindows::RecordsChanged() {

@@ -119,6 +119,7 @@ class ApplicationWindows {
   SummaryWindow summaryWindow_;
   MainWindow mainWindow_;
   HistoryWindow historyWindow_;  // goes first: its model reads the session
+  std::uint64_t recordsListener_ = 0;  // RecordsChanged on the session's records
 };
 
 }  // namespace zev::win32

@@ -216,7 +216,8 @@ void HistoryWindow::LayOut() {
 void HistoryWindow::Open(std::optional<std::int64_t> device) {
   if (model_ == nullptr) {
     model_ = std::make_unique<HistoryWindowModel>(session_, static_cast<HistoryWindowView&>(*this));
-    model_->Records().SetChangedCallback([this] { summary_.ViewChanged(); });
+    // The listener goes with the model's view.
+    model_->Records().AddChangedListener([this] { summary_.ViewChanged(); });
   }
   LimitsChanged();
   ShowTexts();

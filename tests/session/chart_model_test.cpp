@@ -469,7 +469,7 @@ TEST(ChartModelTest, EachWindowFollowingAViewHearsOfItsChangesUntilItGoes) {
   const Fixture f = SixHours();
   RecordView view;
   int callback = 0, chart = 0, summary = 0;
-  view.SetChangedCallback([&] { ++callback; });
+  view.AddChangedListener([&] { ++callback; });
   const std::uint64_t chartId = view.AddChangedListener([&] { ++chart; });
   view.AddChangedListener([&] { ++summary; });
   view.SetRecords(f.records, RecordSourceInfo{});

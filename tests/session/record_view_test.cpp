@@ -40,7 +40,7 @@ class RecordViewTest : public ::testing::Test {
     }
     // A position without a record at the end.
     shown.push_back(ShownRecord{5, 6, nullptr, 0, 5});
-    view_.SetChangedCallback([this] { ++changes_; });
+    view_.AddChangedListener([this] { ++changes_; });
     view_.SetRecords(std::move(shown), RecordSourceInfo{});
     english_.LoadBuiltInEnglish();
   }
