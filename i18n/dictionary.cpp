@@ -267,6 +267,8 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1=Device: %1",
     "Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron=Only the new records were read: %1 new, %2 pages read",
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
+    // A team's archive: sync, fleet queries, the folder exchange.
+    "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
 };
 
 }  // namespace
