@@ -269,6 +269,8 @@ constexpr std::string_view kInternalTable[] = {
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
     // A team's archive: sync, fleet queries, the folder exchange.
     "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
+    "Obraz odczytu %1 nie zgadza się ze swoim SHA-256=The image of the download %1 does not match its SHA-256",
+    "Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić=The archive %1 has an older schema that cannot be brought up to date here",
 };
 
 }  // namespace
