@@ -43,29 +43,6 @@ std::int64_t NowUtc() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A random version-4 UUID: made where the fact was taken, so that a team's server can
-// later merge archives without two facts ever sharing a name.
-std::string NewUuid() {
-  // Straight from the system's random source every time: a generator kept in the process
-  // would hand a forked child the same uuids as its parent.
-  std::random_device device;
-  std::array<std::uint8_t, 16> b{};
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    const std::uint32_t v = device();
-    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0xf]);
-  }
-  return out;
-}
-
 std::string_view EndingName(DownloadEnding ending) {
   switch (ending) {
     case DownloadEnding::Complete:
@@ -677,7 +654,7 @@ class SqliteArchive final : public Archive {
                          "version_bytes, record_count, first_page, newest_index) "
                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          where_);
-        insert.Bind(1, NewUuid())
+        insert.Bind(1, NewRandomUuid())
             .Bind(2, sha)
             .Bind(3, facts.takenUtc)
             .Bind(4, facts.utcOffsetMinutes)
@@ -850,7 +827,7 @@ class SqliteArchive final : public Archive {
       if (schemaVersion_ >= 3) {
         Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid) VALUES(?, ?, ?, ?)",
                     where_);
-        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewUuid()).Run();
+        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Run();
       } else {
         Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
         q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
@@ -923,10 +900,10 @@ class SqliteArchive final : public Archive {
       Inventory out;
       {
         Statement q(db_,
-                    "SELECT d.uuid, d.sha256, v.uuid FROM downloads d JOIN assignments a ON a.download = d.id "
-                    "JOIN devices v ON v.id = a.device ORDER BY d.id",
+                    "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM downloads d JOIN assignments a ON a.download = "
+                    "d.id JOIN devices v ON v.id = a.device ORDER BY d.id",
                     where_);
-        while (q.Step()) out.downloads.push_back({q.String(0), q.String(1), q.String(2)});
+        while (q.Step()) out.downloads.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
       }
       {
         Statement q(db_, "SELECT sha256 FROM images ORDER BY sha256", where_);
@@ -1472,7 +1449,7 @@ class SqliteArchive final : public Archive {
           }
           Statement fill(db_, std::string("UPDATE ") + table + " SET uuid = ? WHERE id = ?", where_);
           for (const std::int64_t id : ids) {
-            fill.Bind(1, NewUuid()).Bind(2, id).Run();
+            fill.Bind(1, NewRandomUuid()).Bind(2, id).Run();
             fill.Reset();
           }
         }
@@ -1511,7 +1488,7 @@ class SqliteArchive final : public Archive {
 
   std::int64_t NewDevice(std::int64_t now) {
     Statement q(db_, "INSERT INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
-    q.Bind(1, NewUuid()).Bind(2, now).Run();
+    q.Bind(1, NewRandomUuid()).Bind(2, now).Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     if (schemaVersion_ >= 3) {
       Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
@@ -1547,7 +1524,7 @@ class SqliteArchive final : public Archive {
     }
     if (schemaVersion_ >= 3) {
       Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
-      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Bind(5, NewUuid()).Run();
+      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Bind(5, NewRandomUuid()).Run();
       return;
     }
     Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
