@@ -208,9 +208,12 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   std::size_t found = 0;
   std::size_t done = 0;
-  for (const auto& [device, newest] : latest) {
+  for (const auto& entry : latest) {
+    // Plain names, not a structured binding: lambdas below take them.
+    const std::int64_t device = entry.first;
+    const std::int64_t newest = entry.second.second;
     report(SyncProgress::Phase::Recognise, done++, latest.size());
-    const LogImage image = retry([&] { return where.Image(newest.second); });
+    const LogImage image = retry([&] { return where.Image(newest); });
     std::set<std::int64_t> matched;
     for (const auto& [other, match] : retry([&] { return where.MatchDevices(image); })) {
       if (other != device) matched.insert(other);
@@ -349,7 +352,8 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     std::vector<std::pair<std::int64_t, Inventory::Download>> order;
     for (const Inventory::Download& d : plan.pullDownloads) order.emplace_back(d.takenUtc, d);
     byTaken(order);
-    for (const auto& [unused, d] : order) {
+    for (const auto& entry : order) {
+      const Inventory::Download& d = entry.second;
       report(SyncProgress::Phase::PullDownloads, done, order.size());
       const DownloadFact fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
       const bool added = laptop.AddDownload(fact);

@@ -80,6 +80,8 @@ TEST_F(FleetTest, FiguresAgreeWithTheImages) {
   FakeRing one(300, 1), two(200, 2);
   Write(one, 250);
   const std::int64_t a = Keep(one.Snapshot(), 1000);
+  // Asked once in between: the index is then extended by the later download, not rebuilt.
+  ASSERT_EQ(archive_->FleetDevices({}).at(0).records, 250u);
   Write(one, 120);  // wraps: some records overwritten, the history keeps them
   Keep(one.Snapshot(), 2000, a);
   Write(two, 180);
