@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
               again.pushed.Total() + again.pulled.Total(), againMs);
 
   // (b) Every AWARIA across the fleet, each row formatted, against one device's history.
+  // The first question brings the archive's fleet index up to the pushed downloads.
+  const auto i0 = Clock::now();
+  server->FleetEvents({68}, {}, std::nullopt);
+  std::printf("fleet   the first question, indexing %zu downloads' records: %.0f ms\n", images.size(), Ms(i0));
   zev::RenderOptions render;
   std::size_t eventRows = 0, historyRows = 0;
   const double eventsMs = MedianMs(5, [&] {
@@ -159,11 +163,12 @@ int main(int argc, char** argv) {
     for (const auto& row : history.merged.rows) zev::RecordCells(std::to_string(row.number), row.record, render);
   });
   const double devicesMs = MedianMs(5, [&] { server->FleetDevices({}); });
+  const double staleMs = MedianMs(5, [&] { server->StaleDevices(0); });
   std::printf("fleet   events --kind 68 over %d devices: %zu rows, %.1f ms (median of 5)\n", devices, eventRows,
               eventsMs);
   std::printf("        baseline, history show of one device (%zu rows): %.1f ms\n", historyRows, showMs);
   std::printf("        ratio events / show (goal <= 3): %.2f\n", eventsMs / showMs);
-  std::printf("        fleet devices: %.1f ms\n", devicesMs);
+  std::printf("        fleet devices: %.1f ms, stale: %.1f ms\n", devicesMs, staleMs);
   server.reset();
   laptop.reset();
   fs::remove_all(dir);

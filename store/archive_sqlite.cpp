@@ -372,12 +372,13 @@ CREATE TABLE fleet_records(
   supplyd12 INTEGER NOT NULL,
   bytes BLOB NOT NULL
 );
-CREATE INDEX fleet_records_device ON fleet_records(device, record_time);
+CREATE INDEX fleet_records_device ON fleet_records(device, status, record_time);
 CREATE INDEX fleet_records_status ON fleet_records(status, record_time);
 CREATE TABLE fleet_state(
   device INTEGER PRIMARY KEY,
   downloads TEXT NOT NULL,
-  rows INTEGER NOT NULL
+  rows INTEGER NOT NULL,
+  records INTEGER NOT NULL
 );
 )sql",
   };
@@ -1170,15 +1171,15 @@ class SqliteArchive final : public Archive {
       std::vector<FleetDeviceRow> out;
       Statement q(db_,
                   std::string(kCurrentLabels) +
-                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), "
-                      "(SELECT max(d.taken_utc) FROM downloads d JOIN assignments a ON a.download = d.id "
-                      " JOIN device_classes m ON m.device = a.device WHERE m.class = k.class), "
-                      "(SELECT count(*) FROM assignments a JOIN device_classes m ON m.device = a.device "
-                      " WHERE m.class = k.class), "
-                      "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class), "
+                      ", dl AS (SELECT m.class AS class, max(d.taken_utc) AS last, count(*) AS n FROM assignments a "
+                      " JOIN downloads d ON d.id = a.download JOIN device_classes m ON m.device = a.device "
+                      " GROUP BY m.class) "
+                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), dl.last, coalesce(dl.n, 0), "
+                      "coalesce(s.records, 0), "
                       "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class AND f.status = 68 "
                       " AND f.record_time BETWEEN ? AND ?) "
                       "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN current cur ON cur.class = k.class "
+                      "LEFT JOIN dl ON dl.class = k.class LEFT JOIN fleet_state s ON s.device = k.class "
                       "ORDER BY k.class",
                   where_);
       q.Bind(1, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
@@ -2050,10 +2051,14 @@ class SqliteArchive final : public Archive {
                              key.starts_with(known->second.first + ",") &&
                              static_cast<std::size_t>(known->second.second) <= merged.rows.size();
         KeepFleetRecords(cls, merged, extends ? static_cast<std::size_t>(known->second.second) : 0, !extends);
-        Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows) VALUES(?, ?, ?)", where_)
+        const auto records = std::count_if(merged.rows.begin(), merged.rows.end(),
+                                           [](const HistoryRow& r) { return r.kind != HistoryRowKind::Gap; });
+        Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
+                  where_)
             .Bind(1, cls)
             .Bind(2, key)
             .Bind(3, static_cast<std::int64_t>(merged.rows.size()))
+            .Bind(4, static_cast<std::int64_t>(records))
             .Run();
       }
       // What was indexed under a device that is no class of its own any more.

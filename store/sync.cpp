@@ -192,9 +192,11 @@ class Retrier {
 
 
 // Runs the recognition rule in `where` for the devices that just got the downloads
-// `added` (their latest image against the archive's other devices, and those devices'
-// latest against them), records a same-device fact for every match and tells `alsoTell`
-// too. Returns how many it found.
+// `added` (their latest image against the archive's other devices: the archive's record
+// index finds the few that share records, so this costs little however many devices it
+// holds), records a same-device fact for every match and tells `alsoTell` too. The
+// server judges what a laptop pushed, the laptop what it pulled: between them each new
+// meeting is judged from both sides. Returns how many it found.
 template <class Retry, class Report>
 std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Archive* alsoTell, Retry& retry,
                       Report& report) {
@@ -217,12 +219,6 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
     std::set<std::int64_t> matched;
     for (const auto& [other, match] : retry([&] { return where.MatchDevices(image); })) {
       if (other != device) matched.insert(other);
-    }
-    for (const PriorDownload& prior : retry([&] { return where.Candidates(ShapeOf(image.header)); })) {
-      if (prior.device == device || matched.contains(prior.device)) continue;
-      for (const auto& [other, match] : retry([&] { return where.MatchDevices(prior.image); })) {
-        if (other == device) matched.insert(prior.device);
-      }
     }
     for (const std::int64_t other : matched) {
       // Devices are joined one pair at a time: an earlier pair may have joined these already.
