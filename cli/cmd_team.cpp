@@ -135,6 +135,13 @@ int HistorySync(const Args& args) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*target)})));
     return kExitUsage;
   }
+  // A dry run writes nothing, not even an empty history file where TARGET names none.
+  if (std::error_code ec; parsed.Has("--dry-run") && !store::IsServerTarget(*target) &&
+                          !std::filesystem::exists(std::filesystem::path(std::u8string(target->begin(), target->end())), ec)) {
+    PrintError(dictionary.Show(
+        Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(*target)})));
+    return kExitFile;
+  }
   store::SyncScope scope;
   scope.all = parsed.Has("--all");
   return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {

@@ -555,6 +555,8 @@ TEST_F(HistoryCliTest, SyncSaysWhatMovesAndADryRunWritesNothing) {
   EXPECT_THAT(again.out, HasSubstr("Do pobrania: odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
   EXPECT_EQ(Lines(Run({"history", "list", "--tsv"}).out).size(), 3u);
 
+  EXPECT_EQ(Run({"history", "sync", "--to", (dir_ / "none.sqlite").string(), "--dry-run"}).code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "none.sqlite"));
   // Usage: no target, the history itself as the target.
   EXPECT_EQ(Run({"history", "sync"}).code, 1);
   EXPECT_EQ(Run({"history", "sync", "--to", archive_.string()}).code, 1);
