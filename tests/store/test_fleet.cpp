@@ -177,6 +177,29 @@ TEST_F(FleetTest, FiguresAgreeWithTheImages) {
   EXPECT_TRUE(archive_->StaleDevices(10).empty());
 }
 
+// A site is outside text: matched exactly as typed, never as SQL or a pattern.
+TEST_F(FleetTest, HostileSitesAreMatchedExactly) {
+  const std::string sites[] = {"'; DROP TABLE fleet_records; --", "%", "K_o\\", std::string("a\0b", 3),
+                               std::string(10 * 1024, 's')};
+  std::vector<std::int64_t> devices;
+  for (std::uint32_t i = 0; i < std::size(sites); ++i) {
+    FakeRing ring(100, 50 + i);
+    Write(ring, 60);
+    devices.push_back(Keep(ring.Snapshot(), 1000 + i));
+    archive_->Label(devices.back(), "S" + std::to_string(i), sites[i]);
+  }
+  for (std::size_t i = 0; i < std::size(sites); ++i) {
+    const auto events = archive_->FleetEvents({68}, {}, sites[i]);
+    ASSERT_FALSE(events.empty());
+    for (const FleetEventRow& e : events) {
+      EXPECT_EQ(e.device, devices[i]);
+      EXPECT_EQ(e.site, sites[i]);
+    }
+  }
+  EXPECT_TRUE(archive_->FleetEvents({68}, {}, std::string("K_o")).empty());
+  EXPECT_EQ(archive_->FleetDevices({}).size(), std::size(sites));
+}
+
 // Devices joined as one (two laptops met it first) count once, with every record of both.
 TEST_F(FleetTest, JoinedDevicesCountOnce) {
   FakeRing ring(300, 3);
