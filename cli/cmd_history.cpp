@@ -47,6 +47,9 @@ constexpr const char* kHistoryHelp =
     "       zevlog history continues DEVICE EARLIER\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
+    "       zevlog history sync --to TARGET [--all] [--dry-run]\n"
+    "       zevlog history export-archive DIR\n"
+    "       zevlog history import-archive DIR\n"
     "Every one also takes --archive PATH and --lang pl|en.\n"
     "\n"
     "The history keeps every download (zevlog download records each one after saving\n"
@@ -85,7 +88,20 @@ constexpr const char* kHistoryHelp =
     "        changed its version text, its ring was cleared): a dated fact; neither\n"
     "        device's downloads change.\n"
     "check   checks the archive's integrity; exits 2 when it is not ok.\n"
-    "forget  removes a download from the history (the only way anything is removed).\n"
+    "forget  removes a download from the history (the only way anything is removed);\n"
+    "        a sync or a folder carries the forget to every other archive.\n"
+    "sync    makes this history and a team's archive TARGET (postgresql://HOST/DB,\n"
+    "        service=NAME, host=... dbname=..., or another history file) hold the same\n"
+    "        facts: what this one has and TARGET lacks goes up, what others brought for\n"
+    "        the devices this one knows comes down (--all: every device). Nothing is\n"
+    "        overwritten; labels follow the order in which they reached the server.\n"
+    "        Repeatable at any time; one broken off is finished by the next.\n"
+    "        --dry-run says what would move and writes nothing.\n"
+    "export-archive  writes every fact of this history that the folder DIR lacks as\n"
+    "        a file of its own (a download as its .zev and a small .fact file): for a\n"
+    "        shared folder where the server cannot be reached.\n"
+    "import-archive  keeps every fact of the folder DIR that this history lacks.\n"
+    "        Both only read and write DIR itself and refuse symbolic links.\n"
     "\n"
     "  --archive PATH  the history file (default: $XDG_DATA_HOME/zev2log/archive.sqlite,\n"
     "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME)\n"
@@ -601,7 +617,7 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget, sync, export-archive, import-archive)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
@@ -614,6 +630,9 @@ int History(const Args& args) {
   if (sub == "continues") return ContinuesDevice(rest);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
+  if (sub == "sync") return HistorySync(rest);
+  if (sub == "export-archive") return HistoryExportArchive(rest);
+  if (sub == "import-archive") return HistoryImportArchive(rest);
   return UsageError("history", "unknown history command '" + sub + "'");
 }
 

@@ -52,6 +52,8 @@ int ExitCodeFor(const store::ArchiveError& error) {
     case store::ArchiveError::Kind::NotFound:
     case store::ArchiveError::Kind::NameTaken:
       return kExitUsage;
+    case store::ArchiveError::Kind::Connection:
+      return kExitConnection;
     default:
       return kExitFile;
   }

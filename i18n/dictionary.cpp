@@ -369,6 +369,25 @@ constexpr std::string_view kInternalTable[] = {
     "&Raport…=&Report…",
     "Raport…=Report…",
     "Eksport pełny…=Full export…",
+    // A team's archive: sync, fleet queries, the folder exchange.
+    "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
+    "Obraz odczytu %1 nie zgadza się ze swoim SHA-256=The image of the download %1 does not match its SHA-256",
+    "Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić=The archive %1 has an older schema that cannot be brought up to date here",
+    "%1 jest dowiązaniem symbolicznym: folder wymiany musi być zwykłym folderem=%1 is a symbolic link: the exchange folder must be a plain folder",
+    "%1 nie jest folderem=%1 is not a folder",
+    "Nie można odczytać folderu %1: %2=Cannot read the folder %1: %2",
+    "%1: pominięty: %2=%1: skipped: %2",
+    "odczyty: %1 (obrazy: %2), urządzenia: %3, etykiety: %4, te same urządzenia: %5, kontynuacje: %6, zapomniane odczyty: %7=downloads: %1 (images: %2), devices: %3, labels: %4, same devices: %5, continuations: %6, forgotten downloads: %7",
+    "Do wysłania: %1=To send: %1",
+    "Do pobrania: %1=To fetch: %1",
+    "(bez nazwy)=(unnamed)",
+    "Wysłano: %1=Sent: %1",
+    "Pobrano: %1=Fetched: %1",
+    "Rozpoznano jako to samo urządzenie: %1 par=Recognised as one device: %1 pairs",
+    "Zapisano w folderze: %1=Written to the folder: %1",
+    "Wczytano z folderu: %1=Read from the folder: %1",
+    "Średnia [V]=Mean [V]",
+    "Suma [0,1 V]=Sum [0.1 V]",
 };
 
 }  // namespace
