@@ -1,0 +1,161 @@
+#include "store/archive_common.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+namespace zev::store::common {
+
+std::int64_t NowUtc() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string NewUuid() {
+  std::random_device device;
+  std::array<std::uint8_t, 16> b{};
+  for (std::size_t i = 0; i < b.size(); i += 4) {
+    const std::uint32_t v = device();
+    for (std::size_t k = 0; k < 4; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0xf]);
+  }
+  return out;
+}
+
+std::string_view EndingName(DownloadEnding ending) {
+  switch (ending) {
+    case DownloadEnding::Complete:
+      return "complete";
+    case DownloadEnding::Incomplete:
+      return "incomplete";
+    case DownloadEnding::CommunicationError:
+      return "communication-error";
+    case DownloadEnding::Cancelled:
+      return "cancelled";
+    case DownloadEnding::PortVanished:
+      return "port-vanished";
+    case DownloadEnding::Imported:
+      return "imported";
+  }
+  return "complete";
+}
+
+DownloadEnding EndingFrom(std::string_view name) {
+  for (const DownloadEnding e :
+       {DownloadEnding::Complete, DownloadEnding::Incomplete, DownloadEnding::CommunicationError,
+        DownloadEnding::Cancelled, DownloadEnding::PortVanished, DownloadEnding::Imported}) {
+    if (EndingName(e) == name) return e;
+  }
+  return DownloadEnding::Incomplete;
+}
+
+std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+  std::string out;
+  for (const auto& [from, to] : ranges) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(from) + "-" + std::to_string(to);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    const std::size_t dash = part.find('-');
+    if (dash != std::string_view::npos) {
+      const auto from = std::strtoul(std::string(part.substr(0, dash)).c_str(), nullptr, 10);
+      const auto to = std::strtoul(std::string(part.substr(dash + 1)).c_str(), nullptr, 10);
+      out.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(const MergedHistory& merged) {
+  std::optional<std::int64_t> first, last;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    const auto t = RecordTime(row.record);
+    if (!t) continue;
+    if (!first || *t < *first) first = t;
+    if (!last || *t > *last) last = t;
+  }
+  return {first, last};
+}
+
+std::optional<std::int64_t> ParseId(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
+  const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});
+  for (std::uint32_t r = 1; r <= positions; ++r) {
+    if (HoldsRecord(a.memory, r) && HoldsRecord(b.memory, r) && KeyOf(r, a.memory[r]) == KeyOf(r, b.memory[r])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
+                        const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
+                        std::int64_t takenUtc) {
+  std::vector<LogImage> newestFirst;
+  std::size_t judgedFrom = 0;  // ids[judgedFrom ..] are the downloads judged
+  for (std::size_t k = ids.size(); k-- > 0;) {
+    LogImage earlier = load(ids[k]);
+    if (!SharesAnyRecord(earlier, image)) {
+      judgedFrom = k + 1;
+      break;
+    }
+    newestFirst.push_back(std::move(earlier));
+    if (newestFirst.size() == kJudgingDownloads) {
+      judgedFrom = k;
+      break;
+    }
+  }
+  ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
+  times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
+  std::vector<HistoryDownload> history;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    history.push_back(HistoryDownload{ids[i], times[i], &newestFirst[ids.size() - 1 - i]});
+  }
+  return MatchDevice(history, image, takenUtc);
+}
+
+void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
+                 std::vector<std::vector<std::int64_t>>& times) {
+  std::vector<std::size_t> order(matches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&matches](std::size_t a, std::size_t b) {
+    return matches[a].second.commonRecords > matches[b].second.commonRecords;
+  });
+  std::vector<std::pair<std::int64_t, DeviceMatch>> sorted;
+  std::vector<std::vector<std::int64_t>> sortedTimes;
+  for (const std::size_t i : order) {
+    sorted.push_back(matches[i]);
+    sortedTimes.push_back(times[i]);
+  }
+  matches = std::move(sorted);
+  times = std::move(sortedTimes);
+}
+
+}  // namespace zev::store::common
