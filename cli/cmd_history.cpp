@@ -41,6 +41,7 @@ constexpr const char* kHistoryHelp =
     "       zevlog history continues DEVICE EARLIER\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
+    "       zevlog history init-server --archive postgresql://HOST/DB\n"
     "Every one also takes --archive PATH and --lang pl|en.\n"
     "\n"
     "The history keeps every download (zevlog download records each one after saving\n"
@@ -76,8 +77,17 @@ constexpr const char* kHistoryHelp =
     "check   checks the archive's integrity; exits 2 when it is not ok.\n"
     "forget  removes a download from the history (the only way anything is removed).\n"
     "\n"
+    "init-server  sets up the team's archive on a PostgreSQL server (as the database's\n"
+    "        owner): its tables, and the role zev_sync that may only read and add facts;\n"
+    "        technicians' logins are made members of zev_sync.\n"
+    "\n"
     "  --archive PATH  the history file (default: $XDG_DATA_HOME/zev2log/archive.sqlite,\n"
-    "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME)\n"
+    "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME), or\n"
+    "                  a PostgreSQL server: postgresql://USER@HOST/DB, a connection string\n"
+    "                  (\"host=... dbname=...\") or service=NAME. No password there: libpq\n"
+    "                  reads it from ~/.pgpass (PGPASSFILE) or ~/.pg_service.conf\n"
+    "                  (PGSERVICEFILE). A TCP host is checked with sslmode=verify-full\n"
+    "                  unless another sslmode is written.\n"
     "  --lang pl|en    language of the texts (default from the environment)\n"
     "\n";
 
@@ -113,7 +123,8 @@ enum class Missing { Create, Refuse };
 // failure on the way, end the command with its message and exit code.
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
                 Missing missing = Missing::Refuse) {
-  if (const auto path = ArchivePathFor(parsed); missing == Missing::Refuse && path && !path->empty()) {
+  if (const auto path = ArchivePathFor(parsed);
+      missing == Missing::Refuse && path && !path->empty() && !store::IsServerAddress(path->string())) {
     std::error_code error;
     if (!std::filesystem::exists(*path, error)) {
       PrintError(dictionary.Show(
@@ -124,7 +135,7 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const st
   const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
-    return kExitFile;
+    return opened.failure;
   }
   try {
     return body(*opened.archive);
@@ -577,6 +588,35 @@ int Forget(const Args& args) {
   });
 }
 
+// Sets up the team's archive on a PostgreSQL server, as the database's owner: the
+// tables (or their newer version) and the sync role's grants.
+int InitServer(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("init-server", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (!parsed.positional.empty())
+    return UsageError("history init-server", "unexpected argument '" + parsed.positional[0] + "'");
+  const auto address = parsed.Value("--archive");
+  if (!address || !store::IsServerAddress(*address)) {
+    return UsageError("history init-server", "--archive postgresql://... (or a connection string) is required");
+  }
+  if (const auto refused = store::ServerAddressProblem(*address)) {
+    PrintError(dictionary.Show(*refused));
+    return kExitUsage;
+  }
+  try {
+    store::InitPostgresArchive(*address);
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  }
+  WriteStdout(dictionary.Show(Text("Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty")) + "\n");
+  return FinishStdout();
+}
+
 }  // namespace
 
 int History(const Args& args) {
@@ -605,6 +645,7 @@ int History(const Args& args) {
   if (sub == "continues") return ContinuesDevice(rest);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
+  if (sub == "init-server") return InitServer(rest);
   return UsageError("history", "unknown history command '" + sub + "'");
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,9 @@ namespace zev::store {
 // wait, damaged, a name already taken, an id that is not there.
 class ArchiveError : public std::runtime_error {
  public:
-  enum class Kind { CannotOpen, ReadOnly, Full, Busy, Damaged, NotFound, NameTaken, Other };
+  // Unreachable: a server that cannot be reached, refuses the login or dropped the
+  // connection (the command line's exit code 3, as for a device that does not answer).
+  enum class Kind { CannotOpen, ReadOnly, Full, Busy, Damaged, NotFound, NameTaken, Unreachable, Other };
   ArchiveError(Kind kind, Text reason)
       : std::runtime_error(Dictionary().Show(reason)), kind_(kind), reason_(std::move(reason)) {}
   Kind kind() const { return kind_; }
@@ -153,6 +156,34 @@ class Archive {
 // Opens (creating when absent, with its folder) the SQLite archive at `path`, in WAL
 // mode with a 5 s busy wait, migrating an older schema. Throws ArchiveError.
 std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path);
+
+// Whether `location` names a PostgreSQL server rather than a SQLite file: a
+// postgresql:// or postgres:// URL, or a libpq connection string ("host=... dbname=...",
+// "service=NAME": it starts with a keyword and "="; a file of such a name is given as
+// ./NAME).
+bool IsServerAddress(std::string_view location);
+
+// Why a server address is refused before any connection (a password written in it; an
+// address libpq cannot read; a program without libpq), or nothing.
+std::optional<Text> ServerAddressProblem(const std::string& address);
+
+// The archive `location` names: a server (IsServerAddress) or a SQLite file. Throws
+// ArchiveError.
+std::unique_ptr<Archive> OpenArchive(const std::string& location);
+
+// A team's archive on a PostgreSQL server (store/pg_schema.sql), for the sync role
+// (SELECT and INSERT only) as much as for the owner: nothing is ever updated or deleted
+// there; a forget is a tombstone that every query honours, and the merged histories are
+// derived when asked for. `conninfo` follows the connection rules (PgConnectionRules):
+// no password in it, sslmode=verify-full for a TCP host unless written. Where the
+// program has no libpq (the Windows build), it refuses with a message. Throws
+// ArchiveError (Unreachable for a server that is down or refuses the login).
+std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo);
+// Creates the archive's tables on the server, or brings them to this program's schema
+// version, and grants the role "zev_sync" (made when missing, without login) SELECT and
+// INSERT on them and USAGE on their sequences: technicians' logins are members of it.
+// As the database's owner.
+void InitPostgresArchive(const std::string& conninfo);
 
 // Where a user's archive lives: $XDG_DATA_HOME/zev2log/archive.sqlite (default
 // ~/.local/share/...), on Windows %LOCALAPPDATA%\zev2log\archive.sqlite. Nothing when

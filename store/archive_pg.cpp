@@ -1,0 +1,742 @@
+// The team's archive on a PostgreSQL server. One connection per archive object; every
+// Archive call is one transaction (SERIALIZABLE for a change, so that two laptops can
+// never both take a name or both file one image; REPEATABLE READ for a reading, so that
+// it sees one state), retried when the server reports a serialization failure or a
+// deadlock (SQLSTATE 40001, 40P01). Every value reaches the server as a parameter of
+// PQexecParams; the statements themselves are constants.
+//
+// The role the laptops sync with may only SELECT and INSERT, so nothing here updates or
+// deletes: a forget inserts a tombstone that every query honours (live_downloads), and
+// a device's merged history is merged from its images when asked for, by the same pure
+// history logic (history.h) the SQLite archive keeps ready.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "i18n/printable.h"
+#include "store/archive.h"
+#include "store/archive_common.h"
+#include "store/pg_connection.h"
+
+namespace zev::store {
+namespace {
+
+using Kind = ArchiveError::Kind;
+using common::Guarded;
+using common::NowUtc;
+
+constexpr std::string_view kSchema =
+#include "store/pg_schema.inc"
+    ;
+
+// The steps of pg_schema.sql, split at its "-- zev:step N" lines (N = 1, 2, ... in order).
+std::vector<std::string> SchemaSteps() {
+  std::vector<std::string> steps;
+  constexpr std::string_view marker = "-- zev:step ";
+  std::size_t at = kSchema.find(marker);
+  while (at != std::string_view::npos) {
+    const std::size_t next = kSchema.find(marker, at + marker.size());
+    steps.emplace_back(kSchema.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    at = next;
+  }
+  return steps;
+}
+
+// What the sync role may do, given again after every step so that new tables are
+// covered: read and add facts, never change or remove one.
+constexpr const char* kGrants = R"sql(
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zev_sync') THEN
+    CREATE ROLE zev_sync NOLOGIN;
+  END IF;
+END $$;
+GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
+REVOKE INSERT ON zev_schema FROM zev_sync;
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
+)sql";
+
+// A failure the server reported, with its SQLSTATE.
+struct PgFailure {
+  std::string sqlstate;
+  std::string message;
+  bool connectionLost = false;
+};
+
+bool Retryable(const PgFailure& f) { return f.sqlstate == "40001" || f.sqlstate == "40P01"; }
+
+class PgArchive;
+
+// A parameter: text (checked for what the server cannot keep) or bytes.
+struct Param {
+  std::string value;
+  bool binary = false;
+  bool null = false;
+  static Param Int(std::int64_t v) { return Param{std::to_string(v)}; }
+  static Param Bool(bool v) { return Param{v ? "true" : "false"}; }
+  static Param Bytes(std::string_view b) { return Param{std::string(b), true}; }
+  static Param Str(std::string_view s) { return Param{std::string(s)}; }
+};
+
+// A result, freed on the way out.
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { PQclear(r_); }
+  int Rows() const { return PQntuples(r_); }
+  const PGresult* raw() const { return r_; }
+  bool IsNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  std::string Str(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+  }
+  std::int64_t Int(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+  bool Bool(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+  // A bytea column of a text-format result ("\x..." hex).
+  std::string Bytes(int row, int col) const {
+    std::size_t n = 0;
+    unsigned char* p = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, col)), &n);
+    if (p == nullptr) return {};
+    std::string out(reinterpret_cast<const char*>(p), n);
+    PQfreemem(p);
+    return out;
+  }
+  // A column of a binary-format result, as its bytes.
+  std::string_view Raw(int row, int col) const {
+    return {PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col))};
+  }
+
+ private:
+  PGresult* r_;
+};
+
+class PgArchive final : public Archive {
+ public:
+  explicit PgArchive(const PgConnectionRules& rules, bool initialise) : where_(rules.shownAs) {
+    conn_ = ConnectPg(rules);
+    try {
+      if (initialise) {
+        Initialise();
+      } else {
+        CheckSchema();
+      }
+    } catch (...) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+  }
+  ~PgArchive() override { PQfinish(conn_); }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
+    return InTransaction(Access::Read, [&] { return MatchAll(image, NowUtc()); });
+  }
+
+  RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
+    std::string bytes(kLogFileSize, '\0');
+    EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+    const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (const std::string* text : {&facts.port, &facts.programVersion, &facts.sourceFile, &choice.name, &choice.site}) {
+      RequireStorableText(*text);
+    }
+    return InTransaction(Access::Write, [&] {
+      RecordedDownload out;
+      {
+        const Result known = Query(
+            "SELECT d.id, a.device, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
+            {Param::Str(sha)});
+        if (known.Rows() > 0) {
+          out.download = known.Int(0, 0);
+          out.device = known.Int(0, 1);
+          out.flagged = known.Bool(0, 2);
+          out.alreadyKept = true;
+          return out;
+        }
+      }
+      const std::int64_t now = NowUtc();
+      std::optional<DeviceMatch> match;
+      switch (choice.kind) {
+        case DeviceChoice::Kind::Recognised: {
+          const auto matches = MatchAll(image, facts.takenUtc);
+          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+          if (!matches.empty()) {
+            out.device = matches.front().first;
+            match = matches.front().second;
+          }
+          break;
+        }
+        case DeviceChoice::Kind::Existing:
+          RequireDevice(choice.device);
+          out.device = choice.device;
+          match = MatchOne(choice.device, image, facts.takenUtc);
+          out.flagged = match->contradicts;
+          break;
+        case DeviceChoice::Kind::New:
+          break;
+      }
+      if (out.device == 0) {
+        out.device = NewDevice(now);
+        out.newDevice = true;
+        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+          AddLabel(out.device, choice.name, choice.site, now);
+        }
+      }
+      if (match) {
+        out.commonRecords = match->commonRecords;
+        if (match->bestDownload && match->commonRecords > 0) {
+          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+        }
+      }
+      Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
+            {Param::Str(sha), Param::Bytes(bytes)});
+      const Result inserted = Query(
+          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
+          {Param::Str(common::NewUuid()), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
+           Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
+           Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
+           Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
+           Param::Str(common::RangesText(facts.tally.missing)), Param::Bytes(VersionBytes(image.header)),
+           Param::Int(image.header.recordCount), Param::Int(image.header.firstPage),
+           Param::Int(image.header.newestIndex)});
+      out.download = inserted.Int(0, 0);
+      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
+            {Param::Int(out.download), Param::Int(out.device), Param::Int(now), Param::Bool(out.flagged)});
+      return out;
+    });
+  }
+
+  std::vector<DeviceSummary> Devices() override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<DeviceSummary> out;
+      const Result all = Query("SELECT id FROM devices ORDER BY id", {});
+      for (int i = 0; i < all.Rows(); ++i) out.push_back(Summary(all.Int(i, 0)));
+      return out;
+    });
+  }
+
+  DeviceSummary Device(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      return Summary(device);
+    });
+  }
+
+  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
+    if (!Storable(idOrName)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<std::int64_t> out;
+      if (const auto id = common::ParseId(idOrName)) {
+        const Result byId = Query("SELECT id FROM devices WHERE id = $1", {Param::Int(*id)});
+        if (byId.Rows() > 0) out = byId.Int(0, 0);
+      }
+      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      return out;
+    });
+  }
+
+  std::vector<DownloadSummary> Downloads(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      return DownloadsOf(device);
+    });
+  }
+
+  std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
+    if (!Storable(idOrUuid)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<DownloadSummary> out;
+      if (const auto id = common::ParseId(idOrUuid)) {
+        const Result q = Query(std::string(kDownloadColumns) + " WHERE d.id = $1", {Param::Int(*id)});
+        if (q.Rows() > 0) out = ReadDownload(q, 0);
+      }
+      if (!out) {
+        const Result q = Query(std::string(kDownloadColumns) + " WHERE d.uuid = $1", {Param::Str(idOrUuid)});
+        if (q.Rows() > 0) out = ReadDownload(q, 0);
+      }
+      return out;
+    });
+  }
+
+  LogImage Image(std::int64_t download) override {
+    return InTransaction(Access::Read, [&] { return LoadImage(download); });
+  }
+
+  History DeviceHistory(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      History out;
+      out.downloads = DownloadsOf(device);
+      out.merged = Merge(out.downloads);
+      return out;
+    });
+  }
+
+  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<PriorDownload> out;
+      // Each device's last download of the shape.
+      const Result q = Query(
+          "SELECT DISTINCT ON (a.device) a.device, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 "
+          "ORDER BY a.device, d.taken_utc DESC, d.id DESC",
+          {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
+      for (int i = 0; i < q.Rows(); ++i) {
+        out.push_back(PriorDownload{q.Int(i, 0), q.Int(i, 1), LoadImage(q.Int(i, 1))});
+      }
+      return out;
+    });
+  }
+
+  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
+    RequireStorableText(name);
+    RequireStorableText(site);
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      AddLabel(device, name, site, NowUtc());
+    });
+  }
+
+  void Continues(std::int64_t device, std::int64_t earlier) override {
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      RequireDevice(earlier);
+      if (device == earlier) {
+        throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
+      }
+      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4)",
+            {Param::Str(common::NewUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
+    });
+  }
+
+  void Forget(std::int64_t download) override {
+    InTransaction(Access::Write, [&] {
+      const Result q = Query("SELECT uuid, sha256 FROM live_downloads WHERE id = $1", {Param::Int(download)});
+      if (q.Rows() == 0) {
+        throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+      }
+      Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
+            {Param::Str(q.Str(0, 0)), Param::Str(q.Str(0, 1)), Param::Int(NowUtc())});
+    });
+  }
+
+  std::vector<std::string> Check() override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<std::string> problems;
+      // The server keeps its own pages consistent; what it cannot know is whether an
+      // image still is what its name says.
+      const Result images = Query(
+          "SELECT sha256, encode(sha256(bytes), 'hex') = sha256, length(bytes) FROM images", {});
+      for (int i = 0; i < images.Rows(); ++i) {
+        if (!images.Bool(i, 1) || images.Int(i, 2) != static_cast<std::int64_t>(kLogFileSize)) {
+          problems.push_back("image " + images.Str(i, 0) + ": bytes do not match their SHA-256");
+        }
+      }
+      const Result lost = Query(
+          "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments) ORDER BY id", {});
+      for (int i = 0; i < lost.Rows(); ++i) {
+        problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
+      }
+      if (problems.empty()) problems.push_back("ok");
+      return problems;
+    });
+  }
+
+  bool HoldsAnyDownload() override {
+    return InTransaction(Access::Read, [&] {
+      return Query("SELECT EXISTS(SELECT 1 FROM live_downloads)", {}).Bool(0, 0);
+    });
+  }
+
+ private:
+  enum class Access { Read, Write };
+
+  static constexpr std::string_view kDownloadColumns =
+      "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
+      "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
+      "d.tally_missing FROM live_downloads d JOIN assignments a ON a.download = d.id";
+
+  // Text columns hold UTF-8 without NUL (a parameter is a C string): anything else is
+  // refused before it is sent, rather than cut short on the way.
+  static bool Storable(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && ValidUtf8(text);
+  }
+  static bool ValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+      }
+      i += n;
+    }
+    return true;
+  }
+  void RequireStorableText(std::string_view text) const {
+    if (!Storable(text)) {
+      throw ArchiveError(Kind::Other, Text("Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1",
+                                           {Printable(text)}));
+    }
+  }
+
+  // The failure of the last call on the connection as an ArchiveError.
+  ArchiveError ErrorFor(const PgFailure& f) const {
+    const std::string detail = Printable(f.message);
+    if (f.connectionLost || f.sqlstate.rfind("08", 0) == 0 || f.sqlstate == "57P01" || f.sqlstate == "57P02" ||
+        f.sqlstate == "57P03") {
+      return ArchiveError(Kind::Unreachable,
+                          Text("Połączenie z serwerem archiwum %1 zostało przerwane: %2", {where_, detail}));
+    }
+    if (f.sqlstate == "42501") {
+      return ArchiveError(Kind::ReadOnly, Text("Serwer archiwum %1 nie pozwala na to: %2", {where_, detail}));
+    }
+    if (f.sqlstate == "53100") return ArchiveError(Kind::Full, Text("Brak miejsca na dysku dla archiwum"));
+    if (Retryable(f)) {
+      return ArchiveError(Kind::Busy, Text("Archiwum jest zajęte przez inne połączenia: %1", {detail}));
+    }
+    return ArchiveError(Kind::Other, Text("Błąd archiwum %1: %2", {where_, detail}));
+  }
+
+  // Runs one statement; a failure leaves as PgFailure for InTransaction to judge.
+  Result Query(const std::string& sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& p : params) {
+      values.push_back(p.null ? nullptr : p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), lengths.data(),
+                          formats.data(), binaryResult ? 1 : 0));
+    CheckResult(r);
+    return r;
+  }
+  Result Query(std::string_view sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    return Query(std::string(sql), params, binaryResult);
+  }
+  Result Query(const char* sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    return Query(std::string(sql), params, binaryResult);
+  }
+
+  void CheckResult(const Result& r) {
+    const PGresult* raw = r.raw();
+    const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    PgFailure f;
+    if (raw != nullptr) {
+      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      f.sqlstate = state != nullptr ? state : "";
+      const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
+      f.message = primary != nullptr ? primary : PQresultErrorMessage(raw);
+    }
+    if (f.message.empty()) f.message = PQerrorMessage(conn_);
+    while (!f.message.empty() && (f.message.back() == '\n' || f.message.back() == ' ')) f.message.pop_back();
+    f.connectionLost = PQstatus(conn_) != CONNECTION_OK;
+    throw f;
+  }
+  void Exec(const char* sql) {
+    Result r(PQexec(conn_, sql));
+    CheckResult(r);
+  }
+
+  // One Archive call: one transaction under the object's lock, retried on a
+  // serialization failure or deadlock with a growing random pause, rolled back when it
+  // fails, and nothing but ArchiveError leaving it.
+  template <class F>
+  auto InTransaction(Access access, F&& body) -> decltype(body()) {
+    return Guarded([&]() -> decltype(body()) {
+      std::lock_guard lock(mutex_);
+      if (PQstatus(conn_) != CONNECTION_OK) {
+        // A connection the server ended (a restart, an administrator): one new try.
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+          throw ErrorFor(PgFailure{"08006", PQerrorMessage(conn_), true});
+        }
+      }
+      std::mt19937 jitter(std::random_device{}());
+      constexpr int kAttempts = 12;
+      for (int attempt = 1;; ++attempt) {
+        try {
+          Exec(access == Access::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                       : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+          if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            Exec("COMMIT");
+            return;
+          } else {
+            auto out = body();
+            Exec("COMMIT");
+            return out;
+          }
+        } catch (const PgFailure& f) {
+          Rollback();
+          if (!Retryable(f) || attempt == kAttempts) throw ErrorFor(f);
+          const int ceiling = 5 << std::min(attempt, 6);  // 10 ms .. 320 ms
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1, ceiling)(jitter)));
+        } catch (...) {
+          Rollback();
+          throw;
+        }
+      }
+    });
+  }
+
+  void Rollback() {
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    PGresult* r = PQexec(conn_, "ROLLBACK");
+    PQclear(r);
+  }
+
+  int SchemaVersion() {
+    const Result r = Query(
+        "SELECT CASE WHEN to_regclass('zev_schema') IS NULL THEN 0 ELSE 1 END", {});
+    if (r.Int(0, 0) == 0) return 0;
+    const Result v = Query("SELECT coalesce(max(version), 0) FROM zev_schema", {});
+    return static_cast<int>(v.Int(0, 0));
+  }
+
+  void CheckSchema() {
+    int version = 0;
+    try {
+      version = SchemaVersion();
+    } catch (const PgFailure& f) {
+      throw ErrorFor(f);
+    }
+    const int latest = static_cast<int>(SchemaSteps().size());
+    if (version == 0) {
+      throw ArchiveError(Kind::CannotOpen,
+                         Text("Na serwerze %1 nie ma archiwum: zevlog history init-server --archive ADRES (jako "
+                              "właściciel bazy) je zakłada",
+                              {where_}));
+    }
+    if (version > latest) {
+      throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
+                                           {where_, std::to_string(version), std::to_string(latest)}));
+    }
+    if (version < latest) {
+      throw ArchiveError(Kind::Other, Text("Archiwum %1 ma starszy schemat (%2): zevlog history init-server "
+                                           "--archive ADRES (jako właściciel bazy) je uaktualnia",
+                                           {where_, std::to_string(version)}));
+    }
+  }
+
+  void Initialise() {
+    const std::vector<std::string> steps = SchemaSteps();
+    try {
+      for (int version = 1; version <= static_cast<int>(steps.size()); ++version) {
+        Exec("BEGIN");
+        // One owner at a time: a second init waits here, then finds the step done.
+        Exec("SELECT pg_advisory_xact_lock(7265766)");
+        if (SchemaVersion() < version) {
+          Exec(steps[static_cast<std::size_t>(version - 1)].c_str());
+          Query("INSERT INTO zev_schema(version) VALUES($1)", {Param::Int(version)});
+        }
+        Exec(kGrants);
+        Exec("COMMIT");
+      }
+    } catch (const PgFailure& f) {
+      Rollback();
+      throw ErrorFor(f);
+    }
+  }
+
+  void RequireDevice(std::int64_t device) {
+    if (Query("SELECT 1 FROM devices WHERE id = $1", {Param::Int(device)}).Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {std::to_string(device)}));
+    }
+  }
+
+  std::int64_t NewDevice(std::int64_t now) {
+    return Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) RETURNING id",
+                 {Param::Str(common::NewUuid()), Param::Int(now)})
+        .Int(0, 0);
+  }
+
+  // The device whose current label (the latest to reach the server) carries `name`.
+  std::optional<std::int64_t> DeviceNamed(const std::string& name) {
+    const Result q = Query(
+        "SELECT l.device FROM labels l WHERE l.name = $1 AND l.server_seq = "
+        "(SELECT max(m.server_seq) FROM labels m WHERE m.device = l.device) ORDER BY l.device LIMIT 1",
+        {Param::Str(name)});
+    if (q.Rows() > 0) return q.Int(0, 0);
+    return std::nullopt;
+  }
+
+  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) {
+    // Inside the serializable transaction: two laptops cannot both take a name.
+    if (!name.empty()) {
+      const auto holder = DeviceNamed(name);
+      if (holder && *holder != device) {
+        throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
+      }
+    }
+    Query("INSERT INTO labels(uuid, device, name, site, made_utc) VALUES($1, $2, $3, $4, $5)",
+          {Param::Str(common::NewUuid()), Param::Int(device), Param::Str(name), Param::Str(site), Param::Int(now)});
+  }
+
+  static DownloadSummary ReadDownload(const Result& q, int row) {
+    DownloadSummary d;
+    d.id = q.Int(row, 0);
+    d.uuid = q.Str(row, 1);
+    d.sha256 = q.Str(row, 2);
+    d.device = q.Int(row, 3);
+    d.flagged = q.Bool(row, 4);
+    d.facts.takenUtc = q.Int(row, 5);
+    d.facts.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(row, 6));
+    d.facts.port = q.Str(row, 7);
+    d.facts.programVersion = q.Str(row, 8);
+    d.facts.sourceFile = q.Str(row, 9);
+    d.facts.ending = common::EndingFrom(q.Str(row, 10));
+    d.facts.tally.present = static_cast<std::uint32_t>(q.Int(row, 11));
+    d.facts.tally.expected = static_cast<std::uint32_t>(q.Int(row, 12));
+    d.facts.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(row, 13));
+    d.facts.tally.missing = common::RangesFrom(q.Str(row, 14));
+    return d;
+  }
+
+  std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> out;
+    const Result q =
+        Query(std::string(kDownloadColumns) + " WHERE a.device = $1 ORDER BY d.taken_utc, d.id", {Param::Int(device)});
+    for (int i = 0; i < q.Rows(); ++i) out.push_back(ReadDownload(q, i));
+    return out;
+  }
+
+  LogImage LoadImage(std::int64_t download) {
+    const Result q = Query(
+        "SELECT i.bytes, i.sha256 FROM live_downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = $1",
+        {Param::Int(download)}, true);
+    if (q.Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    const std::string_view bytes = q.Raw(0, 0);
+    // What goes back out as a .zev file must be what came in: a changed image is damage.
+    if (bytes.size() != kLogFileSize ||
+        Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.Raw(0, 1)) {
+      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+    }
+    LogImage image;
+    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                            kLogFileSize),
+                image);
+    return image;
+  }
+
+  MergedHistory Merge(const std::vector<DownloadSummary>& downloads) {
+    std::vector<LogImage> images;
+    images.reserve(downloads.size());
+    for (const DownloadSummary& d : downloads) images.push_back(LoadImage(d.id));
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i]});
+    }
+    return MergeHistory(history);
+  }
+
+  DeviceSummary Summary(std::int64_t device) {
+    DeviceSummary s;
+    s.id = device;
+    {
+      const Result q = Query("SELECT name, site FROM labels WHERE device = $1 ORDER BY server_seq DESC LIMIT 1",
+                             {Param::Int(device)});
+      if (q.Rows() > 0) {
+        s.name = q.Str(0, 0);
+        s.site = q.Str(0, 1);
+      }
+    }
+    {
+      const Result q = Query(
+          "SELECT earlier_device FROM continuations WHERE device = $1 ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          {Param::Int(device)});
+      if (q.Rows() > 0) s.continues = q.Int(0, 0);
+    }
+    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    if (downloads.empty()) return s;
+    s.lastDownloadUtc = downloads.back().facts.takenUtc;
+    {
+      const Result q = Query("SELECT version_bytes, record_count, first_page FROM downloads WHERE id = $1",
+                             {Param::Int(downloads.back().id)});
+      if (q.Rows() > 0) {
+        s.versionBytes = q.Bytes(0, 0);
+        s.recordCount = static_cast<std::uint32_t>(q.Int(0, 1));
+        s.firstPage = static_cast<std::uint32_t>(q.Int(0, 2));
+      }
+    }
+    const MergedHistory merged = Merge(downloads);
+    s.distinctRecords = merged.distinctRecords;
+    std::tie(s.firstEventTime, s.lastEventTime) = common::EventSpan(merged);
+    return s;
+  }
+
+  // The device's unflagged downloads of the image's shape, judged by the shared rule.
+  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    std::vector<std::int64_t> ids;
+    lastMatchTimes_.clear();
+    const Result q = Query(
+        "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE a.device = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "AND d.first_page = $4 ORDER BY d.taken_utc, d.id",
+        {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) {
+      ids.push_back(q.Int(i, 0));
+      lastMatchTimes_.push_back(q.Int(i, 1));
+    }
+    return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
+                               image, takenUtc);
+  }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    const Result q = Query(
+        "SELECT DISTINCT a.device FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY a.device",
+        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
+    std::vector<std::pair<std::int64_t, DeviceMatch>> out;
+    std::vector<std::vector<std::int64_t>> times;
+    for (int i = 0; i < q.Rows(); ++i) {
+      DeviceMatch m = MatchOne(q.Int(i, 0), image, takenUtc);
+      if (!m.matches) continue;
+      out.emplace_back(q.Int(i, 0), m);
+      times.push_back(lastMatchTimes_);
+    }
+    common::RankMatches(out, times);
+    if (!out.empty()) lastMatchTimes_ = times.front();
+    return out;
+  }
+
+  std::string where_;
+  PGconn* conn_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::int64_t> lastMatchTimes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo) {
+  return Guarded([&]() -> std::unique_ptr<Archive> {
+    return std::make_unique<PgArchive>(PgConnectionRules::For(conninfo), false);
+  });
+}
+
+void InitPostgresArchive(const std::string& conninfo) {
+  Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true); });
+}
+
+}  // namespace zev::store
