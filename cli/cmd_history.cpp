@@ -124,7 +124,7 @@ enum class Missing { Create, Refuse };
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
                 Missing missing = Missing::Refuse) {
   if (const auto path = ArchivePathFor(parsed);
-      missing == Missing::Refuse && path && !path->empty() && !store::IsServerAddress(path->string())) {
+      missing == Missing::Refuse && path && !path->empty() && !store::IsServerTarget(path->string())) {
     std::error_code error;
     if (!std::filesystem::exists(*path, error)) {
       PrintError(dictionary.Show(
@@ -600,7 +600,7 @@ int InitServer(const Args& args) {
   if (!parsed.positional.empty())
     return UsageError("history init-server", "unexpected argument '" + parsed.positional[0] + "'");
   const auto address = parsed.Value("--archive");
-  if (!address || !store::IsServerAddress(*address)) {
+  if (!address || !store::IsServerTarget(*address)) {
     return UsageError("history init-server", "--archive postgresql://... (or a connection string) is required");
   }
   if (const auto refused = store::ServerAddressProblem(*address)) {

@@ -21,7 +21,7 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
   }
   opened.path = *path;
   const std::string location = path->string();
-  const bool server = store::IsServerAddress(location);
+  const bool server = store::IsServerTarget(location);
   if (server) {
     if (const auto refused = store::ServerAddressProblem(location)) {
       opened.problem = dictionary.Show(*refused);
@@ -34,7 +34,7 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
   } catch (const std::exception& e) {
     // An archive's own failure names the file; anything else gets it named here.
     if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e)) {
-      if (archiveError->kind() == store::ArchiveError::Kind::Unreachable) opened.failure = kExitConnection;
+      if (archiveError->kind() == store::ArchiveError::Kind::Connection) opened.failure = kExitConnection;
       opened.problem = dictionary.Show(ReasonOf(e));
     } else {
       opened.problem =
@@ -62,7 +62,7 @@ int ExitCodeFor(const store::ArchiveError& error) {
     case store::ArchiveError::Kind::NotFound:
     case store::ArchiveError::Kind::NameTaken:
       return kExitUsage;
-    case store::ArchiveError::Kind::Unreachable:
+    case store::ArchiveError::Kind::Connection:
       return kExitConnection;
     default:
       return kExitFile;

@@ -26,7 +26,7 @@ struct OpenedArchive {
 };
 
 // The file --archive names (or the server address it gives, see
-// store::IsServerAddress), or the user's archive; nothing when neither says where.
+// store::IsServerTarget), or the user's archive; nothing when neither says where.
 std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 
 // Opens the archive the options name. Never throws.

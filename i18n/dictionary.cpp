@@ -267,6 +267,8 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1=Device: %1",
     "Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron=Only the new records were read: %1 new, %2 pages read",
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
+    // A team's archive: sync, fleet queries, the folder exchange.
+    "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
     // The team's archive on a PostgreSQL server: connecting, the server's refusals.
     "Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1=The archive server keeps text only as UTF-8 without NUL: %1",
     "Połączenie z serwerem archiwum %1 zostało przerwane: %2=The connection to the archive server %1 was broken: %2",

@@ -1,5 +1,5 @@
 // The history archive behind one interface: SQLite for a technician (OpenSqliteArchive),
-// later a team's server. Facts are immutable: a download's image is stored once, keyed
+// PostgreSQL for a team's server (OpenArchive), the same facts in both (store/facts.h). Facts are immutable: a download's image is stored once, keyed
 // by its SHA-256; device labels are dated assignments; nothing is deleted but by
 // Forget. Every value that reaches SQL is a bound parameter.
 //
@@ -21,17 +21,20 @@
 #include "i18n/dictionary.h"
 #include "log/log_image.h"
 #include "log/record_tally.h"
+#include "store/facts.h"
 #include "store/history.h"
 
 namespace zev::store {
 
 // Why the archive could not do what was asked: read-only, full, locked beyond the busy
-// wait, damaged, a name already taken, an id that is not there.
+// wait, damaged, a name already taken, an id that is not there; for a server also a
+// connection that cannot be made or broke (Connection: down, refused, a wrong
+// password) and a transaction the server gave up to keep concurrent ones consistent
+// (Conflict: a serialization failure or a deadlock; the same call may simply be made
+// again).
 class ArchiveError : public std::runtime_error {
  public:
-  // Unreachable: a server that cannot be reached, refuses the login or dropped the
-  // connection (the command line's exit code 3, as for a device that does not answer).
-  enum class Kind { CannotOpen, ReadOnly, Full, Busy, Damaged, NotFound, NameTaken, Unreachable, Other };
+  enum class Kind { CannotOpen, ReadOnly, Full, Busy, Damaged, NotFound, NameTaken, Connection, Conflict, Other };
   ArchiveError(Kind kind, Text reason)
       : std::runtime_error(Dictionary().Show(reason)), kind_(kind), reason_(std::move(reason)) {}
   Kind kind() const { return kind_; }
@@ -41,9 +44,6 @@ class ArchiveError : public std::runtime_error {
   Kind kind_;
   Text reason_;
 };
-
-// How a download ended, as the archive keeps it.
-enum class DownloadEnding { Complete, Incomplete, CommunicationError, Cancelled, PortVanished, Imported };
 
 // What is known of a download when it is recorded.
 struct DownloadFacts {
@@ -70,7 +70,8 @@ struct DeviceChoice {
 };
 
 struct DeviceSummary {
-  std::int64_t id = 0;
+  std::int64_t id = 0;  // a device joined with others (SameDeviceFact) shows as its first member
+  std::string uuid;
   std::string name;  // the latest label; "" while unnamed
   std::string site;
   std::string versionBytes;  // as the device sent it (8-bit, not yet UTF-8)
@@ -151,25 +152,59 @@ class Archive {
   virtual std::vector<std::string> Check() = 0;
   // Whether any download is kept ("Odbierz nowe" needs one).
   virtual bool HoldsAnyDownload() = 0;
+
+  // --- The facts, for a sync with another archive (store/sync.h) and the folder
+  // exchange. Every add is idempotent: a fact kept already changes nothing. ---
+
+  // Every fact's identity (one transaction, so a consistent picture).
+  virtual Inventory TakeInventory() = 0;
+  // A download with its assignment; `withImage`: its image's bytes too. NotFound when the
+  // archive holds no such download (or only its tombstone).
+  virtual DownloadFact ReadDownload(const std::string& uuid, bool withImage) = 0;
+  // The download, its image (unless kept: then `image` may be empty) and its assignment,
+  // in one transaction of their own, so that a sync broken off between two downloads
+  // keeps every one it finished. The assignment's device must be kept already. False
+  // when nothing was added: the download was kept already, or it is tombstoned here.
+  virtual bool AddDownload(const DownloadFact& download) = 0;
+  // See FactBatch. A tombstone removes the download it names (or, where the archive
+  // only ever adds, hides it from every view and query).
+  virtual void AddFacts(const FactBatch& facts) = 0;
+  // The server's side of a label's arrival: keeps each label once by its uuid and gives
+  // it, when it first arrives, the next number of this archive's own sequence; returns
+  // the labels with their numbers (a label kept already keeps its number).
+  virtual std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) = 0;
+
+  // --- The fleet queries; a device joined with others counts once, under its first
+  // member's id. They run in the archive (SQL), not by reading every image. ---
+
+  // Every device, its last download and records; `alarms` counts AWARIA within `range`.
+  virtual std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) = 0;
+  // Every record whose kind (status byte) is one of `codes`, within `range`, of the
+  // devices whose current site is `site` (every device when absent); by device, then
+  // newest first.
+  virtual std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
+                                                 const std::optional<std::string>& site) = 0;
+  // The devices whose last download was taken before `beforeUtc`, or never.
+  virtual std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) = 0;
+  // A device's value per day of its records within `range`, oldest day first.
+  virtual std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) = 0;
 };
 
 // Opens (creating when absent, with its folder) the SQLite archive at `path`, in WAL
 // mode with a 5 s busy wait, migrating an older schema. Throws ArchiveError.
 std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path);
 
-// Whether `location` names a PostgreSQL server rather than a SQLite file: a
-// postgresql:// or postgres:// URL, or a libpq connection string ("host=... dbname=...",
-// "service=NAME": it starts with a keyword and "="; a file of such a name is given as
-// ./NAME).
-bool IsServerAddress(std::string_view location);
+// Opens the archive `target` names: a PostgreSQL server for `postgresql://…`,
+// `postgres://…` or a libpq connection string (`service=NAME`, `host=… dbname=…`),
+// otherwise the SQLite archive at that path. Throws ArchiveError (CannotOpen when this
+// build has no PostgreSQL client; Connection when the server cannot be reached).
+std::unique_ptr<Archive> OpenArchive(const std::string& target);
+// Whether `target` names a PostgreSQL server rather than a file.
+bool IsServerTarget(const std::string& target);
 
 // Why a server address is refused before any connection (a password written in it; an
 // address libpq cannot read; a program without libpq), or nothing.
 std::optional<Text> ServerAddressProblem(const std::string& address);
-
-// The archive `location` names: a server (IsServerAddress) or a SQLite file. Throws
-// ArchiveError.
-std::unique_ptr<Archive> OpenArchive(const std::string& location);
 
 // A team's archive on a PostgreSQL server (store/pg_schema.sql), for the sync role
 // (SELECT and INSERT only) as much as for the owner: nothing is ever updated or deleted
@@ -177,7 +212,7 @@ std::unique_ptr<Archive> OpenArchive(const std::string& location);
 // derived when asked for. `conninfo` follows the connection rules (PgConnectionRules):
 // no password in it, sslmode=verify-full for a TCP host unless written. Where the
 // program has no libpq (the Windows build), it refuses with a message. Throws
-// ArchiveError (Unreachable for a server that is down or refuses the login).
+// ArchiveError (Connection for a server that is down or refuses the login).
 std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo);
 // Creates the archive's tables on the server, or brings them to this program's schema
 // version, and grants the role "zev_sync" (made when missing, without login) SELECT and

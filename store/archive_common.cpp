@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -162,20 +161,6 @@ void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
 }  // namespace zev::store::common
 
 namespace zev::store {
-
-bool IsServerAddress(std::string_view location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) return true;
-  // "keyword=..." with a libpq keyword's shape at the very start.
-  std::size_t i = 0;
-  while (i < location.size() && (std::islower(static_cast<unsigned char>(location[i])) || location[i] == '_')) ++i;
-  while (i < location.size() && location[i] == ' ') ++i;
-  return i > 0 && i < location.size() && location[i] == '=';
-}
-
-std::unique_ptr<Archive> OpenArchive(const std::string& location) {
-  if (IsServerAddress(location)) return OpenPostgresArchive(location);
-  return OpenSqliteArchive(std::filesystem::path(std::u8string(location.begin(), location.end())));
-}
 
 #ifndef ZEV_HAVE_LIBPQ
 // Debian builds no libpq for this system: the team's server is reached from a Linux

@@ -60,7 +60,7 @@ DO $$ BEGIN
   END IF;
 END $$;
 GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
-REVOKE INSERT ON zev_schema FROM zev_sync;
+REVOKE INSERT ON zev_schema, fleet_records FROM zev_sync;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
 )sql";
 
@@ -360,8 +360,349 @@ class PgArchive final : public Archive {
     });
   }
 
+  Inventory TakeInventory() override {
+    return InTransaction(Access::Read, [&] {
+      Inventory out;
+      {
+        const Result q = Query(
+            "SELECT d.uuid, d.sha256, v.uuid FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "JOIN devices v ON v.id = a.device ORDER BY d.id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2)});
+      }
+      {
+        const Result q = Query("SELECT sha256 FROM images ORDER BY sha256", {});
+        for (int i = 0; i < q.Rows(); ++i) out.images.push_back(q.Str(i, 0));
+      }
+      {
+        const Result q = Query("SELECT uuid, created_utc FROM devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.devices.push_back({q.Str(i, 0), q.Int(i, 1)});
+      }
+      {
+        const Result q = Query(
+            "SELECT l.uuid, v.uuid, l.name, l.site, l.made_utc, l.server_seq FROM labels l JOIN devices v ON "
+            "v.id = l.device ORDER BY l.server_seq", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.labels.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Str(i, 3), q.Int(i, 4), q.Int(i, 5)});
+        }
+      }
+      {
+        const Result q = Query("SELECT uuid, a, b, recorded_utc FROM same_devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.sameDevices.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+      }
+      {
+        const Result q = Query(
+            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc FROM continuations c JOIN devices v ON v.id = c.device "
+            "JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+        }
+      }
+      {
+        const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.tombstones.push_back({q.Str(i, 0), q.Str(i, 1), q.Int(i, 2)});
+      }
+      return out;
+    });
+  }
+
+  DownloadFact ReadDownload(const std::string& uuid, bool withImage) override {
+    if (!Storable(uuid)) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, d.source_file, "
+          "d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, d.tally_missing, v.uuid, "
+          "a.assigned_utc, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "JOIN devices v ON v.id = a.device WHERE d.uuid = $1",
+          {Param::Str(uuid)});
+      if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
+      DownloadFact f;
+      f.uuid = q.Str(0, 1);
+      f.sha256 = q.Str(0, 2);
+      f.takenUtc = q.Int(0, 3);
+      f.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(0, 4));
+      f.port = q.Str(0, 5);
+      f.programVersion = q.Str(0, 6);
+      f.sourceFile = q.Str(0, 7);
+      f.ending = common::EndingFrom(q.Str(0, 8));
+      f.tally.present = static_cast<std::uint32_t>(q.Int(0, 9));
+      f.tally.expected = static_cast<std::uint32_t>(q.Int(0, 10));
+      f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(0, 11));
+      f.tally.missing = common::RangesFrom(q.Str(0, 12));
+      f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
+      if (withImage) f.image = ImageBytes(q.Int(0, 0));
+      return f;
+    });
+  }
+
+  bool AddDownload(const DownloadFact& download) override {
+    for (const std::string* text : {&download.uuid, &download.sha256, &download.port, &download.programVersion,
+                                    &download.sourceFile, &download.assignment.deviceUuid}) {
+      RequireStorableText(*text);
+    }
+    // Another archive's bytes are outside input: they must be what their name says.
+    if (!download.image.empty() &&
+        (download.image.size() != kLogFileSize ||
+         Sha256Hex(reinterpret_cast<const std::uint8_t*>(download.image.data()), download.image.size()) !=
+             download.sha256)) {
+      throw ArchiveError(Kind::Damaged, Text("Odczyt %1: obraz nie zgadza się ze swoim SHA-256", {Printable(download.uuid)}));
+    }
+    return InTransaction(Access::Write, [&] {
+      if (Query("SELECT 1 FROM tombstones WHERE download_uuid = $1", {Param::Str(download.uuid)}).Rows() > 0) return false;
+      if (Query("SELECT 1 FROM downloads WHERE uuid = $1", {Param::Str(download.uuid)}).Rows() > 0) return false;
+      const std::int64_t device = DeviceByUuid(download.assignment.deviceUuid);
+      std::string bytes = download.image;
+      if (bytes.empty()) {
+        const Result kept = Query("SELECT bytes FROM images WHERE sha256 = $1", {Param::Str(download.sha256)}, true);
+        if (kept.Rows() == 0) {
+          throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma obrazu %1", {Printable(download.sha256)}));
+        }
+        bytes = std::string(kept.Raw(0, 0));
+      } else {
+        Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
+              {Param::Str(download.sha256), Param::Bytes(bytes)});
+      }
+      if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+      const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
+          reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
+      // Two laptops pushing the same download at once: the second insert finds the
+      // first's row (or its transaction is retried and finds it then).
+      const Result inserted = Query(
+          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
+          "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+          {Param::Str(download.uuid), Param::Str(download.sha256), Param::Int(download.takenUtc),
+           Param::Int(download.utcOffsetMinutes), Param::Str(download.port), Param::Str(download.programVersion),
+           Param::Str(download.sourceFile), Param::Str(common::EndingName(download.ending)),
+           Param::Int(download.tally.present), Param::Int(download.tally.expected),
+           Param::Int(download.tally.beyondMemory), Param::Str(common::RangesText(download.tally.missing)),
+           Param::Bytes(VersionBytes(header)), Param::Int(header.recordCount), Param::Int(header.firstPage),
+           Param::Int(header.newestIndex)});
+      if (inserted.Rows() == 0) return false;
+      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
+            {Param::Int(inserted.Int(0, 0)), Param::Int(device), Param::Int(download.assignment.assignedUtc),
+             Param::Bool(download.assignment.flagged)});
+      return true;
+    });
+  }
+
+  void AddFacts(const FactBatch& facts) override {
+    RequireStorableFacts(facts);
+    InTransaction(Access::Write, [&] {
+      for (const DeviceFact& d : facts.devices) {
+        Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(d.uuid), Param::Int(d.createdUtc)});
+      }
+      // Here every label takes this server's number on arrival (whatever number it
+      // may carry), and one kept already keeps its own.
+      for (const LabelFact& l : facts.labels) InsertLabel(l);
+      for (const SameDeviceFact& f : facts.sameDevices) {
+        DeviceByUuid(f.a);
+        DeviceByUuid(f.b);
+        Query("INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES($1, $2, $3, $4) ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Int(f.recordedUtc)});
+      }
+      for (const ContinuationFact& c : facts.continuations) {
+        const std::int64_t device = DeviceByUuid(c.deviceUuid);
+        const std::int64_t earlier = DeviceByUuid(c.earlierUuid);
+        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4) "
+              "ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
+      }
+      for (const TombstoneFact& t : facts.tombstones) {
+        Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
+              "ON CONFLICT (download_uuid) DO NOTHING",
+              {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+      }
+    });
+  }
+
+  std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
+    FactBatch check;
+    check.labels = labels;
+    RequireStorableFacts(check);
+    return InTransaction(Access::Write, [&] {
+      std::vector<LabelFact> out;
+      for (const LabelFact& l : labels) {
+        InsertLabel(l);
+        LabelFact numbered = l;
+        numbered.serverSeq = Query("SELECT server_seq FROM labels WHERE uuid = $1", {Param::Str(l.uuid)}).Int(0, 0);
+        out.push_back(numbered);
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kLiveByClass) +
+              ", recs AS (SELECT DISTINCT l.class, r.number, r.data, r.status, r.record_time FROM fleet_records r "
+              "JOIN live l ON l.id = r.download) "
+              "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
+              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class), "
+              "(SELECT count(*) FROM live WHERE live.class = k.class), "
+              "(SELECT count(*) FROM recs WHERE recs.class = k.class), "
+              "(SELECT count(*) FROM recs WHERE recs.class = k.class AND recs.status = 68 "
+              "AND ($1::bigint IS NULL OR recs.record_time >= $1) AND ($2::bigint IS NULL OR recs.record_time <= $2) "
+              "AND ($1::bigint IS NULL AND $2::bigint IS NULL OR recs.record_time IS NOT NULL)) "
+              "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "ORDER BY k.class",
+          {Optional(range.from), Optional(range.to)});
+      std::vector<FleetDeviceRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        FleetDeviceRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
+        row.downloads = static_cast<std::uint32_t>(q.Int(i, 4));
+        row.records = static_cast<std::uint32_t>(q.Int(i, 5));
+        row.alarms = static_cast<std::uint32_t>(q.Int(i, 6));
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
+                                         const std::optional<std::string>& site) override {
+    if (site) RequireStorableText(*site);
+    std::string codeList = "{";
+    for (const std::uint8_t c : codes) codeList += (codeList.size() > 1 ? "," : "") + std::to_string(c);
+    codeList += "}";
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kLiveByClass) +
+              " SELECT e.class, coalesce(cl.name, ''), coalesce(cl.site, ''), e.number, e.record_time, e.record FROM "
+              "(SELECT DISTINCT ON (l.class, r.number, r.data) l.class, r.number, r.record_time, r.record "
+              " FROM fleet_records r JOIN live l ON l.id = r.download "
+              " WHERE r.status = ANY($1::smallint[]) "
+              " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
+              " AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
+              " ORDER BY l.class, r.number, r.data, r.download) e "
+              "LEFT JOIN class_labels cl ON cl.class = e.class "
+              "WHERE $4::text IS NULL OR coalesce(cl.site, '') = $4 "
+              "ORDER BY e.class, e.record_time DESC NULLS LAST, e.number DESC",
+          {Param::Str(codeList), Optional(range.from), Optional(range.to),
+           site ? Param::Str(*site) : Param{"", false, true}});
+      std::vector<FleetEventRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        FleetEventRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        row.number = static_cast<std::uint32_t>(q.Int(i, 3));
+        if (!q.IsNull(i, 4)) row.recordTime = q.Int(i, 4);
+        row.record = q.Bytes(i, 5);
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) override {
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kLiveByClass) +
+              " SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
+              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class) AS last "
+              "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "WHERE coalesce((SELECT max(taken_utc) FROM live WHERE live.class = k.class) < $1, true) "
+              "ORDER BY last NULLS FIRST, k.class",
+          {Param::Int(beforeUtc)});
+      std::vector<StaleDeviceRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        StaleDeviceRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
+    const char* column = value == FleetValue::Supply5V    ? "supply5v"
+                         : value == FleetValue::Supply12V ? "supply12v"
+                                                          : "supplyd12v";
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      // The column's name is one of three constants of this program, never outside text.
+      const Result q = Query(
+          std::string(kLiveByClass) +
+              " SELECT (e.record_time / 86400) AS day, count(*), min(e.v), max(e.v), sum(e.v) FROM "
+              "(SELECT DISTINCT l.class, r.number, r.data, r.record_time, r." + column +
+              " AS v FROM fleet_records r JOIN live l ON l.id = r.download "
+              " WHERE l.class = (SELECT class FROM device_classes WHERE device = $1) AND r.record_time IS NOT NULL "
+              " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3)) e "
+              "GROUP BY day ORDER BY day",
+          {Param::Int(device), Optional(range.from), Optional(range.to)});
+      std::vector<TrendRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        TrendRow row;
+        row.day = q.Int(i, 0);
+        row.count = static_cast<std::uint32_t>(q.Int(i, 1));
+        row.min = static_cast<std::uint32_t>(q.Int(i, 2));
+        row.max = static_cast<std::uint32_t>(q.Int(i, 3));
+        row.sum = static_cast<std::uint64_t>(q.Int(i, 4));
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
  private:
   enum class Access { Read, Write };
+
+  // The live downloads with the class of the device each is filed under.
+  static constexpr std::string_view kLiveByClass =
+      "WITH live AS (SELECT d.id, d.taken_utc, c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
+      "JOIN device_classes c ON c.device = a.device)";
+
+  static Param Optional(const std::optional<std::int64_t>& v) { return v ? Param::Int(*v) : Param{"", false, true}; }
+
+  void RequireStorableFacts(const FactBatch& facts) const {
+    for (const auto& d : facts.devices) RequireStorableText(d.uuid);
+    for (const auto& l : facts.labels) {
+      for (const std::string* t : {&l.uuid, &l.deviceUuid, &l.name, &l.site}) RequireStorableText(*t);
+    }
+    for (const auto& f : facts.sameDevices) {
+      for (const std::string* t : {&f.uuid, &f.a, &f.b}) RequireStorableText(*t);
+    }
+    for (const auto& c : facts.continuations) {
+      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid}) RequireStorableText(*t);
+    }
+    for (const auto& t : facts.tombstones) {
+      RequireStorableText(t.downloadUuid);
+      RequireStorableText(t.sha256);
+    }
+  }
+
+  std::int64_t DeviceByUuid(const std::string& uuid) {
+    const Result q = Query("SELECT id FROM devices WHERE uuid = $1", {Param::Str(uuid)});
+    if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {Printable(uuid)}));
+    return q.Int(0, 0);
+  }
+
+  void InsertLabel(const LabelFact& l) {
+    const std::int64_t device = DeviceByUuid(l.deviceUuid);
+    Query("INSERT INTO labels(uuid, device, name, site, made_utc) VALUES($1, $2, $3, $4, $5) "
+          "ON CONFLICT (uuid) DO NOTHING",
+          {Param::Str(l.uuid), Param::Int(device), Param::Str(l.name), Param::Str(l.site), Param::Int(l.madeUtc)});
+  }
+
+  std::string ImageBytes(std::int64_t download) {
+    const Result q = Query(
+        "SELECT i.bytes FROM live_downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = $1",
+        {Param::Int(download)}, true);
+    if (q.Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    return std::string(q.Raw(0, 0));
+  }
 
   static constexpr std::string_view kDownloadColumns =
       "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
@@ -398,7 +739,7 @@ class PgArchive final : public Archive {
     const std::string detail = Printable(f.message);
     if (f.connectionLost || f.sqlstate.rfind("08", 0) == 0 || f.sqlstate == "57P01" || f.sqlstate == "57P02" ||
         f.sqlstate == "57P03") {
-      return ArchiveError(Kind::Unreachable,
+      return ArchiveError(Kind::Connection,
                           Text("Połączenie z serwerem archiwum %1 zostało przerwane: %2", {where_, detail}));
     }
     if (f.sqlstate == "42501") {
@@ -406,7 +747,7 @@ class PgArchive final : public Archive {
     }
     if (f.sqlstate == "53100") return ArchiveError(Kind::Full, Text("Brak miejsca na dysku dla archiwum"));
     if (Retryable(f)) {
-      return ArchiveError(Kind::Busy, Text("Archiwum jest zajęte przez inne połączenia: %1", {detail}));
+      return ArchiveError(Kind::Conflict, Text("Archiwum jest zajęte przez inne połączenia: %1", {detail}));
     }
     return ArchiveError(Kind::Other, Text("Błąd archiwum %1: %2", {where_, detail}));
   }

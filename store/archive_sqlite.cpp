@@ -751,6 +751,21 @@ class SqliteArchive final : public Archive {
     });
   }
 
+  // PENDING(h-sync): the fact calls and the fleet queries of schema step 3.
+  Inventory TakeInventory() override { throw Pending(); }
+  DownloadFact ReadDownload(const std::string&, bool) override { throw Pending(); }
+  bool AddDownload(const DownloadFact&) override { throw Pending(); }
+  void AddFacts(const FactBatch&) override { throw Pending(); }
+  std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>&) override { throw Pending(); }
+  std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange&) override { throw Pending(); }
+  std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>&, const RecordTimeRange&,
+                                         const std::optional<std::string>&) override {
+    throw Pending();
+  }
+  std::vector<StaleDeviceRow> StaleDevices(std::int64_t) override { throw Pending(); }
+  std::vector<TrendRow> Trend(std::int64_t, FleetValue, const RecordTimeRange&) override { throw Pending(); }
+  static ArchiveError Pending() { return ArchiveError(Kind::Other, Text::Verbatim("not yet")); }
+
  private:
   enum class Access { Read, Write };
 

@@ -159,7 +159,7 @@ PGconn* ConnectPg(const PgConnectionRules& rules) {
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
   if (conn == nullptr) {
-    throw ArchiveError(Kind::Unreachable, Text("Nie można połączyć się z serwerem archiwum %1: %2",
+    throw ArchiveError(Kind::Connection, Text("Nie można połączyć się z serwerem archiwum %1: %2",
                                                {rules.shownAs, "out of memory"}));
   }
   if (PQstatus(conn) != CONNECTION_OK) {
@@ -169,12 +169,12 @@ PGconn* ConnectPg(const PgConnectionRules& rules) {
     const bool login = message.find("password authentication failed") != std::string::npos ||
                        message.find("no password supplied") != std::string::npos;
     if (login) {
-      throw ArchiveError(Kind::Unreachable,
+      throw ArchiveError(Kind::Connection,
                          Text("Serwer archiwum %1 nie przyjął logowania (hasło z ~/.pgpass, PGPASSFILE lub pliku "
                               "usług): %2",
                               {rules.shownAs, Printable(message)}));
     }
-    throw ArchiveError(Kind::Unreachable,
+    throw ArchiveError(Kind::Connection,
                        Text("Nie można połączyć się z serwerem archiwum %1: %2", {rules.shownAs, Printable(message)}));
   }
   // Text parameters and results are UTF-8, whatever the server's default.

@@ -32,7 +32,7 @@ struct PgConnectionRules {
 // Why `address` is refused before any connection, or nothing.
 std::optional<Text> PgAddressProblem(const std::string& address);
 
-// Connects; throws ArchiveError (Unreachable: the server is down, refuses the login or
+// Connects; throws ArchiveError (Connection: the server is down, refuses the login or
 // the certificate) and never leaves a connection open on failure.
 PGconn* ConnectPg(const PgConnectionRules& rules);
 

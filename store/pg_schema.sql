@@ -82,3 +82,81 @@ CREATE TABLE tombstones(
 -- The downloads that count: every query reads these.
 CREATE VIEW live_downloads AS
   SELECT d.* FROM downloads d WHERE NOT EXISTS (SELECT 1 FROM tombstones t WHERE t.download_uuid = d.uuid);
+-- Devices a and b (uuids) are one device: two laptops each met it first. Every view
+-- treats the devices so joined, transitively, as one class named by its lowest id.
+CREATE TABLE same_devices(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  a text NOT NULL,
+  b text NOT NULL,
+  recorded_utc bigint NOT NULL
+);
+CREATE VIEW device_classes AS
+  WITH RECURSIVE edges(x, y) AS (
+    SELECT da.id, db.id FROM same_devices s JOIN devices da ON da.uuid = s.a JOIN devices db ON db.uuid = s.b
+  ), undirected(x, y) AS (
+    SELECT x, y FROM edges UNION SELECT y, x FROM edges
+  ), reach(device, member) AS (
+    SELECT id, id FROM devices
+    UNION
+    SELECT r.device, u.y FROM reach r JOIN undirected u ON u.x = r.member
+  )
+  SELECT device, min(member) AS class FROM reach GROUP BY device;
+-- A class's current label: the one of any member that reached the server last.
+CREATE VIEW class_labels AS
+  SELECT DISTINCT ON (c.class) c.class, l.name, l.site
+  FROM labels l JOIN device_classes c ON c.device = l.device
+  ORDER BY c.class, l.server_seq DESC;
+
+-- Images are read in slices (a record at a time): kept uncompressed, so that a slice
+-- does not unpack the whole value.
+ALTER TABLE images ALTER COLUMN bytes SET STORAGE EXTERNAL;
+
+-- The fleet questions' index: every record of every download, decoded once when the
+-- download arrives. Derived, never synced: the trigger runs with the owner's rights,
+-- so the sync role (SELECT and INSERT on the facts) never writes here itself.
+CREATE TABLE fleet_records(
+  download bigint NOT NULL REFERENCES downloads(id),
+  number integer NOT NULL,
+  status smallint NOT NULL,
+  record_time bigint,          -- RecordTime: seconds since 2000-01-01 by the device's clock
+  supply5v smallint NOT NULL,  -- tenths of a volt, as the device wrote them
+  supply12v smallint NOT NULL,
+  supplyd12v smallint NOT NULL,
+  data bytea NOT NULL,         -- bytes 8..30: with the number, the record's identity
+  record bytea NOT NULL,       -- the record's 32 bytes
+  PRIMARY KEY (download, number)
+);
+CREATE INDEX fleet_records_kind ON fleet_records(status, record_time);
+
+-- RecordTime of store/history.h: nothing for a date or time that is not a calendar value.
+CREATE FUNCTION zev_record_time(y integer, mo integer, d integer, h integer, mi integer, s integer)
+RETURNS bigint LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+    WHEN mo BETWEEN 1 AND 12 AND d >= 1 AND h <= 23 AND mi <= 59 AND s <= 59
+         AND d <= extract(day FROM make_date(2000 + y, mo, 1) + interval '1 month' - interval '1 day')
+    THEN extract(epoch FROM make_timestamp(2000 + y, mo, d, h, mi, s))::bigint - 946684800
+  END
+$$;
+
+CREATE FUNCTION zev_index_download() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  b bytea;
+BEGIN
+  -- Read once into a variable: every slice below then comes from memory.
+  SELECT bytes INTO b FROM images WHERE sha256 = NEW.sha256;
+  INSERT INTO fleet_records(download, number, status, record_time, supply5v, supply12v, supplyd12v, data, record)
+  SELECT NEW.id, r, get_byte(b, o + 8),
+         zev_record_time(get_byte(b, o + 20), get_byte(b, o + 19), get_byte(b, o + 18),
+                         get_byte(b, o + 17), get_byte(b, o + 16), get_byte(b, o + 15)),
+         get_byte(b, o + 23), get_byte(b, o + 24), get_byte(b, o + 25),
+         substring(b FROM o + 9 FOR 23), substring(b FROM o + 1 FOR 32)
+  FROM generate_series(1, least(greatest(NEW.record_count, 0), 4999)::integer) AS r,
+       LATERAL (SELECT 296 + 32 * r AS o) AS slot
+  WHERE get_byte(b, o) = 26;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER downloads_fleet_index AFTER INSERT ON downloads
+  FOR EACH ROW EXECUTE FUNCTION zev_index_download();

@@ -96,8 +96,24 @@ class ScriptedArchive : public store::Archive {
     auto lock = Wait();
     return s_->holds;
   }
+  // The window programs never sync nor ask fleet questions: a call here is a fault.
+  store::Inventory TakeInventory() override { throw Unused(); }
+  store::DownloadFact ReadDownload(const std::string&, bool) override { throw Unused(); }
+  bool AddDownload(const store::DownloadFact&) override { throw Unused(); }
+  void AddFacts(const store::FactBatch&) override { throw Unused(); }
+  std::vector<store::LabelFact> SequenceLabels(const std::vector<store::LabelFact>&) override { throw Unused(); }
+  std::vector<store::FleetDeviceRow> FleetDevices(const store::RecordTimeRange&) override { throw Unused(); }
+  std::vector<store::FleetEventRow> FleetEvents(const std::vector<std::uint8_t>&, const store::RecordTimeRange&,
+                                                const std::optional<std::string>&) override {
+    throw Unused();
+  }
+  std::vector<store::StaleDeviceRow> StaleDevices(std::int64_t) override { throw Unused(); }
+  std::vector<store::TrendRow> Trend(std::int64_t, store::FleetValue, const store::RecordTimeRange&) override {
+    throw Unused();
+  }
 
  private:
+  static std::logic_error Unused() { return std::logic_error("not a call the session makes"); }
   std::unique_lock<std::mutex> Wait() {
     std::unique_lock lock(s_->mutex);
     s_->released.wait(lock, [&] { return !s_->blocked; });

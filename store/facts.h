@@ -1,0 +1,181 @@
+// The facts an archive is made of, as they travel between archives (a laptop and the
+// team's server, or a shared folder). Each fact is immutable and carries its own
+// identity, made where the fact was made, so that two archives are merged by taking
+// the union of their facts: nothing is ever overwritten, the same fact arriving twice
+// is one fact, and a merge can be repeated at any time. Everything derived (merged
+// histories, record indexes) is rebuilt from these by each archive and never travels.
+//
+// Devices, downloads and the rest are named here by their uuids (an archive's own
+// integer ids mean nothing to another archive); images by their SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/record_tally.h"
+
+namespace zev::store {
+
+// How a download ended, as the archive keeps it.
+enum class DownloadEnding { Complete, Incomplete, CommunicationError, Cancelled, PortVanished, Imported };
+
+// A device met for the first time somewhere.
+struct DeviceFact {
+  std::string uuid;
+  std::int64_t createdUtc = 0;
+  bool operator==(const DeviceFact&) const = default;
+};
+
+// Which device a download is filed under: made with the download, where it was taken
+// (one per download, so the download's uuid is its identity too).
+struct AssignmentFact {
+  std::string downloadUuid;
+  std::string deviceUuid;
+  std::int64_t assignedUtc = 0;
+  bool flagged = false;  // filed by hand against what its records say
+  bool operator==(const AssignmentFact&) const = default;
+};
+
+// A download with everything recorded about it. `image` is the 160296 bytes of the log
+// file; empty when the receiving archive is known to keep that image already (an image
+// is stored once by its SHA-256, however many downloads share it).
+struct DownloadFact {
+  std::string uuid;
+  std::string sha256;  // of the image, lower-case hex
+  std::int64_t takenUtc = 0;
+  std::int32_t utcOffsetMinutes = 0;
+  std::string port;
+  std::string programVersion;
+  std::string sourceFile;
+  DownloadEnding ending = DownloadEnding::Complete;
+  RecordTally tally;
+  AssignmentFact assignment;
+  std::string image;
+};
+
+// A device's name and site as someone gave them. The current label of a device is the
+// one that reached the team's server last (serverSeq, the server's own sequence,
+// assigned there on arrival and never by a laptop's clock); a label that has not
+// reached a server yet counts after every one that has, in the order it was made here.
+struct LabelFact {
+  std::string uuid;
+  std::string deviceUuid;
+  std::string name;
+  std::string site;
+  std::int64_t madeUtc = 0;
+  std::optional<std::int64_t> serverSeq;
+  bool operator==(const LabelFact&) const = default;
+};
+
+// Devices `a` and `b` are one device: two archives each met it first and made a
+// device of their own. Every view treats the devices so joined (transitively) as one.
+struct SameDeviceFact {
+  std::string uuid;
+  std::string a;
+  std::string b;
+  std::int64_t recordedUtc = 0;
+  bool operator==(const SameDeviceFact&) const = default;
+};
+
+// `deviceUuid` goes on from `earlierUuid` (a firmware update, a cleared ring).
+struct ContinuationFact {
+  std::string uuid;
+  std::string deviceUuid;
+  std::string earlierUuid;
+  std::int64_t recordedUtc = 0;
+  bool operator==(const ContinuationFact&) const = default;
+};
+
+// A forgotten download: whoever holds the tombstone neither shows nor accepts the
+// download again. Its identity is the download's uuid.
+struct TombstoneFact {
+  std::string downloadUuid;
+  std::string sha256;
+  std::int64_t forgottenUtc = 0;
+  bool operator==(const TombstoneFact&) const = default;
+};
+
+// What an archive holds, by identity: enough for a sync to tell what either side
+// lacks without moving an image. The small facts come whole; a download only with the
+// names a sync needs to choose it.
+struct Inventory {
+  struct Download {
+    std::string uuid;
+    std::string sha256;
+    std::string deviceUuid;  // its assignment
+    bool operator==(const Download&) const = default;
+  };
+  std::vector<Download> downloads;      // not tombstoned
+  std::vector<std::string> images;      // SHA-256 of every image kept
+  std::vector<DeviceFact> devices;
+  std::vector<LabelFact> labels;
+  std::vector<SameDeviceFact> sameDevices;
+  std::vector<ContinuationFact> continuations;
+  std::vector<TombstoneFact> tombstones;
+};
+
+// Small facts added together, in one transaction, in this order (devices first, so
+// that the others find the devices they name). Each is kept once by its identity; one
+// already kept is left as it is, except that a label kept without serverSeq takes the
+// number a server gave it.
+struct FactBatch {
+  std::vector<DeviceFact> devices;
+  std::vector<LabelFact> labels;
+  std::vector<SameDeviceFact> sameDevices;
+  std::vector<ContinuationFact> continuations;
+  std::vector<TombstoneFact> tombstones;
+  bool Empty() const {
+    return devices.empty() && labels.empty() && sameDevices.empty() && continuations.empty() && tombstones.empty();
+  }
+};
+
+// --- The fleet queries: questions about every device of an archive at once. ---
+
+// A span of the devices' own record times (seconds since 2000-01-01 00:00 by the
+// device's clock, as RecordTime gives them), both ends included; open where absent.
+struct RecordTimeRange {
+  std::optional<std::int64_t> from;
+  std::optional<std::int64_t> to;
+};
+
+struct FleetDeviceRow {
+  std::int64_t device = 0;  // the archive's id of the device (of its first member)
+  std::string name;         // the current label across the device's members
+  std::string site;
+  std::optional<std::int64_t> lastDownloadUtc;
+  std::uint32_t downloads = 0;
+  std::uint32_t records = 0;  // distinct records of the merged history
+  std::uint32_t alarms = 0;   // records of kind AWARIA (68) within the range
+};
+
+struct FleetEventRow {
+  std::int64_t device = 0;
+  std::string name;
+  std::string site;
+  std::uint32_t number = 0;  // the record's number in the ring
+  std::optional<std::int64_t> recordTime;  // RecordTime; nothing when the record's date is not valid
+  std::string record;        // the record's 32 bytes as the device wrote them
+};
+
+struct StaleDeviceRow {
+  std::int64_t device = 0;
+  std::string name;
+  std::string site;
+  std::optional<std::int64_t> lastDownloadUtc;  // nothing: never downloaded
+};
+
+enum class FleetValue { Supply5V, Supply12V, SupplyD12V };
+
+// One day of a device's records (by the device's clock): the value's raw bytes
+// (tenths of a volt), so that nothing is rounded before it is shown.
+struct TrendRow {
+  std::int64_t day = 0;  // days since 2000-01-01
+  std::uint32_t count = 0;
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  std::uint64_t sum = 0;  // the mean is sum / count
+};
+
+}  // namespace zev::store
