@@ -364,6 +364,8 @@ bool PgServer::Exec(const std::string& database, const std::string& sql, std::st
     if (error) *error = PQerrorMessage(c.get());
     return false;
   }
+  // The tests' own set-up says nothing of what was already so ("already a member").
+  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
   PGresult* r = PQexec(c.get(), sql.c_str());
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
   if (!ok && error) *error = PQresultErrorMessage(r);
