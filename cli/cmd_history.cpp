@@ -224,7 +224,8 @@ int List(const Args& args) {
   // No archive yet: no devices, and nothing is made to say so.
   const auto path = ArchivePathFor(parsed);
   std::error_code error;
-  const bool none = path && !path->empty() && !std::filesystem::exists(*path, error);
+  const bool none = path && !path->empty() && !store::IsServerTarget(path->string()) &&
+                    !std::filesystem::exists(*path, error);
   const auto list = [&](store::Archive* archive) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Nr", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
