@@ -736,7 +736,7 @@ class PgArchive final : public Archive {
 
   // The failure of the last call on the connection as an ArchiveError.
   ArchiveError ErrorFor(const PgFailure& f) const {
-    const std::string detail = Printable(f.message);
+    const std::string detail = Printable(OneLine(f.message));
     if (f.connectionLost || f.sqlstate.rfind("08", 0) == 0 || f.sqlstate == "57P01" || f.sqlstate == "57P02" ||
         f.sqlstate == "57P03") {
       return ArchiveError(Kind::Connection,

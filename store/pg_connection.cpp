@@ -140,6 +140,19 @@ PgConnectionRules PgConnectionRules::For(const std::string& address) {
   return rules;
 }
 
+std::string OneLine(std::string message) {
+  std::string out;
+  for (const char c : message) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 PGconn* ConnectPg(const PgConnectionRules& rules) {
   std::vector<const char*> keys, values;
   for (std::size_t i = 0; i < rules.keywords.size(); ++i) {
@@ -163,9 +176,8 @@ PGconn* ConnectPg(const PgConnectionRules& rules) {
                                                {rules.shownAs, "out of memory"}));
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(conn);
+    const std::string message = OneLine(PQerrorMessage(conn));
     PQfinish(conn);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     const bool login = message.find("password authentication failed") != std::string::npos ||
                        message.find("no password supplied") != std::string::npos;
     if (login) {

@@ -32,6 +32,9 @@ struct PgConnectionRules {
 // Why `address` is refused before any connection, or nothing.
 std::optional<Text> PgAddressProblem(const std::string& address);
 
+// libpq's message on one line (it breaks its hints over lines with tabs), trimmed.
+std::string OneLine(std::string message);
+
 // Connects; throws ArchiveError (Connection: the server is down, refuses the login or
 // the certificate) and never leaves a connection open on failure.
 PGconn* ConnectPg(const PgConnectionRules& rules);
