@@ -269,6 +269,8 @@ constexpr std::string_view kInternalTable[] = {
     "Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, którego ostatni odczyt uzupełnić=Several devices of the history have these parameters (%1); --device NAME chooses whose last download to build on",
     // A team's archive: sync, fleet queries, the folder exchange.
     "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
+    "Obraz odczytu %1 nie zgadza się ze swoim SHA-256=The image of the download %1 does not match its SHA-256",
+    "Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić=The archive %1 has an older schema that cannot be brought up to date here",
     // The team's archive on a PostgreSQL server: connecting, the server's refusals.
     "Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1=The archive server keeps text only as UTF-8 without NUL: %1",
     "Połączenie z serwerem archiwum %1 zostało przerwane: %2=The connection to the archive server %1 was broken: %2",
@@ -281,6 +283,7 @@ constexpr std::string_view kInternalTable[] = {
     "Nie można połączyć się z serwerem archiwum %1: %2=Cannot connect to the archive server %1: %2",
     "Serwer archiwum %1 nie przyjął logowania (hasło z ~/.pgpass, PGPASSFILE lub pliku usług): %2=The archive server %1 refused the login (the password from ~/.pgpass, PGPASSFILE or the service file): %2",
     "Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER przenosi historię przez folder=This build of the program does not connect to a PostgreSQL server: zevlog history export-archive FOLDER moves the history through a folder",
+    "W archiwum nie ma obrazu %1=The archive holds no image %1",
     "Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty=The archive on the server is ready; the role zev_sync may read and add facts",
 };
 

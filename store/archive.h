@@ -225,6 +225,10 @@ void InitPostgresArchive(const std::string& conninfo);
 // neither the variables nor a home folder say where.
 std::optional<std::filesystem::path> DefaultArchivePath();
 
+// A random version-4 uuid in its lower-case text form: made where a fact is made, so
+// that archives merged later never find two facts sharing a name.
+std::string NewRandomUuid();
+
 // The SHA-256 of `bytes`, lower-case hex.
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t size);
 

@@ -1,6 +1,6 @@
-// What every archive does the same way whatever it keeps its facts in: a fact's uuid,
-// the words a download's ending is kept as, the missing ranges as text, the span of a
-// history's record times, which of a device's downloads judge a new one, the order of
+// What every archive does the same way whatever it keeps its facts in: the words a
+// download's ending is kept as, the missing ranges as text, the span of a history's
+// record times, which of a device's downloads judge a new one, the order of
 // the devices the rule matched, and the guard that lets nothing but ArchiveError out of
 // an Archive call. The SQLite and the PostgreSQL archive both call these, so that the
 // two stores cannot drift apart.
@@ -19,10 +19,6 @@
 namespace zev::store::common {
 
 std::int64_t NowUtc();
-
-// A random version-4 UUID, straight from the system's random source every time (a
-// generator kept in the process would hand a forked child its parent's uuids).
-std::string NewUuid();
 
 std::string_view EndingName(DownloadEnding ending);
 DownloadEnding EndingFrom(std::string_view name);

@@ -204,7 +204,7 @@ class PgArchive final : public Archive {
           "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
           "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
           "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
-          {Param::Str(common::NewUuid()), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
+          {Param::Str(NewRandomUuid()), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
            Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
            Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
            Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
@@ -317,7 +317,7 @@ class PgArchive final : public Archive {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
       Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4)",
-            {Param::Str(common::NewUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
+            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
     });
   }
 
@@ -444,7 +444,7 @@ class PgArchive final : public Archive {
         (download.image.size() != kLogFileSize ||
          Sha256Hex(reinterpret_cast<const std::uint8_t*>(download.image.data()), download.image.size()) !=
              download.sha256)) {
-      throw ArchiveError(Kind::Damaged, Text("Odczyt %1: obraz nie zgadza się ze swoim SHA-256", {Printable(download.uuid)}));
+      throw ArchiveError(Kind::Damaged, Text("Obraz odczytu %1 nie zgadza się ze swoim SHA-256", {Printable(download.uuid)}));
     }
     return InTransaction(Access::Write, [&] {
       if (Query("SELECT 1 FROM tombstones WHERE download_uuid = $1", {Param::Str(download.uuid)}).Rows() > 0) return false;
@@ -903,7 +903,7 @@ class PgArchive final : public Archive {
 
   std::int64_t NewDevice(std::int64_t now) {
     return Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) RETURNING id",
-                 {Param::Str(common::NewUuid()), Param::Int(now)})
+                 {Param::Str(NewRandomUuid()), Param::Int(now)})
         .Int(0, 0);
   }
 
@@ -926,7 +926,7 @@ class PgArchive final : public Archive {
       }
     }
     Query("INSERT INTO labels(uuid, device, name, site, made_utc) VALUES($1, $2, $3, $4, $5)",
-          {Param::Str(common::NewUuid()), Param::Int(device), Param::Str(name), Param::Str(site), Param::Int(now)});
+          {Param::Str(NewRandomUuid()), Param::Int(device), Param::Str(name), Param::Str(site), Param::Int(now)});
   }
 
   static DownloadSummary ReadDownload(const Result& q, int row) {

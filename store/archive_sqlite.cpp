@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -43,7 +44,6 @@ using common::EndingFrom;
 using common::EndingName;
 using common::EventSpan;
 using common::Guarded;
-using common::NewUuid;
 using common::NowUtc;
 using common::ParseId;
 using common::RangesFrom;
@@ -257,6 +257,73 @@ CREATE TABLE device_records(
   PRIMARY KEY (hash, device)
 ) WITHOUT ROWID;
 )sql",
+      // 3: the facts travel between archives. One image may now stand behind several
+      // downloads (two laptops' reads of a quiet device); labels and continuations get
+      // uuids and labels the number a team's server gives them; "these two devices are
+      // one" is a fact of its own. Runs with foreign keys off (the downloads table is
+      // rebuilt without its unique image); the uuids of the rows kept so far are filled
+      // in by the program, which also builds the derived tables.
+      R"sql(
+CREATE TABLE downloads_v3(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL REFERENCES images(sha256),
+  taken_utc INTEGER NOT NULL,
+  utc_offset_min INTEGER NOT NULL,
+  port TEXT NOT NULL,
+  program_version TEXT NOT NULL,
+  source_file TEXT NOT NULL,
+  ending TEXT NOT NULL,
+  tally_present INTEGER NOT NULL,
+  tally_expected INTEGER NOT NULL,
+  tally_beyond_memory INTEGER NOT NULL,
+  tally_missing TEXT NOT NULL,
+  version_bytes BLOB NOT NULL,
+  record_count INTEGER NOT NULL,
+  first_page INTEGER NOT NULL,
+  newest_index INTEGER NOT NULL
+);
+INSERT INTO downloads_v3 SELECT id, uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file,
+  ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count,
+  first_page, newest_index FROM downloads;
+DROP TABLE downloads;
+ALTER TABLE downloads_v3 RENAME TO downloads;
+CREATE INDEX downloads_shape ON downloads(version_bytes, record_count, first_page);
+CREATE INDEX downloads_sha256 ON downloads(sha256);
+ALTER TABLE labels ADD COLUMN uuid TEXT;
+ALTER TABLE labels ADD COLUMN server_seq INTEGER;
+ALTER TABLE continuations ADD COLUMN uuid TEXT;
+DELETE FROM tombstones WHERE id NOT IN (SELECT min(id) FROM tombstones GROUP BY download_uuid);
+CREATE UNIQUE INDEX tombstones_download ON tombstones(download_uuid);
+CREATE TABLE same_devices(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  a INTEGER NOT NULL REFERENCES devices(id),
+  b INTEGER NOT NULL REFERENCES devices(id),
+  recorded_utc INTEGER NOT NULL
+);
+-- Derived: each device's class of devices joined by same_devices, named by its lowest id.
+CREATE TABLE device_classes(
+  device INTEGER PRIMARY KEY REFERENCES devices(id),
+  class INTEGER NOT NULL
+);
+CREATE INDEX device_classes_class ON device_classes(class);
+INSERT INTO device_classes SELECT id, id FROM devices;
+-- Derived: every record of each class's merged history with the fields the fleet
+-- questions ask about, so that they are answered in SQL without reading an image.
+CREATE TABLE fleet_records(
+  device INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  record_time INTEGER,
+  status INTEGER NOT NULL,
+  supply5 INTEGER NOT NULL,
+  supply12 INTEGER NOT NULL,
+  supplyd12 INTEGER NOT NULL,
+  bytes BLOB NOT NULL
+);
+CREATE INDEX fleet_records_device ON fleet_records(device, record_time);
+CREATE INDEX fleet_records_status ON fleet_records(status, record_time);
+)sql",
   };
   return steps;
 }
@@ -451,12 +518,12 @@ class SqliteArchive final : public Archive {
         Statement known(
             db_,
             "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
-            "d.sha256 = ?",
+            "d.sha256 = ? ORDER BY d.id LIMIT 1",
             where_);
         known.Bind(1, sha);
         if (known.Step()) {
           out.download = known.Int(0);
-          out.device = known.Int(1);
+          out.device = ClassOf(known.Int(1));
           out.flagged = known.Int(2) != 0;
           out.alreadyKept = true;
           return out;
@@ -477,7 +544,7 @@ class SqliteArchive final : public Archive {
         }
         case DeviceChoice::Kind::Existing: {
           RequireDevice(choice.device);
-          out.device = choice.device;
+          out.device = ClassOf(choice.device);
           match = MatchOne(choice.device, image, facts.takenUtc);
           out.flagged = match->contradicts;
           break;
@@ -511,7 +578,7 @@ class SqliteArchive final : public Archive {
                          "version_bytes, record_count, first_page, newest_index) "
                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                          where_);
-        insert.Bind(1, NewUuid())
+        insert.Bind(1, NewRandomUuid())
             .Bind(2, sha)
             .Bind(3, facts.takenUtc)
             .Bind(4, facts.utcOffsetMinutes)
@@ -545,7 +612,10 @@ class SqliteArchive final : public Archive {
       std::vector<DeviceSummary> out;
       std::vector<std::int64_t> ids;
       {
-        Statement all(db_, "SELECT id FROM devices ORDER BY id", where_);
+        Statement all(db_,
+                      schemaVersion_ >= 3 ? "SELECT DISTINCT class FROM device_classes ORDER BY class"
+                                          : "SELECT id FROM devices ORDER BY id",
+                      where_);
         while (all.Step()) ids.push_back(all.Int(0));
       }
       for (const std::int64_t id : ids) out.push_back(Summary(id));
@@ -556,7 +626,7 @@ class SqliteArchive final : public Archive {
   DeviceSummary Device(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
-      DeviceSummary out = Summary(device);
+      DeviceSummary out = Summary(ClassOf(device));
       return out;
     });
   }
@@ -570,6 +640,7 @@ class SqliteArchive final : public Archive {
         if (byId.Step()) out = byId.Int(0);
       }
       if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      if (out) out = ClassOf(*out);
       return out;
     });
   }
@@ -577,7 +648,7 @@ class SqliteArchive final : public Archive {
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
-      auto out = DownloadsOf(device);
+      auto out = DownloadsOf(ClassOf(device));
       return out;
     });
   }
@@ -586,12 +657,12 @@ class SqliteArchive final : public Archive {
     return InTransaction(Access::Read, [&] {
       std::optional<DownloadSummary> out;
       if (const auto id = ParseId(idOrUuid)) {
-        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.id = ?", where_);
+        Statement q(db_, std::string(DownloadColumns()) + " WHERE d.id = ?", where_);
         q.Bind(1, *id);
         if (q.Step()) out = ReadDownload(q);
       }
       if (!out) {
-        Statement q(db_, std::string(kDownloadColumns) + " WHERE d.uuid = ?", where_);
+        Statement q(db_, std::string(DownloadColumns()) + " WHERE d.uuid = ?", where_);
         q.Bind(1, idOrUuid);
         if (q.Step()) out = ReadDownload(q);
       }
@@ -625,6 +696,7 @@ class SqliteArchive final : public Archive {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       History out;
+      device = ClassOf(device);
       out.downloads = DownloadsOf(device);
       out.merged = MergedOf(device, out.downloads);
       return out;
@@ -637,9 +709,14 @@ class SqliteArchive final : public Archive {
       std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
       {
         Statement q(db_,
-                    "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
-                    "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                    "ORDER BY a.device, d.taken_utc, d.id",
+                    schemaVersion_ >= 3
+                        ? "SELECT c.class, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                          "JOIN device_classes c ON c.device = a.device "
+                          "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                          "ORDER BY c.class, d.taken_utc, d.id"
+                        : "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                          "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                          "ORDER BY a.device, d.taken_utc, d.id",
                     where_);
         q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
             .Bind(2, shape.recordCount)
@@ -671,41 +748,30 @@ class SqliteArchive final : public Archive {
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
-      q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
+      if (schemaVersion_ >= 3) {
+        Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid) VALUES(?, ?, ?, ?)",
+                    where_);
+        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Run();
+      } else {
+        Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
+        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
+      }
     });
   }
 
   void Forget(std::int64_t download) override {
     return InTransaction(Access::Write, [&] {
       std::string uuid, sha;
-      std::int64_t device = 0;
       {
-        Statement q(db_,
-                    "SELECT d.uuid, d.sha256, a.device FROM downloads d LEFT JOIN assignments a ON a.download = d.id "
-                    "WHERE d.id = ?",
-                    where_);
+        Statement q(db_, "SELECT d.uuid, d.sha256 FROM downloads d WHERE d.id = ?", where_);
         q.Bind(1, download);
         if (!q.Step()) {
           throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
         }
         uuid = q.String(0);
         sha = q.String(1);
-        device = q.Int(2);
       }
-      Statement(db_, "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)", where_)
-          .Bind(1, uuid)
-          .Bind(2, sha)
-          .Bind(3, NowUtc())
-          .Run();
-      Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
-      Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
-      Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
-                where_)
-          .Bind(1, sha)
-          .Bind(2, sha)
-          .Run();
-      if (device != 0) KeepMerged(device);
+      RemoveDownload(download, TombstoneFact{uuid, sha, NowUtc()});
     });
   }
 
@@ -751,20 +817,398 @@ class SqliteArchive final : public Archive {
     });
   }
 
-  // PENDING(h-sync): the fact calls and the fleet queries of schema step 3.
-  Inventory TakeInventory() override { throw Pending(); }
-  DownloadFact ReadDownload(const std::string&, bool) override { throw Pending(); }
-  bool AddDownload(const DownloadFact&) override { throw Pending(); }
-  void AddFacts(const FactBatch&) override { throw Pending(); }
-  std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>&) override { throw Pending(); }
-  std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange&) override { throw Pending(); }
-  std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>&, const RecordTimeRange&,
-                                         const std::optional<std::string>&) override {
-    throw Pending();
+
+  Inventory TakeInventory() override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      Inventory out;
+      {
+        Statement q(db_,
+                    "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM downloads d JOIN assignments a ON a.download = "
+                    "d.id JOIN devices v ON v.id = a.device ORDER BY d.id",
+                    where_);
+        while (q.Step()) out.downloads.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
+      }
+      {
+        Statement q(db_, "SELECT sha256 FROM images ORDER BY sha256", where_);
+        while (q.Step()) out.images.push_back(q.String(0));
+      }
+      {
+        Statement q(db_, "SELECT uuid, created_utc FROM devices ORDER BY id", where_);
+        while (q.Step()) out.devices.push_back({q.String(0), q.Int(1)});
+      }
+      {
+        Statement q(db_,
+                    "SELECT l.uuid, v.uuid, l.name, l.site, l.assigned_utc, l.server_seq FROM labels l "
+                    "JOIN devices v ON v.id = l.device ORDER BY l.id",
+                    where_);
+        while (q.Step()) {
+          LabelFact l{q.String(0), q.String(1), q.String(2), q.String(3), q.Int(4), std::nullopt};
+          if (!q.IsNull(5)) l.serverSeq = q.Int(5);
+          out.labels.push_back(std::move(l));
+        }
+      }
+      {
+        Statement q(db_,
+                    "SELECT s.uuid, a.uuid, b.uuid, s.recorded_utc FROM same_devices s JOIN devices a ON a.id = s.a "
+                    "JOIN devices b ON b.id = s.b ORDER BY s.id",
+                    where_);
+        while (q.Step()) out.sameDevices.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
+      }
+      {
+        Statement q(db_,
+                    "SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc FROM continuations c JOIN devices a ON a.id = "
+                    "c.device JOIN devices b ON b.id = c.earlier_device ORDER BY c.id",
+                    where_);
+        while (q.Step()) out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
+      }
+      {
+        Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", where_);
+        while (q.Step()) out.tombstones.push_back({q.String(0), q.String(1), q.Int(2)});
+      }
+      return out;
+    });
   }
-  std::vector<StaleDeviceRow> StaleDevices(std::int64_t) override { throw Pending(); }
-  std::vector<TrendRow> Trend(std::int64_t, FleetValue, const RecordTimeRange&) override { throw Pending(); }
-  static ArchiveError Pending() { return ArchiveError(Kind::Other, Text::Verbatim("not yet")); }
+
+  DownloadFact ReadDownload(const std::string& uuid, bool withImage) override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      Statement q(db_,
+                  "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, "
+                  "d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
+                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes FROM downloads d "
+                  "JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
+                  "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
+                  where_);
+      q.Bind(1, uuid);
+      if (!q.Step()) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {uuid}));
+      DownloadFact f;
+      f.uuid = q.String(1);
+      f.sha256 = q.String(2);
+      f.takenUtc = q.Int(3);
+      f.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(4));
+      f.port = q.String(5);
+      f.programVersion = q.String(6);
+      f.sourceFile = q.String(7);
+      f.ending = EndingFrom(q.String(8));
+      f.tally.present = static_cast<std::uint32_t>(q.Int(9));
+      f.tally.expected = static_cast<std::uint32_t>(q.Int(10));
+      f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(11));
+      f.tally.missing = RangesFrom(q.String(12));
+      f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
+      if (withImage) {
+        f.image = q.String(16);
+        if (f.image.size() != kLogFileSize ||
+            Sha256Hex(reinterpret_cast<const std::uint8_t*>(f.image.data()), f.image.size()) != f.sha256) {
+          throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+        }
+      }
+      return f;
+    });
+  }
+
+  bool AddDownload(const DownloadFact& f) override {
+    return InTransaction(Access::Write, [&] {
+      RequireFacts();
+      {
+        Statement q(db_,
+                    "SELECT EXISTS(SELECT 1 FROM downloads WHERE uuid = ?) OR "
+                    "EXISTS(SELECT 1 FROM tombstones WHERE download_uuid = ?)",
+                    where_);
+        q.Bind(1, f.uuid).Bind(2, f.uuid);
+        if (q.Step() && q.Int(0) != 0) return false;
+      }
+      const std::int64_t device = DeviceByUuid(f.assignment.deviceUuid);
+      // The bytes come from another archive or a shared folder: they must be what their
+      // name says before anything is kept.
+      std::string bytes = f.image;
+      if (bytes.empty()) {
+        Statement q(db_, "SELECT bytes FROM images WHERE sha256 = ?", where_);
+        q.Bind(1, f.sha256);
+        if (!q.Step()) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {f.uuid}));
+        bytes = q.String(0);
+      }
+      if (bytes.size() != kLogFileSize ||
+          Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != f.sha256) {
+        throw ArchiveError(Kind::Damaged, Text("Obraz odczytu %1 nie zgadza się ze swoim SHA-256", {f.uuid}));
+      }
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      Statement(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_)
+          .Bind(1, f.sha256)
+          .BindBlob(2, bytes.data(), bytes.size())
+          .Run();
+      const std::string version = VersionBytes(image.header);
+      Statement insert(db_,
+                       "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                       "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                       "version_bytes, record_count, first_page, newest_index) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       where_);
+      insert.Bind(1, f.uuid)
+          .Bind(2, f.sha256)
+          .Bind(3, f.takenUtc)
+          .Bind(4, f.utcOffsetMinutes)
+          .Bind(5, f.port)
+          .Bind(6, f.programVersion)
+          .Bind(7, f.sourceFile)
+          .Bind(8, EndingName(f.ending))
+          .Bind(9, f.tally.present)
+          .Bind(10, f.tally.expected)
+          .Bind(11, f.tally.beyondMemory)
+          .Bind(12, RangesText(f.tally.missing))
+          .BindBlob(13, version.data(), version.size())
+          .Bind(14, image.header.recordCount)
+          .Bind(15, image.header.firstPage)
+          .Bind(16, image.header.newestIndex)
+          .Run();
+      const std::int64_t id = sqlite3_last_insert_rowid(db_);
+      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
+          .Bind(1, id)
+          .Bind(2, device)
+          .Bind(3, f.assignment.assignedUtc)
+          .Bind(4, f.assignment.flagged ? 1 : 0)
+          .Run();
+      KeepMerged(device, &image, id);
+      return true;
+    });
+  }
+
+  void AddFacts(const FactBatch& facts) override {
+    return InTransaction(Access::Write, [&] {
+      RequireFacts();
+      for (const DeviceFact& d : facts.devices) {
+        Statement q(db_, "INSERT OR IGNORE INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
+        q.Bind(1, d.uuid).Bind(2, d.createdUtc).Run();
+        if (sqlite3_changes(db_) > 0) {
+          const std::int64_t id = sqlite3_last_insert_rowid(db_);
+          Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
+        }
+      }
+      for (const LabelFact& l : facts.labels) {
+        const std::int64_t device = DeviceByUuid(l.deviceUuid);
+        Statement q(db_, "SELECT server_seq FROM labels WHERE uuid = ?", where_);
+        q.Bind(1, l.uuid);
+        if (q.Step()) {
+          if (q.IsNull(0) && l.serverSeq) {
+            Statement(db_, "UPDATE labels SET server_seq = ? WHERE uuid = ?", where_)
+                .Bind(1, *l.serverSeq)
+                .Bind(2, l.uuid)
+                .Run();
+          }
+          continue;
+        }
+        InsertLabel(device, l, l.serverSeq);
+      }
+      bool joined = false;
+      for (const SameDeviceFact& f : facts.sameDevices) {
+        const std::int64_t a = DeviceByUuid(f.a);
+        const std::int64_t b = DeviceByUuid(f.b);
+        Statement q(db_, "INSERT OR IGNORE INTO same_devices(uuid, a, b, recorded_utc) VALUES(?, ?, ?, ?)", where_);
+        q.Bind(1, f.uuid).Bind(2, a).Bind(3, b).Bind(4, f.recordedUtc).Run();
+        joined = joined || sqlite3_changes(db_) > 0;
+      }
+      if (joined) RebuildClasses();
+      for (const ContinuationFact& f : facts.continuations) {
+        const std::int64_t device = DeviceByUuid(f.deviceUuid);
+        const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
+        Statement(db_,
+                  "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES(?, ?, ?, ?)",
+                  where_)
+            .Bind(1, f.uuid)
+            .Bind(2, device)
+            .Bind(3, earlier)
+            .Bind(4, f.recordedUtc)
+            .Run();
+      }
+      for (const TombstoneFact& t : facts.tombstones) {
+        std::optional<std::int64_t> download;
+        {
+          Statement q(db_, "SELECT id FROM downloads WHERE uuid = ?", where_);
+          q.Bind(1, t.downloadUuid);
+          if (q.Step()) download = q.Int(0);
+        }
+        if (download) {
+          RemoveDownload(*download, t);
+        } else {
+          Statement(db_, "INSERT OR IGNORE INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)",
+                    where_)
+              .Bind(1, t.downloadUuid)
+              .Bind(2, t.sha256)
+              .Bind(3, t.forgottenUtc)
+              .Run();
+        }
+      }
+    });
+  }
+
+  std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
+    return InTransaction(Access::Write, [&] {
+      RequireFacts();
+      std::vector<LabelFact> out;
+      for (LabelFact l : labels) {
+        std::optional<std::int64_t> kept;
+        bool known = false;
+        {
+          Statement q(db_, "SELECT server_seq FROM labels WHERE uuid = ?", where_);
+          q.Bind(1, l.uuid);
+          if (q.Step()) {
+            known = true;
+            if (!q.IsNull(0)) kept = q.Int(0);
+          }
+        }
+        if (!kept) {
+          // The write transaction holds the archive: no second writer can take the same number.
+          Statement next(db_, "SELECT coalesce(max(server_seq), 0) + 1 FROM labels", where_);
+          next.Step();
+          kept = next.Int(0);
+          if (known) {
+            Statement(db_, "UPDATE labels SET server_seq = ? WHERE uuid = ?", where_)
+                .Bind(1, *kept)
+                .Bind(2, l.uuid)
+                .Run();
+          } else {
+            InsertLabel(DeviceByUuid(l.deviceUuid), l, kept);
+          }
+        }
+        l.serverSeq = kept;
+        out.push_back(std::move(l));
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      std::vector<FleetDeviceRow> out;
+      Statement q(db_,
+                  std::string(kCurrentLabels) +
+                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), "
+                      "(SELECT max(d.taken_utc) FROM downloads d JOIN assignments a ON a.download = d.id "
+                      " JOIN device_classes m ON m.device = a.device WHERE m.class = k.class), "
+                      "(SELECT count(*) FROM assignments a JOIN device_classes m ON m.device = a.device "
+                      " WHERE m.class = k.class), "
+                      "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class), "
+                      "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class AND f.status = 68 "
+                      " AND f.record_time BETWEEN ? AND ?) "
+                      "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN current cur ON cur.class = k.class "
+                      "ORDER BY k.class",
+                  where_);
+      q.Bind(1, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
+          .Bind(2, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
+      while (q.Step()) {
+        FleetDeviceRow r;
+        r.device = q.Int(0);
+        r.name = q.String(1);
+        r.site = q.String(2);
+        if (!q.IsNull(3)) r.lastDownloadUtc = q.Int(3);
+        r.downloads = static_cast<std::uint32_t>(q.Int(4));
+        r.records = static_cast<std::uint32_t>(q.Int(5));
+        r.alarms = static_cast<std::uint32_t>(q.Int(6));
+        out.push_back(std::move(r));
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
+                                         const std::optional<std::string>& site) override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      std::vector<FleetEventRow> out;
+      std::set<std::uint8_t> distinct(codes.begin(), codes.end());
+      if (distinct.empty()) return out;
+      // Only the number of placeholders depends on the question; every value is bound.
+      std::string in = "?";
+      for (std::size_t i = 1; i < distinct.size(); ++i) in += ",?";
+      const bool ranged = range.from || range.to;
+      Statement q(db_,
+                  std::string(kCurrentLabels) +
+                      "SELECT f.device, coalesce(cur.name, ''), coalesce(cur.site, ''), f.number, f.record_time, "
+                      "f.bytes FROM fleet_records f LEFT JOIN current cur ON cur.class = f.device WHERE f.status IN (" +
+                      in + ")" + (ranged ? " AND f.record_time BETWEEN ? AND ?" : "") +
+                      (site ? " AND coalesce(cur.site, '') = ?" : "") +
+                      " ORDER BY f.device, f.record_time DESC, f.number DESC",
+                  where_);
+      int at = 1;
+      for (const std::uint8_t code : distinct) q.Bind(at++, std::int64_t{code});
+      if (ranged) {
+        q.Bind(at++, range.from.value_or(std::numeric_limits<std::int64_t>::min()));
+        q.Bind(at++, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
+      }
+      if (site) q.Bind(at++, *site);
+      while (q.Step()) {
+        FleetEventRow r;
+        r.device = q.Int(0);
+        r.name = q.String(1);
+        r.site = q.String(2);
+        r.number = static_cast<std::uint32_t>(q.Int(3));
+        if (!q.IsNull(4)) r.recordTime = q.Int(4);
+        r.record = q.String(5);
+        out.push_back(std::move(r));
+      }
+      return out;
+    });
+  }
+
+  std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      std::vector<StaleDeviceRow> out;
+      Statement q(db_,
+                  std::string(kCurrentLabels) +
+                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), k.last FROM "
+                      "(SELECT m.class AS class, max(d.taken_utc) AS last FROM device_classes m "
+                      " LEFT JOIN assignments a ON a.device = m.device LEFT JOIN downloads d ON d.id = a.download "
+                      " GROUP BY m.class) k LEFT JOIN current cur ON cur.class = k.class "
+                      "WHERE k.last IS NULL OR k.last < ? ORDER BY k.last, k.class",
+                  where_);
+      q.Bind(1, beforeUtc);
+      while (q.Step()) {
+        StaleDeviceRow r;
+        r.device = q.Int(0);
+        r.name = q.String(1);
+        r.site = q.String(2);
+        if (!q.IsNull(3)) r.lastDownloadUtc = q.Int(3);
+        out.push_back(std::move(r));
+      }
+      return out;
+    });
+  }
+
+  std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
+    return InTransaction(Access::Read, [&] {
+      RequireFacts();
+      RequireDevice(device);
+      std::string_view column = "supply12";
+      if (value == FleetValue::Supply5V) column = "supply5";
+      if (value == FleetValue::SupplyD12V) column = "supplyd12";
+      // "PUSTY" (255) marks a slot the device has cleared: its values are no readings.
+      const std::string v(column);
+      Statement q(db_,
+                  "SELECT record_time / 86400 AS day, count(*), min(" + v + "), max(" + v + "), sum(" + v +
+                      ") FROM fleet_records WHERE device = ? AND status <> 255 AND record_time BETWEEN ? AND ? "
+                      "GROUP BY day ORDER BY day",
+                  where_);
+      q.Bind(1, ClassOf(device))
+          .Bind(2, range.from.value_or(0))
+          .Bind(3, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
+      std::vector<TrendRow> out;
+      while (q.Step()) {
+        TrendRow r;
+        r.day = q.Int(0);
+        r.count = static_cast<std::uint32_t>(q.Int(1));
+        r.min = static_cast<std::uint32_t>(q.Int(2));
+        r.max = static_cast<std::uint32_t>(q.Int(3));
+        r.sum = static_cast<std::uint64_t>(q.Int(4));
+        out.push_back(r);
+      }
+      return out;
+    });
+  }
 
  private:
   enum class Access { Read, Write };
@@ -791,6 +1235,20 @@ class SqliteArchive final : public Archive {
       "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
       "d.tally_missing FROM downloads d JOIN assignments a ON a.download = d.id";
+  // The same with the download filed under its device's class (what every view shows).
+  static constexpr std::string_view kClassDownloadColumns =
+      "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
+      "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
+      "d.tally_missing FROM downloads d JOIN assignments a ON a.download = d.id "
+      "JOIN device_classes c ON c.device = a.device";
+  std::string_view DownloadColumns() const { return schemaVersion_ >= 3 ? kClassDownloadColumns : kDownloadColumns; }
+
+  // The current label of each class: the latest to reach a server, unless one made here
+  // has not reached one yet (then the latest of those).
+  static constexpr std::string_view kCurrentLabels =
+      "WITH current AS (SELECT class, name, site FROM (SELECT m.class AS class, l.name AS name, l.site AS site, "
+      "row_number() OVER (PARTITION BY m.class ORDER BY (l.server_seq IS NULL) DESC, l.server_seq DESC, "
+      "l.id DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) WHERE r = 1) ";
 
   // One transaction; rolled back unless committed (an exception on the way out).
   class Transaction {
@@ -874,6 +1332,17 @@ class SqliteArchive final : public Archive {
     const auto& steps = MigrationSteps();
     schemaVersion_ = from;
     for (int version = from + 1; version <= to && version <= static_cast<int>(steps.size()); ++version) {
+      // Step 3 rebuilds a table others refer to, which SQLite allows only with foreign
+      // keys off (outside a transaction); they are checked before the step commits.
+      const bool rebuildsTables = version == 3;
+      if (rebuildsTables) Exec("PRAGMA foreign_keys=OFF");
+      struct KeysBackOn {
+        SqliteArchive* self;
+        bool on;
+        ~KeysBackOn() {
+          if (on) sqlite3_exec(self->db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+        }
+      } keysBackOn{this, rebuildsTables};
       Transaction tx(*this, true);
       // Another program may have migrated meanwhile: the version is read again under the lock.
       const int now = UserVersion();
@@ -895,6 +1364,32 @@ class SqliteArchive final : public Archive {
         }
         for (const std::int64_t device : devices) KeepMerged(device);
       }
+      if (version == 3) {
+        for (const char* table : {"labels", "continuations"}) {
+          std::vector<std::int64_t> ids;
+          {
+            Statement q(db_, std::string("SELECT id FROM ") + table + " WHERE uuid IS NULL", where_);
+            while (q.Step()) ids.push_back(q.Int(0));
+          }
+          Statement fill(db_, std::string("UPDATE ") + table + " SET uuid = ? WHERE id = ?", where_);
+          for (const std::int64_t id : ids) {
+            fill.Bind(1, NewRandomUuid()).Bind(2, id).Run();
+            fill.Reset();
+          }
+        }
+        Exec("CREATE UNIQUE INDEX labels_uuid ON labels(uuid)");
+        Exec("CREATE UNIQUE INDEX continuations_uuid ON continuations(uuid)");
+        {
+          Statement q(db_, "PRAGMA foreign_key_check", where_);
+          if (q.Step()) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+        }
+        std::vector<std::int64_t> devices;
+        {
+          Statement q(db_, "SELECT id FROM devices", where_);
+          while (q.Step()) devices.push_back(q.Int(0));
+        }
+        for (const std::int64_t device : devices) KeepMerged(device);
+      }
       tx.Commit();
     }
   }
@@ -909,12 +1404,23 @@ class SqliteArchive final : public Archive {
 
   std::int64_t NewDevice(std::int64_t now) {
     Statement q(db_, "INSERT INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
-    q.Bind(1, NewUuid()).Bind(2, now).Run();
-    return sqlite3_last_insert_rowid(db_);
+    q.Bind(1, NewRandomUuid()).Bind(2, now).Run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    if (schemaVersion_ >= 3) {
+      Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
+    }
+    return id;
   }
 
   // The device whose current label carries `name` exactly.
   std::optional<std::int64_t> DeviceNamed(const std::string& name) {
+    if (schemaVersion_ >= 3) {
+      Statement q(db_, std::string(kCurrentLabels) + "SELECT class FROM current WHERE name = ? ORDER BY class LIMIT 1",
+                  where_);
+      q.Bind(1, name);
+      if (q.Step()) return q.Int(0);
+      return std::nullopt;
+    }
     Statement q(db_,
                 "SELECT l.device FROM labels l WHERE l.name = ? AND l.id = "
                 "(SELECT id FROM labels m WHERE m.device = l.device ORDER BY m.assigned_utc DESC, m.id DESC LIMIT 1)",
@@ -928,9 +1434,14 @@ class SqliteArchive final : public Archive {
     // Checked inside the write transaction, so that two programs cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
-      if (holder && *holder != device) {
+      if (holder && *holder != ClassOf(device)) {
         throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
       }
+    }
+    if (schemaVersion_ >= 3) {
+      Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
+      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Bind(5, NewRandomUuid()).Run();
+      return;
     }
     Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
     q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Run();
@@ -958,7 +1469,10 @@ class SqliteArchive final : public Archive {
 
   std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
     std::vector<DownloadSummary> out;
-    Statement q(db_, std::string(kDownloadColumns) + " WHERE a.device = ? ORDER BY d.taken_utc, d.id", where_);
+    Statement q(db_,
+                schemaVersion_ >= 3 ? std::string(kClassDownloadColumns) + " WHERE c.class = ? ORDER BY d.taken_utc, d.id"
+                                    : std::string(kDownloadColumns) + " WHERE a.device = ? ORDER BY d.taken_utc, d.id",
+                where_);
     q.Bind(1, device);
     while (q.Step()) out.push_back(ReadDownload(q));
     return out;
@@ -995,7 +1509,16 @@ class SqliteArchive final : public Archive {
     DeviceSummary s;
     s.id = device;
     {
-      Statement q(db_, "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
+      Statement q(db_, "SELECT uuid FROM devices WHERE id = ?", where_);
+      q.Bind(1, device);
+      if (q.Step()) s.uuid = q.String(0);
+    }
+    {
+      Statement q(db_,
+                  schemaVersion_ >= 3
+                      ? "SELECT name, site FROM labels WHERE device IN (SELECT device FROM device_classes WHERE class "
+                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, id DESC LIMIT 1"
+                      : "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
                   where_);
       q.Bind(1, device);
       if (q.Step()) {
@@ -1005,7 +1528,11 @@ class SqliteArchive final : public Archive {
     }
     {
       Statement q(
-          db_, "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          db_,
+          schemaVersion_ >= 3
+              ? "SELECT earlier_device FROM continuations WHERE device IN (SELECT device FROM device_classes WHERE "
+                "class = ?) ORDER BY recorded_utc DESC, id DESC LIMIT 1"
+              : "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
           where_);
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
@@ -1074,6 +1601,7 @@ class SqliteArchive final : public Archive {
   // latest, the kept history is extended by it instead of merged again.
   void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
+    device = ClassOf(device);
     const std::vector<DownloadSummary> downloads = DownloadsOf(device);
     MergedHistory merged;
     bool extended = false;
@@ -1102,6 +1630,7 @@ class SqliteArchive final : public Archive {
     }
     if (!extended) merged = Merge(downloads);
     KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
+    if (schemaVersion_ >= 3) KeepFleetRecords(device, merged, extended ? rowsBefore : 0, !extended);
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
     Statement q(db_,
@@ -1179,7 +1708,7 @@ class SqliteArchive final : public Archive {
         // A short last batch repeats its first value: the same answer, one statement.
         q.Bind(static_cast<int>(i + 1), hashes[at + i < hashes.size() ? at + i : at]);
       }
-      while (q.Step()) devices.insert(q.Int(0));
+      while (q.Step()) devices.insert(ClassOf(q.Int(0)));
       q.Reset();
     }
     return devices;
@@ -1194,11 +1723,14 @@ class SqliteArchive final : public Archive {
     lastMatchTimes_.clear();
     {
       Statement q(db_,
-                  "SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
-                  "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
-                  "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
+                  std::string("SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
+                              "WHERE ") +
+                      (schemaVersion_ >= 3 ? "a.device IN (SELECT device FROM device_classes WHERE class = ?)"
+                                           : "a.device = ?") +
+                      " AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
+                      "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
                   where_);
-      q.Bind(1, device)
+      q.Bind(1, ClassOf(device))
           .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
           .Bind(3, shape.recordCount)
           .Bind(4, shape.firstPage);
@@ -1216,8 +1748,12 @@ class SqliteArchive final : public Archive {
     std::vector<std::int64_t> devices;
     {
       Statement q(db_,
-                  "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
-                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
+                  schemaVersion_ >= 3
+                      ? "SELECT DISTINCT c.class FROM downloads d JOIN assignments a ON a.download = d.id "
+                        "JOIN device_classes c ON c.device = a.device "
+                        "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY c.class"
+                      : "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
+                        "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
                   where_);
       q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
           .Bind(2, shape.recordCount)
@@ -1240,6 +1776,140 @@ class SqliteArchive final : public Archive {
     common::RankMatches(out, times);
     if (!out.empty()) lastMatchTimes_ = times.front();
     return out;
+  }
+
+  // Removes a download (its image too once nothing else refers to it) and leaves its
+  // tombstone; inside a write transaction.
+  void RemoveDownload(std::int64_t download, const TombstoneFact& tombstone) {
+    std::int64_t device = 0;
+    {
+      Statement q(db_, "SELECT device FROM assignments WHERE download = ?", where_);
+      q.Bind(1, download);
+      if (q.Step()) device = q.Int(0);
+    }
+    Statement(db_,
+              schemaVersion_ >= 3
+                  ? "INSERT OR IGNORE INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)"
+                  : "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)",
+              where_)
+        .Bind(1, tombstone.downloadUuid)
+        .Bind(2, tombstone.sha256)
+        .Bind(3, tombstone.forgottenUtc)
+        .Run();
+    Statement(db_, "DELETE FROM assignments WHERE download = ?", where_).Bind(1, download).Run();
+    Statement(db_, "DELETE FROM downloads WHERE id = ?", where_).Bind(1, download).Run();
+    Statement(db_, "DELETE FROM images WHERE sha256 = ? AND NOT EXISTS (SELECT 1 FROM downloads WHERE sha256 = ?)",
+              where_)
+        .Bind(1, tombstone.sha256)
+        .Bind(2, tombstone.sha256)
+        .Run();
+    if (device != 0) KeepMerged(ClassOf(device));
+  }
+
+  // The fact calls need the schema that holds every fact's identity.
+  void RequireFacts() const {
+    if (schemaVersion_ < 3) {
+      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+    }
+  }
+
+  std::int64_t DeviceByUuid(const std::string& uuid) {
+    Statement q(db_, "SELECT id FROM devices WHERE uuid = ?", where_);
+    q.Bind(1, uuid);
+    if (!q.Step()) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {uuid}));
+    return q.Int(0);
+  }
+
+  // A label that came from elsewhere: kept as it was made, without the name check (two
+  // archives may each have given a name; the views show the current one).
+  void InsertLabel(std::int64_t device, const LabelFact& l, std::optional<std::int64_t> seq) {
+    Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid, server_seq) VALUES(?, ?, ?, ?, ?, ?)",
+                where_);
+    q.Bind(1, device).Bind(2, l.name).Bind(3, l.site).Bind(4, l.madeUtc).Bind(5, l.uuid);
+    if (seq) {
+      q.Bind(6, *seq);
+    } else {
+      q.BindNull(6);
+    }
+    q.Run();
+  }
+
+  // The class a device belongs to: its lowest id of those joined with it.
+  std::int64_t ClassOf(std::int64_t device) {
+    if (schemaVersion_ < 3) return device;
+    Statement q(db_, "SELECT class FROM device_classes WHERE device = ?", where_);
+    q.Bind(1, device);
+    return q.Step() ? q.Int(0) : device;
+  }
+
+  // Derives the classes afresh from the same_devices facts (union by lowest id) and
+  // rebuilds what is kept of every class that changed.
+  void RebuildClasses() {
+    std::map<std::int64_t, std::int64_t> before, parent;
+    {
+      Statement q(db_, "SELECT device, class FROM device_classes", where_);
+      while (q.Step()) before[q.Int(0)] = q.Int(1);
+    }
+    {
+      Statement q(db_, "SELECT id FROM devices", where_);
+      while (q.Step()) parent[q.Int(0)] = q.Int(0);
+    }
+    const auto find = [&parent](std::int64_t x) {
+      while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+      }
+      return x;
+    };
+    {
+      Statement q(db_, "SELECT a, b FROM same_devices", where_);
+      while (q.Step()) {
+        const std::int64_t a = find(q.Int(0)), b = find(q.Int(1));
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    std::set<std::int64_t> changed;
+    Statement put(db_, "INSERT OR REPLACE INTO device_classes(device, class) VALUES(?, ?)", where_);
+    for (const auto& [device, unused] : parent) {
+      const std::int64_t cls = find(device);
+      if (before.contains(device) && before[device] == cls) continue;
+      put.Bind(1, device).Bind(2, cls).Run();
+      put.Reset();
+      changed.insert(cls);
+      // What was kept under the device's old class is no one's now.
+      for (const char* table : {"merged_histories", "device_records", "fleet_records"}) {
+        Statement(db_, std::string("DELETE FROM ") + table + " WHERE device = ?", where_).Bind(1, device).Run();
+      }
+    }
+    for (const std::int64_t cls : changed) KeepMerged(cls);
+  }
+
+  // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.
+  void KeepFleetRecords(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    if (replace) Statement(db_, "DELETE FROM fleet_records WHERE device = ?", where_).Bind(1, device).Run();
+    Statement q(db_,
+                "INSERT INTO fleet_records(device, number, record_time, status, supply5, supply12, supplyd12, bytes) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                where_);
+    for (std::size_t i = from; i < merged.rows.size(); ++i) {
+      const HistoryRow& row = merged.rows[i];
+      if (row.kind == HistoryRowKind::Gap) continue;
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(row.record, bytes);
+      q.Bind(1, device).Bind(2, row.number);
+      if (const auto t = RecordTime(row.record)) {
+        q.Bind(3, *t);
+      } else {
+        q.BindNull(3);
+      }
+      q.Bind(4, row.record.status)
+          .Bind(5, row.record.supply5V)
+          .Bind(6, row.record.supply12V)
+          .Bind(7, row.record.supplyD12V)
+          .BindBlob(8, bytes.data(), bytes.size())
+          .Run();
+      q.Reset();
+    }
   }
 
   static bool WriteProtected(const std::filesystem::path& path) {

@@ -105,6 +105,7 @@ struct Inventory {
     std::string uuid;
     std::string sha256;
     std::string deviceUuid;  // its assignment
+    std::int64_t takenUtc = 0;
     bool operator==(const Download&) const = default;
   };
   std::vector<Download> downloads;      // not tombstoned

@@ -1,0 +1,369 @@
+#include "store/sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace zev::store {
+namespace {
+
+std::int64_t NowUtc() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+template <class T, class Key>
+std::set<std::string> Keys(const std::vector<T>& facts, Key key) {
+  std::set<std::string> out;
+  for (const T& f : facts) out.insert(key(f));
+  return out;
+}
+
+// The devices `known` reaches through same-device facts, transitively.
+std::set<std::string> Closure(std::set<std::string> known, const std::vector<const SameDeviceFact*>& facts) {
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const SameDeviceFact* f : facts) {
+      const bool a = known.contains(f->a), b = known.contains(f->b);
+      if (a != b) {
+        known.insert(a ? f->b : f->a);
+        grew = true;
+      }
+    }
+  }
+  return known;
+}
+
+SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope& scope) {
+  SyncPlan plan;
+  const auto uuidOf = [](const auto& f) { return f.uuid; };
+  const std::set<std::string> laptopDevices = Keys(laptop.devices, uuidOf);
+  const std::set<std::string> serverDevices = Keys(server.devices, uuidOf);
+  const std::set<std::string> laptopDownloads = Keys(laptop.downloads, uuidOf);
+  const std::set<std::string> serverDownloads = Keys(server.downloads, uuidOf);
+  const auto tombUuid = [](const TombstoneFact& t) { return t.downloadUuid; };
+  const std::set<std::string> laptopTombs = Keys(laptop.tombstones, tombUuid);
+  const std::set<std::string> serverTombs = Keys(server.tombstones, tombUuid);
+  const std::set<std::string> laptopSame = Keys(laptop.sameDevices, uuidOf);
+  const std::set<std::string> serverSame = Keys(server.sameDevices, uuidOf);
+  const std::set<std::string> laptopConts = Keys(laptop.continuations, uuidOf);
+  const std::set<std::string> serverConts = Keys(server.continuations, uuidOf);
+  std::map<std::string, const LabelFact*> laptopLabels, serverLabels;
+  for (const LabelFact& l : laptop.labels) laptopLabels[l.uuid] = &l;
+  for (const LabelFact& l : server.labels) serverLabels[l.uuid] = &l;
+
+  // Up: whatever the server lacks.
+  for (const DeviceFact& d : laptop.devices) {
+    if (!serverDevices.contains(d.uuid)) plan.push.devices.push_back(d);
+  }
+  for (const Inventory::Download& d : laptop.downloads) {
+    if (!serverDownloads.contains(d.uuid) && !serverTombs.contains(d.uuid)) plan.pushDownloads.push_back(d);
+  }
+  for (const LabelFact& l : laptop.labels) {
+    if (!serverLabels.contains(l.uuid)) plan.push.labels.push_back(l);
+  }
+  for (const SameDeviceFact& f : laptop.sameDevices) {
+    if (!serverSame.contains(f.uuid)) plan.push.sameDevices.push_back(f);
+  }
+  for (const ContinuationFact& f : laptop.continuations) {
+    if (!serverConts.contains(f.uuid)) plan.push.continuations.push_back(f);
+  }
+  for (const TombstoneFact& t : laptop.tombstones) {
+    if (!serverTombs.contains(t.downloadUuid)) plan.push.tombstones.push_back(t);
+  }
+
+  // Down: what others brought, for the laptop's devices and those they are the same as.
+  std::vector<const SameDeviceFact*> same;
+  for (const SameDeviceFact& f : laptop.sameDevices) same.push_back(&f);
+  for (const SameDeviceFact& f : server.sameDevices) same.push_back(&f);
+  const std::set<std::string> scopeDevices = scope.all ? serverDevices : Closure(laptopDevices, same);
+  const auto inScope = [&](const std::string& device) { return scope.all || scopeDevices.contains(device); };
+  std::set<std::string> needed;  // the devices the pulled facts name
+  for (const Inventory::Download& d : server.downloads) {
+    if (inScope(d.deviceUuid) && !laptopDownloads.contains(d.uuid) && !laptopTombs.contains(d.uuid)) {
+      plan.pullDownloads.push_back(d);
+      needed.insert(d.deviceUuid);
+    }
+  }
+  for (const LabelFact& l : server.labels) {
+    if (!inScope(l.deviceUuid)) continue;
+    const auto here = laptopLabels.find(l.uuid);
+    if (here == laptopLabels.end() || (!here->second->serverSeq && l.serverSeq)) {
+      plan.pull.labels.push_back(l);
+      needed.insert(l.deviceUuid);
+    }
+  }
+  for (const SameDeviceFact& f : server.sameDevices) {
+    if ((inScope(f.a) || inScope(f.b)) && !laptopSame.contains(f.uuid)) {
+      plan.pull.sameDevices.push_back(f);
+      needed.insert(f.a);
+      needed.insert(f.b);
+    }
+  }
+  for (const ContinuationFact& f : server.continuations) {
+    if ((inScope(f.deviceUuid) || inScope(f.earlierUuid)) && !laptopConts.contains(f.uuid)) {
+      plan.pull.continuations.push_back(f);
+      needed.insert(f.deviceUuid);
+      needed.insert(f.earlierUuid);
+    }
+  }
+  // Every tombstone: small, and it keeps a forgotten download from ever coming back.
+  for (const TombstoneFact& t : server.tombstones) {
+    if (!laptopTombs.contains(t.downloadUuid)) plan.pull.tombstones.push_back(t);
+  }
+  for (const DeviceFact& d : server.devices) {
+    if ((needed.contains(d.uuid) || (scope.all && inScope(d.uuid))) && !laptopDevices.contains(d.uuid)) {
+      plan.pull.devices.push_back(d);
+    }
+  }
+
+  plan.serverImages = server.images;
+  plan.laptopImages = laptop.images;
+  std::sort(plan.serverImages.begin(), plan.serverImages.end());
+  std::sort(plan.laptopImages.begin(), plan.laptopImages.end());
+
+  // The devices concerned, named by the label that is current across both archives.
+  std::set<std::string> concerned;
+  for (const auto& d : plan.pushDownloads) concerned.insert(d.deviceUuid);
+  for (const auto& d : plan.pullDownloads) concerned.insert(d.deviceUuid);
+  for (const auto& l : plan.push.labels) concerned.insert(l.deviceUuid);
+  for (const auto& l : plan.pull.labels) concerned.insert(l.deviceUuid);
+  std::map<std::string, std::vector<const LabelFact*>> byDevice;
+  for (const auto& [uuid, l] : serverLabels) byDevice[l->deviceUuid].push_back(l);
+  for (const LabelFact& l : laptop.labels) {
+    if (!serverLabels.contains(l.uuid)) byDevice[l.deviceUuid].push_back(&l);
+  }
+  for (const std::string& uuid : concerned) {
+    const LabelFact* current = CurrentLabel(byDevice[uuid]);
+    plan.devices.push_back({uuid, current != nullptr ? current->name : std::string()});
+  }
+  std::sort(plan.devices.begin(), plan.devices.end(),
+            [](const SyncPlan::Device& a, const SyncPlan::Device& b) { return std::tie(a.name, a.uuid) < std::tie(b.name, b.uuid); });
+  return plan;
+}
+
+FactCounts CountsOf(const FactBatch& batch, const std::vector<Inventory::Download>& downloads,
+                    const std::vector<std::string>& targetImages) {
+  FactCounts c;
+  c.devices = batch.devices.size();
+  c.downloads = downloads.size();
+  std::set<std::string> moving;
+  for (const auto& d : downloads) {
+    if (!std::binary_search(targetImages.begin(), targetImages.end(), d.sha256)) moving.insert(d.sha256);
+  }
+  c.images = moving.size();
+  c.labels = batch.labels.size();
+  c.sameDevices = batch.sameDevices.size();
+  c.continuations = batch.continuations.size();
+  c.tombstones = batch.tombstones.size();
+  return c;
+}
+
+// A server call, made again after the server gave it up for a concurrent transaction
+// (serialization failure, deadlock, a lock held too long): every call here is
+// idempotent, so repeating it is safe. Waits between attempts (sleeping, growing, with
+// some randomness so that eight laptops do not collide again in step).
+class Retrier {
+ public:
+  Retrier(int attempts, std::size_t& retries) : attempts_(std::max(attempts, 1)), retries_(retries) {}
+  template <class F>
+  auto operator()(F&& call) -> decltype(call()) {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return call();
+      } catch (const ArchiveError& e) {
+        const bool again = e.kind() == ArchiveError::Kind::Conflict || e.kind() == ArchiveError::Kind::Busy;
+        if (!again || attempt >= attempts_) throw;
+        ++retries_;
+        std::uniform_int_distribution<int> jitter(0, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * (1 << std::min(attempt, 6)) + jitter(random_)));
+      }
+    }
+  }
+
+ private:
+  int attempts_;
+  std::size_t& retries_;
+  std::minstd_rand random_{std::random_device{}()};
+};
+
+}  // namespace
+
+const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
+  const LabelFact* synced = nullptr;
+  const LabelFact* local = nullptr;
+  for (const LabelFact* l : labels) {
+    if (l->serverSeq) {
+      if (synced == nullptr || *l->serverSeq > *synced->serverSeq) synced = l;
+    } else {
+      local = l;
+    }
+  }
+  return local != nullptr ? local : synced;
+}
+
+FactCounts SyncPlan::Pushed() const { return CountsOf(push, pushDownloads, serverImages); }
+FactCounts SyncPlan::Pulled() const { return CountsOf(pull, pullDownloads, laptopImages); }
+
+SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope) {
+  std::size_t unused = 0;
+  Retrier retry(6, unused);
+  const Inventory here = laptop.TakeInventory();
+  const Inventory there = retry([&] { return server.TakeInventory(); });
+  return Plan(here, there, scope);
+}
+
+SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options) {
+  SyncResult result;
+  Retrier retry(options.attempts, result.retries);
+  const auto report = [&](SyncProgress::Phase phase, std::size_t done, std::size_t total) {
+    if (options.progress) options.progress(SyncProgress{phase, done, total});
+  };
+  report(SyncProgress::Phase::Inventory, 0, 1);
+  SyncPlan plan = PlanSync(laptop, server, options.scope);
+  std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
+  std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
+
+  // Up. The devices first (the downloads name them), then the tombstones (so that a
+  // download forgotten here is hidden there before anything else arrives).
+  report(SyncProgress::Phase::PushFacts, 0, plan.push.Empty() ? 0 : 1);
+  {
+    FactBatch first;
+    first.devices = plan.push.devices;
+    first.tombstones = plan.push.tombstones;
+    if (!first.Empty()) retry([&] { server.AddFacts(first); });
+    result.pushed.devices = first.devices.size();
+    result.pushed.tombstones = first.tombstones.size();
+  }
+  // Oldest first, so that each archive extends its merged histories instead of merging anew.
+  const auto byTaken = [](std::vector<std::pair<std::int64_t, Inventory::Download>>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
+  {
+    std::size_t done = 0;
+    std::vector<std::pair<std::int64_t, Inventory::Download>> order;
+    for (const Inventory::Download& d : plan.pushDownloads) order.emplace_back(d.takenUtc, d);
+    byTaken(order);
+    for (const auto& [unused, d] : order) {
+      report(SyncProgress::Phase::PushDownloads, done, plan.pushDownloads.size());
+      const DownloadFact fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
+      const bool added = retry([&] { return server.AddDownload(fact); });
+      if (added) ++result.pushed.downloads;
+      if (!fact.image.empty()) {
+        if (added) ++result.pushed.images;
+        serverImages.insert(d.sha256);
+      }
+      ++done;
+    }
+    report(SyncProgress::Phase::PushDownloads, done, plan.pushDownloads.size());
+  }
+  {
+    // The server numbers the labels as they arrive; the laptop keeps the numbers, so
+    // that its order of labels is the server's from now on.
+    if (!plan.push.labels.empty()) {
+      std::vector<LabelFact> numbered = retry([&] { return server.SequenceLabels(plan.push.labels); });
+      FactBatch receipts;
+      receipts.labels = std::move(numbered);
+      laptop.AddFacts(receipts);
+      result.pushed.labels = plan.push.labels.size();
+    }
+    FactBatch rest;
+    rest.sameDevices = plan.push.sameDevices;
+    rest.continuations = plan.push.continuations;
+    if (!rest.Empty()) retry([&] { server.AddFacts(rest); });
+    result.pushed.sameDevices = rest.sameDevices.size();
+    result.pushed.continuations = rest.continuations.size();
+  }
+
+  // Down: devices and tombstones first, then the downloads, then what names them.
+  {
+    FactBatch first;
+    first.devices = plan.pull.devices;
+    first.tombstones = plan.pull.tombstones;
+    if (!first.Empty()) laptop.AddFacts(first);
+    result.pulled.devices = first.devices.size();
+    result.pulled.tombstones = first.tombstones.size();
+  }
+  std::vector<std::string> pulledDownloads;
+  {
+    std::size_t done = 0;
+    std::vector<std::pair<std::int64_t, Inventory::Download>> order;
+    for (const Inventory::Download& d : plan.pullDownloads) order.emplace_back(d.takenUtc, d);
+    byTaken(order);
+    for (const auto& [unused, d] : order) {
+      report(SyncProgress::Phase::PullDownloads, done, order.size());
+      const DownloadFact fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
+      const bool added = laptop.AddDownload(fact);
+      if (added) {
+        ++result.pulled.downloads;
+        pulledDownloads.push_back(d.uuid);
+      }
+      if (!fact.image.empty()) {
+        if (added) ++result.pulled.images;
+        laptopImages.insert(d.sha256);
+      }
+      ++done;
+    }
+    report(SyncProgress::Phase::PullDownloads, done, order.size());
+  }
+  {
+    report(SyncProgress::Phase::PullFacts, 0, 1);
+    FactBatch rest;
+    rest.labels = plan.pull.labels;
+    rest.sameDevices = plan.pull.sameDevices;
+    rest.continuations = plan.pull.continuations;
+    if (!rest.Empty()) laptop.AddFacts(rest);
+    result.pulled.labels = rest.labels.size();
+    result.pulled.sameDevices = rest.sameDevices.size();
+    result.pulled.continuations = rest.continuations.size();
+  }
+
+  // A pulled device may be one the laptop met too (each archive made a device of its
+  // own): the recognition rule decides, both ways, and what it finds is a fact of its own.
+  if (!pulledDownloads.empty()) {
+    std::map<std::int64_t, std::int64_t> pulledClasses;  // class → its latest pulled download
+    std::map<std::int64_t, std::int64_t> latestTaken;
+    for (const std::string& uuid : pulledDownloads) {
+      const auto d = laptop.FindDownload(uuid);
+      if (!d) continue;
+      if (!latestTaken.contains(d->device) || d->facts.takenUtc >= latestTaken[d->device]) {
+        latestTaken[d->device] = d->facts.takenUtc;
+        pulledClasses[d->device] = d->id;
+      }
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> joined;
+    std::size_t done = 0;
+    for (const auto& [pulled, download] : pulledClasses) {
+      report(SyncProgress::Phase::Recognise, done++, pulledClasses.size());
+      const LogImage image = laptop.Image(download);
+      std::set<std::int64_t> matched;
+      for (const auto& [device, match] : laptop.MatchDevices(image)) {
+        if (device != pulled) matched.insert(device);
+      }
+      // The other way: the laptop's own devices of that shape, judged against the pulled one.
+      for (const PriorDownload& prior : laptop.Candidates(ShapeOf(image.header))) {
+        if (prior.device == pulled || matched.contains(prior.device)) continue;
+        for (const auto& [device, match] : laptop.MatchDevices(prior.image)) {
+          if (device == pulled) matched.insert(prior.device);
+        }
+      }
+      for (const std::int64_t local : matched) {
+        const std::int64_t a = std::min(local, pulled), b = std::max(local, pulled);
+        if (!joined.insert({a, b}).second) continue;
+        const DeviceSummary da = laptop.Device(a), db = laptop.Device(b);
+        if (da.id == db.id) continue;  // joined meanwhile through another pair
+        FactBatch found;
+        found.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), da.uuid, db.uuid, NowUtc()});
+        laptop.AddFacts(found);
+        retry([&] { server.AddFacts(found); });
+        ++result.sameDevicesFound;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace zev::store

@@ -1,0 +1,90 @@
+// A laptop's archive and a team's archive made to hold the same facts: what the laptop
+// has and the server lacks goes up, what others brought to the server and concerns the
+// laptop's devices comes down. Since every fact is immutable and kept once by its
+// identity, a sync is a union: it cannot conflict, it can be repeated, and one broken
+// off (each download is its own transaction) is finished by the next one. Works over
+// the Archive interface alone, so any two archives can be synced (the tests sync
+// SQLite laptops through a SQLite "server").
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/archive.h"
+
+namespace zev::store {
+
+struct SyncScope {
+  // Pull every device the server knows, not only those the laptop knows (with the
+  // devices they were found to be the same as).
+  bool all = false;
+};
+
+struct FactCounts {
+  std::size_t devices = 0;
+  std::size_t downloads = 0;
+  std::size_t images = 0;  // image bytes that move (a download whose image is there moves without)
+  std::size_t labels = 0;
+  std::size_t sameDevices = 0;
+  std::size_t continuations = 0;
+  std::size_t tombstones = 0;
+  std::size_t Total() const { return devices + downloads + labels + sameDevices + continuations + tombstones; }
+  bool operator==(const FactCounts&) const = default;
+};
+
+// What a sync would move; nothing written.
+struct SyncPlan {
+  FactBatch push;  // to the server (labels without their number: the server numbers them)
+  std::vector<Inventory::Download> pushDownloads;
+  FactBatch pull;  // to the laptop (labels with the server's numbers)
+  std::vector<Inventory::Download> pullDownloads;
+  std::vector<std::string> serverImages;  // sorted: the images the server keeps
+  std::vector<std::string> laptopImages;
+  // The devices whose downloads or labels move, by uuid, with their current name across
+  // both archives ("" while unnamed), sorted by name.
+  struct Device {
+    std::string uuid;
+    std::string name;
+  };
+  std::vector<Device> devices;
+  FactCounts Pushed() const;
+  FactCounts Pulled() const;
+};
+
+SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope);
+
+struct SyncProgress {
+  enum class Phase { Inventory, PushFacts, PushDownloads, PullDownloads, PullFacts, Recognise };
+  Phase phase = Phase::Inventory;
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+
+struct SyncResult {
+  FactCounts pushed;
+  FactCounts pulled;
+  // Same-device facts this sync found (a pulled device the recognition rule matched to
+  // one of the laptop's), recorded on both sides.
+  std::size_t sameDevicesFound = 0;
+  // Server calls repeated after a serialization failure or deadlock.
+  std::size_t retries = 0;
+};
+
+struct SyncOptions {
+  SyncScope scope;
+  std::function<void(const SyncProgress&)> progress;
+  // How often a server call the server gave up (Conflict, Busy) is tried in all.
+  int attempts = 6;
+};
+
+// Runs the sync; throws ArchiveError when either archive fails beyond the retries
+// (what was finished stays: sync again).
+SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options);
+
+// The current label among `labels` (any order): the highest server number, unless some
+// have none (not yet on a server): then the last of those in the order given.
+const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels);
+
+}  // namespace zev::store
