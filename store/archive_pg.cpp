@@ -153,12 +153,12 @@ class PgArchive final : public Archive {
       RecordedDownload out;
       {
         const Result known = Query(
-            "SELECT d.id, a.device, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
-            "WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
+            "SELECT d.id, c.class, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
             {Param::Str(sha)});
         if (known.Rows() > 0) {
           out.download = known.Int(0, 0);
-          out.device = known.Int(0, 1);
+          out.device = known.Int(0, 1);  // the class, through kDownloadColumns
           out.flagged = known.Bool(0, 2);
           out.alreadyKept = true;
           return out;
@@ -178,7 +178,7 @@ class PgArchive final : public Archive {
         }
         case DeviceChoice::Kind::Existing:
           RequireDevice(choice.device);
-          out.device = choice.device;
+          out.device = ClassOf(choice.device);
           match = MatchOne(choice.device, image, facts.takenUtc);
           out.flagged = match->contradicts;
           break;
@@ -221,7 +221,7 @@ class PgArchive final : public Archive {
   std::vector<DeviceSummary> Devices() override {
     return InTransaction(Access::Read, [&] {
       std::vector<DeviceSummary> out;
-      const Result all = Query("SELECT id FROM devices ORDER BY id", {});
+      const Result all = Query("SELECT DISTINCT class FROM device_classes ORDER BY class", {});
       for (int i = 0; i < all.Rows(); ++i) out.push_back(Summary(all.Int(i, 0)));
       return out;
     });
@@ -230,7 +230,7 @@ class PgArchive final : public Archive {
   DeviceSummary Device(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
-      return Summary(device);
+      return Summary(ClassOf(device));
     });
   }
 
@@ -243,6 +243,7 @@ class PgArchive final : public Archive {
         if (byId.Rows() > 0) out = byId.Int(0, 0);
       }
       if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      if (out) out = ClassOf(*out);
       return out;
     });
   }
@@ -250,7 +251,7 @@ class PgArchive final : public Archive {
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
-      return DownloadsOf(device);
+      return DownloadsOf(ClassOf(device));
     });
   }
 
@@ -278,7 +279,7 @@ class PgArchive final : public Archive {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       History out;
-      out.downloads = DownloadsOf(device);
+      out.downloads = DownloadsOf(ClassOf(device));
       out.merged = Merge(out.downloads);
       return out;
     });
@@ -289,9 +290,10 @@ class PgArchive final : public Archive {
       std::vector<PriorDownload> out;
       // Each device's last download of the shape.
       const Result q = Query(
-          "SELECT DISTINCT ON (a.device) a.device, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "SELECT DISTINCT ON (c.class) c.class, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "JOIN device_classes c ON c.device = a.device "
           "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 "
-          "ORDER BY a.device, d.taken_utc DESC, d.id DESC",
+          "ORDER BY c.class, d.taken_utc DESC, d.id DESC",
           {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
       for (int i = 0; i < q.Rows(); ++i) {
         out.push_back(PriorDownload{q.Int(i, 0), q.Int(i, 1), LoadImage(q.Int(i, 1))});
@@ -704,10 +706,12 @@ class PgArchive final : public Archive {
     return std::string(q.Raw(0, 0));
   }
 
+  // A download filed under its device's class: what every view shows.
   static constexpr std::string_view kDownloadColumns =
-      "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
+      "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-      "d.tally_missing FROM live_downloads d JOIN assignments a ON a.download = d.id";
+      "d.tally_missing FROM live_downloads d JOIN assignments a ON a.download = d.id "
+      "JOIN device_classes c ON c.device = a.device";
 
   // Text columns hold UTF-8 without NUL (a parameter is a C string): anything else is
   // refused before it is sent, rather than cut short on the way.
@@ -901,6 +905,12 @@ class PgArchive final : public Archive {
     }
   }
 
+  // The class a device belongs to (its own id while it is joined with none).
+  std::int64_t ClassOf(std::int64_t device) {
+    const Result q = Query("SELECT class FROM device_classes WHERE device = $1", {Param::Int(device)});
+    return q.Rows() > 0 ? q.Int(0, 0) : device;
+  }
+
   std::int64_t NewDevice(std::int64_t now) {
     return Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) RETURNING id",
                  {Param::Str(NewRandomUuid()), Param::Int(now)})
@@ -908,11 +918,9 @@ class PgArchive final : public Archive {
   }
 
   // The device whose current label (the latest to reach the server) carries `name`.
+  // The class whose current label carries `name`.
   std::optional<std::int64_t> DeviceNamed(const std::string& name) {
-    const Result q = Query(
-        "SELECT l.device FROM labels l WHERE l.name = $1 AND l.server_seq = "
-        "(SELECT max(m.server_seq) FROM labels m WHERE m.device = l.device) ORDER BY l.device LIMIT 1",
-        {Param::Str(name)});
+    const Result q = Query("SELECT class FROM class_labels WHERE name = $1 ORDER BY class LIMIT 1", {Param::Str(name)});
     if (q.Rows() > 0) return q.Int(0, 0);
     return std::nullopt;
   }
@@ -921,7 +929,7 @@ class PgArchive final : public Archive {
     // Inside the serializable transaction: two laptops cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
-      if (holder && *holder != device) {
+      if (holder && *holder != ClassOf(device)) {
         throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
       }
     }
@@ -952,7 +960,7 @@ class PgArchive final : public Archive {
   std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
     std::vector<DownloadSummary> out;
     const Result q =
-        Query(std::string(kDownloadColumns) + " WHERE a.device = $1 ORDER BY d.taken_utc, d.id", {Param::Int(device)});
+        Query(std::string(kDownloadColumns) + " WHERE c.class = $1 ORDER BY d.taken_utc, d.id", {Param::Int(device)});
     for (int i = 0; i < q.Rows(); ++i) out.push_back(ReadDownload(q, i));
     return out;
   }
@@ -992,8 +1000,7 @@ class PgArchive final : public Archive {
     DeviceSummary s;
     s.id = device;
     {
-      const Result q = Query("SELECT name, site FROM labels WHERE device = $1 ORDER BY server_seq DESC LIMIT 1",
-                             {Param::Int(device)});
+      const Result q = Query("SELECT name, site FROM class_labels WHERE class = $1", {Param::Int(device)});
       if (q.Rows() > 0) {
         s.name = q.Str(0, 0);
         s.site = q.Str(0, 1);
@@ -1031,7 +1038,7 @@ class PgArchive final : public Archive {
     lastMatchTimes_.clear();
     const Result q = Query(
         "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
-        "WHERE a.device = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "JOIN device_classes c ON c.device = a.device WHERE c.class = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
         "AND d.first_page = $4 ORDER BY d.taken_utc, d.id",
         {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
          Param::Int(shape.firstPage)});
@@ -1046,8 +1053,9 @@ class PgArchive final : public Archive {
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
     const RingShape shape = ShapeOf(image.header);
     const Result q = Query(
-        "SELECT DISTINCT a.device FROM live_downloads d JOIN assignments a ON a.download = d.id "
-        "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY a.device",
+        "SELECT DISTINCT c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "JOIN device_classes c ON c.device = a.device "
+        "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY c.class",
         {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
     std::vector<std::pair<std::int64_t, DeviceMatch>> out;
     std::vector<std::vector<std::int64_t>> times;

@@ -134,6 +134,11 @@ TEST_F(PgSync, TheSameDownloadFromTwoLaptopsIsOneAndTheSameImageIsStoredOnce) {
   const auto fleet = server_->FleetDevices({});
   ASSERT_EQ(fleet.size(), 1u) << "the two laptops' devices are one device";
   EXPECT_EQ(fleet[0].downloads, 3u);
+  // And so in every view of the server: one device, its downloads all in one history.
+  const auto devices = server_->Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].downloads, 3u);
+  EXPECT_EQ(server_->DeviceHistory(devices[0].id).downloads.size(), 3u);
 }
 
 TEST_F(PgSync, TheLabelThatReachesTheServerLastCountsWhateverTheClocksSay) {
