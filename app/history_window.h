@@ -59,6 +59,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onWriteDownloadClicked();
   void onLabelClicked();
   void onArchivePlaceClicked();
+  void onArchiveServerClicked();
   void ShowTexts();
 
   zev::Session& session_;
@@ -75,6 +76,8 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QPushButton* labelButton_ = nullptr;
   QLabel* archiveLabel_ = nullptr;
   QPushButton* archivePlaceButton_ = nullptr;
+  QLineEdit* archiveServerEdit_ = nullptr;  // a team's server: postgresql://… or service=…
+  QPushButton* archiveServerButton_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   bool filling_ = false;
 };

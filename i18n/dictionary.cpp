@@ -284,6 +284,9 @@ constexpr std::string_view kInternalTable[] = {
     "Serwer archiwum %1 nie przyjął logowania (hasło z ~/.pgpass, PGPASSFILE lub pliku usług): %2=The archive server %1 refused the login (the password from ~/.pgpass, PGPASSFILE or the service file): %2",
     "Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER przenosi historię przez folder=This build of the program does not connect to a PostgreSQL server: zevlog history export-archive FOLDER moves the history through a folder",
     "W archiwum nie ma obrazu %1=The archive holds no image %1",
+    "adres serwera: postgresql://serwer/baza=server address: postgresql://server/database",
+    "Użyj &serwera=Use &server",
+    "To nie jest adres serwera PostgreSQL (postgresql://… albo napis połączenia libpq).=This is not a PostgreSQL server address (postgresql://… or a libpq connection string).",
     "Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty=The archive on the server is ready; the role zev_sync may read and add facts",
 };
 
