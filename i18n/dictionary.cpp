@@ -271,6 +271,10 @@ constexpr std::string_view kInternalTable[] = {
     "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
     "Obraz odczytu %1 nie zgadza się ze swoim SHA-256=The image of the download %1 does not match its SHA-256",
     "Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić=The archive %1 has an older schema that cannot be brought up to date here",
+    "%1 jest dowiązaniem symbolicznym: folder wymiany musi być zwykłym folderem=%1 is a symbolic link: the exchange folder must be a plain folder",
+    "%1 nie jest folderem=%1 is not a folder",
+    "Nie można odczytać folderu %1: %2=Cannot read the folder %1: %2",
+    "%1: pominięty: %2=%1: skipped: %2",
     // The team's archive on a PostgreSQL server: connecting, the server's refusals.
     "Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1=The archive server keeps text only as UTF-8 without NUL: %1",
     "Połączenie z serwerem archiwum %1 zostało przerwane: %2=The connection to the archive server %1 was broken: %2",

@@ -190,6 +190,51 @@ class Retrier {
   std::minstd_rand random_{std::random_device{}()};
 };
 
+
+// Runs the recognition rule in `where` for the devices that just got the downloads
+// `added` (their latest image against the archive's other devices, and those devices'
+// latest against them), records a same-device fact for every match and tells `alsoTell`
+// too. Returns how many it found.
+template <class Retry, class Report>
+std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Archive* alsoTell, Retry& retry,
+                      Report& report) {
+  if (added.empty()) return 0;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> latest;  // class → (taken, download)
+  for (const std::string& uuid : added) {
+    const auto d = retry([&] { return where.FindDownload(uuid); });
+    if (!d) continue;
+    const auto at = latest.find(d->device);
+    if (at == latest.end() || d->facts.takenUtc >= at->second.first) latest[d->device] = {d->facts.takenUtc, d->id};
+  }
+  std::size_t found = 0;
+  std::size_t done = 0;
+  for (const auto& [device, newest] : latest) {
+    report(SyncProgress::Phase::Recognise, done++, latest.size());
+    const LogImage image = retry([&] { return where.Image(newest.second); });
+    std::set<std::int64_t> matched;
+    for (const auto& [other, match] : retry([&] { return where.MatchDevices(image); })) {
+      if (other != device) matched.insert(other);
+    }
+    for (const PriorDownload& prior : retry([&] { return where.Candidates(ShapeOf(image.header)); })) {
+      if (prior.device == device || matched.contains(prior.device)) continue;
+      for (const auto& [other, match] : retry([&] { return where.MatchDevices(prior.image); })) {
+        if (other == device) matched.insert(prior.device);
+      }
+    }
+    for (const std::int64_t other : matched) {
+      // Devices are joined one pair at a time: an earlier pair may have joined these already.
+      const DeviceSummary a = retry([&] { return where.Device(other); });
+      const DeviceSummary b = retry([&] { return where.Device(device); });
+      if (a.id == b.id) continue;
+      FactBatch fact;
+      fact.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), a.uuid, b.uuid, NowUtc()});
+      retry([&] { where.AddFacts(fact); });
+      if (alsoTell != nullptr) retry([&] { alsoTell->AddFacts(fact); });
+      ++found;
+    }
+  }
+  return found;
+}
 }  // namespace
 
 const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
@@ -227,6 +272,7 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
   std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
 
+  std::vector<std::string> pushedDownloads;
   // Up. The devices first (the downloads name them), then the tombstones (so that a
   // download forgotten here is hidden there before anything else arrives).
   report(SyncProgress::Phase::PushFacts, 0, plan.push.Empty() ? 0 : 1);
@@ -251,7 +297,10 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
       report(SyncProgress::Phase::PushDownloads, done, plan.pushDownloads.size());
       const DownloadFact fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
       const bool added = retry([&] { return server.AddDownload(fact); });
-      if (added) ++result.pushed.downloads;
+      if (added) {
+        ++result.pushed.downloads;
+        pushedDownloads.push_back(d.uuid);
+      }
       if (!fact.image.empty()) {
         if (added) ++result.pushed.images;
         serverImages.insert(d.sha256);
@@ -278,7 +327,14 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     result.pushed.continuations = rest.continuations.size();
   }
 
-  // Down: devices and tombstones first, then the downloads, then what names them.
+  // A pushed device may be one another laptop brought first: the server's archive holds
+  // both, so the rule runs there, and what it finds brings the other's downloads down.
+  result.sameDevicesFound += Recognise(server, pushedDownloads, nullptr, retry, report);
+
+  // Down, planned afresh now that the server holds what went up: devices and
+  // tombstones first, then the downloads, then what names them.
+  report(SyncProgress::Phase::Inventory, 0, 1);
+  plan = PlanSync(laptop, server, options.scope);
   {
     FactBatch first;
     first.devices = plan.pull.devices;
@@ -322,47 +378,8 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   }
 
   // A pulled device may be one the laptop met too (each archive made a device of its
-  // own): the recognition rule decides, both ways, and what it finds is a fact of its own.
-  if (!pulledDownloads.empty()) {
-    std::map<std::int64_t, std::int64_t> pulledClasses;  // class → its latest pulled download
-    std::map<std::int64_t, std::int64_t> latestTaken;
-    for (const std::string& uuid : pulledDownloads) {
-      const auto d = laptop.FindDownload(uuid);
-      if (!d) continue;
-      if (!latestTaken.contains(d->device) || d->facts.takenUtc >= latestTaken[d->device]) {
-        latestTaken[d->device] = d->facts.takenUtc;
-        pulledClasses[d->device] = d->id;
-      }
-    }
-    std::set<std::pair<std::int64_t, std::int64_t>> joined;
-    std::size_t done = 0;
-    for (const auto& [pulled, download] : pulledClasses) {
-      report(SyncProgress::Phase::Recognise, done++, pulledClasses.size());
-      const LogImage image = laptop.Image(download);
-      std::set<std::int64_t> matched;
-      for (const auto& [device, match] : laptop.MatchDevices(image)) {
-        if (device != pulled) matched.insert(device);
-      }
-      // The other way: the laptop's own devices of that shape, judged against the pulled one.
-      for (const PriorDownload& prior : laptop.Candidates(ShapeOf(image.header))) {
-        if (prior.device == pulled || matched.contains(prior.device)) continue;
-        for (const auto& [device, match] : laptop.MatchDevices(prior.image)) {
-          if (device == pulled) matched.insert(prior.device);
-        }
-      }
-      for (const std::int64_t local : matched) {
-        const std::int64_t a = std::min(local, pulled), b = std::max(local, pulled);
-        if (!joined.insert({a, b}).second) continue;
-        const DeviceSummary da = laptop.Device(a), db = laptop.Device(b);
-        if (da.id == db.id) continue;  // joined meanwhile through another pair
-        FactBatch found;
-        found.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), da.uuid, db.uuid, NowUtc()});
-        laptop.AddFacts(found);
-        retry([&] { server.AddFacts(found); });
-        ++result.sameDevicesFound;
-      }
-    }
-  }
+  // own): the recognition rule decides, and the server learns what it found.
+  result.sameDevicesFound += Recognise(laptop, pulledDownloads, &server, retry, report);
   return result;
 }
 
