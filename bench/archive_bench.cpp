@@ -166,23 +166,19 @@ int main(int argc, char** argv) {
     const char* what;
     double ms[2];
   };
-  std::vector<Row> rows(6);
+  std::vector<Row> rows = {{"history show (one device, 10 dl.)", {}}, {"fleet events --kind 68 (all)", {}},
+                           {"fleet events --kind 68 --site", {}},    {"fleet devices", {}},
+                           {"fleet stale --days 90", {}},            {"fleet trend --value 12V", {}}};
   std::size_t events[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     store::Archive& a = *stores[i].archive;
     const auto one = a.FindDevice("Stacja 1");
     if (!one) return 1;
-    rows[0] = {"history show (one device, 10 dl.)", {}};
     rows[0].ms[i] = MedianMs(repeats, [&] { (void)a.DeviceHistory(*one); });
-    rows[1] = {"fleet events --kind 68 (all)", {}};
     rows[1].ms[i] = MedianMs(repeats, [&] { events[i] = a.FleetEvents({68}, {}, std::nullopt).size(); });
-    rows[2] = {"fleet events --kind 68 --site", {}};
     rows[2].ms[i] = MedianMs(repeats, [&] { (void)a.FleetEvents({68}, {}, std::string("Poznań")); });
-    rows[3] = {"fleet devices", {}};
     rows[3].ms[i] = MedianMs(repeats, [&] { (void)a.FleetDevices({}); });
-    rows[4] = {"fleet stale --days 90", {}};
     rows[4].ms[i] = MedianMs(repeats, [&] { (void)a.StaleDevices(1'800'000'000); });
-    rows[5] = {"fleet trend --value 12V", {}};
     rows[5].ms[i] = MedianMs(repeats, [&] { (void)a.Trend(*one, store::FleetValue::Supply12V, {}); });
   }
   for (const Row& r : rows) std::printf("  %-34s %12.1f %12.1f\n", r.what, r.ms[0], r.ms[1]);

@@ -539,8 +539,8 @@ class PgArchive final : public Archive {
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
           std::string(kLiveByClass) +
-              ", recs AS (SELECT DISTINCT l.class, r.number, r.data, r.status, r.record_time FROM fleet_records r "
-              "JOIN live l ON l.id = r.download) "
+              ", recs AS (SELECT DISTINCT c.class, r.number, r.data, r.status, r.record_time FROM fleet_records r "
+              "JOIN device_classes c ON c.device = r.device) "
               "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
               "(SELECT max(taken_utc) FROM live WHERE live.class = k.class), "
               "(SELECT count(*) FROM live WHERE live.class = k.class), "
@@ -575,14 +575,13 @@ class PgArchive final : public Archive {
     codeList += "}";
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
-          std::string(kLiveByClass) +
-              " SELECT e.class, coalesce(cl.name, ''), coalesce(cl.site, ''), e.number, e.record_time, e.record FROM "
-              "(SELECT DISTINCT ON (l.class, r.number, r.data) l.class, r.number, r.record_time, r.record "
-              " FROM fleet_records r JOIN live l ON l.id = r.download "
+          std::string() + "SELECT e.class, coalesce(cl.name, ''), coalesce(cl.site, ''), e.number, e.record_time, e.record FROM "
+              "(SELECT DISTINCT ON (c.class, r.number, r.data) c.class, r.number, r.record_time, r.record "
+              " FROM fleet_records r JOIN device_classes c ON c.device = r.device "
               " WHERE r.status = ANY($1::smallint[]) "
               " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
               " AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
-              " ORDER BY l.class, r.number, r.data, r.download) e "
+              " ORDER BY c.class, r.number, r.data, r.device) e "
               "LEFT JOIN class_labels cl ON cl.class = e.class "
               "WHERE $4::text IS NULL OR coalesce(cl.site, '') = $4 "
               "ORDER BY e.class, e.record_time DESC NULLS LAST, e.number DESC",
@@ -634,11 +633,10 @@ class PgArchive final : public Archive {
       RequireDevice(device);
       // The column's name is one of three constants of this program, never outside text.
       const Result q = Query(
-          std::string(kLiveByClass) +
-              " SELECT (e.record_time / 86400) AS day, count(*), min(e.v), max(e.v), sum(e.v) FROM "
-              "(SELECT DISTINCT l.class, r.number, r.data, r.record_time, r." + column +
-              " AS v FROM fleet_records r JOIN live l ON l.id = r.download "
-              " WHERE l.class = (SELECT class FROM device_classes WHERE device = $1) AND r.record_time IS NOT NULL "
+          std::string() + "SELECT (e.record_time / 86400) AS day, count(*), min(e.v), max(e.v), sum(e.v) FROM "
+              "(SELECT DISTINCT r.number, r.data, r.record_time, r." + column +
+              " AS v FROM fleet_records r JOIN device_classes c ON c.device = r.device "
+              " WHERE c.class = (SELECT class FROM device_classes WHERE device = $1) AND r.record_time IS NOT NULL "
               " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3)) e "
               "GROUP BY day ORDER BY day",
           {Param::Int(device), Optional(range.from), Optional(range.to)});
@@ -999,6 +997,10 @@ class PgArchive final : public Archive {
   DeviceSummary Summary(std::int64_t device) {
     DeviceSummary s;
     s.id = device;
+    {
+      const Result q = Query("SELECT uuid FROM devices WHERE id = $1", {Param::Int(device)});
+      if (q.Rows() > 0) s.uuid = q.Str(0, 0);
+    }
     {
       const Result q = Query("SELECT name, site FROM class_labels WHERE class = $1", {Param::Int(device)});
       if (q.Rows() > 0) {

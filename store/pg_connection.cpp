@@ -191,6 +191,9 @@ PGconn* ConnectPg(const PgConnectionRules& rules) {
   }
   // Text parameters and results are UTF-8, whatever the server's default.
   PQsetClientEncoding(conn, "UTF8");
+  // The fleet questions look costly to the planner (every record of every download) and
+  // would be compiled to machine code first, which takes longer than they run.
+  PQclear(PQexec(conn, "SET jit = off"));
   return conn;
 }
 

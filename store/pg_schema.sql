@@ -112,20 +112,22 @@ CREATE VIEW class_labels AS
 -- does not unpack the whole value.
 ALTER TABLE images ALTER COLUMN bytes SET STORAGE EXTERNAL;
 
--- The fleet questions' index: every record of every download, decoded once when the
--- download arrives. Derived, never synced: the trigger runs with the owner's rights,
--- so the sync role (SELECT and INSERT on the facts) never writes here itself.
+-- The fleet questions' index: each device's distinct records (number and data bytes, as
+-- a merged history counts them), decoded once when a download is filed under the device,
+-- and rebuilt for the device when one of its downloads is forgotten. Derived, never
+-- synced: the triggers run with the owner's rights, so the sync role (SELECT and INSERT
+-- on the facts) never writes here itself.
 CREATE TABLE fleet_records(
-  download bigint NOT NULL REFERENCES downloads(id),
+  device bigint NOT NULL REFERENCES devices(id),
   number integer NOT NULL,
+  data bytea NOT NULL,         -- bytes 8..30: with the number, the record's identity
   status smallint NOT NULL,
   record_time bigint,          -- RecordTime: seconds since 2000-01-01 by the device's clock
   supply5v smallint NOT NULL,  -- tenths of a volt, as the device wrote them
   supply12v smallint NOT NULL,
   supplyd12v smallint NOT NULL,
-  data bytea NOT NULL,         -- bytes 8..30: with the number, the record's identity
-  record bytea NOT NULL,       -- the record's 32 bytes
-  PRIMARY KEY (download, number)
+  record bytea NOT NULL,       -- the record's 32 bytes as the first download brought them
+  PRIMARY KEY (device, number, data)
 );
 CREATE INDEX fleet_records_kind ON fleet_records(status, record_time);
 
@@ -139,24 +141,60 @@ RETURNS bigint LANGUAGE sql IMMUTABLE AS $$
   END
 $$;
 
-CREATE FUNCTION zev_index_download() RETURNS trigger
+-- The records of one download into its device's index.
+CREATE FUNCTION zev_index_download(download_id bigint, device_id bigint) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
 DECLARE
   b bytea;
+  n bigint;
 BEGIN
-  -- Read once into a variable: every slice below then comes from memory.
-  SELECT bytes INTO b FROM images WHERE sha256 = NEW.sha256;
-  INSERT INTO fleet_records(download, number, status, record_time, supply5v, supply12v, supplyd12v, data, record)
-  SELECT NEW.id, r, get_byte(b, o + 8),
+  -- Read once into memory: the stored value is kept out of line, and each get_byte on
+  -- it would fetch the whole image again; the concatenation makes a copy in memory.
+  SELECT i.bytes || '\x'::bytea, d.record_count INTO b, n
+    FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = download_id;
+  INSERT INTO fleet_records(device, number, data, status, record_time, supply5v, supply12v, supplyd12v, record)
+  SELECT device_id, r, substring(b FROM o + 9 FOR 23), get_byte(b, o + 8),
          zev_record_time(get_byte(b, o + 20), get_byte(b, o + 19), get_byte(b, o + 18),
                          get_byte(b, o + 17), get_byte(b, o + 16), get_byte(b, o + 15)),
-         get_byte(b, o + 23), get_byte(b, o + 24), get_byte(b, o + 25),
-         substring(b FROM o + 9 FOR 23), substring(b FROM o + 1 FOR 32)
-  FROM generate_series(1, least(greatest(NEW.record_count, 0), 4999)::integer) AS r,
+         get_byte(b, o + 23), get_byte(b, o + 24), get_byte(b, o + 25), substring(b FROM o + 1 FOR 32)
+  FROM generate_series(1, least(greatest(n, 0), 4999)::integer) AS r,
        LATERAL (SELECT 296 + 32 * r AS o) AS slot
-  WHERE get_byte(b, o) = 26;
+  WHERE get_byte(b, o) = 26
+  ON CONFLICT DO NOTHING;
+END
+$$;
+REVOKE ALL ON FUNCTION zev_index_download(bigint, bigint) FROM PUBLIC;
+
+CREATE FUNCTION zev_on_assignment() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  PERFORM zev_index_download(NEW.download, NEW.device);
   RETURN NULL;
 END
 $$;
-CREATE TRIGGER downloads_fleet_index AFTER INSERT ON downloads
-  FOR EACH ROW EXECUTE FUNCTION zev_index_download();
+CREATE TRIGGER assignments_fleet_index AFTER INSERT ON assignments
+  FOR EACH ROW EXECUTE FUNCTION zev_on_assignment();
+
+-- A forgotten download takes its records out of its device's index, unless another of
+-- the device's downloads holds them too: the device's index is built again.
+CREATE FUNCTION zev_on_tombstone() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  dev bigint;
+  dl bigint;
+BEGIN
+  SELECT a.device INTO dev FROM downloads d JOIN assignments a ON a.download = d.id
+    WHERE d.uuid = NEW.download_uuid;
+  IF dev IS NULL THEN
+    RETURN NULL;
+  END IF;
+  DELETE FROM fleet_records WHERE device = dev;
+  FOR dl IN SELECT d.id FROM live_downloads d JOIN assignments a ON a.download = d.id
+            WHERE a.device = dev ORDER BY d.taken_utc, d.id LOOP
+    PERFORM zev_index_download(dl, dev);
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER tombstones_fleet_index AFTER INSERT ON tombstones
+  FOR EACH ROW EXECUTE FUNCTION zev_on_tombstone();

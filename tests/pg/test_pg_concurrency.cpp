@@ -110,10 +110,11 @@ TEST(PgConcurrency, EightLaptopsPushingAtOnceLoseNothingAndDoubleNothing) {
   EXPECT_EQ(Rows(database, "SELECT count(*) FROM images"), std::vector<std::string>{std::to_string(6 + 3 * kLaptops)});
   EXPECT_EQ(Rows(database, "SELECT count(*) FROM devices"), std::vector<std::string>{std::to_string(2 + kLaptops)});
   EXPECT_EQ(Rows(database, "SELECT count(*) FROM labels"), std::vector<std::string>{std::to_string(kLaptops)});
-  // Every download has its whole record index (written by the server as each arrived).
-  EXPECT_EQ(Rows(database, "SELECT count(*) FROM downloads d WHERE (SELECT count(*) FROM fleet_records r WHERE "
-                           "r.download = d.id) <> 500"),
-            std::vector<std::string>{"0"});
+  // Every device has its whole record index (written by the server as each download
+  // arrived): a laptop's own device, downloads 0..2, holds records 20 .. 533.
+  EXPECT_EQ(Rows(database, "SELECT DISTINCT count(*) FROM fleet_records r JOIN devices v ON v.id = r.device "
+                           "WHERE v.uuid LIKE '%00000000001_' GROUP BY r.device"),
+            std::vector<std::string>{"514"});
   auto archive = OpenPostgresArchive(LaptopAddress(database));
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
@@ -188,7 +189,8 @@ TEST(PgConcurrency, AConnectionEndedMidPushLosesNothingWhenPushedAgain) {
   for (const DownloadFact& d : downloads) added += archive->AddDownload(d) ? 1 : 0;
   EXPECT_EQ(added, kDownloads - std::stoi(before[0]));
   EXPECT_EQ(Rows(database, "SELECT count(*), count(DISTINCT uuid) FROM downloads")[0], std::to_string(kDownloads));
-  EXPECT_EQ(Rows(database, "SELECT count(*) FROM fleet_records"), std::vector<std::string>{std::to_string(kDownloads * 500)});
+  // The ring's records 20 .. 722, each once in the device's index.
+  EXPECT_EQ(Rows(database, "SELECT count(*) FROM fleet_records"), std::vector<std::string>{"703"});
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 

@@ -131,7 +131,10 @@ TEST_F(PgFacts, ATombstoneHidesItsDownloadAndKeepsItOut) {
   EXPECT_EQ(archive_->Downloads(*device).size(), 1u);
   EXPECT_EQ(archive_->FindDownload(Uuid(102)), std::nullopt);
   EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"2"});
+  // The fleet index forgot the records only the forgotten download held (50 .. 264
+  // before, 50 .. 249 now).
   EXPECT_EQ(archive_->FleetDevices({}).at(0).downloads, 1u);
+  EXPECT_EQ(archive_->FleetDevices({}).at(0).records, 200u);
 }
 
 TEST_F(PgFacts, LabelsCountInTheOrderTheyReachTheServer) {

@@ -56,6 +56,8 @@ TEST_F(ArchiveContract, ImageComesBackByteForByte) {
   // By its uuid too: a random version-4 one.
   EXPECT_TRUE(IsRandomUuid(summary->uuid)) << summary->uuid;
   EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
+  // The device too has its own uuid, the name it travels under.
+  EXPECT_TRUE(IsRandomUuid(archive->Device(rec.device).uuid)) << archive->Device(rec.device).uuid;
 }
 
 // A damaged file is kept as it came, like any other, and its history stays in the memory.
