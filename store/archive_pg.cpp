@@ -538,18 +538,20 @@ class PgArchive final : public Archive {
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
-          std::string(kLiveByClass) +
-              ", recs AS (SELECT DISTINCT c.class, r.number, r.data, r.status, r.record_time FROM fleet_records r "
-              "JOIN device_classes c ON c.device = r.device) "
-              "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
-              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class), "
-              "(SELECT count(*) FROM live WHERE live.class = k.class), "
-              "(SELECT count(*) FROM recs WHERE recs.class = k.class), "
-              "(SELECT count(*) FROM recs WHERE recs.class = k.class AND recs.status = 68 "
-              "AND ($1::bigint IS NULL OR recs.record_time >= $1) AND ($2::bigint IS NULL OR recs.record_time <= $2) "
-              "AND ($1::bigint IS NULL AND $2::bigint IS NULL OR recs.record_time IS NOT NULL)) "
-              "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN class_labels cl ON cl.class = k.class "
-              "ORDER BY k.class",
+          std::string(kClasses) +
+              ", live AS (SELECT c.class, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+              "JOIN cls c ON c.device = a.device), "
+              "dl AS (SELECT class, max(taken_utc) AS last, count(*) AS n FROM live GROUP BY class), "
+              "recs AS (SELECT c.class, count(*) AS records, count(*) FILTER (WHERE r.status = 68 "
+              "AND ($1::bigint IS NULL OR r.record_time >= $1) AND ($2::bigint IS NULL OR r.record_time <= $2) "
+              "AND ($1::bigint IS NULL AND $2::bigint IS NULL OR r.record_time IS NOT NULL)) AS alarms "
+              "FROM fleet_records r JOIN cls c ON c.device = r.device WHERE " +
+              std::string(kFirstInClass) +
+              " GROUP BY c.class) "
+              "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), dl.last, coalesce(dl.n, 0), "
+              "coalesce(recs.records, 0), coalesce(recs.alarms, 0) "
+              "FROM (SELECT DISTINCT class FROM cls) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "LEFT JOIN dl ON dl.class = k.class LEFT JOIN recs ON recs.class = k.class ORDER BY k.class",
           {Optional(range.from), Optional(range.to)});
       std::vector<FleetDeviceRow> out;
       for (int i = 0; i < q.Rows(); ++i) {
@@ -575,16 +577,15 @@ class PgArchive final : public Archive {
     codeList += "}";
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
-          std::string() + "SELECT e.class, coalesce(cl.name, ''), coalesce(cl.site, ''), e.number, e.record_time, e.record FROM "
-              "(SELECT DISTINCT ON (c.class, r.number, r.data) c.class, r.number, r.record_time, r.record "
-              " FROM fleet_records r JOIN device_classes c ON c.device = r.device "
-              " WHERE r.status = ANY($1::smallint[]) "
-              " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
-              " AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
-              " ORDER BY c.class, r.number, r.data, r.device) e "
-              "LEFT JOIN class_labels cl ON cl.class = e.class "
-              "WHERE $4::text IS NULL OR coalesce(cl.site, '') = $4 "
-              "ORDER BY e.class, e.record_time DESC NULLS LAST, e.number DESC",
+          std::string(kClasses) +
+              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record "
+              "FROM fleet_records r JOIN cls c ON c.device = r.device LEFT JOIN class_labels cl ON cl.class = c.class "
+              "WHERE r.status = ANY($1::smallint[]) "
+              "AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
+              "AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
+              "AND ($4::text IS NULL OR coalesce(cl.site, '') = $4) AND " +
+              std::string(kFirstInClass) +
+              " ORDER BY c.class, r.record_time DESC NULLS LAST, r.number DESC",
           {Param::Str(codeList), Optional(range.from), Optional(range.to),
            site ? Param::Str(*site) : Param{"", false, true}});
       std::vector<FleetEventRow> out;
@@ -661,6 +662,18 @@ class PgArchive final : public Archive {
   static constexpr std::string_view kLiveByClass =
       "WITH live AS (SELECT d.id, d.taken_utc, c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
       "JOIN device_classes c ON c.device = a.device)";
+
+  // The device classes computed once per query, and those with more than one member:
+  // only there can one record stand in two devices' index.
+  static constexpr std::string_view kClasses =
+      "WITH cls AS MATERIALIZED (SELECT device, class FROM device_classes), "
+      "multi AS MATERIALIZED (SELECT class FROM cls GROUP BY class HAVING count(*) > 1)";
+  // A record of `r` (device `c`) counted once per class: unless an earlier member of a
+  // joined class holds it too (the index's key answers that).
+  static constexpr std::string_view kFirstInClass =
+      "(c.class NOT IN (SELECT class FROM multi) OR NOT EXISTS (SELECT 1 FROM cls c2 JOIN fleet_records r2 "
+      "ON r2.device = c2.device AND r2.number = r.number AND r2.data = r.data "
+      "WHERE c2.class = c.class AND c2.device < r.device))";
 
   static Param Optional(const std::optional<std::int64_t>& v) { return v ? Param::Int(*v) : Param{"", false, true}; }
 
