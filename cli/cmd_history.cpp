@@ -17,6 +17,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/history_archive.h"
+#include "cli/table_text.h"
 #include "cli/progress_line.h"
 #include "files/log_file.h"
 #include "files/safe_save.h"
@@ -41,6 +42,9 @@ constexpr const char* kHistoryHelp =
     "       zevlog history continues DEVICE EARLIER\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
+    "       zevlog history sync --to TARGET [--all] [--dry-run]\n"
+    "       zevlog history export-archive DIR\n"
+    "       zevlog history import-archive DIR\n"
     "       zevlog history init-server --archive postgresql://HOST/DB\n"
     "Every one also takes --archive PATH and --lang pl|en.\n"
     "\n"
@@ -75,7 +79,20 @@ constexpr const char* kHistoryHelp =
     "        changed its version text, its ring was cleared): a dated fact; neither\n"
     "        device's downloads change.\n"
     "check   checks the archive's integrity; exits 2 when it is not ok.\n"
-    "forget  removes a download from the history (the only way anything is removed).\n"
+    "forget  removes a download from the history (the only way anything is removed);\n"
+    "        a sync or a folder carries the forget to every other archive.\n"
+    "sync    makes this history and a team's archive TARGET (postgresql://HOST/DB,\n"
+    "        service=NAME, host=... dbname=..., or another history file) hold the same\n"
+    "        facts: what this one has and TARGET lacks goes up, what others brought for\n"
+    "        the devices this one knows comes down (--all: every device). Nothing is\n"
+    "        overwritten; labels follow the order in which they reached the server.\n"
+    "        Repeatable at any time; one broken off is finished by the next.\n"
+    "        --dry-run says what would move and writes nothing.\n"
+    "export-archive  writes every fact of this history that the folder DIR lacks as\n"
+    "        a file of its own (a download as its .zev and a small .fact file): for a\n"
+    "        shared folder where the server cannot be reached.\n"
+    "import-archive  keeps every fact of the folder DIR that this history lacks.\n"
+    "        Both only read and write DIR itself and refuse symbolic links.\n"
     "\n"
     "init-server  sets up the team's archive on a PostgreSQL server (as the database's\n"
     "        owner): its tables, and the role zev_sync that may only read and add facts;\n"
@@ -166,49 +183,6 @@ std::optional<int> OnePositional(const std::string& command, const ParsedArgs& p
   if (parsed.positional.size() == 1) return std::nullopt;
   return UsageError("history " + command, parsed.positional.empty() ? std::string("no ") + what + " given"
                                                                     : std::string("more than one ") + what + " given");
-}
-
-// Cells padded to their column's width; number columns to the right. `wide` cells (a
-// gap's note) run on without widening their column.
-std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
-                    const std::vector<bool>& wideRow = {}) {
-  std::vector<std::size_t> width(right.size(), 0);
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r < wideRow.size() && wideRow[r]) continue;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      width[c] = std::max(width[c], TextColumns(rows[r][c]));
-    }
-  }
-  std::string text;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::string line;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      const std::string& cell = rows[r][c];
-      const std::size_t columns = TextColumns(cell);
-      const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
-      if (c > 0) line += "  ";
-      if (right[c]) line += pad;
-      line += cell;
-      if (!right[c]) line += pad;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line;
-    text += '\n';
-  }
-  return text;
-}
-
-// One line a row, the cells between tabs (--tsv).
-std::string TabSeparated(const std::vector<std::vector<std::string>>& rows) {
-  std::string text;
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c > 0) text += '\t';
-      text += row[c];
-    }
-    text += '\n';
-  }
-  return text;
 }
 
 int List(const Args& args) {
@@ -633,7 +607,7 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget, sync, export-archive, import-archive)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
@@ -646,6 +620,9 @@ int History(const Args& args) {
   if (sub == "continues") return ContinuesDevice(rest);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
+  if (sub == "sync") return HistorySync(rest);
+  if (sub == "export-archive") return HistoryExportArchive(rest);
+  if (sub == "import-archive") return HistoryImportArchive(rest);
   if (sub == "init-server") return InitServer(rest);
   return UsageError("history", "unknown history command '" + sub + "'");
 }

@@ -28,7 +28,7 @@ inline constexpr const char* kExitCodesHelp =
     "  1  usage error (also an output that is the same file as an input)\n"
     "  2  a file cannot be read or written, or is not a log file\n"
     "  3  the port cannot be opened, the device does not answer, or the port vanished\n"
-    "     while connecting\n"
+    "     while connecting; the archive's server cannot be reached or refuses the login\n"
     "  4  communication error during the download, or the port vanished during it\n"
     "  5  cancelled (Ctrl-C, SIGTERM, SIGHUP)\n"
     "  6  the download ended incomplete: records missing or in two versions\n"
@@ -55,5 +55,12 @@ int Simulate(const Args& args);  // cli/cmd_simulate.cpp
 int Demo(const Args& args);      // cli/cmd_demo.cpp
 int Ports(const Args& args);     // cli/cmd_ports.cpp
 int History(const Args& args);   // cli/cmd_history.cpp
+int Fleet(const Args& args);     // cli/cmd_team.cpp
+
+// The history subcommands that work with other archives (cli/cmd_team.cpp): sync with a
+// team's archive, and the facts through a shared folder.
+int HistorySync(const Args& args);
+int HistoryExportArchive(const Args& args);
+int HistoryImportArchive(const Args& args);
 
 }  // namespace zev::cli

@@ -20,7 +20,10 @@ constexpr const char* kHelp =
     "                  [--keep-partial] [--oldest-first] [--new] [--device NAME]\n"
     "                  [--archive PATH]\n"
     "  zevlog history list|show|export|get|import|label|check|forget ...\n"
+    "  zevlog history sync --to TARGET [--all] [--dry-run]\n"
+    "  zevlog history export-archive DIR | import-archive DIR\n"
     "                 (zevlog history --help describes them)\n"
+    "  zevlog fleet devices|events|stale|trend ...  (zevlog fleet --help)\n"
     "  zevlog ports [--tsv] [--lang pl|en]\n"
     "  zevlog simulate [options]      (zevlog simulate --help lists them)\n"
     "  zevlog demo\n"
@@ -37,6 +40,9 @@ constexpr const char* kHelp =
     "          (--archive PATH; --new reads only the records the history lacks).\n"
     "history   the devices and every download kept of each: merged histories, gaps\n"
     "          where records were overwritten unread, imports, labels, exports.\n"
+    "fleet     questions about every device of an archive or a team's server at once:\n"
+    "          devices, events of some kinds across devices, devices not read for a\n"
+    "          while, a supply voltage's daily trend.\n"
     "ports     lists the serial ports this computer has, USB adapters first, with\n"
     "          what each is and whether it can be used now (busy, no permission);\n"
     "          --tsv for scripts. No port is opened to find this out.\n"
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
   if (command == "demo") return Demo(rest);
   if (command == "ports") return Ports(rest);
   if (command == "history") return History(rest);
+  if (command == "fleet") return Fleet(rest);
   PrintError("unknown command '" + command + "' (see zevlog --help)");
   return kExitUsage;
 }

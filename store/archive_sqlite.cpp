@@ -310,7 +310,9 @@ CREATE TABLE device_classes(
 CREATE INDEX device_classes_class ON device_classes(class);
 INSERT INTO device_classes SELECT id, id FROM devices;
 -- Derived: every record of each class's merged history with the fields the fleet
--- questions ask about, so that they are answered in SQL without reading an image.
+-- questions ask about, so that they are answered in SQL without reading an image. Kept
+-- up to date when a fleet question is asked (fleet_state: which downloads, how many
+-- merged rows it holds), not on every recording, which a technician waits for.
 CREATE TABLE fleet_records(
   device INTEGER NOT NULL,
   number INTEGER NOT NULL,
@@ -321,8 +323,14 @@ CREATE TABLE fleet_records(
   supplyd12 INTEGER NOT NULL,
   bytes BLOB NOT NULL
 );
-CREATE INDEX fleet_records_device ON fleet_records(device, record_time);
+CREATE INDEX fleet_records_device ON fleet_records(device, status, record_time);
 CREATE INDEX fleet_records_status ON fleet_records(status, record_time);
+CREATE TABLE fleet_state(
+  device INTEGER PRIMARY KEY,
+  downloads TEXT NOT NULL,
+  rows INTEGER NOT NULL,
+  records INTEGER NOT NULL
+);
 )sql",
   };
   return steps;
@@ -1081,20 +1089,21 @@ class SqliteArchive final : public Archive {
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
+    RefreshFleetIndex();
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       std::vector<FleetDeviceRow> out;
       Statement q(db_,
                   std::string(kCurrentLabels) +
-                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), "
-                      "(SELECT max(d.taken_utc) FROM downloads d JOIN assignments a ON a.download = d.id "
-                      " JOIN device_classes m ON m.device = a.device WHERE m.class = k.class), "
-                      "(SELECT count(*) FROM assignments a JOIN device_classes m ON m.device = a.device "
-                      " WHERE m.class = k.class), "
-                      "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class), "
+                      ", dl AS (SELECT m.class AS class, max(d.taken_utc) AS last, count(*) AS n FROM assignments a "
+                      " JOIN downloads d ON d.id = a.download JOIN device_classes m ON m.device = a.device "
+                      " GROUP BY m.class) "
+                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), dl.last, coalesce(dl.n, 0), "
+                      "coalesce(s.records, 0), "
                       "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class AND f.status = 68 "
                       " AND f.record_time BETWEEN ? AND ?) "
                       "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN current cur ON cur.class = k.class "
+                      "LEFT JOIN dl ON dl.class = k.class LEFT JOIN fleet_state s ON s.device = k.class "
                       "ORDER BY k.class",
                   where_);
       q.Bind(1, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
@@ -1116,6 +1125,7 @@ class SqliteArchive final : public Archive {
 
   std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
                                          const std::optional<std::string>& site) override {
+    RefreshFleetIndex();
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       std::vector<FleetEventRow> out;
@@ -1180,6 +1190,7 @@ class SqliteArchive final : public Archive {
   }
 
   std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
+    RefreshFleetIndex();
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       RequireDevice(device);
@@ -1630,7 +1641,6 @@ class SqliteArchive final : public Archive {
     }
     if (!extended) merged = Merge(downloads);
     KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
-    if (schemaVersion_ >= 3) KeepFleetRecords(device, merged, extended ? rowsBefore : 0, !extended);
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
     Statement q(db_,
@@ -1877,38 +1887,102 @@ class SqliteArchive final : public Archive {
       put.Reset();
       changed.insert(cls);
       // What was kept under the device's old class is no one's now.
-      for (const char* table : {"merged_histories", "device_records", "fleet_records"}) {
+      for (const char* table : {"merged_histories", "device_records", "fleet_records", "fleet_state"}) {
         Statement(db_, std::string("DELETE FROM ") + table + " WHERE device = ?", where_).Bind(1, device).Run();
       }
     }
     for (const std::int64_t cls : changed) KeepMerged(cls);
   }
 
+  // Brings the fleet index up to the facts: every class whose downloads changed since it
+  // was indexed, extended by the new rows where only downloads were added at the end.
+  // Runs before each fleet question; an archive we may not write is asked as it is.
+  void RefreshFleetIndex() {
+    if (readOnly_ || schemaVersion_ < 3) return;
+    InTransaction(Access::Write, [&] {
+      std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
+      {
+        Statement q(db_, "SELECT device, downloads, rows FROM fleet_state", where_);
+        while (q.Step()) state[q.Int(0)] = {q.String(1), q.Int(2)};
+      }
+      std::vector<std::int64_t> classes;
+      {
+        Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
+        while (q.Step()) classes.push_back(q.Int(0));
+      }
+      for (const std::int64_t cls : classes) {
+        const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+        const std::string key = DownloadsKey(downloads);
+        const auto known = state.find(cls);
+        if (known != state.end() && known->second.first == key) continue;
+        const MergedHistory merged = MergedOf(cls, downloads);
+        // Downloads added after the indexed ones add rows after the indexed ones.
+        const bool extends = known != state.end() && !known->second.first.empty() &&
+                             key.starts_with(known->second.first + ",") &&
+                             static_cast<std::size_t>(known->second.second) <= merged.rows.size();
+        KeepFleetRecords(cls, merged, extends ? static_cast<std::size_t>(known->second.second) : 0, !extends);
+        const auto records = std::count_if(merged.rows.begin(), merged.rows.end(),
+                                           [](const HistoryRow& r) { return r.kind != HistoryRowKind::Gap; });
+        Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
+                  where_)
+            .Bind(1, cls)
+            .Bind(2, key)
+            .Bind(3, static_cast<std::int64_t>(merged.rows.size()))
+            .Bind(4, static_cast<std::int64_t>(records))
+            .Run();
+      }
+      // What was indexed under a device that is no class of its own any more.
+      Statement(db_, "DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
+      Statement(db_, "DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
+    });
+  }
+
   // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.
   void KeepFleetRecords(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
     if (replace) Statement(db_, "DELETE FROM fleet_records WHERE device = ?", where_).Bind(1, device).Run();
-    Statement q(db_,
-                "INSERT INTO fleet_records(device, number, record_time, status, supply5, supply12, supplyd12, bytes) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-                where_);
+    std::vector<const HistoryRow*> rows;
     for (std::size_t i = from; i < merged.rows.size(); ++i) {
-      const HistoryRow& row = merged.rows[i];
-      if (row.kind == HistoryRowKind::Gap) continue;
+      if (merged.rows[i].kind != HistoryRowKind::Gap) rows.push_back(&merged.rows[i]);
+    }
+    // Many rows to a statement: a full download adds thousands, and one statement a row
+    // costs more than the rest of recording it.
+    constexpr std::size_t kBatch = 200;
+    constexpr std::string_view kInsert =
+        "INSERT INTO fleet_records(device, number, record_time, status, supply5, supply12, supplyd12, bytes) VALUES";
+    const auto sqlFor = [&](std::size_t n) {
+      std::string sql(kInsert);
+      for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ",(?, ?, ?, ?, ?, ?, ?, ?)";
+      return sql;
+    };
+    const auto bindRow = [&](Statement& q, std::size_t slot, const HistoryRow& row) {
+      const int at = static_cast<int>(slot * 8);
       std::array<std::uint8_t, kRecordSize> bytes{};
       EncodeRecord(row.record, bytes);
-      q.Bind(1, device).Bind(2, row.number);
+      q.Bind(at + 1, device).Bind(at + 2, row.number);
       if (const auto t = RecordTime(row.record)) {
-        q.Bind(3, *t);
+        q.Bind(at + 3, *t);
       } else {
-        q.BindNull(3);
+        q.BindNull(at + 3);
       }
-      q.Bind(4, row.record.status)
-          .Bind(5, row.record.supply5V)
-          .Bind(6, row.record.supply12V)
-          .Bind(7, row.record.supplyD12V)
-          .BindBlob(8, bytes.data(), bytes.size())
-          .Run();
-      q.Reset();
+      q.Bind(at + 4, row.record.status)
+          .Bind(at + 5, row.record.supply5V)
+          .Bind(at + 6, row.record.supply12V)
+          .Bind(at + 7, row.record.supplyD12V)
+          .BindBlob(at + 8, bytes.data(), bytes.size());
+    };
+    std::size_t at = 0;
+    if (rows.size() >= kBatch) {
+      Statement batch(db_, sqlFor(kBatch), where_);
+      for (; at + kBatch <= rows.size(); at += kBatch) {
+        for (std::size_t i = 0; i < kBatch; ++i) bindRow(batch, i, *rows[at + i]);
+        batch.Run();
+        batch.Reset();
+      }
+    }
+    if (at < rows.size()) {
+      Statement rest(db_, sqlFor(rows.size() - at), where_);
+      for (std::size_t i = 0; at + i < rows.size(); ++i) bindRow(rest, i, *rows[at + i]);
+      rest.Run();
     }
   }
 

@@ -192,9 +192,11 @@ class Retrier {
 
 
 // Runs the recognition rule in `where` for the devices that just got the downloads
-// `added` (their latest image against the archive's other devices, and those devices'
-// latest against them), records a same-device fact for every match and tells `alsoTell`
-// too. Returns how many it found.
+// `added` (their latest image against the archive's other devices: the archive's record
+// index finds the few that share records, so this costs little however many devices it
+// holds), records a same-device fact for every match and tells `alsoTell` too. The
+// server judges what a laptop pushed, the laptop what it pulled: between them each new
+// meeting is judged from both sides. Returns how many it found.
 template <class Retry, class Report>
 std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Archive* alsoTell, Retry& retry,
                       Report& report) {
@@ -208,18 +210,15 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   std::size_t found = 0;
   std::size_t done = 0;
-  for (const auto& [device, newest] : latest) {
+  for (const auto& entry : latest) {
+    // Plain names, not a structured binding: lambdas below take them.
+    const std::int64_t device = entry.first;
+    const std::int64_t newest = entry.second.second;
     report(SyncProgress::Phase::Recognise, done++, latest.size());
-    const LogImage image = retry([&] { return where.Image(newest.second); });
+    const LogImage image = retry([&] { return where.Image(newest); });
     std::set<std::int64_t> matched;
     for (const auto& [other, match] : retry([&] { return where.MatchDevices(image); })) {
       if (other != device) matched.insert(other);
-    }
-    for (const PriorDownload& prior : retry([&] { return where.Candidates(ShapeOf(image.header)); })) {
-      if (prior.device == device || matched.contains(prior.device)) continue;
-      for (const auto& [other, match] : retry([&] { return where.MatchDevices(prior.image); })) {
-        if (other == device) matched.insert(prior.device);
-      }
     }
     for (const std::int64_t other : matched) {
       // Devices are joined one pair at a time: an earlier pair may have joined these already.
@@ -349,7 +348,8 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     std::vector<std::pair<std::int64_t, Inventory::Download>> order;
     for (const Inventory::Download& d : plan.pullDownloads) order.emplace_back(d.takenUtc, d);
     byTaken(order);
-    for (const auto& [unused, d] : order) {
+    for (const auto& entry : order) {
+      const Inventory::Download& d = entry.second;
       report(SyncProgress::Phase::PullDownloads, done, order.size());
       const DownloadFact fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
       const bool added = laptop.AddDownload(fact);

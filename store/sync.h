@@ -80,7 +80,10 @@ struct SyncOptions {
 };
 
 // Runs the sync; throws ArchiveError when either archive fails beyond the retries
-// (what was finished stays: sync again).
+// (what was finished stays: sync again). Besides the fact calls it asks the server
+// FindDownload, Image, MatchDevices and Device for the downloads it pushed (the
+// recognition rule runs where both devices' downloads are), and AddFacts for what that
+// finds.
 SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options);
 
 // The current label among `labels` (any order): the highest server number, unless some

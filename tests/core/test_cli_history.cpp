@@ -523,5 +523,122 @@ TEST_F(HistoryCliTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   EXPECT_EQ(ReadBytes(archive_), bytes);
 }
 
+// history sync between two histories through a third file standing in for the server.
+TEST_F(HistoryCliTest, SyncSaysWhatMovesAndADryRunWritesNothing) {
+  FakeRing ring(60), other(60, 9);
+  ring.Write(50);
+  other.Write(40);
+  const fs::path server = dir_ / "server.sqlite", laptop = dir_ / "laptop.sqlite";
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot()), "--archive", laptop.string()}, false).code, 0);
+  ASSERT_EQ(Run({"history", "sync", "--to", server.string(), "--archive", laptop.string()}, false).code, 0);
+  const std::string before = ReadBytes(archive_);
+
+  const Result dry = Run({"history", "sync", "--to", server.string(), "--dry-run", "--all"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(Lines(dry.out).at(0),
+            "Do wysłania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, kontynuacje: 0, "
+            "zapomniane odczyty: 0");
+  EXPECT_EQ(Lines(dry.out).at(1),
+            "Do pobrania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 0, te same urządzenia: 0, kontynuacje: 0, "
+            "zapomniane odczyty: 0");
+  EXPECT_THAT(dry.out, HasSubstr("  Stacja 1  "));
+  EXPECT_THAT(dry.out, HasSubstr("  (bez nazwy)  "));
+  EXPECT_EQ(ReadBytes(archive_), before);
+
+  const Result sync = Run({"history", "sync", "--to", server.string(), "--all"}, true, "en");
+  ASSERT_EQ(sync.code, 0) << sync.err;
+  EXPECT_THAT(sync.out, HasSubstr("Sent: downloads: 1 (images: 1), devices: 1, labels: 1,"));
+  EXPECT_THAT(sync.out, HasSubstr("Fetched: downloads: 1 (images: 1), devices: 1, labels: 0,"));
+  const Result again = Run({"history", "sync", "--to", server.string(), "--all", "--dry-run"});
+  EXPECT_THAT(again.out, HasSubstr("Do wysłania: odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
+  EXPECT_THAT(again.out, HasSubstr("Do pobrania: odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
+  EXPECT_EQ(Lines(Run({"history", "list", "--tsv"}).out).size(), 3u);
+
+  // Usage: no target, the history itself as the target.
+  EXPECT_EQ(Run({"history", "sync"}).code, 1);
+  EXPECT_EQ(Run({"history", "sync", "--to", archive_.string()}).code, 1);
+}
+
+TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
+  FakeRing ring(60), other(60, 9);
+  ring.Write(50);
+  // Two AWARIA records with known +12 V readings, one day of records.
+  ring.Slot(10).status = 68;
+  ring.Slot(10).supply12V = 117;
+  ring.Slot(20).status = 68;
+  ring.Slot(20).supply12V = 124;
+  other.Write(40);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot(), 1789200900), "--device", "Stacja 1"}).code, 0);
+  ASSERT_EQ(Run({"history", "label", "Stacja 1", "--name", "Stacja 1", "--site", std::string("Koło\x1b[2J")}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot(), 1600000000)}).code, 0);
+
+  const Result devices = Run({"fleet", "devices", "--tsv"});
+  ASSERT_EQ(devices.code, 0) << devices.err;
+  const auto rows = Lines(devices.out);
+  ASSERT_EQ(rows.size(), 3u) << devices.out;
+  EXPECT_EQ(rows[0], "Nr\tNazwa\tMiejsce\tOstatni odczyt\tOdczyty\tRekordy\tAWARIA");
+  EXPECT_EQ(rows[1], "1\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
+  EXPECT_EQ(rows[2], "2\t\t\t2020-09-13T12:26:40Z\t1\t40\t0");
+
+  const Result events = Run({"fleet", "events", "--kind", "68", "--tsv"});
+  ASSERT_EQ(events.code, 0) << events.err;
+  const auto eventRows = Lines(events.out);
+  ASSERT_EQ(eventRows.size(), 3u) << events.out;
+  EXPECT_THAT(eventRows[0], testing::StartsWith("Urządzenie\tNazwa\tMiejsce\tNr\t"));
+  EXPECT_THAT(eventRows[1], testing::StartsWith("1\tStacja 1\t"));  // newest first: record 20
+  EXPECT_EQ(Split(eventRows[1], '\t').at(3), "20");
+  EXPECT_EQ(Split(eventRows[2], '\t').at(3), "10");
+  EXPECT_EQ(Lines(Run({"fleet", "events", "--kind", "68", "--site", "Kalisz", "--tsv"}).out).size(), 1u);
+
+  const Result stale = Run({"fleet", "stale", "--days", "365", "--tsv"});
+  ASSERT_EQ(stale.code, 0) << stale.err;
+  EXPECT_THAT(stale.out, HasSubstr("\n2\t\t\t2020-09-13T12:26:40Z\n"));
+  EXPECT_THAT(stale.out, testing::Not(HasSubstr("Stacja 1")));
+
+  // The records of "Stacja 1" all fall on one day: 50 readings of +12 V, 48 of them 120.
+  const Result trend = Run({"fleet", "trend", "--device", "Stacja 1", "--tsv"});
+  ASSERT_EQ(trend.code, 0) << trend.err;
+  const auto trendRows = Lines(trend.out);
+  ASSERT_EQ(trendRows.size(), 2u) << trend.out;
+  const auto cells = Split(trendRows[1], '\t');
+  ASSERT_EQ(cells.size(), 6u);
+  EXPECT_EQ(cells[1], "50");
+  EXPECT_EQ(cells[2], "11.7");
+  EXPECT_EQ(cells[4], "12.4");
+  EXPECT_EQ(cells[5], std::to_string(48 * 120 + 117 + 124));
+  EXPECT_EQ(cells[3], "12.002");  // 6001 tenths / 50, to the millivolt
+
+  EXPECT_EQ(Run({"fleet", "trend", "--device", "nobody"}).code, 1);
+  EXPECT_EQ(Run({"fleet", "events", "--kind", "68", "--from", "2026-13-01"}).code, 1);
+  EXPECT_EQ(Run({"fleet", "devices", "--archive", (dir_ / "missing.sqlite").string()}, false).code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+}
+
+TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {
+  FakeRing ring(60);
+  ring.Write(50);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  const fs::path shared = dir_ / "shared", laptop = dir_ / "laptop.sqlite";
+  fs::create_directory(shared);
+  const Result out = Run({"history", "export-archive", shared.string()});
+  ASSERT_EQ(out.code, 0) << out.err;
+  EXPECT_EQ(out.out,
+            "Zapisano w folderze: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, "
+            "kontynuacje: 0, zapomniane odczyty: 0\n");
+  EXPECT_THAT(Run({"history", "export-archive", shared.string()}).out, HasSubstr(": odczyty: 0 (obrazy: 0)"));
+  const Result in = Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false);
+  ASSERT_EQ(in.code, 0) << in.err;
+  EXPECT_THAT(in.out, HasSubstr("Wczytano z folderu: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1"));
+  EXPECT_THAT(Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false).out,
+              HasSubstr(": odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
+  EXPECT_THAT(Run({"history", "list", "--tsv", "--archive", laptop.string()}, false).out, HasSubstr("\tStacja 1\t"));
+  fs::create_directory_symlink(shared, dir_ / "link");
+  const Result linked = Run({"history", "import-archive", (dir_ / "link").string()});
+  EXPECT_EQ(linked.code, 2);
+  EXPECT_THAT(linked.err, HasSubstr("dowiązaniem symbolicznym"));
+  EXPECT_EQ(Run({"history", "export-archive"}).code, 1);
+}
+
 }  // namespace
 }  // namespace zev

@@ -3,6 +3,11 @@
 // archives hold afterwards, by identity, not what the sync says it did.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -290,11 +295,12 @@ TEST_F(SyncTest, TwoLaptopsThatEachMetADeviceFirstEndWithOneHistory) {
 }
 
 TEST_F(SyncTest, HostileLabelsArriveExactly) {
+  static constexpr char kControls[] = "NUL\0w środku\x01\x1b[31m\t\r\n";
   const std::string kinds[] = {
       "O'Brien \"Stacja\"; DROP TABLE labels; --",
       "C:\\serwis\\%_\\\\",
       std::string(10 * 1024, 'x') + "ż",
-      std::string("NUL\0w środku\x01\x1b[31m\t\r\n", 24),
+      std::string(kControls, sizeof kControls - 1),
   };
   FakeRing ring(200, 9);
   ring.Write(100);
@@ -333,6 +339,66 @@ TEST_F(SyncTest, ADryRunWritesNothingAndSaysWhatTheSyncThenMoves) {
   EXPECT_EQ(done.pushed, plan.Pushed());
   EXPECT_EQ(done.pulled, plan.Pulled());
 }
+
+#ifndef _WIN32
+// Eight laptops sync with one server at the same moment, each from a process of its own,
+// every one holding a download they all share: each download ends up once, none lost.
+TEST_F(SyncTest, EightLaptopsAtOnce) {
+  constexpr int kLaptops = 8;
+  FakeRing shared(200, 30);
+  shared.Write(100);
+  Keep(*a_, shared.Snapshot(), 500);
+  const std::string sharedUuid = *DownloadUuids(*a_).begin();
+  const DownloadFact common = a_->ReadDownload(sharedUuid, true);
+  FactBatch device;
+  device.devices.push_back(DeviceFact{common.assignment.deviceUuid, 1});
+  std::set<std::string> expected{sharedUuid};
+  for (int i = 0; i < kLaptops; ++i) {
+    auto laptop = OpenSqliteArchive(dir_ / ("laptop" + std::to_string(i) + ".sqlite"));
+    laptop->AddFacts(device);
+    ASSERT_TRUE(laptop->AddDownload(common));
+    FakeRing own(200, 40 + static_cast<std::uint32_t>(i));
+    own.Write(80);
+    Keep(*laptop, own.Snapshot(), 1000 + i);
+    own.Write(20);
+    Keep(*laptop, own.Snapshot(), 2000 + i);
+    for (const std::string& uuid : DownloadUuids(*laptop)) expected.insert(uuid);
+  }
+  ASSERT_EQ(expected.size(), 1u + 2u * kLaptops);
+  server_.reset();  // each process opens the server itself
+  std::vector<pid_t> children;
+  for (int i = 0; i < kLaptops; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        auto laptop = OpenSqliteArchive(dir_ / ("laptop" + std::to_string(i) + ".sqlite"));
+        auto server = OpenSqliteArchive(dir_ / "server.sqlite");
+        SyncOptions options;
+        options.attempts = 20;
+        RunSync(*laptop, *server, options);
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  server_ = OpenSqliteArchive(dir_ / "server.sqlite");
+  const Inventory inventory = server_->TakeInventory();
+  EXPECT_EQ(inventory.downloads.size(), expected.size());
+  EXPECT_EQ(DownloadUuids(*server_), expected);
+  EXPECT_EQ(server_->Check(), std::vector<std::string>{"ok"});
+  auto last = OpenSqliteArchive(dir_ / "laptop0.sqlite");
+  Sync(*last, true);
+  EXPECT_EQ(DownloadUuids(*last), expected);
+}
+#endif
 
 }  // namespace
 }  // namespace zev::store

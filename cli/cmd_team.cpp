@@ -1,0 +1,413 @@
+// zevlog's side of a team's archive: history sync with a server (or any archive),
+// the facts through a shared folder for laptops that cannot reach one, and the fleet
+// questions that every archive answers in its own database.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "cli/history_archive.h"
+#include "cli/table_text.h"
+#include "files/safe_save.h"
+#include "i18n/dictionary.h"
+#include "i18n/locale_env.h"
+#include "i18n/printable.h"
+#include "log/event_table.h"
+#include "session/history_table.h"
+#include "store/fact_folder.h"
+#include "store/sync.h"
+
+namespace zev::cli {
+namespace {
+
+constexpr const char* kFleetHelp =
+    "Usage: zevlog fleet devices [--from DATE] [--to DATE] [--tsv]\n"
+    "       zevlog fleet events --kind CODES [--from DATE] [--to DATE] [--site SITE] [--tsv]\n"
+    "       zevlog fleet stale [--days N] [--tsv]\n"
+    "       zevlog fleet trend --device DEVICE [--value 12V|5V|D12V] [--from DATE] [--to DATE] [--tsv]\n"
+    "Every one also takes --archive TARGET and --lang pl|en.\n"
+    "\n"
+    "Questions about every device of an archive at once; a device that two laptops\n"
+    "each met first counts once. DATE is YYYY-MM-DD by the devices' own clocks, both\n"
+    "ends included.\n"
+    "\n"
+    "devices  each device: id, name, site, last download (UTC), downloads, distinct\n"
+    "         records, and how many AWARIA records fall between --from and --to.\n"
+    "events   every record of the kinds CODES (as --only takes them: 1,65,68,other)\n"
+    "         across devices, by device and newest first, with the event table's\n"
+    "         columns; --site keeps the devices whose current site is SITE exactly.\n"
+    "stale    the devices not downloaded for N days (default 90), or never.\n"
+    "trend    a device's supply voltage per day: records, minimum, mean, maximum\n"
+    "         (volts; --tsv adds the sum of the raw tenths, so the mean is exact).\n"
+    "\n"
+    "  --archive TARGET  the history file, or a team's PostgreSQL server\n"
+    "                    (postgresql://HOST/DB, service=NAME, host=... dbname=...)\n"
+    "  --tsv             a header row and tab-separated lines\n"
+    "\n";
+
+std::optional<int> Prepare(const std::string& command, const Args& args, std::initializer_list<OptionSpec> specs,
+                           ParsedArgs& parsed, Dictionary& dictionary, const char* help) {
+  std::string error;
+  auto result = ParseArgs(args, specs, error);
+  if (!result) return UsageError(command, error);
+  parsed = std::move(*result);
+  if (parsed.Has("--help") || parsed.Has("-h")) {
+    WriteStdout(help);
+    WriteStdout(kExitCodesHelp);
+    return FinishStdout();
+  }
+  if (!ApplyLanguageOption(parsed, dictionary, error)) return UsageError(command, error);
+  return std::nullopt;
+}
+
+// Runs `body` with the archive TARGET names (a server or a file) open; its failures end
+// the command with their message and exit code.
+int WithTarget(const std::string& target, const Dictionary& dictionary,
+               const std::function<int(store::Archive&)>& body) {
+  std::unique_ptr<store::Archive> archive;
+  try {
+    archive = store::OpenArchive(target);
+    return body(*archive);
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  } catch (const std::exception& e) {
+    PrintError(dictionary.Show(Text("Błąd archiwum: %1", {Printable(e.what())})));
+    return kExitFile;
+  }
+}
+
+// The laptop's own archive (--archive PATH or the user's), then `body`.
+int WithLaptop(const ParsedArgs& parsed, const Dictionary& dictionary,
+               const std::function<int(store::Archive&)>& body) {
+  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+  if (!opened.archive) {
+    PrintError(opened.problem);
+    return kExitFile;
+  }
+  try {
+    return body(*opened.archive);
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  } catch (const std::exception& e) {
+    PrintError(dictionary.Show(Text("Błąd archiwum: %1", {Printable(e.what())})));
+    return kExitFile;
+  }
+}
+
+std::string CountsText(const store::FactCounts& c, const Dictionary& dictionary) {
+  return dictionary.Show(Text(
+      "odczyty: %1 (obrazy: %2), urządzenia: %3, etykiety: %4, te same urządzenia: %5, kontynuacje: %6, "
+      "zapomniane odczyty: %7",
+      {std::to_string(c.downloads), std::to_string(c.images), std::to_string(c.devices), std::to_string(c.labels),
+       std::to_string(c.sameDevices), std::to_string(c.continuations), std::to_string(c.tombstones)}));
+}
+
+}  // namespace
+
+int HistorySync(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("history sync", args,
+                                {{"--help", false},
+                                 {"-h", false},
+                                 {"--lang", true},
+                                 {"--to", true},
+                                 {"--all", false},
+                                 {"--dry-run", false},
+                                 kArchiveOption},
+                                parsed, dictionary, "")) {
+    return *done;
+  }
+  if (!parsed.positional.empty()) {
+    return UsageError("history sync", "unexpected argument '" + parsed.positional[0] + "'");
+  }
+  const auto target = parsed.Value("--to");
+  if (!target || target->empty()) return UsageError("history sync", "no archive to sync with given (--to TARGET)");
+  if (const auto own = ArchivePathFor(parsed); own && !store::IsServerTarget(*target) && SameFile(*own, *target)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*target)})));
+    return kExitUsage;
+  }
+  store::SyncScope scope;
+  scope.all = parsed.Has("--all");
+  return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
+    return WithTarget(*target, dictionary, [&](store::Archive& server) {
+      if (parsed.Has("--dry-run")) {
+        const store::SyncPlan plan = store::PlanSync(laptop, server, scope);
+        WriteStdout(dictionary.Show(Text("Do wysłania: %1", {CountsText(plan.Pushed(), dictionary)})) + "\n");
+        WriteStdout(dictionary.Show(Text("Do pobrania: %1", {CountsText(plan.Pulled(), dictionary)})) + "\n");
+        for (const auto& device : plan.devices) {
+          const std::string name = device.name.empty() ? dictionary.Show(Text("(bez nazwy)")) : Printable(device.name);
+          WriteStdout("  " + name + "  " + device.uuid + "\n");
+        }
+        return FinishStdout();
+      }
+      store::SyncOptions options;
+      options.scope = scope;
+      const store::SyncResult result = store::RunSync(laptop, server, options);
+      WriteStdout(dictionary.Show(Text("Wysłano: %1", {CountsText(result.pushed, dictionary)})) + "\n");
+      WriteStdout(dictionary.Show(Text("Pobrano: %1", {CountsText(result.pulled, dictionary)})) + "\n");
+      if (result.sameDevicesFound > 0) {
+        WriteStdout(dictionary.Show(Text("Rozpoznano jako to samo urządzenie: %1 par",
+                                         {std::to_string(result.sameDevicesFound)})) +
+                    "\n");
+      }
+      return FinishStdout();
+    });
+  });
+}
+
+namespace {
+
+int FolderCommand(const char* command, const Args& args, bool exporting) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare(command, args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary, "")) {
+    return *done;
+  }
+  if (parsed.positional.size() != 1) {
+    return UsageError(command, parsed.positional.empty() ? "no folder given" : "more than one folder given");
+  }
+  const std::string& dirText = parsed.positional[0];
+  const std::filesystem::path dir(std::u8string(dirText.begin(), dirText.end()));
+  return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
+    const store::FolderExchange done = exporting ? store::ExportFacts(laptop, dir) : store::ImportFacts(laptop, dir);
+    for (const std::string& problem : done.problems) PrintError(problem);
+    WriteStdout(dictionary.Show(Text(exporting ? "Zapisano w folderze: %1" : "Wczytano z folderu: %1",
+                                     {CountsText(done.moved, dictionary)})) +
+                "\n");
+    const int printed = FinishStdout();
+    return done.problems.empty() ? printed : kExitFile;
+  });
+}
+
+}  // namespace
+
+int HistoryExportArchive(const Args& args) { return FolderCommand("history export-archive", args, true); }
+int HistoryImportArchive(const Args& args) { return FolderCommand("history import-archive", args, false); }
+
+namespace {
+
+// YYYY-MM-DD as days since 2000-01-01 (the devices' clocks count from there).
+std::optional<std::int64_t> DayOf(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  long long y = 0, m = 0, d = 0;
+  if (!ParseNumber(text.substr(0, 4), 2000, 2255, y) || !ParseNumber(text.substr(5, 2), 1, 12, m) ||
+      !ParseNumber(text.substr(8, 2), 1, 31, d)) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(y)),
+                                         std::chrono::month(static_cast<unsigned>(m)),
+                                         std::chrono::day(static_cast<unsigned>(d))};
+  if (!date.ok()) return std::nullopt;
+  const auto epoch = std::chrono::sys_days(std::chrono::year(2000) / 1 / 1);
+  return (std::chrono::sys_days(date) - epoch).count();
+}
+
+std::string DayText(std::int64_t day) {
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::year(2000) / 1 / 1) +
+                                         std::chrono::days(day)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()));
+  return buf;
+}
+
+std::optional<int> ReadRange(const std::string& command, const ParsedArgs& parsed, store::RecordTimeRange& range) {
+  for (const char* option : {"--from", "--to"}) {
+    const auto value = parsed.Value(option);
+    if (!value) continue;
+    const auto day = DayOf(*value);
+    if (!day) return UsageError(command, std::string(option) + " takes a date YYYY-MM-DD");
+    if (std::string(option) == "--from") {
+      range.from = *day * 86400;
+    } else {
+      range.to = *day * 86400 + 86399;
+    }
+  }
+  return std::nullopt;
+}
+
+// Tenths of a volt as volts, exactly.
+std::string Volts(std::uint64_t tenths, char separator) {
+  return std::to_string(tenths / 10) + separator + std::to_string(tenths % 10);
+}
+
+// sum / count tenths as volts to the millivolt, rounded half up.
+std::string MeanVolts(std::uint64_t sum, std::uint32_t count, char separator) {
+  if (count == 0) return "";
+  const std::uint64_t millivolts = (sum * 200 + count) / (2 * std::uint64_t{count});
+  std::string frac = std::to_string(millivolts % 1000);
+  frac.insert(0, 3 - frac.size(), '0');
+  return std::to_string(millivolts / 1000) + separator + frac;
+}
+
+std::string Header(std::string_view key, const Dictionary& dictionary) { return std::string(dictionary.Translate(key)); }
+
+int Print(const ParsedArgs& parsed, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
+  WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows) : Aligned(rows, right));
+  return FinishStdout();
+}
+
+}  // namespace
+
+int Fleet(const Args& args) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    const bool asked = !args.empty();
+    (asked ? WriteStdout : WriteStderr)(kFleetHelp);
+    (asked ? WriteStdout : WriteStderr)(kExitCodesHelp);
+    return asked ? FinishStdout() : kExitUsage;
+  }
+  const std::string sub = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  const std::string command = "fleet " + sub;
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare(command, rest,
+                                {{"--help", false},
+                                 {"-h", false},
+                                 {"--lang", true},
+                                 {"--tsv", false},
+                                 {"--from", true},
+                                 {"--to", true},
+                                 {"--kind", true},
+                                 {"--site", true},
+                                 {"--days", true},
+                                 {"--device", true},
+                                 {"--value", true},
+                                 kArchiveOption},
+                                parsed, dictionary, kFleetHelp)) {
+    return *done;
+  }
+  if (!parsed.positional.empty()) return UsageError(command, "unexpected argument '" + parsed.positional[0] + "'");
+  store::RecordTimeRange range;
+  if (const auto bad = ReadRange(command, parsed, range)) return *bad;
+  const std::optional<std::filesystem::path> path = ArchivePathFor(parsed);
+  if (!path || path->empty()) {
+    PrintError(dictionary.Show(
+        Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
+             "--archive PLIK)")));
+    return kExitFile;
+  }
+  const std::u8string u8 = path->u8string();
+  const std::string target = parsed.Value("--archive").value_or(std::string(u8.begin(), u8.end()));
+  // Questions make no archive: a mistyped file name must not leave an empty one behind.
+  if (std::error_code ec; !store::IsServerTarget(target) && !std::filesystem::exists(*path, ec)) {
+    PrintError(dictionary.Show(
+        Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(target)})));
+    return kExitFile;
+  }
+  const char separator = DecimalSeparator();
+  const auto lastDownload = [](const std::optional<std::int64_t>& t) {
+    return t ? session::IsoUtc(*t) : std::string();
+  };
+
+  if (sub == "devices") {
+    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+      std::vector<std::vector<std::string>> rows;
+      rows.push_back({"Nr", Header("Nazwa", dictionary), Header("Miejsce", dictionary),
+                      Header("Ostatni odczyt", dictionary), Header("Odczyty", dictionary),
+                      Header("Rekordy", dictionary), "AWARIA"});
+      for (const store::FleetDeviceRow& d : archive.FleetDevices(range)) {
+        rows.push_back({std::to_string(d.device), Printable(d.name), Printable(d.site), lastDownload(d.lastDownloadUtc),
+                        std::to_string(d.downloads), std::to_string(d.records), std::to_string(d.alarms)});
+      }
+      return Print(parsed, rows, {true, false, false, false, true, true, true});
+    });
+  }
+  if (sub == "events") {
+    const auto kinds = parsed.Value("--kind");
+    if (!kinds) return UsageError(command, "no event kinds given (--kind CODES)");
+    std::string error;
+    const auto selection = ParseOnly(*kinds, error);
+    if (!selection) return UsageError(command, error);
+    std::vector<std::uint8_t> codes;
+    for (unsigned c = 0; c < 256; ++c) {
+      if ((*selection)[c]) codes.push_back(static_cast<std::uint8_t>(c));
+    }
+    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+      RenderOptions options;
+      options.decimalSeparator = separator;
+      options.dictionary = &dictionary;
+      std::vector<std::vector<std::string>> rows;
+      std::vector<std::string> header{Header("Urządzenie", dictionary), Header("Nazwa", dictionary),
+                                      Header("Miejsce", dictionary)};
+      for (const ColumnSpec& column : kColumns) {
+        header.push_back(std::string(column.translated ? dictionary.Translate(column.headerKey) : column.headerKey));
+      }
+      rows.push_back(header);
+      for (const store::FleetEventRow& e : archive.FleetEvents(codes, range, parsed.Value("--site"))) {
+        std::vector<std::string> row{std::to_string(e.device), Printable(e.name), Printable(e.site)};
+        EventRecord record;
+        if (e.record.size() == kRecordSize) {
+          record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(
+              reinterpret_cast<const std::uint8_t*>(e.record.data()), kRecordSize));
+        }
+        for (std::string& cell : RecordCells(std::to_string(e.number), record, options)) row.push_back(std::move(cell));
+        rows.push_back(std::move(row));
+      }
+      std::vector<bool> right{true, false, false};
+      for (std::size_t c = 0; c < kColumnCount; ++c) right.push_back(c == 0 || c >= 4);
+      return Print(parsed, rows, right);
+    });
+  }
+  if (sub == "stale") {
+    long long days = 90;
+    if (const auto text = parsed.Value("--days"); text && !ParseNumber(*text, 0, 100000, days)) {
+      return UsageError(command, "--days takes a whole number of days");
+    }
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+      std::vector<std::vector<std::string>> rows;
+      rows.push_back({"Nr", Header("Nazwa", dictionary), Header("Miejsce", dictionary),
+                      Header("Ostatni odczyt", dictionary)});
+      for (const store::StaleDeviceRow& d : archive.StaleDevices(now - days * 86400)) {
+        rows.push_back({std::to_string(d.device), Printable(d.name), Printable(d.site), lastDownload(d.lastDownloadUtc)});
+      }
+      return Print(parsed, rows, {true, false, false, false});
+    });
+  }
+  if (sub == "trend") {
+    const auto deviceText = parsed.Value("--device");
+    if (!deviceText) return UsageError(command, "no device given (--device DEVICE)");
+    store::FleetValue value = store::FleetValue::Supply12V;
+    const std::string valueText = parsed.Value("--value").value_or("12V");
+    if (valueText == "5V") {
+      value = store::FleetValue::Supply5V;
+    } else if (valueText == "D12V") {
+      value = store::FleetValue::SupplyD12V;
+    } else if (valueText != "12V") {
+      return UsageError(command, "--value takes 12V, 5V or D12V");
+    }
+    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+      const auto device = archive.FindDevice(*deviceText);
+      if (!device) {
+        PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*deviceText)})));
+        return kExitUsage;
+      }
+      const bool tsv = parsed.Has("--tsv");
+      std::vector<std::vector<std::string>> rows;
+      rows.push_back({Header("Dzień", dictionary), Header("Rekordy", dictionary), "Min [V]",
+                      Header("Średnia [V]", dictionary), "Max [V]"});
+      if (tsv) rows[0].push_back(Header("Suma [0,1 V]", dictionary));
+      for (const store::TrendRow& t : archive.Trend(*device, value, range)) {
+        rows.push_back({DayText(t.day), std::to_string(t.count), Volts(t.min, separator),
+                        MeanVolts(t.sum, t.count, separator), Volts(t.max, separator)});
+        if (tsv) rows.back().push_back(std::to_string(t.sum));
+      }
+      return Print(parsed, rows, {false, true, true, true, true, true});
+    });
+  }
+  return UsageError("fleet", "unknown fleet command '" + sub + "' (devices, events, stale, trend)");
+}
+
+}  // namespace zev::cli
