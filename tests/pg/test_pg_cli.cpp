@@ -149,5 +149,89 @@ TEST_F(PgCli, RefusalsSayWhatToDo) {
   }
 }
 
+// Eight laptops (zevlog processes of their own) syncing with the server at once, each
+// with a device of its own and one device they all read; then the fleet questions on
+// the server through zevlog.
+TEST_F(PgCli, EightZevlogSyncsAtOnceThenTheFleetOnTheServer) {
+  PgServer& server = *PgServer::Running();
+  constexpr int kLaptops = 8;
+  store::test_support::FakeRing shared(300, 40);
+  shared.Write(330);
+  shared.Slot(12).status = 68;  // one AWARIA on the shared device
+  const fs::path sharedFile = server.folder() / (database_ + "-shared.zev");
+  std::ofstream(sharedFile, std::ios::binary) << EncodeLogFile(shared.Snapshot());
+  std::vector<fs::path> laptops;
+  for (int i = 0; i < kLaptops; ++i) {
+    laptops.push_back(server.folder() / (database_ + "-laptop" + std::to_string(i) + ".sqlite"));
+    store::test_support::FakeRing own(300, 50 + static_cast<std::uint32_t>(i));
+    own.Write(310);
+    const fs::path ownFile = server.folder() / (database_ + "-own" + std::to_string(i) + ".zev");
+    std::ofstream(ownFile, std::ios::binary) << EncodeLogFile(own.Snapshot());
+    ASSERT_EQ(Run({"history", "import", ownFile.string(), sharedFile.string(), "--archive", laptops.back().string()}).code, 0);
+    fs::remove(ownFile);
+  }
+  // All started before any is waited for.
+  std::vector<pid_t> children;
+  for (int i = 0; i < kLaptops; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("PGPASSFILE", server.passfile().c_str(), 1);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      std::vector<std::string> all = {ZEVLOG_PATH, "history", "sync", "--to", address_, "--all",
+                                      "--archive", laptops[static_cast<std::size_t>(i)].string(), "--lang", "en"};
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_EQ(Rows(database_, "SELECT count(*) || ' ' || count(DISTINCT uuid) FROM downloads"),
+            std::vector<std::string>{"16 16"});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM images"), std::vector<std::string>{"9"});
+  // Synced again, each laptop has everything and nothing moves twice.
+  const Ran again = Run({"history", "sync", "--to", address_, "--all", "--archive", laptops[0].string()});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"16"});
+
+  // The fleet on the server: the shared device, met first by eight laptops, is one
+  // device once the laptops have found that out; its AWARIA counts once.
+  const Ran events = Run({"fleet", "events", "--kind", "68", "--tsv", "--archive", address_});
+  ASSERT_EQ(events.code, 0) << events.err;
+  EXPECT_EQ(std::count(events.out.begin(), events.out.end(), '\n'), 2) << events.out;  // header + the one record
+  const Ran stale = Run({"fleet", "stale", "--days", "90", "--tsv", "--archive", address_});
+  EXPECT_EQ(stale.code, 0) << stale.err;
+  for (const fs::path& p : laptops) fs::remove(p);
+  fs::remove(sharedFile);
+
+  // A server that is down, and a wrong password, for a sync and a fleet question alike.
+  const fs::path wrong = server.folder() / "wrong-pgpass-2";
+  std::ofstream(wrong) << "*:*:*:" << PgServer::kLaptop << ":not-the-password\n";
+  fs::permissions(wrong, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string down = "host=" + (server.folder() / "nowhere").string() + " dbname=x";
+  const fs::path scratch = server.folder() / (database_ + "-scratch.sqlite");
+  ASSERT_EQ(Run({"history", "import", zev_.string(), "--archive", scratch.string()}).code, 0);
+  for (const auto& [args, passfile] : std::vector<std::pair<std::vector<std::string>, fs::path>>{
+           {{"history", "sync", "--to", down, "--archive", scratch.string()}, server.passfile()},
+           {{"history", "sync", "--to", address_, "--archive", scratch.string()}, wrong},
+           {{"fleet", "devices", "--archive", down}, server.passfile()},
+           {{"fleet", "devices", "--archive", address_}, wrong}}) {
+    std::vector<std::string> withLang = args;
+    withLang.insert(withLang.end(), {"--lang", "en"});
+    const Ran r = Zevlog(withLang, passfile);
+    EXPECT_EQ(r.code, 3) << args[0] << " " << args[1] << ": " << r.err;
+    EXPECT_TRUE(r.err.find("Cannot connect") != std::string::npos || r.err.find("refused the login") != std::string::npos)
+        << r.err;
+  }
+  fs::remove(scratch);
+}
+
 }  // namespace
 }  // namespace zev::pgtest
