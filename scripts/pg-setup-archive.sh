@@ -21,13 +21,15 @@ shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 zevlog=${ZEVLOG:-$(command -v zevlog || echo "$here/build/release/cli/zevlog")}
 
-# Identifiers are passed to psql as variables and quoted by it (:"name"), never spliced.
-if [ "$(psql -X -d postgres -tA -v db="$database" -c "SELECT count(*) FROM pg_database WHERE datname = :'db'")" = 0 ]; then
-  psql -X -d postgres -v ON_ERROR_STOP=1 -v db="$database" -c 'CREATE DATABASE :"db"'
+# Names are passed to psql as variables and quoted by it (:'text', :"identifier"),
+# never spliced; psql interpolates them in what it reads, not in -c.
+exists=$(psql -X -d postgres -tA -v ON_ERROR_STOP=1 -v db="$database" <<<"SELECT count(*) FROM pg_database WHERE datname = :'db'")
+if [ "$exists" = 0 ]; then
+  psql -X -q -d postgres -v ON_ERROR_STOP=1 -v db="$database" <<<'CREATE DATABASE :"db"'
 fi
 "$zevlog" history init-server --archive "dbname=$database"
 for login in "$@"; do
-  psql -X -d "$database" -v ON_ERROR_STOP=1 -v login="$login" <<'SQL'
+  psql -X -q -d "$database" -v ON_ERROR_STOP=1 -v login="$login" <<'SQL'
 SELECT format('CREATE ROLE %I LOGIN', :'login') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'login')
 \gexec
 GRANT zev_sync TO :"login";

@@ -16,6 +16,7 @@
 #include "files/log_file.h"
 #include "pg_fixture.h"
 #include "ring_fixture.h"
+#include "store/archive.h"
 
 namespace zev::pgtest {
 namespace {
@@ -231,6 +232,53 @@ TEST_F(PgCli, EightZevlogSyncsAtOnceThenTheFleetOnTheServer) {
         << r.err;
   }
   fs::remove(scratch);
+}
+
+// The administrator's set-up script: a new database, the archive in it, a technician's
+// login in zev_sync; the technician then works with that and nothing more.
+TEST(PgSetupScript, MakesTheArchiveAndALoginThatCanOnlyReadAndAdd) {
+  PgServer& server = *PgServer::Running();
+  const fs::path log = server.folder() / "setup-script.log";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("PGHOST", server.folder().c_str(), 1);
+    setenv("PGUSER", PgServer::kOwner, 1);
+    setenv("PGPASSFILE", server.passfile().c_str(), 1);
+    setenv("ZEVLOG", ZEVLOG_PATH, 1);
+    execl("/bin/bash", "bash", ZEV_SOURCE_DIR "/scripts/pg-setup-archive.sh", "zev_setup_script", "tech_one",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(log);
+  ASSERT_TRUE(server.Exec("zev_setup_script", "ALTER ROLE tech_one PASSWORD 'tech-secret'"));
+  const fs::path passfile = server.folder() / "tech-pgpass";
+  std::ofstream(passfile) << "*:*:*:tech_one:tech-secret\n";
+  fs::permissions(passfile, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string address = "host=" + server.folder().string() + " dbname=zev_setup_script user=tech_one passfile=" +
+                              passfile.string();
+  auto archive = store::OpenPostgresArchive(address);
+  store::test_support::FakeRing ring(100, 60);
+  ring.Write(120);
+  const store::RecordedDownload rec = archive->Record(ring.Snapshot(), store::DownloadFacts{}, {});
+  archive->Label(rec.device, "Stacja", "Poznań");
+  archive->Forget(rec.download);
+  EXPECT_FALSE(archive->HoldsAnyDownload());
+  Conn tech(PQconnectdb(address.c_str()));
+  ASSERT_EQ(PQstatus(tech.get()), CONNECTION_OK);
+  PGresult* r = PQexec(tech.get(), "DELETE FROM tombstones");
+  EXPECT_EQ(PQresultStatus(r), PGRES_FATAL_ERROR);
+  EXPECT_STREQ(PQresultErrorField(r, PG_DIAG_SQLSTATE), "42501");
+  PQclear(r);
+  // Run again: nothing to do, nothing broken.
+  const Ran again = Zevlog({"history", "init-server", "--archive",
+                            "host=" + server.folder().string() + " dbname=zev_setup_script user=" + PgServer::kOwner},
+                           server.passfile());
+  EXPECT_EQ(again.code, 0) << again.err;
 }
 
 }  // namespace
