@@ -203,8 +203,17 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   archivePlaceButton_ = new QPushButton(this);
   archivePlaceButton_->setObjectName(QStringLiteral("archivePlaceButton"));
   connect(archivePlaceButton_, &QPushButton::clicked, this, &HistoryWindow::onArchivePlaceClicked);
+  // A team's server instead of a file: the address only, never a password (libpq's
+  // password or service file holds that), so the setting holds nothing secret.
+  archiveServerEdit_ = new QLineEdit(this);
+  archiveServerEdit_->setObjectName(QStringLiteral("archiveServerEdit"));
+  archiveServerButton_ = new QPushButton(this);
+  archiveServerButton_->setObjectName(QStringLiteral("archiveServerButton"));
+  connect(archiveServerButton_, &QPushButton::clicked, this, &HistoryWindow::onArchiveServerClicked);
   place->addWidget(archiveLabel_, 1);
   place->addWidget(archivePlaceButton_);
+  place->addWidget(archiveServerEdit_, 1);
+  place->addWidget(archiveServerButton_);
   layout->addLayout(place);
 
   statusLabel_ = new QLabel(this);
@@ -323,6 +332,8 @@ void HistoryWindow::ShowTexts() {
   summaryButton_->setText(t("Po&dsumowanie"));
   countLabel_->setText(Qs(model_->CountText()));
   if (summaryWindow_ != nullptr && summaryWindow_->isVisible()) summaryWindow_->Refresh();
+  archiveServerEdit_->setPlaceholderText(t("adres serwera: postgresql://serwer/baza"));
+  archiveServerButton_->setText(t("Użyj &serwera"));
   const zev::ArchiveWorker* archive = session_.Archive();
   archiveLabel_->setText(t("Archiwum:") + QStringLiteral(" ") + (archive ? PathText(archive->Path()) : QString()));
 }
@@ -443,6 +454,22 @@ void HistoryWindow::onWriteDownloadClicked() {
 }
 
 void HistoryWindow::onLabelClicked() { model_->Label(nameEdit_->text().toStdString(), siteEdit_->text().toStdString()); }
+
+void HistoryWindow::onArchiveServerClicked() {
+  const std::string address = archiveServerEdit_->text().trimmed().toStdString();
+  if (!zev::store::IsServerTarget(address)) {
+    seam_.Inform(this, Qs(session_.Translate("To nie jest adres serwera PostgreSQL (postgresql://… albo napis połączenia libpq).")));
+    return;
+  }
+  if (const auto refused = zev::store::ServerAddressProblem(address)) {
+    // Refused before it is stored: a password never reaches the settings.
+    archiveServerEdit_->clear();
+    seam_.Inform(this, Qs(session_.Show(*refused)));
+    return;
+  }
+  SetArchivePlaceSetting(std::filesystem::path(address));
+  seam_.Inform(this, Qs(session_.Translate("Nowe miejsce archiwum obowiązuje od następnego uruchomienia programu.")));
+}
 
 void HistoryWindow::onArchivePlaceClicked() {
   const zev::ArchiveWorker* archive = session_.Archive();

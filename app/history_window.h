@@ -87,6 +87,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void MakeFilterBar(QWidget* pane, QBoxLayout* layout);
   void onRangeEdited();
   void onSummaryClicked();
+  void onArchiveServerClicked();
   void ShowTexts();
 
   zev::Session& session_;
@@ -108,6 +109,8 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QPushButton* labelButton_ = nullptr;
   QLabel* archiveLabel_ = nullptr;
   QPushButton* archivePlaceButton_ = nullptr;
+  QLineEdit* archiveServerEdit_ = nullptr;  // a team's server: postgresql://… or service=…
+  QPushButton* archiveServerButton_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QLabel* fromLabel_ = nullptr;
   QLineEdit* fromEdit_ = nullptr;

@@ -50,6 +50,7 @@ constexpr const char* kHistoryHelp =
     "       zevlog history sync --to TARGET [--all] [--dry-run]\n"
     "       zevlog history export-archive DIR\n"
     "       zevlog history import-archive DIR\n"
+    "       zevlog history init-server --archive postgresql://HOST/DB\n"
     "Every one also takes --archive PATH and --lang pl|en.\n"
     "\n"
     "The history keeps every download (zevlog download records each one after saving\n"
@@ -103,8 +104,17 @@ constexpr const char* kHistoryHelp =
     "import-archive  keeps every fact of the folder DIR that this history lacks.\n"
     "        Both only read and write DIR itself and refuse symbolic links.\n"
     "\n"
+    "init-server  sets up the team's archive on a PostgreSQL server (as the database's\n"
+    "        owner): its tables, and the role zev_sync that may only read and add facts;\n"
+    "        technicians' logins are made members of zev_sync.\n"
+    "\n"
     "  --archive PATH  the history file (default: $XDG_DATA_HOME/zev2log/archive.sqlite,\n"
-    "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME)\n"
+    "                  ~/.local/share/zev2log/archive.sqlite without XDG_DATA_HOME), or\n"
+    "                  a PostgreSQL server: postgresql://USER@HOST/DB, a connection string\n"
+    "                  (\"host=... dbname=...\") or service=NAME. No password there: libpq\n"
+    "                  reads it from ~/.pgpass (PGPASSFILE) or ~/.pg_service.conf\n"
+    "                  (PGSERVICEFILE). A TCP host is checked with sslmode=verify-full\n"
+    "                  unless another sslmode is written.\n"
     "  --lang pl|en    language of the texts (default from the environment)\n"
     "\n";
 
@@ -140,7 +150,8 @@ enum class Missing { Create, Refuse };
 // failure on the way, end the command with its message and exit code.
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
                 Missing missing = Missing::Refuse) {
-  if (const auto path = ArchivePathFor(parsed); missing == Missing::Refuse && path && !path->empty()) {
+  if (const auto path = ArchivePathFor(parsed);
+      missing == Missing::Refuse && path && !path->empty() && !store::IsServerTarget(path->string())) {
     std::error_code error;
     if (!std::filesystem::exists(*path, error)) {
       PrintError(dictionary.Show(
@@ -151,7 +162,7 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const st
   const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
-    return kExitFile;
+    return opened.failure;
   }
   try {
     return body(*opened.archive);
@@ -197,7 +208,8 @@ int List(const Args& args) {
   // No archive yet: no devices, and nothing is made to say so.
   const auto path = ArchivePathFor(parsed);
   std::error_code error;
-  const bool none = path && !path->empty() && !std::filesystem::exists(*path, error);
+  const bool none = path && !path->empty() && !store::IsServerTarget(path->string()) &&
+                    !std::filesystem::exists(*path, error);
   const auto list = [&](store::Archive* archive) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Nr", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
@@ -602,6 +614,35 @@ int Forget(const Args& args) {
   });
 }
 
+// Sets up the team's archive on a PostgreSQL server, as the database's owner: the
+// tables (or their newer version) and the sync role's grants.
+int InitServer(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("init-server", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (!parsed.positional.empty())
+    return UsageError("history init-server", "unexpected argument '" + parsed.positional[0] + "'");
+  const auto address = parsed.Value("--archive");
+  if (!address || !store::IsServerTarget(*address)) {
+    return UsageError("history init-server", "--archive postgresql://... (or a connection string) is required");
+  }
+  if (const auto refused = store::ServerAddressProblem(*address)) {
+    PrintError(dictionary.Show(*refused));
+    return kExitUsage;
+  }
+  try {
+    store::InitPostgresArchive(*address);
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  }
+  WriteStdout(dictionary.Show(Text("Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty")) + "\n");
+  return FinishStdout();
+}
+
 }  // namespace
 
 int History(const Args& args) {
@@ -633,6 +674,7 @@ int History(const Args& args) {
   if (sub == "sync") return HistorySync(rest);
   if (sub == "export-archive") return HistoryExportArchive(rest);
   if (sub == "import-archive") return HistoryImportArchive(rest);
+  if (sub == "init-server") return InitServer(rest);
   return UsageError("history", "unknown history command '" + sub + "'");
 }
 

@@ -70,6 +70,13 @@ std::optional<int> Prepare(const std::string& command, const Args& args, std::in
 int WithTarget(const std::string& target, const Dictionary& dictionary,
                const std::function<int(store::Archive&)>& body) {
   std::unique_ptr<store::Archive> archive;
+  if (store::IsServerTarget(target)) {
+    // A password written in the address is refused before anything is sent.
+    if (const auto refused = store::ServerAddressProblem(target)) {
+      PrintError(dictionary.Show(*refused));
+      return kExitUsage;
+    }
+  }
   try {
     archive = store::OpenArchive(target);
     return body(*archive);
@@ -88,7 +95,7 @@ int WithLaptop(const ParsedArgs& parsed, const Dictionary& dictionary,
   const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
-    return kExitFile;
+    return opened.failure;
   }
   try {
     return body(*opened.archive);

@@ -20,11 +20,21 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
     return opened;
   }
   opened.path = *path;
+  const std::string location = path->string();
+  const bool server = store::IsServerTarget(location);
+  if (server) {
+    if (const auto refused = store::ServerAddressProblem(location)) {
+      opened.problem = dictionary.Show(*refused);
+      opened.failure = kExitUsage;
+      return opened;
+    }
+  }
   try {
-    opened.archive = store::OpenSqliteArchive(*path);
+    opened.archive = server ? store::OpenPostgresArchive(location) : store::OpenSqliteArchive(*path);
   } catch (const std::exception& e) {
     // An archive's own failure names the file; anything else gets it named here.
-    if (dynamic_cast<const store::ArchiveError*>(&e)) {
+    if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e)) {
+      if (archiveError->kind() == store::ArchiveError::Kind::Connection) opened.failure = kExitConnection;
       opened.problem = dictionary.Show(ReasonOf(e));
     } else {
       opened.problem =

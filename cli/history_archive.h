@@ -20,9 +20,13 @@ struct OpenedArchive {
   std::unique_ptr<store::Archive> archive;  // null when it could not be opened
   std::filesystem::path path;
   std::string problem;  // why it could not be opened, in the dictionary's language
+  // The exit code for that: 2 for a file, 3 for a server that is down or refuses the
+  // login, 1 for a server address that is refused as written (a password in it).
+  int failure = 2;
 };
 
-// The file --archive names, or the user's archive; nothing when neither says where.
+// The file --archive names (or the server address it gives, see
+// store::IsServerTarget), or the user's archive; nothing when neither says where.
 std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 
 // Opens the archive the options name. Never throws.

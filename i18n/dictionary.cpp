@@ -388,6 +388,23 @@ constexpr std::string_view kInternalTable[] = {
     "Wczytano z folderu: %1=Read from the folder: %1",
     "Średnia [V]=Mean [V]",
     "Suma [0,1 V]=Sum [0.1 V]",
+    // The team's archive on a PostgreSQL server: connecting, the server's refusals.
+    "Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1=The archive server keeps text only as UTF-8 without NUL: %1",
+    "Połączenie z serwerem archiwum %1 zostało przerwane: %2=The connection to the archive server %1 was broken: %2",
+    "Serwer archiwum %1 nie pozwala na to: %2=The archive server %1 does not allow this: %2",
+    "Archiwum jest zajęte przez inne połączenia: %1=The archive is busy with other connections: %1",
+    "Na serwerze %1 nie ma archiwum: zevlog history init-server --archive ADRES (jako właściciel bazy) je zakłada=There is no archive on the server %1: zevlog history init-server --archive ADDRESS (as the database's owner) sets it up",
+    "Archiwum %1 ma starszy schemat (%2): zevlog history init-server --archive ADRES (jako właściciel bazy) je uaktualnia=The archive %1 has an older schema (%2): zevlog history init-server --archive ADDRESS (as the database's owner) brings it up to date",
+    "Hasła nie podaje się w adresie serwera ani w wierszu poleceń: trzyma je plik haseł libpq (~/.pgpass albo plik wskazany przez PGPASSFILE) lub plik usług (~/.pg_service.conf albo PGSERVICEFILE; adres to wtedy nazwa usługi)=A password is not given in the server's address or on the command line: libpq's password file (~/.pgpass, or the file PGPASSFILE names) or its service file (~/.pg_service.conf or PGSERVICEFILE; the address is then the service's name) holds it",
+    "Niepoprawny adres serwera archiwum: %1=Invalid archive server address: %1",
+    "Nie można połączyć się z serwerem archiwum %1: %2=Cannot connect to the archive server %1: %2",
+    "Serwer archiwum %1 nie przyjął logowania (hasło z ~/.pgpass, PGPASSFILE lub pliku usług): %2=The archive server %1 refused the login (the password from ~/.pgpass, PGPASSFILE or the service file): %2",
+    "Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER przenosi historię przez folder=This build of the program does not connect to a PostgreSQL server: zevlog history export-archive FOLDER moves the history through a folder",
+    "W archiwum nie ma obrazu %1=The archive holds no image %1",
+    "adres serwera: postgresql://serwer/baza=server address: postgresql://server/database",
+    "Użyj &serwera=Use &server",
+    "To nie jest adres serwera PostgreSQL (postgresql://… albo napis połączenia libpq).=This is not a PostgreSQL server address (postgresql://… or a libpq connection string).",
+    "Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty=The archive on the server is ready; the role zev_sync may read and add facts",
 };
 
 }  // namespace

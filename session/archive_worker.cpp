@@ -7,7 +7,14 @@ namespace zev {
 
 ArchiveWorker::ArchiveWorker(std::filesystem::path path, Opener opener)
     : path_(std::move(path)), opener_(std::move(opener)) {
-  if (!opener_) opener_ = [](const std::filesystem::path& p) { return store::OpenSqliteArchive(p); };
+  if (!opener_) {
+    // The place is a file, or a team's server named by its address.
+    opener_ = [](const std::filesystem::path& p) {
+      const std::u8string u8 = p.u8string();
+      const std::string text(u8.begin(), u8.end());
+      return store::IsServerTarget(text) ? store::OpenPostgresArchive(text) : store::OpenSqliteArchive(p);
+    };
+  }
   thread_ = std::thread([this] { Run(); });
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,24 @@ std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path);
 std::unique_ptr<Archive> OpenArchive(const std::string& target);
 // Whether `target` names a PostgreSQL server rather than a file.
 bool IsServerTarget(const std::string& target);
+
+// Why a server address is refused before any connection (a password written in it; an
+// address libpq cannot read; a program without libpq), or nothing.
+std::optional<Text> ServerAddressProblem(const std::string& address);
+
+// A team's archive on a PostgreSQL server (store/pg_schema.sql), for the sync role
+// (SELECT and INSERT only) as much as for the owner: nothing is ever updated or deleted
+// there; a forget is a tombstone that every query honours, and the merged histories are
+// derived when asked for. `conninfo` follows the connection rules (PgConnectionRules):
+// no password in it, sslmode=verify-full for a TCP host unless written. Where the
+// program has no libpq (the Windows build), it refuses with a message. Throws
+// ArchiveError (Connection for a server that is down or refuses the login).
+std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo);
+// Creates the archive's tables on the server, or brings them to this program's schema
+// version, and grants the role "zev_sync" (made when missing, without login) SELECT and
+// INSERT on them and USAGE on their sequences: technicians' logins are members of it.
+// As the database's owner.
+void InitPostgresArchive(const std::string& conninfo);
 
 // Where a user's archive lives: $XDG_DATA_HOME/zev2log/archive.sqlite (default
 // ~/.local/share/...), on Windows %LOCALAPPDATA%\zev2log\archive.sqlite. Nothing when

@@ -27,6 +27,7 @@
 
 #include "i18n/printable.h"
 #include "store/archive.h"
+#include "store/archive_common.h"
 #include "store/archive_sqlite_detail.h"
 
 namespace zev::store {
@@ -39,64 +40,14 @@ std::string Shown(const std::filesystem::path& path) {
   return std::string(u8.begin(), u8.end());
 }
 
-std::int64_t NowUtc() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string_view EndingName(DownloadEnding ending) {
-  switch (ending) {
-    case DownloadEnding::Complete:
-      return "complete";
-    case DownloadEnding::Incomplete:
-      return "incomplete";
-    case DownloadEnding::CommunicationError:
-      return "communication-error";
-    case DownloadEnding::Cancelled:
-      return "cancelled";
-    case DownloadEnding::PortVanished:
-      return "port-vanished";
-    case DownloadEnding::Imported:
-      return "imported";
-  }
-  return "complete";
-}
-
-DownloadEnding EndingFrom(std::string_view name) {
-  for (const DownloadEnding e :
-       {DownloadEnding::Complete, DownloadEnding::Incomplete, DownloadEnding::CommunicationError,
-        DownloadEnding::Cancelled, DownloadEnding::PortVanished, DownloadEnding::Imported}) {
-    if (EndingName(e) == name) return e;
-  }
-  return DownloadEnding::Incomplete;
-}
-
-// "3-7,12-12": the missing ranges as plain numbers, for the team's server as much as for us.
-std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
-  std::string out;
-  for (const auto& [from, to] : ranges) {
-    if (!out.empty()) out.push_back(',');
-    out += std::to_string(from) + "-" + std::to_string(to);
-  }
-  return out;
-}
-
-std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find(',', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(at, end - at);
-    const std::size_t dash = part.find('-');
-    if (dash != std::string_view::npos) {
-      const auto from = std::strtoul(std::string(part.substr(0, dash)).c_str(), nullptr, 10);
-      const auto to = std::strtoul(std::string(part.substr(dash + 1)).c_str(), nullptr, 10);
-      out.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
-    }
-    at = end + 1;
-  }
-  return out;
-}
+using common::EndingFrom;
+using common::EndingName;
+using common::EventSpan;
+using common::Guarded;
+using common::NowUtc;
+using common::ParseId;
+using common::RangesFrom;
+using common::RangesText;
 
 }  // namespace
 
@@ -509,33 +460,6 @@ std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
     key += std::to_string(d.id);
   }
   return key;
-}
-
-// The oldest and newest record time among the history's records.
-std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(const MergedHistory& merged) {
-  std::optional<std::int64_t> first, last;
-  for (const HistoryRow& row : merged.rows) {
-    if (row.kind == HistoryRowKind::Gap) continue;
-    const auto t = RecordTime(row.record);
-    if (!t) continue;
-    if (!first || *t < *first) first = t;
-    if (!last || *t > *last) last = t;
-  }
-  return {first, last};
-}
-
-// Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
-// ArchiveError to say "the history was not updated" must never be surprised by another
-// exception (memory, a library's own).
-template <class F>
-auto Guarded(F&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const ArchiveError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ArchiveError(ArchiveError::Kind::Other, Text("Błąd archiwum: %1", {e.what()}));
-  }
 }
 
 class SqliteArchive final : public Archive {
@@ -1481,14 +1405,6 @@ class SqliteArchive final : public Archive {
     }
   }
 
-  static std::optional<std::int64_t> ParseId(const std::string& text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    for (const char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
-    return std::stoll(text);
-  }
-
   void RequireDevice(std::int64_t device) {
     Statement q(db_, "SELECT 1 FROM devices WHERE id = ?", where_);
     q.Bind(1, device);
@@ -1833,47 +1749,8 @@ class SqliteArchive final : public Archive {
         lastMatchTimes_.push_back(q.Int(1));
       }
     }
-    // Newest first, down to the first download that holds none of the new one's records
-    // at their positions: the ring only moves forward, so what was overwritten before
-    // that download cannot come back in a newer one, and older downloads can neither
-    // share records with the new one nor contradict it. And at most the newest
-    // kJudgingDownloads of those: every position an older download holds that the new
-    // one still holds, the newer downloads hold too (identically, or the history shows
-    // the conflict already), so the older ones add nothing but reading time; a device
-    // visited every week is judged by its last few downloads, not a hundred.
-    std::vector<LogImage> newestFirst;
-    std::size_t judgedFrom = 0;  // ids[judgedFrom ..] are the downloads judged
-    for (std::size_t k = ids.size(); k-- > 0;) {
-      LogImage earlier = LoadImage(ids[k]);
-      if (!SharesAnyRecord(earlier, image)) {
-        judgedFrom = k + 1;
-        break;
-      }
-      newestFirst.push_back(std::move(earlier));
-      if (newestFirst.size() == kJudgingDownloads) {
-        judgedFrom = k;
-        break;
-      }
-    }
-    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
-    lastMatchTimes_.erase(lastMatchTimes_.begin(), lastMatchTimes_.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
-    std::vector<HistoryDownload> history;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      history.push_back(HistoryDownload{ids[i], lastMatchTimes_[i], &newestFirst[ids.size() - 1 - i]});
-    }
-    return MatchDevice(history, image, takenUtc);
-  }
-
-  static constexpr std::size_t kJudgingDownloads = 8;
-
-  static bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
-    const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});
-    for (std::uint32_t r = 1; r <= positions; ++r) {
-      if (HoldsRecord(a.memory, r) && HoldsRecord(b.memory, r) && KeyOf(r, a.memory[r]) == KeyOf(r, b.memory[r])) {
-        return true;
-      }
-    }
-    return false;
+    return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
+                               image, takenUtc);
   }
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
@@ -1906,16 +1783,9 @@ class SqliteArchive final : public Archive {
       out.emplace_back(device, m);
       times.push_back(lastMatchTimes_);
     }
-    // Best first: the most common records; equal counts keep the older device first.
-    std::vector<std::size_t> order(out.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&out](std::size_t a, std::size_t b) {
-      return out[a].second.commonRecords > out[b].second.commonRecords;
-    });
-    std::vector<std::pair<std::int64_t, DeviceMatch>> sorted;
-    for (const std::size_t i : order) sorted.push_back(out[i]);
-    if (!order.empty()) lastMatchTimes_ = times[order.front()];
-    return sorted;
+    common::RankMatches(out, times);
+    if (!out.empty()) lastMatchTimes_ = times.front();
+    return out;
   }
 
   // Removes a download (its image too once nothing else refers to it) and leaves its

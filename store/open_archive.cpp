@@ -21,8 +21,7 @@ bool IsServerTarget(const std::string& target) {
 
 std::unique_ptr<Archive> OpenArchive(const std::string& target) {
   if (IsServerTarget(target)) {
-    // PENDING(h-pg): open the PostgreSQL store here.
-    throw ArchiveError(ArchiveError::Kind::CannotOpen, Text("Ten program nie obsługuje serwera PostgreSQL"));
+    return OpenPostgresArchive(target);
   }
   const std::u8string name(target.begin(), target.end());
   return OpenSqliteArchive(std::filesystem::path(name));

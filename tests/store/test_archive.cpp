@@ -1,6 +1,6 @@
-// The SQLite archive in a scratch folder: round trips, filing downloads under devices,
-// labels, forgetting, migrations, and what happens when the file or another program
-// gets in the way.
+// What only the SQLite archive does, in a scratch folder: its file, WAL, migrations, the
+// histories it keeps ready, and what happens when the file or another program gets in
+// the way. What every store does alike runs in archive_contract.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -27,22 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FakeRing;
 
-// A random (version 4) uuid in its lower-case text form. Spelled out rather than as a
-// regular expression: the Windows build of the test framework has only a simple
-// regular-expression syntax without character classes or counts.
-bool IsRandomUuid(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
-}
-
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = zev::test_support::ScratchFolder("zev-store"); }
@@ -62,166 +46,6 @@ class ArchiveTest : public ::testing::Test {
 
   fs::path dir_;
 };
-
-TEST_F(ArchiveTest, ImageComesBackByteForByte) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ring(4999);
-  ring.Write(6100);
-  LogImage image = ring.Snapshot();
-  image.header.pageEcho = 0x12345678;
-  image.header.pageBuffer[7] = 0xEE;
-  image.header.reservedTail = {1, 2, 3, 4};
-  image.memory[0].marker = 0x77;  // slot 0 is no record, but it is the file's bytes
-  image.memory[4].filler2 = 0x99;
-  const RecordedDownload rec = archive->Record(image, Facts(1000, image), {});
-  EXPECT_FALSE(rec.alreadyKept);
-  EXPECT_TRUE(rec.newDevice);
-  EXPECT_EQ(EncodeLogFile(archive->Image(rec.download)), EncodeLogFile(image));
-  const auto summary = archive->FindDownload(std::to_string(rec.download));
-  ASSERT_TRUE(summary.has_value());
-  const std::string bytes = EncodeLogFile(image);
-  EXPECT_EQ(summary->sha256, Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(summary->facts.port, "/dev/ttyUSB0");
-  EXPECT_EQ(summary->facts.utcOffsetMinutes, 60);
-  EXPECT_EQ(summary->facts.tally.present, 4999u);
-  EXPECT_TRUE(archive->HoldsAnyDownload());
-  // By its uuid too: a random version-4 one.
-  EXPECT_TRUE(IsRandomUuid(summary->uuid)) << summary->uuid;
-  EXPECT_EQ(archive->FindDownload(summary->uuid)->id, rec.download);
-}
-
-// A damaged file is kept as it came, like any other, and its history stays in the memory.
-TEST_F(ArchiveTest, DamagedHeadersAreKeptAsTheyCame) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  for (const std::uint32_t count : {0u, 5000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(count);
-    FakeRing ring(4999, count % 97 + 3);
-    ring.Write(5100);
-    LogImage image = ring.Snapshot();
-    image.header.recordCount = count;
-    image.header.newestIndex = 0xFFFFFFFFu;
-    const RecordedDownload rec = archive->Record(image, Facts(count, image), {});
-    EXPECT_EQ(EncodeLogFile(archive->Image(rec.download)), EncodeLogFile(image));
-    const Archive::History history = archive->DeviceHistory(rec.device);
-    EXPECT_LE(history.merged.rows.size(), 4999u);
-    EXPECT_EQ(archive->Device(rec.device).recordCount, count);
-  }
-  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
-}
-
-TEST_F(ArchiveTest, TheSameImageTwiceIsOneDownload) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ring(100);
-  ring.Write(120);
-  const LogImage image = ring.Snapshot();
-  const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
-  DownloadFacts imported = Facts(2000, image);
-  imported.ending = DownloadEnding::Imported;
-  imported.sourceFile = "other-name.zev";
-  const RecordedDownload again = archive->Record(image, imported, {});
-  EXPECT_TRUE(again.alreadyKept);
-  EXPECT_EQ(again.download, first.download);
-  EXPECT_EQ(again.device, first.device);
-  EXPECT_EQ(archive->Downloads(first.device).size(), 1u);
-  EXPECT_EQ(archive->Devices().size(), 1u);
-}
-
-TEST_F(ArchiveTest, DownloadsOfOneRingAreRecognisedAndMerged) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ours(200, 1), theirs(200, 2);
-  ours.Write(300);
-  theirs.Write(300);
-  const LogImage a = ours.Snapshot();
-  const RecordedDownload ra = archive->Record(a, Facts(1000, a), {});
-  const LogImage other = theirs.Snapshot();
-  const RecordedDownload rOther = archive->Record(other, Facts(1500, other), {});
-  EXPECT_TRUE(rOther.newDevice);
-  EXPECT_NE(rOther.device, ra.device);
-  ours.Write(40);
-  const LogImage b = ours.Snapshot();
-  const RecordedDownload rb = archive->Record(b, Facts(2000, b), {});
-  EXPECT_FALSE(rb.newDevice);
-  EXPECT_EQ(rb.device, ra.device);
-  EXPECT_EQ(rb.commonRecords, 160u);
-  EXPECT_EQ(rb.commonWithTakenUtc, std::optional<std::int64_t>(1000));
-  EXPECT_EQ(rb.matchedDevices, std::vector<std::int64_t>{ra.device});
-
-  const Archive::History history = archive->DeviceHistory(ra.device);
-  ASSERT_EQ(history.downloads.size(), 2u);
-  EXPECT_EQ(history.merged.distinctRecords, 240u);
-  EXPECT_EQ(history.merged.gaps, 0u);
-  const DeviceSummary summary = archive->Device(ra.device);
-  EXPECT_EQ(summary.downloads, 2u);
-  EXPECT_EQ(summary.distinctRecords, 240u);
-  EXPECT_EQ(summary.lastDownloadUtc, std::optional<std::int64_t>(2000));
-  EXPECT_EQ(summary.recordCount, 200u);
-  EXPECT_EQ(summary.versionBytes, "ZEV2 v1.07");
-  EXPECT_EQ(summary.firstEventTime, RecordTime(ours.RecordFor(100)));
-  EXPECT_EQ(summary.lastEventTime, RecordTime(ours.RecordFor(339)));
-}
-
-TEST_F(ArchiveTest, LabelsAreDatedAndNamesUnique) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing one(100, 1), two(100, 2);
-  one.Write(50);
-  two.Write(50);
-  DeviceChoice named;
-  named.kind = DeviceChoice::Kind::New;
-  named.name = "Stacja Poznań 3";
-  named.site = "Poznań";
-  const RecordedDownload r1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), named);
-  EXPECT_TRUE(r1.newDevice);
-  EXPECT_EQ(archive->Device(r1.device).name, "Stacja Poznań 3");
-  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3"), std::optional<std::int64_t>(r1.device));
-  EXPECT_EQ(archive->FindDevice(std::to_string(r1.device)), std::optional<std::int64_t>(r1.device));
-  EXPECT_EQ(archive->FindDevice("stacja poznań 3"), std::nullopt);  // exact names only
-
-  // The name is taken: neither a new device nor a label may carry it.
-  try {
-    archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), named);
-    ADD_FAILURE() << "a second device got a name already taken";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::NameTaken);
-  }
-  EXPECT_EQ(archive->Devices().size(), 1u);  // the refused download left nothing behind
-  const RecordedDownload r2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {});
-  EXPECT_EQ(archive->Device(r2.device).name, "");
-  EXPECT_EQ(Dictionary().Show(DeviceDisplayName(archive->Device(r2.device))),
-            "Urządzenie bez nazwy " + std::to_string(r2.device));
-  try {
-    archive->Label(r2.device, "Stacja Poznań 3", "");
-    ADD_FAILURE() << "a label took a name already taken";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::NameTaken);
-  }
-  // Renaming frees the old name; the device keeps every label it had.
-  archive->Label(r1.device, "Stacja Poznań 4", "Poznań, Dworcowa");
-  archive->Label(r2.device, "Stacja Poznań 3", "Gniezno");
-  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3"), std::optional<std::int64_t>(r2.device));
-  EXPECT_EQ(archive->Device(r1.device).site, "Poznań, Dworcowa");
-  // The same device may take its own name again.
-  EXPECT_NO_THROW(archive->Label(r2.device, "Stacja Poznań 3", "Gniezno, nowa"));
-}
-
-TEST_F(ArchiveTest, ErrorsForIdsThatAreNotThere) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  const auto kindOf = [](const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const ArchiveError& e) {
-      return e.kind();
-    }
-    return ArchiveError::Kind::Other;
-  };
-  EXPECT_EQ(kindOf([&] { archive->Image(42); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(kindOf([&] { archive->Device(42); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(kindOf([&] { archive->Label(42, "x", "y"); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(kindOf([&] { archive->Forget(42); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(kindOf([&] { archive->DeviceHistory(42); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(archive->FindDevice("42"), std::nullopt);
-  EXPECT_EQ(archive->FindDownload("42"), std::nullopt);
-  EXPECT_FALSE(archive->HoldsAnyDownload());
-}
 
 // Reads one value straight from the file, as another program would see it.
 std::string Query(const fs::path& path, const char* sql) {
@@ -333,6 +157,21 @@ TEST_F(ArchiveTest, AnArchiveOfANewerProgramIsLeftAlone) {
 
 // The kept history is derived data: whatever happens to it, the history shown is the
 // one the downloads give.
+// The file keeps no image that no download uses any more (a server keeps them: its sync
+// role may not delete).
+TEST_F(ArchiveTest, ForgetRemovesTheImageNothingElseUses) {
+  auto archive = OpenSqliteArchive(ArchivePath());
+  FakeRing ring(100);
+  ring.Write(150);
+  const LogImage first = ring.Snapshot();
+  const RecordedDownload r1 = archive->Record(first, Facts(1, first), {});
+  ring.Write(30);
+  archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), {});
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM images"), "2");
+  archive->Forget(r1.download);
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM images"), "1");
+}
+
 TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
   auto archive = OpenSqliteArchive(ArchivePath());
   FakeRing ring(100);
@@ -363,148 +202,6 @@ TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
     EXPECT_EQ(archive->Device(device).distinctRecords, 120u);
     // The next change keeps it right again.
     archive->Label(device, "", "");
-  }
-}
-
-TEST_F(ArchiveTest, ForgetLeavesATombstoneAndKeepsTheRest) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ring(100);
-  ring.Write(150);
-  const LogImage first = ring.Snapshot();
-  const RecordedDownload r1 = archive->Record(first, Facts(1, first), {});
-  ring.Write(30);
-  const LogImage second = ring.Snapshot();
-  const RecordedDownload r2 = archive->Record(second, Facts(2, second), {});
-  ASSERT_EQ(archive->DeviceHistory(r1.device).merged.distinctRecords, 130u);
-  const DownloadSummary gone = *archive->FindDownload(std::to_string(r1.download));
-
-  archive->Forget(r1.download);
-  EXPECT_EQ(Query(ArchivePath(), "SELECT download_uuid || ' ' || sha256 FROM tombstones"),
-            gone.uuid + " " + gone.sha256);
-  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM images"), "1");
-  EXPECT_EQ(archive->FindDownload(std::to_string(r1.download)), std::nullopt);
-  EXPECT_EQ(archive->FindDownload(gone.uuid), std::nullopt);
-  try {
-    archive->Image(r1.download);
-    ADD_FAILURE() << "a forgotten image came back";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::NotFound);
-  }
-  const Archive::History history = archive->DeviceHistory(r1.device);
-  ASSERT_EQ(history.downloads.size(), 1u);
-  EXPECT_EQ(history.downloads[0].id, r2.download);
-  EXPECT_EQ(history.merged.distinctRecords, 100u);
-  EXPECT_EQ(archive->Device(r1.device).distinctRecords, 100u);
-  EXPECT_EQ(EncodeLogFile(archive->Image(r2.download)), EncodeLogFile(second));
-  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
-
-  // Recording the forgotten image again on purpose keeps it as a new download.
-  const RecordedDownload again = archive->Record(first, Facts(1, first), {});
-  EXPECT_FALSE(again.alreadyKept);
-  EXPECT_NE(again.download, r1.download);
-  EXPECT_EQ(again.device, r1.device);
-}
-
-TEST_F(ArchiveTest, SeveralMatchingDevicesAreAllReported) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ring(200);
-  ring.Write(250);
-  DeviceChoice fresh;
-  fresh.kind = DeviceChoice::Kind::New;
-  const RecordedDownload a = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), fresh);
-  ring.Write(50);
-  // The technician took the same device for a new one.
-  const RecordedDownload b = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), fresh);
-  ASSERT_NE(a.device, b.device);
-  ring.Write(10);
-  const LogImage third = ring.Snapshot();
-  const auto matches = archive->MatchDevices(third);
-  ASSERT_EQ(matches.size(), 2u);
-  EXPECT_EQ(matches[0].first, b.device);  // more records in common
-  EXPECT_EQ(matches[0].second.commonRecords, 190u);
-  EXPECT_EQ(matches[1].first, a.device);
-  EXPECT_EQ(matches[1].second.commonRecords, 140u);
-  const RecordedDownload c = archive->Record(third, Facts(3, third), {});
-  EXPECT_EQ(c.device, b.device);
-  EXPECT_FALSE(c.newDevice);
-  EXPECT_EQ(c.matchedDevices, (std::vector<std::int64_t>{b.device, a.device}));
-  EXPECT_EQ(c.commonWithTakenUtc, std::optional<std::int64_t>(2));
-}
-
-TEST_F(ArchiveTest, AChosenDeviceTheRecordsContradictIsFlagged) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing ring(100);
-  ring.Write(150);
-  const std::int64_t device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
-  ring.Write(5);
-  LogImage changed = ring.Snapshot();
-  changed.memory[70].alarm = 42;  // an old record that now reads otherwise
-  EXPECT_TRUE(archive->MatchDevices(changed).empty());
-
-  DeviceChoice chosen;
-  chosen.kind = DeviceChoice::Kind::Existing;
-  chosen.device = device;
-  const RecordedDownload rec = archive->Record(changed, Facts(2, changed), chosen);
-  EXPECT_EQ(rec.device, device);
-  EXPECT_TRUE(rec.flagged);
-  EXPECT_TRUE(archive->FindDownload(std::to_string(rec.download))->flagged);
-  const Archive::History history = archive->DeviceHistory(device);
-  EXPECT_EQ(history.merged.conflicts, 1u);
-
-  // A download that agrees with the device's other downloads is filed unflagged: the
-  // flagged one does not count against it.
-  ring.Write(5);
-  const RecordedDownload fine = archive->Record(ring.Snapshot(), Facts(3, ring.Snapshot()), chosen);
-  EXPECT_FALSE(fine.flagged);
-  chosen.device = 999;
-  try {
-    archive->Record(ring.SnapshotWithout(1, 1), Facts(4, ring.Snapshot()), chosen);
-    ADD_FAILURE() << "filed under a device that is not there";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::NotFound);
-  }
-}
-
-TEST_F(ArchiveTest, CandidatesAreTheLastDownloadsOfDevicesOfTheSameShape) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing one(200, 1), two(200, 2), otherFirmware(200, 3, "ZEV2 v2.00");
-  one.Write(300);
-  two.Write(300);
-  otherFirmware.Write(300);
-  const std::int64_t d1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), {}).device;
-  one.Write(10);
-  archive->Record(one.Snapshot(), Facts(5, one.Snapshot()), {});
-  const std::int64_t d2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {}).device;
-  archive->Record(otherFirmware.Snapshot(), Facts(3, otherFirmware.Snapshot()), {});
-
-  const auto candidates = archive->Candidates(ShapeOf(one.Snapshot().header));
-  ASSERT_EQ(candidates.size(), 2u);
-  EXPECT_EQ(candidates[0].device, d1);
-  EXPECT_EQ(candidates[0].image, one.Snapshot());
-  EXPECT_EQ(candidates[1].device, d2);
-  EXPECT_EQ(candidates[1].image, two.Snapshot());
-  RingShape shape = ShapeOf(one.Snapshot().header);
-  shape.recordCount = 201;
-  EXPECT_TRUE(archive->Candidates(shape).empty());
-}
-
-TEST_F(ArchiveTest, ContinuationsAreDatedFacts) {
-  auto archive = OpenSqliteArchive(ArchivePath());
-  FakeRing before(100, 1), after(100, 2, "ZEV2 v1.08");
-  before.Write(60);
-  after.Write(10);
-  const std::int64_t old = archive->Record(before.Snapshot(), Facts(1, before.Snapshot()), {}).device;
-  const std::int64_t updated = archive->Record(after.Snapshot(), Facts(2, after.Snapshot()), {}).device;
-  ASSERT_NE(old, updated);
-  EXPECT_EQ(archive->Device(updated).continues, std::nullopt);
-  archive->Continues(updated, old);
-  EXPECT_EQ(archive->Device(updated).continues, std::optional<std::int64_t>(old));
-  EXPECT_EQ(archive->Device(old).continues, std::nullopt);
-  try {
-    archive->Continues(old, old);
-    ADD_FAILURE() << "a device continued itself";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveError::Kind::Other);
   }
 }
 

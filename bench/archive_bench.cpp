@@ -1,0 +1,192 @@
+// A team's archive, on a throw-away PostgreSQL server and in a SQLite file side by side:
+// pushing 200 devices x 10 downloads from a laptop (the sync) against writing the same
+// images as .zev files; a fleet `events` query over that archive against a device's
+// history (what `history show` reads); the other fleet questions on both stores. Every
+// ratio is against a baseline measured in the same run. No figure is asserted.
+//
+// Usage: archive_bench [DEVICES] [DOWNLOADS] [REPEATS]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/log_file.h"
+#include "log/record_tally.h"
+#include "pg_fixture.h"
+#include "pg_server.h"
+#include "store/archive.h"
+#include "store/sync.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace zev;
+
+double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+template <class F>
+double MedianMs(int repeats, F&& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    ms.push_back(Ms(t0));
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// A full ring (4999 records) of device `seed`, `k` visits on: one record in 50 an
+// AWARIA, a minute apart, the 12 V supply wandering by the hour.
+LogImage RingOf(std::uint32_t seed, std::uint32_t visit) {
+  LogImage image{};
+  std::memcpy(image.header.deviceVersion.data(), "ZEV2 v1.07", 10);
+  image.header.recordCount = 4999;
+  image.header.firstPage = 3;
+  const std::uint32_t written = 4999 + visit * 300;  // 300 new records between visits
+  for (std::uint32_t n = written - 4999; n < written; ++n) {
+    const std::uint32_t slot = n % 4999 + 1;
+    EventRecord& r = image.memory[slot];
+    r.marker = kRecordMarker;
+    r.recordIndex = n;
+    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
+    r.resistance = static_cast<std::uint8_t>(n * 7 + seed);
+    r.extra1[0] = static_cast<std::uint8_t>(seed);
+    r.extra1[1] = static_cast<std::uint8_t>(seed >> 8);
+    const std::uint32_t minutes = n + seed * 17;
+    r.minute = static_cast<std::uint8_t>(minutes % 60);
+    r.hour = static_cast<std::uint8_t>(minutes / 60 % 24);
+    r.day = static_cast<std::uint8_t>(1 + minutes / 1440 % 28);
+    r.month = static_cast<std::uint8_t>(1 + minutes / (1440 * 28) % 12);
+    r.year = static_cast<std::uint8_t>(26 + minutes / (1440 * 28 * 12));
+    r.supply5V = 50;
+    r.supply12V = static_cast<std::uint8_t>(118 + (minutes / 60) % 7);
+    r.supplyD12V = 119;
+    image.header.newestIndex = slot;
+  }
+  return image;
+}
+
+std::string Uuid(std::uint32_t a, std::uint32_t b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", a, b);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint32_t devices = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 200;
+  const std::uint32_t visits = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 10;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const fs::path dir = fs::temp_directory_path() / ("zev-archive-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  pgtest::PgServer::Start();
+
+  std::printf("archive bench: %u devices x %u downloads (4999 records each), medians of %d\n", devices, visits,
+              repeats);
+  // The laptop that holds it all, filled through the fact calls (not timed).
+  auto laptop = store::OpenSqliteArchive(dir / "laptop.sqlite");
+  std::vector<LogImage> images;
+  {
+    store::FactBatch batch;
+    for (std::uint32_t d = 1; d <= devices; ++d) batch.devices.push_back({Uuid(d, 0), 1});
+    for (std::uint32_t d = 1; d <= devices; ++d) {
+      batch.labels.push_back({Uuid(d, 99999), Uuid(d, 0), "Stacja " + std::to_string(d),
+                              d % 4 == 0 ? "Poznań" : "Gniezno", 1, std::nullopt});
+    }
+    laptop->AddFacts(batch);
+    for (std::uint32_t d = 1; d <= devices; ++d) {
+      for (std::uint32_t v = 0; v < visits; ++v) {
+        const LogImage image = RingOf(d, v);
+        store::DownloadFact f;
+        f.image = EncodeLogFile(image);
+        f.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(f.image.data()), f.image.size());
+        f.uuid = Uuid(d, v + 1);
+        f.takenUtc = 1'800'000'000 + static_cast<std::int64_t>(v) * 86400 * 7;
+        f.tally = TallyRecords(image);
+        f.assignment = {f.uuid, Uuid(d, 0), f.takenUtc, false};
+        laptop->AddDownload(f);
+        if (d == 1) images.push_back(image);
+      }
+    }
+  }
+  const std::size_t total = static_cast<std::size_t>(devices) * visits;
+
+  // (a) The whole laptop pushed, against the same images written as .zev files.
+  const auto t0 = Clock::now();
+  for (std::uint32_t d = 1; d <= devices; ++d) {
+    for (std::uint32_t v = 0; v < visits; ++v) {
+      const LogImage image = RingOf(d, v);
+      const Text failed = WriteLogFile(dir / ("f" + std::to_string(d) + "-" + std::to_string(v) + ".zev"), image);
+      if (!failed.key.empty()) {
+        std::fprintf(stderr, "cannot write: %s\n", Dictionary().Show(failed).c_str());
+        return 1;
+      }
+    }
+  }
+  const double filesMs = Ms(t0);
+
+  const std::string database = pgtest::FreshArchive();
+  auto pg = store::OpenPostgresArchive(pgtest::LaptopAddress(database));
+  auto sqliteServer = store::OpenSqliteArchive(dir / "server.sqlite");
+  struct Store {
+    const char* name;
+    store::Archive* archive;
+    double pushMs = 0;
+  };
+  Store stores[] = {{"PostgreSQL", pg.get()}, {"SQLite", sqliteServer.get()}};
+  for (Store& s : stores) {
+    const auto p0 = Clock::now();
+    const store::SyncResult result = store::RunSync(*laptop, *s.archive, {});
+    s.pushMs = Ms(p0);
+    if (result.pushed.downloads != total) {
+      std::fprintf(stderr, "%s: pushed %zu of %zu downloads\n", s.name, result.pushed.downloads, total);
+      return 1;
+    }
+  }
+  std::printf("\n(a) pushing %zu downloads (generating the images included in both)\n", total);
+  std::printf("  %zu images as .zev files:  %9.0f ms\n", total, filesMs);
+  for (const Store& s : stores) {
+    std::printf("  sync to %-11s        %9.0f ms  (%.1fx the files, %.1f ms a download)\n", s.name, s.pushMs,
+                s.pushMs / filesMs, s.pushMs / static_cast<double>(total));
+  }
+
+  // (b) The fleet questions against a device's history, on each store.
+  std::printf("\n(b) queries over that archive (ms, median)\n");
+  std::printf("  %-34s %12s %12s\n", "", "PostgreSQL", "SQLite");
+  struct Row {
+    const char* what;
+    double ms[2];
+  };
+  std::vector<Row> rows = {{"history show (one device, 10 dl.)", {}}, {"fleet events --kind 68 (all)", {}},
+                           {"fleet events --kind 68 --site", {}},    {"fleet devices", {}},
+                           {"fleet stale --days 90", {}},            {"fleet trend --value 12V", {}}};
+  std::size_t events[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    store::Archive& a = *stores[i].archive;
+    const auto one = a.FindDevice("Stacja 1");
+    if (!one) return 1;
+    rows[0].ms[i] = MedianMs(repeats, [&] { (void)a.DeviceHistory(*one); });
+    rows[1].ms[i] = MedianMs(repeats, [&] { events[i] = a.FleetEvents({68}, {}, std::nullopt).size(); });
+    rows[2].ms[i] = MedianMs(repeats, [&] { (void)a.FleetEvents({68}, {}, std::string("Poznań")); });
+    rows[3].ms[i] = MedianMs(repeats, [&] { (void)a.FleetDevices({}); });
+    rows[4].ms[i] = MedianMs(repeats, [&] { (void)a.StaleDevices(1'800'000'000); });
+    rows[5].ms[i] = MedianMs(repeats, [&] { (void)a.Trend(*one, store::FleetValue::Supply12V, {}); });
+  }
+  for (const Row& r : rows) std::printf("  %-34s %12.1f %12.1f\n", r.what, r.ms[0], r.ms[1]);
+  std::printf("  fleet events / history show:       %11.1fx %11.1fx  (goal <= 3x; %zu and %zu rows)\n",
+              rows[1].ms[0] / rows[0].ms[0], rows[1].ms[1] / rows[0].ms[1], events[0], events[1]);
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  pgtest::PgServer::Stop();
+  return 0;
+}

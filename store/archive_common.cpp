@@ -1,0 +1,160 @@
+#include "store/archive_common.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+namespace zev::store::common {
+
+std::int64_t NowUtc() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string_view EndingName(DownloadEnding ending) {
+  switch (ending) {
+    case DownloadEnding::Complete:
+      return "complete";
+    case DownloadEnding::Incomplete:
+      return "incomplete";
+    case DownloadEnding::CommunicationError:
+      return "communication-error";
+    case DownloadEnding::Cancelled:
+      return "cancelled";
+    case DownloadEnding::PortVanished:
+      return "port-vanished";
+    case DownloadEnding::Imported:
+      return "imported";
+  }
+  return "complete";
+}
+
+DownloadEnding EndingFrom(std::string_view name) {
+  for (const DownloadEnding e :
+       {DownloadEnding::Complete, DownloadEnding::Incomplete, DownloadEnding::CommunicationError,
+        DownloadEnding::Cancelled, DownloadEnding::PortVanished, DownloadEnding::Imported}) {
+    if (EndingName(e) == name) return e;
+  }
+  return DownloadEnding::Incomplete;
+}
+
+std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
+  std::string out;
+  for (const auto& [from, to] : ranges) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(from) + "-" + std::to_string(to);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(at, end - at);
+    const std::size_t dash = part.find('-');
+    if (dash != std::string_view::npos) {
+      const auto from = std::strtoul(std::string(part.substr(0, dash)).c_str(), nullptr, 10);
+      const auto to = std::strtoul(std::string(part.substr(dash + 1)).c_str(), nullptr, 10);
+      out.emplace_back(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(const MergedHistory& merged) {
+  std::optional<std::int64_t> first, last;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    const auto t = RecordTime(row.record);
+    if (!t) continue;
+    if (!first || *t < *first) first = t;
+    if (!last || *t > *last) last = t;
+  }
+  return {first, last};
+}
+
+std::optional<std::int64_t> ParseId(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
+  const std::uint32_t positions = std::min({a.header.recordCount, b.header.recordCount, kRecordSlots - 1});
+  for (std::uint32_t r = 1; r <= positions; ++r) {
+    if (HoldsRecord(a.memory, r) && HoldsRecord(b.memory, r) && KeyOf(r, a.memory[r]) == KeyOf(r, b.memory[r])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
+                        const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
+                        std::int64_t takenUtc) {
+  std::vector<LogImage> newestFirst;
+  std::size_t judgedFrom = 0;  // ids[judgedFrom ..] are the downloads judged
+  for (std::size_t k = ids.size(); k-- > 0;) {
+    LogImage earlier = load(ids[k]);
+    if (!SharesAnyRecord(earlier, image)) {
+      judgedFrom = k + 1;
+      break;
+    }
+    newestFirst.push_back(std::move(earlier));
+    if (newestFirst.size() == kJudgingDownloads) {
+      judgedFrom = k;
+      break;
+    }
+  }
+  ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
+  times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
+  std::vector<HistoryDownload> history;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    history.push_back(HistoryDownload{ids[i], times[i], &newestFirst[ids.size() - 1 - i]});
+  }
+  return MatchDevice(history, image, takenUtc);
+}
+
+void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
+                 std::vector<std::vector<std::int64_t>>& times) {
+  std::vector<std::size_t> order(matches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&matches](std::size_t a, std::size_t b) {
+    return matches[a].second.commonRecords > matches[b].second.commonRecords;
+  });
+  std::vector<std::pair<std::int64_t, DeviceMatch>> sorted;
+  std::vector<std::vector<std::int64_t>> sortedTimes;
+  for (const std::size_t i : order) {
+    sorted.push_back(matches[i]);
+    sortedTimes.push_back(times[i]);
+  }
+  matches = std::move(sorted);
+  times = std::move(sortedTimes);
+}
+
+}  // namespace zev::store::common
+
+namespace zev::store {
+
+#ifndef ZEV_HAVE_LIBPQ
+// Debian builds no libpq for this system: the team's server is reached from a Linux
+// machine, and this one moves its facts through a shared folder (export-archive).
+std::unique_ptr<Archive> OpenPostgresArchive(const std::string&) {
+  throw ArchiveError(ArchiveError::Kind::CannotOpen,
+                     Text("Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive "
+                          "FOLDER przenosi historię przez folder"));
+}
+void InitPostgresArchive(const std::string& conninfo) { OpenPostgresArchive(conninfo); }
+std::optional<Text> ServerAddressProblem(const std::string&) {
+  return Text("Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER "
+              "przenosi historię przez folder");
+}
+#endif
+
+}  // namespace zev::store

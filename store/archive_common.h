@@ -1,0 +1,70 @@
+// What every archive does the same way whatever it keeps its facts in: the words a
+// download's ending is kept as, the missing ranges as text, the span of a history's
+// record times, which of a device's downloads judge a new one, the order of
+// the devices the rule matched, and the guard that lets nothing but ArchiveError out of
+// an Archive call. The SQLite and the PostgreSQL archive both call these, so that the
+// two stores cannot drift apart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/archive.h"
+
+namespace zev::store::common {
+
+std::int64_t NowUtc();
+
+std::string_view EndingName(DownloadEnding ending);
+DownloadEnding EndingFrom(std::string_view name);
+
+// "3-7,12-12": the missing ranges as plain numbers, readable by any store.
+std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
+std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text);
+
+// The oldest and newest record time among the history's records.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> EventSpan(const MergedHistory& merged);
+
+// DEVICE or DOWNLOAD as typed: a plain decimal id, or nothing.
+std::optional<std::int64_t> ParseId(const std::string& text);
+
+// Whether two images hold one identical record at one position.
+bool SharesAnyRecord(const LogImage& a, const LogImage& b);
+
+// One device's downloads of the new image's shape (oldest first: ids and taken times),
+// and how to read a download's image. Runs the rule on the newest of them, down to the
+// first that holds none of the new one's records at their positions (the ring only moves
+// forward: older ones can neither share records with it nor contradict it) and at most
+// kJudgingDownloads (every position an older one holds that the new one still holds, the
+// newer ones hold too). `times` is cut to the downloads judged, in the order the
+// match's bestDownload indexes.
+inline constexpr std::size_t kJudgingDownloads = 8;
+DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
+                        const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
+                        std::int64_t takenUtc);
+
+// The devices that matched, best first: the most common records; equal counts keep the
+// older device first. `times` (the judged downloads' times per device) follows.
+void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
+                 std::vector<std::vector<std::int64_t>>& times);
+
+// Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
+// ArchiveError to say "the history was not updated" must never be surprised by another
+// exception (memory, a library's own).
+template <class F>
+auto Guarded(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const ArchiveError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ArchiveError(ArchiveError::Kind::Other, Text("Błąd archiwum: %1", {e.what()}));
+  }
+}
+
+}  // namespace zev::store::common

@@ -1,0 +1,1106 @@
+// The team's archive on a PostgreSQL server. One connection per archive object; every
+// Archive call is one transaction (SERIALIZABLE for a change, so that two laptops can
+// never both take a name or both file one image; REPEATABLE READ for a reading, so that
+// it sees one state), retried when the server reports a serialization failure or a
+// deadlock (SQLSTATE 40001, 40P01). Every value reaches the server as a parameter of
+// PQexecParams; the statements themselves are constants.
+//
+// The role the laptops sync with may only SELECT and INSERT, so nothing here updates or
+// deletes: a forget inserts a tombstone that every query honours (live_downloads), and
+// a device's merged history is merged from its images when asked for, by the same pure
+// history logic (history.h) the SQLite archive keeps ready.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "i18n/printable.h"
+#include "store/archive.h"
+#include "store/archive_common.h"
+#include "store/pg_connection.h"
+
+namespace zev::store {
+namespace {
+
+using Kind = ArchiveError::Kind;
+using common::Guarded;
+using common::NowUtc;
+
+constexpr std::string_view kSchema =
+#include "store/pg_schema.inc"
+    ;
+
+// The steps of pg_schema.sql, split at its "-- zev:step N" lines (N = 1, 2, ... in order).
+std::vector<std::string> SchemaSteps() {
+  std::vector<std::string> steps;
+  constexpr std::string_view marker = "-- zev:step ";
+  std::size_t at = kSchema.find(marker);
+  while (at != std::string_view::npos) {
+    const std::size_t next = kSchema.find(marker, at + marker.size());
+    steps.emplace_back(kSchema.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    at = next;
+  }
+  return steps;
+}
+
+// What the sync role may do, given again after every step so that new tables are
+// covered: read and add facts, never change or remove one.
+constexpr const char* kGrants = R"sql(
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zev_sync') THEN
+    CREATE ROLE zev_sync NOLOGIN;
+  END IF;
+END $$;
+GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
+REVOKE INSERT ON zev_schema, fleet_records FROM zev_sync;
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
+)sql";
+
+// A failure the server reported, with its SQLSTATE.
+struct PgFailure {
+  std::string sqlstate;
+  std::string message;
+  bool connectionLost = false;
+};
+
+bool Retryable(const PgFailure& f) { return f.sqlstate == "40001" || f.sqlstate == "40P01"; }
+
+class PgArchive;
+
+// A parameter: text (checked for what the server cannot keep) or bytes.
+struct Param {
+  std::string value;
+  bool binary = false;
+  bool null = false;
+  static Param Int(std::int64_t v) { return Param{std::to_string(v)}; }
+  static Param Bool(bool v) { return Param{v ? "true" : "false"}; }
+  static Param Bytes(std::string_view b) { return Param{std::string(b), true}; }
+  static Param Str(std::string_view s) { return Param{std::string(s)}; }
+};
+
+// A result, freed on the way out.
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { PQclear(r_); }
+  int Rows() const { return PQntuples(r_); }
+  const PGresult* raw() const { return r_; }
+  bool IsNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+  std::string Str(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+  }
+  std::int64_t Int(int row, int col) const { return std::strtoll(PQgetvalue(r_, row, col), nullptr, 10); }
+  bool Bool(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+  // A bytea column of a text-format result ("\x..." hex).
+  std::string Bytes(int row, int col) const {
+    std::size_t n = 0;
+    unsigned char* p = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, col)), &n);
+    if (p == nullptr) return {};
+    std::string out(reinterpret_cast<const char*>(p), n);
+    PQfreemem(p);
+    return out;
+  }
+  // A column of a binary-format result, as its bytes.
+  std::string_view Raw(int row, int col) const {
+    return {PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col))};
+  }
+
+ private:
+  PGresult* r_;
+};
+
+class PgArchive final : public Archive {
+ public:
+  explicit PgArchive(const PgConnectionRules& rules, bool initialise) : where_(rules.shownAs) {
+    conn_ = ConnectPg(rules);
+    try {
+      if (initialise) {
+        Initialise();
+      } else {
+        CheckSchema();
+      }
+    } catch (...) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw;
+    }
+  }
+  ~PgArchive() override { PQfinish(conn_); }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
+    return InTransaction(Access::Read, [&] { return MatchAll(image, NowUtc()); });
+  }
+
+  RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) override {
+    std::string bytes(kLogFileSize, '\0');
+    EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
+    const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    for (const std::string* text : {&facts.port, &facts.programVersion, &facts.sourceFile, &choice.name, &choice.site}) {
+      RequireStorableText(*text);
+    }
+    return InTransaction(Access::Write, [&] {
+      RecordedDownload out;
+      {
+        const Result known = Query(
+            "SELECT d.id, c.class, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
+            {Param::Str(sha)});
+        if (known.Rows() > 0) {
+          out.download = known.Int(0, 0);
+          out.device = known.Int(0, 1);  // the class, through kDownloadColumns
+          out.flagged = known.Bool(0, 2);
+          out.alreadyKept = true;
+          return out;
+        }
+      }
+      const std::int64_t now = NowUtc();
+      std::optional<DeviceMatch> match;
+      switch (choice.kind) {
+        case DeviceChoice::Kind::Recognised: {
+          const auto matches = MatchAll(image, facts.takenUtc);
+          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+          if (!matches.empty()) {
+            out.device = matches.front().first;
+            match = matches.front().second;
+          }
+          break;
+        }
+        case DeviceChoice::Kind::Existing:
+          RequireDevice(choice.device);
+          out.device = ClassOf(choice.device);
+          match = MatchOne(choice.device, image, facts.takenUtc);
+          out.flagged = match->contradicts;
+          break;
+        case DeviceChoice::Kind::New:
+          break;
+      }
+      if (out.device == 0) {
+        out.device = NewDevice(now);
+        out.newDevice = true;
+        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+          AddLabel(out.device, choice.name, choice.site, now);
+        }
+      }
+      if (match) {
+        out.commonRecords = match->commonRecords;
+        if (match->bestDownload && match->commonRecords > 0) {
+          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+        }
+      }
+      Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
+            {Param::Str(sha), Param::Bytes(bytes)});
+      const Result inserted = Query(
+          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
+          {Param::Str(NewRandomUuid()), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
+           Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
+           Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
+           Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
+           Param::Str(common::RangesText(facts.tally.missing)), Param::Bytes(VersionBytes(image.header)),
+           Param::Int(image.header.recordCount), Param::Int(image.header.firstPage),
+           Param::Int(image.header.newestIndex)});
+      out.download = inserted.Int(0, 0);
+      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
+            {Param::Int(out.download), Param::Int(out.device), Param::Int(now), Param::Bool(out.flagged)});
+      return out;
+    });
+  }
+
+  std::vector<DeviceSummary> Devices() override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<DeviceSummary> out;
+      const Result all = Query("SELECT DISTINCT class FROM device_classes ORDER BY class", {});
+      for (int i = 0; i < all.Rows(); ++i) out.push_back(Summary(all.Int(i, 0)));
+      return out;
+    });
+  }
+
+  DeviceSummary Device(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      return Summary(ClassOf(device));
+    });
+  }
+
+  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
+    if (!Storable(idOrName)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<std::int64_t> out;
+      if (const auto id = common::ParseId(idOrName)) {
+        const Result byId = Query("SELECT id FROM devices WHERE id = $1", {Param::Int(*id)});
+        if (byId.Rows() > 0) out = byId.Int(0, 0);
+      }
+      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
+      if (out) out = ClassOf(*out);
+      return out;
+    });
+  }
+
+  std::vector<DownloadSummary> Downloads(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      return DownloadsOf(ClassOf(device));
+    });
+  }
+
+  std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
+    if (!Storable(idOrUuid)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<DownloadSummary> out;
+      if (const auto id = common::ParseId(idOrUuid)) {
+        const Result q = Query(std::string(kDownloadColumns) + " WHERE d.id = $1", {Param::Int(*id)});
+        if (q.Rows() > 0) out = ReadDownload(q, 0);
+      }
+      if (!out) {
+        const Result q = Query(std::string(kDownloadColumns) + " WHERE d.uuid = $1", {Param::Str(idOrUuid)});
+        if (q.Rows() > 0) out = ReadDownload(q, 0);
+      }
+      return out;
+    });
+  }
+
+  LogImage Image(std::int64_t download) override {
+    return InTransaction(Access::Read, [&] { return LoadImage(download); });
+  }
+
+  History DeviceHistory(std::int64_t device) override {
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      History out;
+      out.downloads = DownloadsOf(ClassOf(device));
+      out.merged = Merge(out.downloads);
+      return out;
+    });
+  }
+
+  std::vector<PriorDownload> Candidates(const RingShape& shape) override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<PriorDownload> out;
+      // Each device's last download of the shape.
+      const Result q = Query(
+          "SELECT DISTINCT ON (c.class) c.class, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "JOIN device_classes c ON c.device = a.device "
+          "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 "
+          "ORDER BY c.class, d.taken_utc DESC, d.id DESC",
+          {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
+      for (int i = 0; i < q.Rows(); ++i) {
+        out.push_back(PriorDownload{q.Int(i, 0), q.Int(i, 1), LoadImage(q.Int(i, 1))});
+      }
+      return out;
+    });
+  }
+
+  void Label(std::int64_t device, const std::string& name, const std::string& site) override {
+    RequireStorableText(name);
+    RequireStorableText(site);
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      AddLabel(device, name, site, NowUtc());
+    });
+  }
+
+  void Continues(std::int64_t device, std::int64_t earlier) override {
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      RequireDevice(earlier);
+      if (device == earlier) {
+        throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
+      }
+      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4)",
+            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
+    });
+  }
+
+  void Forget(std::int64_t download) override {
+    InTransaction(Access::Write, [&] {
+      const Result q = Query("SELECT uuid, sha256 FROM live_downloads WHERE id = $1", {Param::Int(download)});
+      if (q.Rows() == 0) {
+        throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+      }
+      Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
+            {Param::Str(q.Str(0, 0)), Param::Str(q.Str(0, 1)), Param::Int(NowUtc())});
+    });
+  }
+
+  std::vector<std::string> Check() override {
+    return InTransaction(Access::Read, [&] {
+      std::vector<std::string> problems;
+      // The server keeps its own pages consistent; what it cannot know is whether an
+      // image still is what its name says.
+      const Result images = Query(
+          "SELECT sha256, encode(sha256(bytes), 'hex') = sha256, length(bytes) FROM images", {});
+      for (int i = 0; i < images.Rows(); ++i) {
+        if (!images.Bool(i, 1) || images.Int(i, 2) != static_cast<std::int64_t>(kLogFileSize)) {
+          problems.push_back("image " + images.Str(i, 0) + ": bytes do not match their SHA-256");
+        }
+      }
+      const Result lost = Query(
+          "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments) ORDER BY id", {});
+      for (int i = 0; i < lost.Rows(); ++i) {
+        problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
+      }
+      if (problems.empty()) problems.push_back("ok");
+      return problems;
+    });
+  }
+
+  bool HoldsAnyDownload() override {
+    return InTransaction(Access::Read, [&] {
+      return Query("SELECT EXISTS(SELECT 1 FROM live_downloads)", {}).Bool(0, 0);
+    });
+  }
+
+  Inventory TakeInventory() override {
+    return InTransaction(Access::Read, [&] {
+      Inventory out;
+      {
+        const Result q = Query(
+            "SELECT d.uuid, d.sha256, v.uuid FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "JOIN devices v ON v.id = a.device ORDER BY d.id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2)});
+      }
+      {
+        const Result q = Query("SELECT sha256 FROM images ORDER BY sha256", {});
+        for (int i = 0; i < q.Rows(); ++i) out.images.push_back(q.Str(i, 0));
+      }
+      {
+        const Result q = Query("SELECT uuid, created_utc FROM devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.devices.push_back({q.Str(i, 0), q.Int(i, 1)});
+      }
+      {
+        const Result q = Query(
+            "SELECT l.uuid, v.uuid, l.name, l.site, l.made_utc, l.server_seq FROM labels l JOIN devices v ON "
+            "v.id = l.device ORDER BY l.server_seq", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.labels.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Str(i, 3), q.Int(i, 4), q.Int(i, 5)});
+        }
+      }
+      {
+        const Result q = Query("SELECT uuid, a, b, recorded_utc FROM same_devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.sameDevices.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+      }
+      {
+        const Result q = Query(
+            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc FROM continuations c JOIN devices v ON v.id = c.device "
+            "JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+        }
+      }
+      {
+        const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) out.tombstones.push_back({q.Str(i, 0), q.Str(i, 1), q.Int(i, 2)});
+      }
+      return out;
+    });
+  }
+
+  DownloadFact ReadDownload(const std::string& uuid, bool withImage) override {
+    if (!Storable(uuid)) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, d.source_file, "
+          "d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, d.tally_missing, v.uuid, "
+          "a.assigned_utc, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "JOIN devices v ON v.id = a.device WHERE d.uuid = $1",
+          {Param::Str(uuid)});
+      if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
+      DownloadFact f;
+      f.uuid = q.Str(0, 1);
+      f.sha256 = q.Str(0, 2);
+      f.takenUtc = q.Int(0, 3);
+      f.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(0, 4));
+      f.port = q.Str(0, 5);
+      f.programVersion = q.Str(0, 6);
+      f.sourceFile = q.Str(0, 7);
+      f.ending = common::EndingFrom(q.Str(0, 8));
+      f.tally.present = static_cast<std::uint32_t>(q.Int(0, 9));
+      f.tally.expected = static_cast<std::uint32_t>(q.Int(0, 10));
+      f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(0, 11));
+      f.tally.missing = common::RangesFrom(q.Str(0, 12));
+      f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
+      if (withImage) f.image = ImageBytes(q.Int(0, 0));
+      return f;
+    });
+  }
+
+  bool AddDownload(const DownloadFact& download) override {
+    for (const std::string* text : {&download.uuid, &download.sha256, &download.port, &download.programVersion,
+                                    &download.sourceFile, &download.assignment.deviceUuid}) {
+      RequireStorableText(*text);
+    }
+    // Another archive's bytes are outside input: they must be what their name says.
+    if (!download.image.empty() &&
+        (download.image.size() != kLogFileSize ||
+         Sha256Hex(reinterpret_cast<const std::uint8_t*>(download.image.data()), download.image.size()) !=
+             download.sha256)) {
+      throw ArchiveError(Kind::Damaged, Text("Obraz odczytu %1 nie zgadza się ze swoim SHA-256", {Printable(download.uuid)}));
+    }
+    return InTransaction(Access::Write, [&] {
+      if (Query("SELECT 1 FROM tombstones WHERE download_uuid = $1", {Param::Str(download.uuid)}).Rows() > 0) return false;
+      if (Query("SELECT 1 FROM downloads WHERE uuid = $1", {Param::Str(download.uuid)}).Rows() > 0) return false;
+      const std::int64_t device = DeviceByUuid(download.assignment.deviceUuid);
+      std::string bytes = download.image;
+      if (bytes.empty()) {
+        const Result kept = Query("SELECT bytes FROM images WHERE sha256 = $1", {Param::Str(download.sha256)}, true);
+        if (kept.Rows() == 0) {
+          throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma obrazu %1", {Printable(download.sha256)}));
+        }
+        bytes = std::string(kept.Raw(0, 0));
+      } else {
+        Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
+              {Param::Str(download.sha256), Param::Bytes(bytes)});
+      }
+      if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+      const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
+          reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
+      // Two laptops pushing the same download at once: the second insert finds the
+      // first's row (or its transaction is retried and finds it then).
+      const Result inserted = Query(
+          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
+          "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+          {Param::Str(download.uuid), Param::Str(download.sha256), Param::Int(download.takenUtc),
+           Param::Int(download.utcOffsetMinutes), Param::Str(download.port), Param::Str(download.programVersion),
+           Param::Str(download.sourceFile), Param::Str(common::EndingName(download.ending)),
+           Param::Int(download.tally.present), Param::Int(download.tally.expected),
+           Param::Int(download.tally.beyondMemory), Param::Str(common::RangesText(download.tally.missing)),
+           Param::Bytes(VersionBytes(header)), Param::Int(header.recordCount), Param::Int(header.firstPage),
+           Param::Int(header.newestIndex)});
+      if (inserted.Rows() == 0) return false;
+      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
+            {Param::Int(inserted.Int(0, 0)), Param::Int(device), Param::Int(download.assignment.assignedUtc),
+             Param::Bool(download.assignment.flagged)});
+      return true;
+    });
+  }
+
+  void AddFacts(const FactBatch& facts) override {
+    RequireStorableFacts(facts);
+    InTransaction(Access::Write, [&] {
+      for (const DeviceFact& d : facts.devices) {
+        Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(d.uuid), Param::Int(d.createdUtc)});
+      }
+      // Here every label takes this server's number on arrival (whatever number it
+      // may carry), and one kept already keeps its own.
+      for (const LabelFact& l : facts.labels) InsertLabel(l);
+      for (const SameDeviceFact& f : facts.sameDevices) {
+        DeviceByUuid(f.a);
+        DeviceByUuid(f.b);
+        Query("INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES($1, $2, $3, $4) ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Int(f.recordedUtc)});
+      }
+      for (const ContinuationFact& c : facts.continuations) {
+        const std::int64_t device = DeviceByUuid(c.deviceUuid);
+        const std::int64_t earlier = DeviceByUuid(c.earlierUuid);
+        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4) "
+              "ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
+      }
+      for (const TombstoneFact& t : facts.tombstones) {
+        Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
+              "ON CONFLICT (download_uuid) DO NOTHING",
+              {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+      }
+    });
+  }
+
+  std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
+    FactBatch check;
+    check.labels = labels;
+    RequireStorableFacts(check);
+    return InTransaction(Access::Write, [&] {
+      std::vector<LabelFact> out;
+      for (const LabelFact& l : labels) {
+        InsertLabel(l);
+        LabelFact numbered = l;
+        numbered.serverSeq = Query("SELECT server_seq FROM labels WHERE uuid = $1", {Param::Str(l.uuid)}).Int(0, 0);
+        out.push_back(numbered);
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kClasses) +
+              ", live AS (SELECT c.class, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+              "JOIN cls c ON c.device = a.device), "
+              "dl AS (SELECT class, max(taken_utc) AS last, count(*) AS n FROM live GROUP BY class), "
+              "recs AS (SELECT c.class, count(*) AS records, count(*) FILTER (WHERE r.status = 68 "
+              "AND ($1::bigint IS NULL OR r.record_time >= $1) AND ($2::bigint IS NULL OR r.record_time <= $2) "
+              "AND ($1::bigint IS NULL AND $2::bigint IS NULL OR r.record_time IS NOT NULL)) AS alarms "
+              "FROM fleet_records r JOIN cls c ON c.device = r.device WHERE " +
+              std::string(kFirstInClass) +
+              " GROUP BY c.class) "
+              "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), dl.last, coalesce(dl.n, 0), "
+              "coalesce(recs.records, 0), coalesce(recs.alarms, 0) "
+              "FROM (SELECT DISTINCT class FROM cls) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "LEFT JOIN dl ON dl.class = k.class LEFT JOIN recs ON recs.class = k.class ORDER BY k.class",
+          {Optional(range.from), Optional(range.to)});
+      std::vector<FleetDeviceRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        FleetDeviceRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
+        row.downloads = static_cast<std::uint32_t>(q.Int(i, 4));
+        row.records = static_cast<std::uint32_t>(q.Int(i, 5));
+        row.alarms = static_cast<std::uint32_t>(q.Int(i, 6));
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
+                                         const std::optional<std::string>& site) override {
+    if (site) RequireStorableText(*site);
+    std::string codeList = "{";
+    for (const std::uint8_t c : codes) codeList += (codeList.size() > 1 ? "," : "") + std::to_string(c);
+    codeList += "}";
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kClasses) +
+              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record "
+              "FROM fleet_records r JOIN cls c ON c.device = r.device LEFT JOIN class_labels cl ON cl.class = c.class "
+              "WHERE r.status = ANY($1::smallint[]) "
+              "AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
+              "AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
+              "AND ($4::text IS NULL OR coalesce(cl.site, '') = $4) AND " +
+              std::string(kFirstInClass) +
+              " ORDER BY c.class, r.record_time DESC NULLS LAST, r.number DESC",
+          {Param::Str(codeList), Optional(range.from), Optional(range.to),
+           site ? Param::Str(*site) : Param{"", false, true}});
+      std::vector<FleetEventRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        FleetEventRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        row.number = static_cast<std::uint32_t>(q.Int(i, 3));
+        if (!q.IsNull(i, 4)) row.recordTime = q.Int(i, 4);
+        row.record = q.Bytes(i, 5);
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) override {
+    return InTransaction(Access::Read, [&] {
+      const Result q = Query(
+          std::string(kLiveByClass) +
+              " SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
+              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class) AS last "
+              "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "WHERE coalesce((SELECT max(taken_utc) FROM live WHERE live.class = k.class) < $1, true) "
+              "ORDER BY last NULLS FIRST, k.class",
+          {Param::Int(beforeUtc)});
+      std::vector<StaleDeviceRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        StaleDeviceRow row;
+        row.device = q.Int(i, 0);
+        row.name = q.Str(i, 1);
+        row.site = q.Str(i, 2);
+        if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+  std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
+    const char* column = value == FleetValue::Supply5V    ? "supply5v"
+                         : value == FleetValue::Supply12V ? "supply12v"
+                                                          : "supplyd12v";
+    return InTransaction(Access::Read, [&] {
+      RequireDevice(device);
+      // The column's name is one of three constants of this program, never outside text.
+      const Result q = Query(
+          std::string() + "SELECT (e.record_time / 86400) AS day, count(*), min(e.v), max(e.v), sum(e.v) FROM "
+              "(SELECT DISTINCT r.number, r.data, r.record_time, r." + column +
+              " AS v FROM fleet_records r JOIN device_classes c ON c.device = r.device "
+              " WHERE c.class = (SELECT class FROM device_classes WHERE device = $1) AND r.record_time IS NOT NULL "
+              " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3)) e "
+              "GROUP BY day ORDER BY day",
+          {Param::Int(device), Optional(range.from), Optional(range.to)});
+      std::vector<TrendRow> out;
+      for (int i = 0; i < q.Rows(); ++i) {
+        TrendRow row;
+        row.day = q.Int(i, 0);
+        row.count = static_cast<std::uint32_t>(q.Int(i, 1));
+        row.min = static_cast<std::uint32_t>(q.Int(i, 2));
+        row.max = static_cast<std::uint32_t>(q.Int(i, 3));
+        row.sum = static_cast<std::uint64_t>(q.Int(i, 4));
+        out.push_back(row);
+      }
+      return out;
+    });
+  }
+
+ private:
+  enum class Access { Read, Write };
+
+  // The live downloads with the class of the device each is filed under.
+  static constexpr std::string_view kLiveByClass =
+      "WITH live AS (SELECT d.id, d.taken_utc, c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
+      "JOIN device_classes c ON c.device = a.device)";
+
+  // The device classes computed once per query, and those with more than one member:
+  // only there can one record stand in two devices' index.
+  static constexpr std::string_view kClasses =
+      "WITH cls AS MATERIALIZED (SELECT device, class FROM device_classes), "
+      "multi AS MATERIALIZED (SELECT class FROM cls GROUP BY class HAVING count(*) > 1)";
+  // A record of `r` (device `c`) counted once per class: unless an earlier member of a
+  // joined class holds it too (the index's key answers that).
+  static constexpr std::string_view kFirstInClass =
+      "(c.class NOT IN (SELECT class FROM multi) OR NOT EXISTS (SELECT 1 FROM cls c2 JOIN fleet_records r2 "
+      "ON r2.device = c2.device AND r2.number = r.number AND r2.data = r.data "
+      "WHERE c2.class = c.class AND c2.device < r.device))";
+
+  static Param Optional(const std::optional<std::int64_t>& v) { return v ? Param::Int(*v) : Param{"", false, true}; }
+
+  void RequireStorableFacts(const FactBatch& facts) const {
+    for (const auto& d : facts.devices) RequireStorableText(d.uuid);
+    for (const auto& l : facts.labels) {
+      for (const std::string* t : {&l.uuid, &l.deviceUuid, &l.name, &l.site}) RequireStorableText(*t);
+    }
+    for (const auto& f : facts.sameDevices) {
+      for (const std::string* t : {&f.uuid, &f.a, &f.b}) RequireStorableText(*t);
+    }
+    for (const auto& c : facts.continuations) {
+      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid}) RequireStorableText(*t);
+    }
+    for (const auto& t : facts.tombstones) {
+      RequireStorableText(t.downloadUuid);
+      RequireStorableText(t.sha256);
+    }
+  }
+
+  std::int64_t DeviceByUuid(const std::string& uuid) {
+    const Result q = Query("SELECT id FROM devices WHERE uuid = $1", {Param::Str(uuid)});
+    if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {Printable(uuid)}));
+    return q.Int(0, 0);
+  }
+
+  void InsertLabel(const LabelFact& l) {
+    const std::int64_t device = DeviceByUuid(l.deviceUuid);
+    Query("INSERT INTO labels(uuid, device, name, site, made_utc) VALUES($1, $2, $3, $4, $5) "
+          "ON CONFLICT (uuid) DO NOTHING",
+          {Param::Str(l.uuid), Param::Int(device), Param::Str(l.name), Param::Str(l.site), Param::Int(l.madeUtc)});
+  }
+
+  std::string ImageBytes(std::int64_t download) {
+    const Result q = Query(
+        "SELECT i.bytes FROM live_downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = $1",
+        {Param::Int(download)}, true);
+    if (q.Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    return std::string(q.Raw(0, 0));
+  }
+
+  // A download filed under its device's class: what every view shows.
+  static constexpr std::string_view kDownloadColumns =
+      "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
+      "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
+      "d.tally_missing FROM live_downloads d JOIN assignments a ON a.download = d.id "
+      "JOIN device_classes c ON c.device = a.device";
+
+  // Text columns hold UTF-8 without NUL (a parameter is a C string): anything else is
+  // refused before it is sent, rather than cut short on the way.
+  static bool Storable(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && ValidUtf8(text);
+  }
+  static bool ValidUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+      }
+      i += n;
+    }
+    return true;
+  }
+  void RequireStorableText(std::string_view text) const {
+    if (!Storable(text)) {
+      throw ArchiveError(Kind::Other, Text("Serwer archiwum przechowuje tekst tylko w UTF-8 bez znaku NUL: %1",
+                                           {Printable(text)}));
+    }
+  }
+
+  // The failure of the last call on the connection as an ArchiveError.
+  ArchiveError ErrorFor(const PgFailure& f) const {
+    const std::string detail = Printable(OneLine(f.message));
+    if (f.connectionLost || f.sqlstate.rfind("08", 0) == 0 || f.sqlstate == "57P01" || f.sqlstate == "57P02" ||
+        f.sqlstate == "57P03") {
+      return ArchiveError(Kind::Connection,
+                          Text("Połączenie z serwerem archiwum %1 zostało przerwane: %2", {where_, detail}));
+    }
+    if (f.sqlstate == "42501") {
+      return ArchiveError(Kind::ReadOnly, Text("Serwer archiwum %1 nie pozwala na to: %2", {where_, detail}));
+    }
+    if (f.sqlstate == "53100") return ArchiveError(Kind::Full, Text("Brak miejsca na dysku dla archiwum"));
+    if (Retryable(f)) {
+      return ArchiveError(Kind::Conflict, Text("Archiwum jest zajęte przez inne połączenia: %1", {detail}));
+    }
+    return ArchiveError(Kind::Other, Text("Błąd archiwum %1: %2", {where_, detail}));
+  }
+
+  // Runs one statement; a failure leaves as PgFailure for InTransaction to judge.
+  Result Query(const std::string& sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& p : params) {
+      values.push_back(p.null ? nullptr : p.value.c_str());
+      lengths.push_back(static_cast<int>(p.value.size()));
+      formats.push_back(p.binary ? 1 : 0);
+    }
+    Result r(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), lengths.data(),
+                          formats.data(), binaryResult ? 1 : 0));
+    CheckResult(r);
+    return r;
+  }
+  Result Query(std::string_view sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    return Query(std::string(sql), params, binaryResult);
+  }
+  Result Query(const char* sql, std::initializer_list<Param> params, bool binaryResult = false) {
+    return Query(std::string(sql), params, binaryResult);
+  }
+
+  void CheckResult(const Result& r) {
+    const PGresult* raw = r.raw();
+    const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+    PgFailure f;
+    if (raw != nullptr) {
+      const char* state = PQresultErrorField(raw, PG_DIAG_SQLSTATE);
+      f.sqlstate = state != nullptr ? state : "";
+      const char* primary = PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY);
+      f.message = primary != nullptr ? primary : PQresultErrorMessage(raw);
+    }
+    if (f.message.empty()) f.message = PQerrorMessage(conn_);
+    while (!f.message.empty() && (f.message.back() == '\n' || f.message.back() == ' ')) f.message.pop_back();
+    f.connectionLost = PQstatus(conn_) != CONNECTION_OK;
+    throw f;
+  }
+  void Exec(const char* sql) {
+    Result r(PQexec(conn_, sql));
+    CheckResult(r);
+  }
+
+  // One Archive call: one transaction under the object's lock, retried on a
+  // serialization failure or deadlock with a growing random pause, rolled back when it
+  // fails, and nothing but ArchiveError leaving it.
+  template <class F>
+  auto InTransaction(Access access, F&& body) -> decltype(body()) {
+    return Guarded([&]() -> decltype(body()) {
+      std::lock_guard lock(mutex_);
+      if (PQstatus(conn_) != CONNECTION_OK) {
+        // A connection the server ended (a restart, an administrator): one new try.
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK) {
+          throw ErrorFor(PgFailure{"08006", PQerrorMessage(conn_), true});
+        }
+      }
+      std::mt19937 jitter(std::random_device{}());
+      constexpr int kAttempts = 12;
+      for (int attempt = 1;; ++attempt) {
+        try {
+          Exec(access == Access::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                       : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+          if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            Exec("COMMIT");
+            return;
+          } else {
+            auto out = body();
+            Exec("COMMIT");
+            return out;
+          }
+        } catch (const PgFailure& f) {
+          Rollback();
+          if (!Retryable(f) || attempt == kAttempts) throw ErrorFor(f);
+          const int ceiling = 5 << std::min(attempt, 6);  // 10 ms .. 320 ms
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1, ceiling)(jitter)));
+        } catch (...) {
+          Rollback();
+          throw;
+        }
+      }
+    });
+  }
+
+  void Rollback() {
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    PGresult* r = PQexec(conn_, "ROLLBACK");
+    PQclear(r);
+  }
+
+  int SchemaVersion() {
+    const Result r = Query(
+        "SELECT CASE WHEN to_regclass('zev_schema') IS NULL THEN 0 ELSE 1 END", {});
+    if (r.Int(0, 0) == 0) return 0;
+    const Result v = Query("SELECT coalesce(max(version), 0) FROM zev_schema", {});
+    return static_cast<int>(v.Int(0, 0));
+  }
+
+  void CheckSchema() {
+    int version = 0;
+    try {
+      version = SchemaVersion();
+    } catch (const PgFailure& f) {
+      throw ErrorFor(f);
+    }
+    const int latest = static_cast<int>(SchemaSteps().size());
+    if (version == 0) {
+      throw ArchiveError(Kind::CannotOpen,
+                         Text("Na serwerze %1 nie ma archiwum: zevlog history init-server --archive ADRES (jako "
+                              "właściciel bazy) je zakłada",
+                              {where_}));
+    }
+    if (version > latest) {
+      throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
+                                           {where_, std::to_string(version), std::to_string(latest)}));
+    }
+    if (version < latest) {
+      throw ArchiveError(Kind::Other, Text("Archiwum %1 ma starszy schemat (%2): zevlog history init-server "
+                                           "--archive ADRES (jako właściciel bazy) je uaktualnia",
+                                           {where_, std::to_string(version)}));
+    }
+  }
+
+  void Initialise() {
+    const std::vector<std::string> steps = SchemaSteps();
+    try {
+      for (int version = 1; version <= static_cast<int>(steps.size()); ++version) {
+        Exec("BEGIN");
+        // One owner at a time: a second init waits here, then finds the step done.
+        Exec("SELECT pg_advisory_xact_lock(7265766)");
+        if (SchemaVersion() < version) {
+          Exec(steps[static_cast<std::size_t>(version - 1)].c_str());
+          Query("INSERT INTO zev_schema(version) VALUES($1)", {Param::Int(version)});
+        }
+        Exec(kGrants);
+        Exec("COMMIT");
+      }
+    } catch (const PgFailure& f) {
+      Rollback();
+      throw ErrorFor(f);
+    }
+  }
+
+  void RequireDevice(std::int64_t device) {
+    if (Query("SELECT 1 FROM devices WHERE id = $1", {Param::Int(device)}).Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {std::to_string(device)}));
+    }
+  }
+
+  // The class a device belongs to (its own id while it is joined with none).
+  std::int64_t ClassOf(std::int64_t device) {
+    const Result q = Query("SELECT class FROM device_classes WHERE device = $1", {Param::Int(device)});
+    return q.Rows() > 0 ? q.Int(0, 0) : device;
+  }
+
+  std::int64_t NewDevice(std::int64_t now) {
+    return Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) RETURNING id",
+                 {Param::Str(NewRandomUuid()), Param::Int(now)})
+        .Int(0, 0);
+  }
+
+  // The device whose current label (the latest to reach the server) carries `name`.
+  // The class whose current label carries `name`.
+  std::optional<std::int64_t> DeviceNamed(const std::string& name) {
+    const Result q = Query("SELECT class FROM class_labels WHERE name = $1 ORDER BY class LIMIT 1", {Param::Str(name)});
+    if (q.Rows() > 0) return q.Int(0, 0);
+    return std::nullopt;
+  }
+
+  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) {
+    // Inside the serializable transaction: two laptops cannot both take a name.
+    if (!name.empty()) {
+      const auto holder = DeviceNamed(name);
+      if (holder && *holder != ClassOf(device)) {
+        throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
+      }
+    }
+    Query("INSERT INTO labels(uuid, device, name, site, made_utc) VALUES($1, $2, $3, $4, $5)",
+          {Param::Str(NewRandomUuid()), Param::Int(device), Param::Str(name), Param::Str(site), Param::Int(now)});
+  }
+
+  static DownloadSummary ReadDownload(const Result& q, int row) {
+    DownloadSummary d;
+    d.id = q.Int(row, 0);
+    d.uuid = q.Str(row, 1);
+    d.sha256 = q.Str(row, 2);
+    d.device = q.Int(row, 3);
+    d.flagged = q.Bool(row, 4);
+    d.facts.takenUtc = q.Int(row, 5);
+    d.facts.utcOffsetMinutes = static_cast<std::int32_t>(q.Int(row, 6));
+    d.facts.port = q.Str(row, 7);
+    d.facts.programVersion = q.Str(row, 8);
+    d.facts.sourceFile = q.Str(row, 9);
+    d.facts.ending = common::EndingFrom(q.Str(row, 10));
+    d.facts.tally.present = static_cast<std::uint32_t>(q.Int(row, 11));
+    d.facts.tally.expected = static_cast<std::uint32_t>(q.Int(row, 12));
+    d.facts.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(row, 13));
+    d.facts.tally.missing = common::RangesFrom(q.Str(row, 14));
+    return d;
+  }
+
+  std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> out;
+    const Result q =
+        Query(std::string(kDownloadColumns) + " WHERE c.class = $1 ORDER BY d.taken_utc, d.id", {Param::Int(device)});
+    for (int i = 0; i < q.Rows(); ++i) out.push_back(ReadDownload(q, i));
+    return out;
+  }
+
+  LogImage LoadImage(std::int64_t download) {
+    const Result q = Query(
+        "SELECT i.bytes, i.sha256 FROM live_downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = $1",
+        {Param::Int(download)}, true);
+    if (q.Rows() == 0) {
+      throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+    }
+    const std::string_view bytes = q.Raw(0, 0);
+    // What goes back out as a .zev file must be what came in: a changed image is damage.
+    if (bytes.size() != kLogFileSize ||
+        Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) != q.Raw(0, 1)) {
+      throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+    }
+    LogImage image;
+    DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                            kLogFileSize),
+                image);
+    return image;
+  }
+
+  MergedHistory Merge(const std::vector<DownloadSummary>& downloads) {
+    std::vector<LogImage> images;
+    images.reserve(downloads.size());
+    for (const DownloadSummary& d : downloads) images.push_back(LoadImage(d.id));
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i]});
+    }
+    return MergeHistory(history);
+  }
+
+  DeviceSummary Summary(std::int64_t device) {
+    DeviceSummary s;
+    s.id = device;
+    {
+      const Result q = Query("SELECT uuid FROM devices WHERE id = $1", {Param::Int(device)});
+      if (q.Rows() > 0) s.uuid = q.Str(0, 0);
+    }
+    {
+      const Result q = Query("SELECT name, site FROM class_labels WHERE class = $1", {Param::Int(device)});
+      if (q.Rows() > 0) {
+        s.name = q.Str(0, 0);
+        s.site = q.Str(0, 1);
+      }
+    }
+    {
+      const Result q = Query(
+          "SELECT earlier_device FROM continuations WHERE device = $1 ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          {Param::Int(device)});
+      if (q.Rows() > 0) s.continues = q.Int(0, 0);
+    }
+    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    if (downloads.empty()) return s;
+    s.lastDownloadUtc = downloads.back().facts.takenUtc;
+    {
+      const Result q = Query("SELECT version_bytes, record_count, first_page FROM downloads WHERE id = $1",
+                             {Param::Int(downloads.back().id)});
+      if (q.Rows() > 0) {
+        s.versionBytes = q.Bytes(0, 0);
+        s.recordCount = static_cast<std::uint32_t>(q.Int(0, 1));
+        s.firstPage = static_cast<std::uint32_t>(q.Int(0, 2));
+      }
+    }
+    const MergedHistory merged = Merge(downloads);
+    s.distinctRecords = merged.distinctRecords;
+    std::tie(s.firstEventTime, s.lastEventTime) = common::EventSpan(merged);
+    return s;
+  }
+
+  // The device's unflagged downloads of the image's shape, judged by the shared rule.
+  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    std::vector<std::int64_t> ids;
+    lastMatchTimes_.clear();
+    const Result q = Query(
+        "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "JOIN device_classes c ON c.device = a.device WHERE c.class = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "AND d.first_page = $4 ORDER BY d.taken_utc, d.id",
+        {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) {
+      ids.push_back(q.Int(i, 0));
+      lastMatchTimes_.push_back(q.Int(i, 1));
+    }
+    return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
+                               image, takenUtc);
+  }
+
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
+    const RingShape shape = ShapeOf(image.header);
+    const Result q = Query(
+        "SELECT DISTINCT c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "JOIN device_classes c ON c.device = a.device "
+        "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY c.class",
+        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
+    std::vector<std::pair<std::int64_t, DeviceMatch>> out;
+    std::vector<std::vector<std::int64_t>> times;
+    for (int i = 0; i < q.Rows(); ++i) {
+      DeviceMatch m = MatchOne(q.Int(i, 0), image, takenUtc);
+      if (!m.matches) continue;
+      out.emplace_back(q.Int(i, 0), m);
+      times.push_back(lastMatchTimes_);
+    }
+    common::RankMatches(out, times);
+    if (!out.empty()) lastMatchTimes_ = times.front();
+    return out;
+  }
+
+  std::string where_;
+  PGconn* conn_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::int64_t> lastMatchTimes_;
+};
+
+}  // namespace
+
+std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo) {
+  return Guarded([&]() -> std::unique_ptr<Archive> {
+    return std::make_unique<PgArchive>(PgConnectionRules::For(conninfo), false);
+  });
+}
+
+void InitPostgresArchive(const std::string& conninfo) {
+  Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true); });
+}
+
+}  // namespace zev::store

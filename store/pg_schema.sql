@@ -1,0 +1,200 @@
+-- The team's archive on PostgreSQL: the same facts as a laptop's SQLite archive, each
+-- immutable with its own identity, so that every laptop's sync is a union (INSERT ...
+-- ON CONFLICT DO NOTHING on the identity) that can neither conflict nor lose a fact,
+-- and can be repeated at any time. Nothing is updated or deleted here: a forget is a
+-- tombstone every query honours; merged histories are derived when asked for. The
+-- program embeds this file and runs one step per schema version, each in its own
+-- transaction, as the database's owner (zevlog history init-server); the role zev_sync
+-- gets SELECT and INSERT only.
+--
+-- A step never changes once released; a change is a new step.
+
+-- zev:step 1
+CREATE TABLE zev_schema(
+  version integer PRIMARY KEY
+);
+-- An image once, by its SHA-256: two real reads of a quiet device are two downloads of
+-- one image.
+CREATE TABLE images(
+  sha256 text PRIMARY KEY CHECK (sha256 ~ '^[0-9a-f]{64}$'),
+  bytes bytea NOT NULL CHECK (length(bytes) = 160296)
+);
+CREATE TABLE devices(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  created_utc bigint NOT NULL
+);
+CREATE TABLE downloads(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  sha256 text NOT NULL REFERENCES images(sha256),
+  taken_utc bigint NOT NULL,
+  utc_offset_min integer NOT NULL,
+  port text NOT NULL,
+  program_version text NOT NULL,
+  source_file text NOT NULL,
+  ending text NOT NULL,
+  tally_present bigint NOT NULL,
+  tally_expected bigint NOT NULL,
+  tally_beyond_memory bigint NOT NULL,
+  tally_missing text NOT NULL,
+  version_bytes bytea NOT NULL,
+  record_count bigint NOT NULL,
+  first_page bigint NOT NULL,
+  newest_index bigint NOT NULL
+);
+CREATE INDEX downloads_sha256 ON downloads(sha256);
+CREATE INDEX downloads_shape ON downloads(version_bytes, record_count, first_page);
+-- One device per download, for good: the download's uuid is the key that travels.
+CREATE TABLE assignments(
+  download bigint PRIMARY KEY REFERENCES downloads(id),
+  device bigint NOT NULL REFERENCES devices(id),
+  assigned_utc bigint NOT NULL,
+  flagged boolean NOT NULL
+);
+CREATE INDEX assignments_device ON assignments(device);
+-- The current label of a device is the one with the highest server_seq: the order in
+-- which labels reached this server, never a laptop's clock.
+CREATE TABLE labels(
+  server_seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  device bigint NOT NULL REFERENCES devices(id),
+  name text NOT NULL,
+  site text NOT NULL,
+  made_utc bigint NOT NULL
+);
+CREATE INDEX labels_device ON labels(device, server_seq);
+CREATE INDEX labels_name ON labels(name);
+CREATE TABLE continuations(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  device bigint NOT NULL REFERENCES devices(id),
+  earlier_device bigint NOT NULL REFERENCES devices(id),
+  recorded_utc bigint NOT NULL
+);
+-- A forgotten download: never shown, never brought back by a pull.
+CREATE TABLE tombstones(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  download_uuid text NOT NULL UNIQUE,
+  sha256 text NOT NULL,
+  forgotten_utc bigint NOT NULL
+);
+-- The downloads that count: every query reads these.
+CREATE VIEW live_downloads AS
+  SELECT d.* FROM downloads d WHERE NOT EXISTS (SELECT 1 FROM tombstones t WHERE t.download_uuid = d.uuid);
+-- Devices a and b (uuids) are one device: two laptops each met it first. Every view
+-- treats the devices so joined, transitively, as one class named by its lowest id.
+CREATE TABLE same_devices(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  a text NOT NULL,
+  b text NOT NULL,
+  recorded_utc bigint NOT NULL
+);
+CREATE VIEW device_classes AS
+  WITH RECURSIVE edges(x, y) AS (
+    SELECT da.id, db.id FROM same_devices s JOIN devices da ON da.uuid = s.a JOIN devices db ON db.uuid = s.b
+  ), undirected(x, y) AS (
+    SELECT x, y FROM edges UNION SELECT y, x FROM edges
+  ), reach(device, member) AS (
+    SELECT id, id FROM devices
+    UNION
+    SELECT r.device, u.y FROM reach r JOIN undirected u ON u.x = r.member
+  )
+  SELECT device, min(member) AS class FROM reach GROUP BY device;
+-- A class's current label: the one of any member that reached the server last.
+CREATE VIEW class_labels AS
+  SELECT DISTINCT ON (c.class) c.class, l.name, l.site
+  FROM labels l JOIN device_classes c ON c.device = l.device
+  ORDER BY c.class, l.server_seq DESC;
+
+-- Images are read in slices (a record at a time): kept uncompressed, so that a slice
+-- does not unpack the whole value.
+ALTER TABLE images ALTER COLUMN bytes SET STORAGE EXTERNAL;
+
+-- The fleet questions' index: each device's distinct records (number and data bytes, as
+-- a merged history counts them), decoded once when a download is filed under the device,
+-- and rebuilt for the device when one of its downloads is forgotten. Derived, never
+-- synced: the triggers run with the owner's rights, so the sync role (SELECT and INSERT
+-- on the facts) never writes here itself.
+CREATE TABLE fleet_records(
+  device bigint NOT NULL REFERENCES devices(id),
+  number integer NOT NULL,
+  data bytea NOT NULL,         -- bytes 8..30: with the number, the record's identity
+  status smallint NOT NULL,
+  record_time bigint,          -- RecordTime: seconds since 2000-01-01 by the device's clock
+  supply5v smallint NOT NULL,  -- tenths of a volt, as the device wrote them
+  supply12v smallint NOT NULL,
+  supplyd12v smallint NOT NULL,
+  record bytea NOT NULL,       -- the record's 32 bytes as the first download brought them
+  PRIMARY KEY (device, number, data)
+);
+CREATE INDEX fleet_records_kind ON fleet_records(status, record_time);
+
+-- RecordTime of store/history.h: nothing for a date or time that is not a calendar value.
+CREATE FUNCTION zev_record_time(y integer, mo integer, d integer, h integer, mi integer, s integer)
+RETURNS bigint LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+    WHEN mo BETWEEN 1 AND 12 AND d >= 1 AND h <= 23 AND mi <= 59 AND s <= 59
+         AND d <= extract(day FROM make_date(2000 + y, mo, 1) + interval '1 month' - interval '1 day')
+    THEN extract(epoch FROM make_timestamp(2000 + y, mo, d, h, mi, s))::bigint - 946684800
+  END
+$$;
+
+-- The records of one download into its device's index.
+CREATE FUNCTION zev_index_download(download_id bigint, device_id bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  b bytea;
+  n bigint;
+BEGIN
+  -- Read once into memory: the stored value is kept out of line, and each get_byte on
+  -- it would fetch the whole image again; the concatenation makes a copy in memory.
+  SELECT i.bytes || '\x'::bytea, d.record_count INTO b, n
+    FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = download_id;
+  INSERT INTO fleet_records(device, number, data, status, record_time, supply5v, supply12v, supplyd12v, record)
+  SELECT device_id, r, substring(b FROM o + 9 FOR 23), get_byte(b, o + 8),
+         zev_record_time(get_byte(b, o + 20), get_byte(b, o + 19), get_byte(b, o + 18),
+                         get_byte(b, o + 17), get_byte(b, o + 16), get_byte(b, o + 15)),
+         get_byte(b, o + 23), get_byte(b, o + 24), get_byte(b, o + 25), substring(b FROM o + 1 FOR 32)
+  FROM generate_series(1, least(greatest(n, 0), 4999)::integer) AS r,
+       LATERAL (SELECT 296 + 32 * r AS o) AS slot
+  WHERE get_byte(b, o) = 26
+  ON CONFLICT DO NOTHING;
+END
+$$;
+REVOKE ALL ON FUNCTION zev_index_download(bigint, bigint) FROM PUBLIC;
+
+CREATE FUNCTION zev_on_assignment() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  PERFORM zev_index_download(NEW.download, NEW.device);
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER assignments_fleet_index AFTER INSERT ON assignments
+  FOR EACH ROW EXECUTE FUNCTION zev_on_assignment();
+
+-- A forgotten download takes its records out of its device's index, unless another of
+-- the device's downloads holds them too: the device's index is built again.
+CREATE FUNCTION zev_on_tombstone() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  dev bigint;
+  dl bigint;
+BEGIN
+  SELECT a.device INTO dev FROM downloads d JOIN assignments a ON a.download = d.id
+    WHERE d.uuid = NEW.download_uuid;
+  IF dev IS NULL THEN
+    RETURN NULL;
+  END IF;
+  DELETE FROM fleet_records WHERE device = dev;
+  FOR dl IN SELECT d.id FROM live_downloads d JOIN assignments a ON a.download = d.id
+            WHERE a.device = dev ORDER BY d.taken_utc, d.id LOOP
+    PERFORM zev_index_download(dl, dev);
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER tombstones_fleet_index AFTER INSERT ON tombstones
+  FOR EACH ROW EXECUTE FUNCTION zev_on_tombstone();

@@ -1,0 +1,28 @@
+// The archive contract against the PostgreSQL archive: a fresh database per test on the
+// program's throw-away server, set up by its owner, used as a laptop whose login is only
+// a member of the sync role (SELECT and INSERT).
+#include <filesystem>
+
+#include "archive_contract.h"
+#include "pg_fixture.h"
+
+namespace zev::store::contract {
+namespace {
+
+class PgStore final : public StoreUnderTest {
+ public:
+  PgStore() : database_(pgtest::FreshArchive()) {}
+  std::unique_ptr<Archive> Open() override { return OpenPostgresArchive(pgtest::LaptopAddress(database_)); }
+  std::vector<std::string> Tombstones() override {
+    return pgtest::Rows(database_, "SELECT download_uuid || ' ' || sha256 FROM tombstones ORDER BY id");
+  }
+
+ private:
+  std::string database_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreUnderTest> MakeStoreUnderTest() { return std::make_unique<PgStore>(); }
+
+}  // namespace zev::store::contract

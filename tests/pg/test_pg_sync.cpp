@@ -1,0 +1,297 @@
+// Laptops (SQLite archives in scratch folders) synced through the team's server on
+// PostgreSQL, as the sync role: both ways, the same download from two laptops, labels
+// changed on two laptops with clocks that disagree, a forget travelling, a sync cut off
+// by the server and run again, and eight laptops syncing at once.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_test_support.h"
+#include "files/log_file.h"
+#include "log/record_tally.h"
+#include "pg_fixture.h"
+#include "ring_fixture.h"
+#include "store/archive.h"
+#include "store/sync.h"
+
+namespace zev::store {
+namespace {
+
+namespace fs = std::filesystem;
+using pgtest::FreshArchive;
+using pgtest::LaptopAddress;
+using pgtest::Rows;
+using test_support::FakeRing;
+
+DownloadFacts Facts(std::int64_t taken, const LogImage& image) {
+  DownloadFacts f;
+  f.takenUtc = taken;
+  f.port = "/dev/ttyUSB0";
+  f.programVersion = "2.0.0";
+  f.tally = TallyRecords(image);
+  return f;
+}
+
+std::set<std::string> DownloadUuids(Archive& archive) {
+  std::set<std::string> out;
+  for (const auto& d : archive.TakeInventory().downloads) out.insert(d.uuid);
+  return out;
+}
+
+class PgSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zev::test_support::ScratchFolder("zev-pg-sync");
+    database_ = FreshArchive();
+    server_ = OpenPostgresArchive(LaptopAddress(database_));
+  }
+  void TearDown() override {
+    server_.reset();
+    zev::test_support::RemoveScratchFolder(dir_);
+  }
+  std::unique_ptr<Archive> Laptop(const std::string& name) { return OpenSqliteArchive(dir_ / (name + ".sqlite")); }
+  SyncResult Sync(Archive& laptop, bool all = false) {
+    SyncOptions options;
+    options.scope.all = all;
+    return RunSync(laptop, *server_, options);
+  }
+
+  fs::path dir_;
+  std::string database_;
+  std::unique_ptr<Archive> server_;
+};
+
+TEST_F(PgSync, BothWaysBetweenTwoLaptopsAndAgainIsNothing) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(300, 1), y(300, 2);
+  x.Write(320);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  x.Write(30);
+  a->Record(x.Snapshot(), Facts(2000, x.Snapshot()), {});
+  a->Label(ax.device, "Stacja X", "Poznań");
+  y.Write(310);
+  b->Record(y.Snapshot(), Facts(1500, y.Snapshot()), {});
+
+  const SyncResult first = Sync(*a);
+  EXPECT_EQ(first.pushed.downloads, 2u);
+  EXPECT_EQ(first.pushed.labels, 1u);
+  Sync(*b, true);
+  Sync(*a, true);
+  EXPECT_EQ(DownloadUuids(*a), DownloadUuids(*b));
+  EXPECT_EQ(DownloadUuids(*a), DownloadUuids(*server_));
+  EXPECT_EQ(DownloadUuids(*a).size(), 3u);
+  // What came down is what went up, byte for byte, and merges the same.
+  const auto onB = b->FindDevice("Stacja X");
+  ASSERT_TRUE(onB.has_value());
+  const auto historyA = a->DeviceHistory(ax.device), historyB = b->DeviceHistory(*onB);
+  ASSERT_EQ(historyB.downloads.size(), 2u);
+  EXPECT_EQ(historyB.merged.distinctRecords, historyA.merged.distinctRecords);
+  EXPECT_EQ(EncodeLogFile(b->Image(historyB.downloads[1].id)), EncodeLogFile(x.Snapshot()));
+  EXPECT_EQ(b->Device(*onB).site, "Poznań");
+  // The server answers the same question the same way.
+  const auto onServer = server_->FindDevice("Stacja X");
+  ASSERT_TRUE(onServer.has_value());
+  EXPECT_EQ(server_->DeviceHistory(*onServer).merged.distinctRecords, historyA.merged.distinctRecords);
+
+  for (Archive* laptop : {a.get(), b.get()}) {
+    const SyncResult again = Sync(*laptop, true);
+    EXPECT_EQ(again.pushed.Total(), 0u);
+    EXPECT_EQ(again.pulled.Total(), 0u);
+  }
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"3"});
+}
+
+TEST_F(PgSync, TheSameDownloadFromTwoLaptopsIsOneAndTheSameImageIsStoredOnce) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(300, 3);
+  x.Write(320);
+  const LogImage image = x.Snapshot();
+  a->Record(image, Facts(1000, image), {});
+  Sync(*a);
+  Sync(*b, true);  // b now holds a's download, with its uuid
+  const SyncResult back = Sync(*b);
+  EXPECT_EQ(back.pushed.downloads, 0u);
+  // Both laptops read the quiet device on their own: two downloads of one image. The
+  // server keeps the image once; b learns that its new device is a's.
+  auto c = Laptop("c");
+  c->Record(image, Facts(3000, image), {});
+  x.Write(5);
+  c->Record(x.Snapshot(), Facts(4000, x.Snapshot()), {});
+  Sync(*c);
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM images"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"3"});
+  Sync(*a, true);
+  Sync(*c, true);
+  EXPECT_EQ(Rows(database_, "SELECT count(*) >= 1 FROM same_devices"), std::vector<std::string>{"t"});
+  const auto fleet = server_->FleetDevices({});
+  ASSERT_EQ(fleet.size(), 1u) << "the two laptops' devices are one device";
+  EXPECT_EQ(fleet[0].downloads, 3u);
+  // And so in every view of the server: one device, its downloads all in one history.
+  const auto devices = server_->Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].downloads, 3u);
+  EXPECT_EQ(server_->DeviceHistory(devices[0].id).downloads.size(), 3u);
+}
+
+TEST_F(PgSync, TheLabelThatReachesTheServerLastCountsWhateverTheClocksSay) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(200, 4);
+  x.Write(220);
+  const std::int64_t device = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {}).device;
+  Sync(*a);
+  Sync(*b, true);
+  const auto onB = b->FindDevice(std::to_string(b->Devices().at(0).id));
+  ASSERT_TRUE(onB.has_value());
+  // b's clock runs behind: its label is "older", but it reaches the server after a's.
+  a->Label(device, "Nazwa z A", "A");
+  b->Label(*onB, "Nazwa z B", "B");
+  Sync(*a);
+  Sync(*b);
+  Sync(*a);
+  for (Archive* archive : {a.get(), b.get(), server_.get()}) {
+    const auto devices = archive->Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "Nazwa z B");
+    EXPECT_EQ(devices[0].site, "B");
+  }
+  EXPECT_EQ(Rows(database_, "SELECT name FROM labels ORDER BY server_seq"),
+            (std::vector<std::string>{"Nazwa z A", "Nazwa z B"}));
+}
+
+TEST_F(PgSync, AForgetTravelsAndIsNeverUndoneByAPull) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(200, 5);
+  x.Write(220);
+  const RecordedDownload first = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  x.Write(20);
+  a->Record(x.Snapshot(), Facts(2000, x.Snapshot()), {});
+  Sync(*a);
+  Sync(*b, true);
+  ASSERT_EQ(DownloadUuids(*b).size(), 2u);
+  const std::string gone = a->FindDownload(std::to_string(first.download))->uuid;
+  a->Forget(first.download);
+  Sync(*a);
+  ASSERT_TRUE(DownloadUuids(*b).contains(gone));
+  Sync(*b, true);
+  EXPECT_FALSE(DownloadUuids(*b).contains(gone));
+  EXPECT_FALSE(DownloadUuids(*server_).contains(gone));
+  // b held the download when it synced: its push did not bring it back, and the
+  // tombstone it pulled forgot it there too.
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM live_downloads"), std::vector<std::string>{"1"});
+}
+
+TEST_F(PgSync, ASyncTheServerCutsOffIsFinishedByTheNext) {
+  auto a = Laptop("a");
+  FakeRing x(400, 6);
+  x.Write(410);
+  for (int n = 0; n < 30; ++n) {
+    // Each download moves the ring on: 30 images.
+    a->Record(x.Snapshot(), Facts(1000 + n, x.Snapshot()), {});
+    x.Write(3);
+  }
+  std::atomic<bool> running{true};
+  bool failed = false;
+  std::thread sync([&] {
+    try {
+      Sync(*a);
+    } catch (const ArchiveError& e) {
+      failed = e.kind() == ArchiveError::Kind::Connection;
+    }
+    running = false;
+  });
+  pgtest::Conn admin(pgtest::PgServer::Running()->Connect(database_));
+  bool cut = false;
+  while (running && !cut) {
+    PGresult* r = PQexec(admin.get(), "SELECT count(*) FROM downloads");
+    const int kept = std::atoi(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    if (kept >= 10) {
+      PGresult* t = PQexec(admin.get(),
+                           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'laptop' "
+                           "AND datname = current_database() AND pid <> pg_backend_pid()");
+      cut = std::atoi(PQgetvalue(t, 0, 0)) > 0;
+      PQclear(t);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sync.join();
+  ASSERT_TRUE(cut) << "the sync ended before it could be cut";
+  EXPECT_TRUE(failed) << "a sync cut off said nothing";
+  const int before = std::stoi(Rows(database_, "SELECT count(*) FROM downloads").at(0));
+  EXPECT_LT(before, 30);
+  EXPECT_GE(before, 10);
+  // Again, on a fresh connection: the rest arrives, nothing twice.
+  server_ = OpenPostgresArchive(LaptopAddress(database_));
+  const SyncResult rest = Sync(*a);
+  EXPECT_EQ(rest.pushed.downloads, static_cast<std::size_t>(30 - before));
+  EXPECT_EQ(Rows(database_, "SELECT count(*) || ' ' || count(DISTINCT uuid) FROM downloads"),
+            std::vector<std::string>{"30 30"});
+  EXPECT_EQ(DownloadUuids(*a), DownloadUuids(*server_));
+  EXPECT_EQ(server_->Check(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
+  constexpr int kLaptops = 8;
+  FakeRing shared(300, 7);
+  shared.Write(330);
+  const LogImage common = shared.Snapshot();
+  // Each laptop has a device of its own and the shared one read by itself.
+  for (int i = 0; i < kLaptops; ++i) {
+    auto laptop = Laptop("l" + std::to_string(i));
+    FakeRing own(300, 20 + static_cast<std::uint32_t>(i));
+    own.Write(305);
+    laptop->Record(own.Snapshot(), Facts(1000 + i, own.Snapshot()), {});
+    laptop->Record(common, Facts(2000 + i, common), {});
+  }
+  std::vector<pid_t> children;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  for (int i = 0; i < kLaptops; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) > 0) {
+      }
+      int code = 0;
+      try {
+        auto laptop = Laptop("l" + std::to_string(i));
+        auto server = OpenPostgresArchive(LaptopAddress(database_));
+        SyncOptions options;
+        options.scope.all = true;
+        RunSync(*laptop, *server, options);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "laptop %d: %s\n", i, e.what());
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(child);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Rows(database_, "SELECT count(*) || ' ' || count(DISTINCT uuid) FROM downloads"),
+            std::vector<std::string>{std::to_string(2 * kLaptops) + " " + std::to_string(2 * kLaptops)});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM images"), std::vector<std::string>{std::to_string(kLaptops + 1)});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM devices"), std::vector<std::string>{std::to_string(2 * kLaptops)});
+  // Every laptop ends up with all of it once it syncs again.
+  auto last = Laptop("l0");
+  Sync(*last, true);
+  EXPECT_EQ(DownloadUuids(*last), DownloadUuids(*server_));
+}
+
+}  // namespace
+}  // namespace zev::store

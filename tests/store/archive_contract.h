@@ -1,0 +1,53 @@
+// The behaviour every archive must show, whatever it keeps its facts in: the same cases
+// run against the SQLite archive (store_tests) and against the PostgreSQL archive on a
+// throw-away server (pg_tests). Each program defines MakeStoreUnderTest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/record_tally.h"
+#include "store/archive.h"
+
+namespace zev::store::contract {
+
+class StoreUnderTest {
+ public:
+  virtual ~StoreUnderTest() = default;
+  // The one fresh, empty archive of this test; every call opens it again.
+  virtual std::unique_ptr<Archive> Open() = 0;
+  // Its tombstones as "download_uuid sha256", read past the Archive interface.
+  virtual std::vector<std::string> Tombstones() = 0;
+};
+
+std::unique_ptr<StoreUnderTest> MakeStoreUnderTest();
+
+class ArchiveContract : public ::testing::Test {
+ protected:
+  void SetUp() override { store_ = MakeStoreUnderTest(); }
+  void TearDown() override { store_.reset(); }
+
+  std::unique_ptr<Archive> Open() { return store_->Open(); }
+
+  static DownloadFacts Facts(std::int64_t takenUtc, const LogImage& image) {
+    DownloadFacts f;
+    f.takenUtc = takenUtc;
+    f.utcOffsetMinutes = 60;
+    f.port = "/dev/ttyUSB0";
+    f.programVersion = "2.0.0";
+    f.tally = TallyRecords(image);
+    return f;
+  }
+
+  std::unique_ptr<StoreUnderTest> store_;
+};
+
+// A random (version 4) uuid in its lower-case text form. Spelled out rather than as a
+// regular expression: the Windows build of the test framework has only a simple
+// regular-expression syntax without character classes or counts.
+bool IsRandomUuid(const std::string& text);
+
+}  // namespace zev::store::contract
