@@ -14,12 +14,6 @@ namespace {
 
 constexpr int kDesignDpi = 96;
 
-HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, int x, int y, int width, int height,
-               DWORD exStyle = 0) {
-  return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 DeviceQuestionDialog::DeviceQuestionDialog(const DeviceQuestion& question) : question_(question) {}
@@ -113,15 +107,7 @@ void DeviceQuestionDialog::Create(HWND owner) {
   SetChildrenFont(window_, font_);
   ShowNameFields();
   const SIZE outer = OuterSize(window_, width + 2 * margin, y);
-  RECT ownerRect{};
-  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
-    // Over the middle of the window it asks for.
-    const int x = (ownerRect.left + ownerRect.right - outer.cx) / 2;
-    const int top = (ownerRect.top + ownerRect.bottom - outer.cy) / 2;
-    ::SetWindowPos(window_, nullptr, x, top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    ::SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  }
+  PlaceOverOwner(window_, owner, outer);
   ::ShowWindow(window_, SW_SHOW);
   ::SetFocus(list_ != nullptr ? list_ : Item(IDC_QUESTION_NAME));
 }
@@ -154,26 +140,8 @@ void DeviceQuestionDialog::Finish(bool ok) {
 }
 
 std::optional<DeviceAnswer> DeviceQuestionDialog::RunModal(HWND owner) {
-  const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
   Create(owner);
-  if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
-  MSG message{};
-  // Waits in GetMessageW: no core spins while the technician thinks.
-  while (!finished_) {
-    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      ::PostQuitMessage(static_cast<int>(message.wParam));  // the program's loop ends too
-      break;
-    }
-    if (got == -1) break;
-    if (::IsDialogMessageW(window_, &message)) continue;
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-  if (ownerWasEnabled) {
-    ::EnableWindow(owner, TRUE);
-    ::SetForegroundWindow(owner);
-  }
+  ServeModal(window_, owner, finished_);
   return answer_;
 }
 

@@ -17,12 +17,6 @@ namespace {
 constexpr int kDesignDpi = 96;
 constexpr int kValueCount = static_cast<int>(kMeasuredValueCount);
 
-HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, int x, int y, int width, int height,
-               DWORD exStyle = 0) {
-  return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
-}
-
 int LowId(int value) { return IDC_LIMIT_LOW + 2 * value; }
 int HighId(int value) { return IDC_LIMIT_LOW + 2 * value + 1; }
 
@@ -71,14 +65,7 @@ void LimitsDialog::Create(HWND owner) {
   y += sc(28) + margin;
   SetChildrenFont(window_, font_);
   const SIZE outer = OuterSize(window_, right + margin, y);
-  RECT ownerRect{};
-  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
-    const int x = (ownerRect.left + ownerRect.right - outer.cx) / 2;
-    const int top = (ownerRect.top + ownerRect.bottom - outer.cy) / 2;
-    ::SetWindowPos(window_, nullptr, x, top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    ::SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  }
+  PlaceOverOwner(window_, owner, outer);
 }
 
 void LimitsDialog::ShowTexts() {

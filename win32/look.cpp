@@ -57,6 +57,44 @@ SIZE OuterSize(HWND window, int width, int height) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, int x, int y, int width, int height,
+               DWORD exStyle) {
+  return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+}
+
+void PlaceOverOwner(HWND dialog, HWND owner, SIZE outer) {
+  RECT ownerRect{};
+  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
+    const int x = (ownerRect.left + ownerRect.right - outer.cx) / 2;
+    const int top = (ownerRect.top + ownerRect.bottom - outer.cy) / 2;
+    ::SetWindowPos(dialog, nullptr, x, top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    ::SetWindowPos(dialog, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  }
+}
+
+void ServeModal(HWND dialog, HWND owner, const bool& finished) {
+  const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
+  if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
+  MSG message{};
+  while (!finished) {
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got == -1) break;
+    if (::IsDialogMessageW(dialog, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  if (ownerWasEnabled) {
+    ::EnableWindow(owner, TRUE);
+    ::SetForegroundWindow(owner);
+  }
+}
+
 void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, HICON icon) {
   WNDCLASSEXW c{};
   c.cbSize = sizeof(c);

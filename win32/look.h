@@ -34,6 +34,20 @@ int TextWidth(HFONT font, std::wstring_view text);
 // The outer size of a window whose client area is `width` x `height`.
 SIZE OuterSize(HWND window, int width, int height);
 
+// A visible child control of a dialog laid out by hand, with its id and place.
+HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, int x, int y, int width, int height,
+               DWORD exStyle = 0);
+
+// Gives a dialog its outer size, over the middle of `owner` (where it stays when there
+// is no owner), without activating or showing it.
+void PlaceOverOwner(HWND dialog, HWND owner, SIZE outer);
+
+// Serves messages for the modal `dialog` until `finished` holds, its owner disabled the
+// while (when it was enabled) and brought forward afterwards. Waits in GetMessageW: no
+// core spins while the user thinks. A quit message ends the wait and is posted again, so
+// that the program's own loop ends too.
+void ServeModal(HWND dialog, HWND owner, const bool& finished);
+
 // Registers a window class whose procedure hands every message to the object passed as
 // CreateWindowExW's last argument: `Handler::HandleMessage(HWND, UINT, WPARAM, LPARAM)`.
 template <class Handler>

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int kDesignDpi = 96;
 
-HWND MakeChild(HWND parent, const wchar_t* windowClass, DWORD style, int id, int x, int y, int width, int height,
-               DWORD exStyle = 0) {
-  return ::CreateWindowExW(exStyle, windowClass, L"", WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 TextQuestionDialog::TextQuestionDialog(const TextQuestion& question) : question_(question) {}
@@ -52,15 +46,7 @@ void TextQuestionDialog::Create(HWND owner) {
   y += sc(28) + margin;
   SetChildrenFont(window_, font_);
   const SIZE outer = OuterSize(window_, width + 2 * margin, y);
-  RECT ownerRect{};
-  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
-    // Over the middle of the window it asks for.
-    const int x = (ownerRect.left + ownerRect.right - outer.cx) / 2;
-    const int top = (ownerRect.top + ownerRect.bottom - outer.cy) / 2;
-    ::SetWindowPos(window_, nullptr, x, top, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  } else {
-    ::SetWindowPos(window_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  }
+  PlaceOverOwner(window_, owner, outer);
   ::ShowWindow(window_, SW_SHOW);
   ::SetWindowTextW(Item(IDC_TEXT_QUESTION_EDIT), question_.proposed.c_str());
   ::SetFocus(Item(IDC_TEXT_QUESTION_EDIT));
@@ -76,26 +62,8 @@ void TextQuestionDialog::Finish(bool ok) {
 }
 
 std::optional<std::wstring> TextQuestionDialog::RunModal(HWND owner) {
-  const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
   Create(owner);
-  if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
-  MSG message{};
-  // Waits in GetMessageW: no core spins while the technician types.
-  while (!finished_) {
-    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      ::PostQuitMessage(static_cast<int>(message.wParam));  // the program's loop ends too
-      break;
-    }
-    if (got == -1) break;
-    if (::IsDialogMessageW(window_, &message)) continue;
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
-  }
-  if (ownerWasEnabled) {
-    ::EnableWindow(owner, TRUE);
-    ::SetForegroundWindow(owner);
-  }
+  ServeModal(window_, owner, finished_);
   return answer_;
 }
 
