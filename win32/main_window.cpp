@@ -300,6 +300,8 @@ int MainWindow::RuleOuterWidth() const {
 void MainWindow::ShowTexts() {
   limitsDialog_.ShowTexts();
   summaryWindow_.ShowTexts();
+  // The chart, once made, follows the language like every other window of the program.
+  if (chartWindow_) chartWindow_->SetTexts(session_.Words(), session_.TableOptions().decimalSeparator);
   // The filter bar's labels and the format its empty fields show.
   for (const MainControlSpec& spec : kMainWindowControls) {
     if (spec.kind == ControlKind::Label && spec.translated && !spec.text.empty()) {

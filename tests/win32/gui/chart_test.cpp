@@ -1,7 +1,8 @@
 // zev2log.exe's chart window driven by window messages as the mouse and keyboard send
 // them: "Wykres" opens it over the log on screen, the wheel zooms around the pointer, a
-// click on a point makes its record the table's selected row, Home shows everything;
-// the GDI drawing puts the markers' colours where the model laid them out.
+// click on a point makes its record the table's selected row, Home shows everything,
+// the language switch reaches it while it is open; the GDI drawing puts the markers'
+// colours where the model laid them out.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -118,6 +119,22 @@ TEST_F(Chart, WykresZoomsWithTheWheelAndAClickSelectsTheRecordsRow) {
   EXPECT_FALSE(model.Zoomed());
   ::SendMessageW(handle, WM_KEYDOWN, VK_ESCAPE, 0);
   EXPECT_FALSE(Visible(handle));
+}
+
+// "ENG" and a space in the main window: the chart already open takes the English texts
+// at once, as every other window does.
+TEST_F(Chart, AnOpenChartFollowsTheLanguageSwitch) {
+  Start();
+  OpenThroughDialog(log_);
+  Click(Item(IDC_CHART));
+  Pump();
+  const HWND handle = ::FindWindowW(L"Zev2LogChartWindow", nullptr);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(Text(handle), "Wykres");
+  ::SetFocus(Table());
+  Type(Table(), "eng ");
+  ASSERT_EQ(Header(0), "No.");
+  EXPECT_EQ(Text(handle), "Chart");
 }
 
 }  // namespace
