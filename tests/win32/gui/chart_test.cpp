@@ -8,7 +8,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <fstream>
 
@@ -26,17 +25,9 @@ namespace fs = std::filesystem;
 class Chart : public GuiTest {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("zev-win32-chart-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
+    dir_ = MakeScratchFolder("zev-win32-chart");
     log_ = dir_ / L"pelny.zev";
     std::ofstream(log_, std::ios::binary) << EncodeLogFile(MakeSampleLog(5000, 4000, 9));
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path dir_;

@@ -201,15 +201,7 @@ const ReplaceCase kReplaceCases[] = {
     {"OpenCancelled", Replacing::OpenFile, SaveChoice::Cancel, false, false},
 };
 
-class ReplaceUnsaved : public Download, public ::testing::WithParamInterface<ReplaceCase> {
- protected:
-  void TearDown() override {
-    Download::TearDown();
-    std::error_code ec;
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
-  }
-  std::filesystem::path scratch_;
-};
+class ReplaceUnsaved : public Download, public ::testing::WithParamInterface<ReplaceCase> {};
 
 TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
   const ReplaceCase& c = GetParam();
@@ -219,9 +211,7 @@ TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
   if (port.empty() || logFile.empty() || expected.empty()) {
     GTEST_SKIP() << "ZEV_TEST_PORT, ZEV_TEST_LOG_FILE and ZEV_TEST_EXPECTED_DIR are not set";
   }
-  scratch_ = std::filesystem::temp_directory_path() / ("zev2log-replace-" + std::to_string(::GetCurrentProcessId()) +
-                                                        "-" + c.name);
-  std::filesystem::create_directories(scratch_);
+  const std::filesystem::path scratch = MakeScratchFolder("zev2log-replace");
   Start();
   OpenPort(port);
   Click(Item(IDC_DOWNLOAD));
@@ -233,7 +223,7 @@ TEST_P(ReplaceUnsaved, TheQuestionComesFirstAndItsAnswerDecides) {
   // An open asks once the chosen file has been read as a log: its dialog comes first.
   if (c.by == Replacing::OpenFile) seam.fileAnswers.push_back(Wide(logFile));
   seam.saveChoices.push_back(c.choice);
-  const std::filesystem::path target = scratch_ / "first.zev";
+  const std::filesystem::path target = scratch / "first.zev";
   if (c.choice == SaveChoice::Save) {
     seam.fileAnswers.push_back(c.fileChosen ? std::optional<std::wstring>(target.wstring()) : std::nullopt);
   }

@@ -22,15 +22,7 @@ class Files : public GuiTest {
     if (logFile_.empty() || expected_.empty()) {
       GTEST_SKIP() << "ZEV_TEST_LOG_FILE and ZEV_TEST_EXPECTED_DIR are not set";
     }
-    scratch_ = std::filesystem::temp_directory_path() /
-               ("zev2log-gui-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(scratch_);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    std::error_code ec;
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+    scratch_ = MakeScratchFolder("zev2log-gui");
   }
   std::filesystem::path Expected(const char* name) const { return expected_ / name; }
   // The table, every cell, against zevlog's TSV of the same view.

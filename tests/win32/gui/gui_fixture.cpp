@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -123,6 +125,25 @@ std::optional<std::wstring> ScriptedSeam::AskText(HWND, const TextQuestion& ques
 void GuiTest::TearDown() {
   app_.reset();
   Pump();
+  for (const std::filesystem::path& dir : scratchFolders_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  scratchFolders_.clear();
+}
+
+std::filesystem::path GuiTest::MakeScratchFolder(const std::string& prefix) {
+  static std::atomic<int> serial{0};
+  // A parameterised test's name holds a "/": one folder, not two.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      (prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial++) + "-" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  scratchFolders_.push_back(dir);
+  return dir;
 }
 
 SessionSettings GuiTest::Polish() {

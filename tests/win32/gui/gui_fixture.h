@@ -127,10 +127,16 @@ class GuiTest : public ::testing::Test {
   // Opens `path` through "Otwórz" of the data group.
   void OpenThroughDialog(const std::filesystem::path& path);
 
+  // A fresh folder of the running test's own under the temporary folder (`prefix`, the
+  // process, a serial number and the test's name), never a user's own: removed with
+  // what it holds at the end of the test, after the windows that may hold its files.
+  std::filesystem::path MakeScratchFolder(const std::string& prefix);
+
   ScriptedSeam seam;
 
  private:
   std::unique_ptr<ApplicationWindows> app_;
+  std::vector<std::filesystem::path> scratchFolders_;
 };
 
 }  // namespace zev::win32::test

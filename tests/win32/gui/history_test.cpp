@@ -9,7 +9,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <fstream>
 
@@ -34,18 +33,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using store::test_support::FakeRing;
 
-// A fresh folder of this test's own under the temporary folder.
-fs::path ScratchFolder() {
-  static std::atomic<int> serial{0};
-  const fs::path dir = fs::temp_directory_path() /
-                       ("zev-win32-history-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                        std::to_string(serial++) + "-" +
-                        testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 std::string ListText(HWND list, int item, int column) {
   wchar_t buffer[1024] = {};
   ListView_GetItemText(list, item, column, buffer, 1024);
@@ -58,12 +45,7 @@ bool HasControlCharacter(const std::string& text) {
 
 class History : public GuiTest {
  protected:
-  void SetUp() override { dir_ = ScratchFolder(); }
-  void TearDown() override {
-    GuiTest::TearDown();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { dir_ = MakeScratchFolder("zev-win32-history"); }
 
   fs::path ArchivePath() const { return dir_ / "archive.sqlite"; }
 

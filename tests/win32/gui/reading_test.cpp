@@ -7,7 +7,6 @@
 
 #include <commctrl.h>
 
-#include <atomic>
 #include <fstream>
 
 #include "files/log_file.h"
@@ -26,17 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using store::test_support::FakeRing;
 
-fs::path ScratchFolder() {
-  static std::atomic<int> serial{0};
-  const fs::path dir = fs::temp_directory_path() /
-                       ("zev-win32-reading-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                        std::to_string(serial++) + "-" +
-                        testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 // The log: 200 records written a minute apart, record n (0 the oldest) at 2026-01-01
 // 16:40:01 + n minutes, so 16:40 .. 19:59 of one day; every third (n % 3 == 0) a
 // "DANE", the others "START ZEV". Record 100 has month 13 (no date); record 50's +12V
@@ -54,7 +42,7 @@ int ItemOf(int n) { return kRecords - 1 - n; }
 class Reading : public GuiTest {
  protected:
   void SetUp() override {
-    dir_ = ScratchFolder();
+    dir_ = MakeScratchFolder("zev-win32-reading");
     // The limits dialog keeps its choice in %LOCALAPPDATA%: the scratch folder's here.
     had_ = ::GetEnvironmentVariableW(L"LOCALAPPDATA", saved_, 32768);
     const fs::path local = dir_ / L"Local";
@@ -74,8 +62,6 @@ class Reading : public GuiTest {
     GuiTest::TearDown();
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", had_ > 0 ? saved_ : nullptr);
     _wputenv_s(L"LOCALAPPDATA", had_ > 0 ? saved_ : L"");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void StartWithLog(const SessionSettings& settings = Polish()) {

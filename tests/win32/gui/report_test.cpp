@@ -23,15 +23,7 @@ class Report : public GuiTest {
  protected:
   void SetUp() override {
     logFile_ = EnvText("ZEV_TEST_LOG_FILE");
-    scratch_ = std::filesystem::temp_directory_path() /
-               ("zev2log-report-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(scratch_);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    std::error_code ec;
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_, ec);
+    scratch_ = MakeScratchFolder("zev2log-report");
   }
 
   std::filesystem::path logFile_;
