@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "files/log_file.h"
 #include "log/record_tally.h"
 #include "pg_fixture.h"
@@ -25,47 +26,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zev::bench::Clock;
+using zev::bench::MedianMs;
+using zev::bench::Ms;
 namespace fs = std::filesystem;
 using namespace zev;
-
-double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-template <class F>
-double MedianMs(int repeats, F&& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    ms.push_back(Ms(t0));
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
 
 // A full ring (4999 records) of device `seed`, `k` visits on: one record in 50 an
 // AWARIA, a minute apart, the 12 V supply wandering by the hour.
 LogImage RingOf(std::uint32_t seed, std::uint32_t visit) {
-  LogImage image{};
-  std::memcpy(image.header.deviceVersion.data(), "ZEV2 v1.07", 10);
-  image.header.recordCount = 4999;
-  image.header.firstPage = 3;
+  LogImage image = bench::EmptyRing(4999);
   const std::uint32_t written = 4999 + visit * 300;  // 300 new records between visits
   for (std::uint32_t n = written - 4999; n < written; ++n) {
     const std::uint32_t slot = n % 4999 + 1;
     EventRecord& r = image.memory[slot];
-    r.marker = kRecordMarker;
-    r.recordIndex = n;
-    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
-    r.resistance = static_cast<std::uint8_t>(n * 7 + seed);
-    r.extra1[0] = static_cast<std::uint8_t>(seed);
-    r.extra1[1] = static_cast<std::uint8_t>(seed >> 8);
     const std::uint32_t minutes = n + seed * 17;
-    r.minute = static_cast<std::uint8_t>(minutes % 60);
-    r.hour = static_cast<std::uint8_t>(minutes / 60 % 24);
-    r.day = static_cast<std::uint8_t>(1 + minutes / 1440 % 28);
-    r.month = static_cast<std::uint8_t>(1 + minutes / (1440 * 28) % 12);
-    r.year = static_cast<std::uint8_t>(26 + minutes / (1440 * 28 * 12));
+    bench::StampRecord(r, n, seed, minutes, 26);
+    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
     r.supply5V = 50;
     r.supply12V = static_cast<std::uint8_t>(118 + (minutes / 60) % 7);
     r.supplyD12V = 119;

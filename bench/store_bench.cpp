@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "files/log_file.h"
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
@@ -26,62 +27,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zev::bench::Clock;
+using zev::bench::MedianMs;
 namespace fs = std::filesystem;
 
-template <class F>
-double MedianMs(int repeats, F&& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = Clock::now();
-    f(i);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+// A device's ring as this benchmark writes it: record n at minute n of 2020, every 5th
+// of kind 132, the supplies steady.
+auto StoreRing(std::uint32_t count, std::uint32_t seed) {
+  return zev::bench::Ring(count, seed, 20, [](zev::EventRecord& r, std::uint32_t n) {
+    r.status = static_cast<std::uint8_t>(n % 5 == 0 ? 132 : 1);
+    r.usz = 12;
+    r.supply5V = 50;
+    r.supply12V = 121;
+    r.supplyD12V = 119;
+  });
 }
-
-// A device's ring: records written one after another, each with its own minute.
-class Ring {
- public:
-  Ring(std::uint32_t count, std::uint32_t seed) : count_(count), seed_(seed) {
-    std::memcpy(image_.header.deviceVersion.data(), "ZEV2 v1.07", 10);
-    image_.header.recordCount = count;
-    image_.header.firstPage = 3;
-    image_.header.newestIndex = count;
-  }
-  void Write(std::uint32_t k) {
-    for (std::uint32_t i = 0; i < k; ++i) {
-      const std::uint32_t slot = image_.header.newestIndex == count_ ? 1 : image_.header.newestIndex + 1;
-      zev::EventRecord& r = image_.memory[slot];
-      const std::uint32_t n = written_++;
-      r.marker = zev::kRecordMarker;
-      r.recordIndex = n;
-      r.status = static_cast<std::uint8_t>(n % 5 == 0 ? 132 : 1);
-      r.resistance = static_cast<std::uint8_t>(n * 7 + seed_);
-      r.extra1[0] = static_cast<std::uint8_t>(seed_);
-      r.extra1[1] = static_cast<std::uint8_t>(seed_ >> 8);
-      const std::uint32_t minutes = n;
-      r.minute = static_cast<std::uint8_t>(minutes % 60);
-      r.hour = static_cast<std::uint8_t>(minutes / 60 % 24);
-      r.day = static_cast<std::uint8_t>(1 + minutes / 1440 % 28);
-      r.month = static_cast<std::uint8_t>(1 + minutes / (1440 * 28) % 12);
-      r.year = static_cast<std::uint8_t>(20 + minutes / (1440 * 28 * 12));
-      r.usz = 12;
-      r.supply5V = 50;
-      r.supply12V = 121;
-      r.supplyD12V = 119;
-      image_.header.newestIndex = slot;
-    }
-  }
-  const zev::LogImage& image() const { return image_; }
-
- private:
-  std::uint32_t count_;
-  std::uint32_t seed_;
-  std::uint32_t written_ = 0;
-  zev::LogImage image_{};
-};
 
 zev::store::DownloadFacts Facts(std::int64_t taken) {
   zev::store::DownloadFacts f;
@@ -132,13 +92,13 @@ int main(int argc, char** argv) {
   {
     auto archive = zev::store::OpenSqliteArchive(dir / "record.sqlite");
     for (std::uint32_t seed = 1; seed <= 5; ++seed) {
-      Ring other(4999, 1000 + seed);
+      auto other = StoreRing(4999, 1000 + seed);
       other.Write(6000);
       archive->Record(other.image(), Facts(seed), {});
     }
     std::vector<zev::LogImage> images;
     for (int i = 0; i < repeats; ++i) {
-      Ring ring(4999, static_cast<std::uint32_t>(i + 1));
+      auto ring = StoreRing(4999, static_cast<std::uint32_t>(i + 1));
       ring.Write(5000);
       images.push_back(ring.image());
     }
@@ -153,7 +113,7 @@ int main(int argc, char** argv) {
     std::printf("        ratio record / .zev (goal <= 3): %.2f\n", recordMs / zevMs);
 
     // The usual case: a known device's next visit, 40 new records since its last download.
-    Ring known(4999, 500);
+    auto known = StoreRing(4999, 500);
     known.Write(6000);
     for (int visit = 0; visit < 5; ++visit) {
       archive->Record(known.image(), Facts(50000 + visit), {});
@@ -174,7 +134,7 @@ int main(int argc, char** argv) {
   // one .zev into the event table.
   {
     auto archive = zev::store::OpenSqliteArchive(dir / "history.sqlite");
-    Ring ring(4999, 7);
+    auto ring = StoreRing(4999, 7);
     ring.Write(6000);
     std::int64_t device = 0;
     for (int visit = 0; visit < 100; ++visit) {

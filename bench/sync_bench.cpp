@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "files/log_file.h"
 #include "log/event_table.h"
 #include "log/record_tally.h"
@@ -23,58 +24,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zev::bench::Clock;
+using zev::bench::MedianMs;
+using zev::bench::Ms;
 namespace fs = std::filesystem;
 
-double Ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-template <class F>
-double MedianMs(int repeats, F&& f) {
-  std::vector<double> ms;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    ms.push_back(Ms(t0));
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+// A device's ring of `count` records, every 9th an AWARIA, one minute apart from 2024.
+auto SyncRing(std::uint32_t count, std::uint32_t seed) {
+  return zev::bench::Ring(count, seed, 24, [](zev::EventRecord& r, std::uint32_t n) {
+    r.status = static_cast<std::uint8_t>(n % 9 == 0 ? 68 : 1);
+    r.supply12V = static_cast<std::uint8_t>(115 + n % 11);
+  });
 }
-
-// A device's ring of `count` records, every 9th an AWARIA, one minute apart.
-class Ring {
- public:
-  Ring(std::uint32_t count, std::uint32_t seed) : count_(count), seed_(seed) {
-    std::memcpy(image_.header.deviceVersion.data(), "ZEV2 v1.07", 10);
-    image_.header.recordCount = count;
-    image_.header.firstPage = 3;
-    image_.header.newestIndex = count;
-  }
-  void Write(std::uint32_t k) {
-    for (std::uint32_t i = 0; i < k; ++i) {
-      const std::uint32_t slot = image_.header.newestIndex == count_ ? 1 : image_.header.newestIndex + 1;
-      zev::EventRecord& r = image_.memory[slot];
-      const std::uint32_t n = written_++;
-      r.marker = zev::kRecordMarker;
-      r.recordIndex = n;
-      r.status = static_cast<std::uint8_t>(n % 9 == 0 ? 68 : 1);
-      r.resistance = static_cast<std::uint8_t>(n * 7 + seed_);
-      r.extra1[0] = static_cast<std::uint8_t>(seed_);
-      r.extra1[1] = static_cast<std::uint8_t>(seed_ >> 8);
-      r.minute = static_cast<std::uint8_t>(n % 60);
-      r.hour = static_cast<std::uint8_t>(n / 60 % 24);
-      r.day = static_cast<std::uint8_t>(1 + n / 1440 % 28);
-      r.month = static_cast<std::uint8_t>(1 + n / (1440 * 28) % 12);
-      r.year = static_cast<std::uint8_t>(24 + n / (1440 * 28 * 12));
-      r.supply12V = static_cast<std::uint8_t>(115 + n % 11);
-      image_.header.newestIndex = slot;
-    }
-  }
-  const zev::LogImage& image() const { return image_; }
-
- private:
-  std::uint32_t count_, seed_, written_ = 0;
-  zev::LogImage image_{};
-};
 
 }  // namespace
 
@@ -98,7 +59,7 @@ int main(int argc, char** argv) {
     const std::string device = zev::store::NewRandomUuid();
     batch.devices.push_back({device, 1000});
     laptop->AddFacts(batch);
-    Ring ring(1000, static_cast<std::uint32_t>(d + 1));
+    auto ring = SyncRing(1000, static_cast<std::uint32_t>(d + 1));
     ring.Write(900);
     for (int v = 0; v < visits; ++v) {
       ring.Write(60);

@@ -152,27 +152,11 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const st
                 Missing missing = Missing::Refuse) {
   if (const auto path = ArchivePathFor(parsed);
       missing == Missing::Refuse && path && !path->empty() && !store::IsServerTarget(path->string())) {
-    std::error_code error;
-    if (!std::filesystem::exists(*path, error)) {
-      PrintError(dictionary.Show(
-          Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(path->string())})));
-      return kExitFile;
-    }
+    if (ReportedMissingHistory(*path, dictionary)) return kExitFile;
   }
-  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
-  if (!opened.archive) {
-    PrintError(opened.problem);
-    return opened.failure;
-  }
-  try {
-    return body(*opened.archive);
-  } catch (const store::ArchiveError& e) {
-    PrintError(dictionary.Show(e.reason()));
-    return ExitCodeFor(e);
-  } catch (const std::exception& e) {
-    PrintError(dictionary.Show(Text("Błąd archiwum %1: %2", {Printable(opened.path.string()), Printable(e.what())})));
-    return kExitFile;
-  }
+  return WithOpenedArchive(parsed, dictionary, body, [](const std::filesystem::path& path, const std::exception& e) {
+    return Text("Błąd archiwum %1: %2", {Printable(path.string()), Printable(e.what())});
+  });
 }
 
 std::optional<std::int64_t> FindDevice(store::Archive& archive, const std::string& idOrName,
@@ -305,24 +289,35 @@ int ShowHistory(const Args& args) {
   });
 }
 
+// history export's -o / --output into `out`; the exit code when it is missing (`missing`
+// says how to give it) or names the archive itself: written over the archive, every kept
+// download would be gone.
+std::optional<int> ExportOutput(const ParsedArgs& parsed, const Dictionary& dictionary, const char* missing,
+                                std::string& out) {
+  std::optional<std::string> given = parsed.Value("-o");
+  if (!given) given = parsed.Value("--output");
+  if (!given || given->empty()) return UsageError("history export", missing);
+  if (const auto archivePath = ArchivePathFor(parsed); *given != "-" && archivePath && SameFile(*archivePath, *given)) {
+    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*given)})));
+    return kExitUsage;
+  }
+  out = *given;
+  return std::nullopt;
+}
+
 // history export --full: the device's records with every column, its name, site and
 // version, each record's download date.
 int ExportFullHistory(const ParsedArgs& parsed, const RecordFilter& filter, const Dictionary& dictionary) {
-  std::optional<std::string> out = parsed.Value("-o");
-  if (!out) out = parsed.Value("--output");
-  if (!out || out->empty()) {
-    return UsageError("history export", "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)");
-  }
-  if (const auto archivePath = ArchivePathFor(parsed); *out != "-" && archivePath && SameFile(*archivePath, *out)) {
-    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
-    return kExitUsage;
+  std::string out;
+  if (const auto bad = ExportOutput(parsed, dictionary, "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)", out)) {
+    return *bad;
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = FindDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const store::Archive::History history = archive.DeviceHistory(*device);
     const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
-    return WriteFullExport("history export", *out, session::HistoryRecordsOf(history).records, filter, source,
+    return WriteFullExport("history export", out, session::HistoryRecordsOf(history).records, filter, source,
                            dictionary);
   });
 }
@@ -350,25 +345,20 @@ int ExportHistory(const Args& args) {
   std::optional<RecordFilter> filter;
   if (const auto bad = ReadOnly("export", parsed, only, filter)) return *bad;
   if (parsed.Has("--full")) return ExportFullHistory(parsed, FullExportFilter(only, filter), dictionary);
-  std::optional<std::string> out = parsed.Value("-o");
-  if (!out) out = parsed.Value("--output");
-  if (!out || out->empty()) {
-    return UsageError("history export", "no output file given (-o OUT.csv, or -o - for standard output)");
-  }
-  // Written over the archive, every kept download would be gone.
-  if (const auto archivePath = ArchivePathFor(parsed); *out != "-" && archivePath && SameFile(*archivePath, *out)) {
-    PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
-    return kExitUsage;
+  std::string out;
+  if (const auto bad = ExportOutput(parsed, dictionary, "no output file given (-o OUT.csv, or -o - for standard output)",
+                                    out)) {
+    return *bad;
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = FindDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, filter, dictionary), dictionary);
-    if (*out == "-") {
+    if (out == "-") {
       WriteStdout(csv);
       return FinishStdout();
     }
-    if (const Text e = WriteFileAtomically(*out, csv); !e.empty()) {
+    if (const Text e = WriteFileAtomically(out, csv); !e.empty()) {
       PrintError(dictionary.Show(e));
       return kExitFile;
     }

@@ -114,33 +114,27 @@ int Summary(const Args& args) {
     source.versionText = Printable(Cp1250ToUtf8(VersionBytes(image->header)));
     view.SetRecords(ImageRecords(*image), std::move(source));
   } else {
-    if (const auto path = ArchivePathFor(parsed); path && !path->empty()) {
-      std::error_code missing;
-      if (!std::filesystem::exists(*path, missing)) {
-        PrintError(dictionary.Show(
-            Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(path->string())})));
-        return kExitFile;
-      }
+    if (const auto path = ArchivePathFor(parsed); path && !path->empty() && ReportedMissingHistory(*path, dictionary)) {
+      return kExitFile;
     }
     const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
     if (!opened.archive) {
       PrintError(opened.problem);
       return kExitFile;
     }
-    try {
-      const auto id = opened.archive->FindDevice(*device);
-      if (!id) {
-        PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*device)})));
-        return kExitUsage;
-      }
-      history = opened.archive->DeviceHistory(*id);
-    } catch (const store::ArchiveError& e) {
-      PrintError(dictionary.Show(e.reason()));
-      return ExitCodeFor(e);
-    } catch (const std::exception& e) {
-      PrintError(dictionary.Show(ReasonOf(e)));
-      return kExitFile;
-    }
+    const int read = ReportArchiveFailures(
+        dictionary,
+        [&] {
+          const auto id = opened.archive->FindDevice(*device);
+          if (!id) {
+            PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*device)})));
+            return kExitUsage;
+          }
+          history = opened.archive->DeviceHistory(*id);
+          return kExitDone;
+        },
+        ReasonOf);
+    if (read != kExitDone) return read;
     view.SetRecords(session::HistoryRecordsOf(history).records, {});
   }
   if (filter->kindsChosen) view.SetKinds(filter->kinds);

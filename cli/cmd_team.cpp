@@ -65,6 +65,11 @@ std::optional<int> Prepare(const std::string& command, const Args& args, std::in
   return std::nullopt;
 }
 
+// What a failure other than the archive's own says.
+Text ArchiveFailure(const std::exception& error) {
+  return Text("Błąd archiwum: %1", {Printable(error.what())});
+}
+
 // Runs `body` with the archive TARGET names (a server or a file) open; its failures end
 // the command with their message and exit code.
 int WithTarget(const std::string& target, const Dictionary& dictionary,
@@ -77,35 +82,20 @@ int WithTarget(const std::string& target, const Dictionary& dictionary,
       return kExitUsage;
     }
   }
-  try {
-    archive = store::OpenArchive(target);
-    return body(*archive);
-  } catch (const store::ArchiveError& e) {
-    PrintError(dictionary.Show(e.reason()));
-    return ExitCodeFor(e);
-  } catch (const std::exception& e) {
-    PrintError(dictionary.Show(Text("Błąd archiwum: %1", {Printable(e.what())})));
-    return kExitFile;
-  }
+  return ReportArchiveFailures(
+      dictionary,
+      [&] {
+        archive = store::OpenArchive(target);
+        return body(*archive);
+      },
+      ArchiveFailure);
 }
 
 // The laptop's own archive (--archive PATH or the user's), then `body`.
 int WithLaptop(const ParsedArgs& parsed, const Dictionary& dictionary,
                const std::function<int(store::Archive&)>& body) {
-  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
-  if (!opened.archive) {
-    PrintError(opened.problem);
-    return opened.failure;
-  }
-  try {
-    return body(*opened.archive);
-  } catch (const store::ArchiveError& e) {
-    PrintError(dictionary.Show(e.reason()));
-    return ExitCodeFor(e);
-  } catch (const std::exception& e) {
-    PrintError(dictionary.Show(Text("Błąd archiwum: %1", {Printable(e.what())})));
-    return kExitFile;
-  }
+  return WithOpenedArchive(parsed, dictionary, body,
+                           [](const std::filesystem::path&, const std::exception& e) { return ArchiveFailure(e); });
 }
 
 std::string CountsText(const store::FactCounts& c, const Dictionary& dictionary) {

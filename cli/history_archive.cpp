@@ -69,6 +69,39 @@ int ExitCodeFor(const store::ArchiveError& error) {
   }
 }
 
+int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int()>& call,
+                          const std::function<Text(const std::exception&)>& otherReason) {
+  try {
+    return call();
+  } catch (const store::ArchiveError& e) {
+    PrintError(dictionary.Show(e.reason()));
+    return ExitCodeFor(e);
+  } catch (const std::exception& e) {
+    PrintError(dictionary.Show(otherReason(e)));
+    return kExitFile;
+  }
+}
+
+int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason) {
+  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+  if (!opened.archive) {
+    PrintError(opened.problem);
+    return opened.failure;
+  }
+  return ReportArchiveFailures(
+      dictionary, [&] { return body(*opened.archive); },
+      [&](const std::exception& e) { return otherReason(opened.path, e); });
+}
+
+bool ReportedMissingHistory(const std::filesystem::path& path, const Dictionary& dictionary) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return false;
+  PrintError(dictionary.Show(Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(path.string())})));
+  return true;
+}
+
 Text ReasonOf(const std::exception& error) {
   if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&error)) return archiveError->reason();
   return Text::Verbatim(error.what());

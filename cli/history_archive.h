@@ -2,7 +2,9 @@
 // the user's own), opening it, and what its failures mean for the exit code.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,23 @@ std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 
 // Opens the archive the options name. Never throws.
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
+
+// Runs `call` (archive calls); what it throws ends the command with a message: an
+// archive's failure with its reason and ExitCodeFor's code, anything else with
+// `otherReason` of it and 2.
+int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int()>& call,
+                          const std::function<Text(const std::exception&)>& otherReason);
+
+// Opens the archive the options name and runs `body` on it through ReportArchiveFailures
+// (`otherReason` is given the archive's path too); one that cannot be opened ends the
+// command with its problem and OpenedArchive::failure.
+int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason);
+
+// Says that the history file `path` is not there, when it is not (a command that only
+// reads a history must not make an empty one); whether it said so.
+bool ReportedMissingHistory(const std::filesystem::path& path, const Dictionary& dictionary);
 
 // Where `--device NAME` files a download: under the device with that id or name, or a
 // new device of that name when none has it; without the option, where its records say.

@@ -38,6 +38,18 @@ DownloadEnding EndingFrom(std::string_view name) {
   return DownloadEnding::Incomplete;
 }
 
+DownloadFacts FactsOf(const DownloadFact& fact) {
+  DownloadFacts out;
+  out.takenUtc = fact.takenUtc;
+  out.utcOffsetMinutes = fact.utcOffsetMinutes;
+  out.port = fact.port;
+  out.programVersion = fact.programVersion;
+  out.sourceFile = fact.sourceFile;
+  out.ending = fact.ending;
+  out.tally = fact.tally;
+  return out;
+}
+
 std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
   std::string out;
   for (const auto& [from, to] : ranges) {
@@ -136,6 +148,59 @@ void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
   }
   matches = std::move(sorted);
   times = std::move(sortedTimes);
+}
+
+void DeviceFiling::FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,
+                                std::int64_t now, RecordedDownload& out) {
+  std::optional<DeviceMatch> match;
+  switch (choice.kind) {
+    case DeviceChoice::Kind::Recognised: {
+      const auto matches = MatchAll(image, takenUtc);
+      for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
+      if (!matches.empty()) {
+        out.device = matches.front().first;
+        match = matches.front().second;
+      }
+      break;
+    }
+    case DeviceChoice::Kind::Existing:
+      RequireDevice(choice.device);
+      out.device = ClassOf(choice.device);
+      match = MatchOne(choice.device, image, takenUtc);
+      out.flagged = match->contradicts;
+      break;
+    case DeviceChoice::Kind::New:
+      break;
+  }
+  if (out.device == 0) {
+    out.device = NewDevice(now);
+    out.newDevice = true;
+    if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
+      AddLabel(out.device, choice.name, choice.site, now);
+    }
+  }
+  if (match) {
+    out.commonRecords = match->commonRecords;
+    if (match->bestDownload && match->commonRecords > 0) {
+      out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
+    }
+  }
+}
+
+std::vector<std::pair<std::int64_t, DeviceMatch>> DeviceFiling::RankedMatches(const std::vector<std::int64_t>& devices,
+                                                                              const LogImage& image,
+                                                                              std::int64_t takenUtc) {
+  std::vector<std::pair<std::int64_t, DeviceMatch>> out;
+  std::vector<std::vector<std::int64_t>> times;
+  for (const std::int64_t device : devices) {
+    DeviceMatch m = MatchOne(device, image, takenUtc);
+    if (!m.matches) continue;
+    out.emplace_back(device, m);
+    times.push_back(lastMatchTimes_);
+  }
+  RankMatches(out, times);
+  if (!out.empty()) lastMatchTimes_ = times.front();
+  return out;
 }
 
 }  // namespace zev::store::common

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/archive.h"
+#include "store/facts.h"
 
 namespace zev::store::common {
 
@@ -22,6 +23,9 @@ std::int64_t NowUtc();
 
 std::string_view EndingName(DownloadEnding ending);
 DownloadEnding EndingFrom(std::string_view name);
+
+// The facts of a download as the store records them, from a fact another archive passed on.
+DownloadFacts FactsOf(const DownloadFact& fact);
 
 // "3-7,12-12": the missing ranges as plain numbers, readable by any store.
 std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
@@ -52,6 +56,40 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
 // older device first. `times` (the judged downloads' times per device) follows.
 void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
                  std::vector<std::vector<std::int64_t>>& times);
+
+// How a new download is filed, whatever the store: the technician's choice, the rule's
+// matches, a new device (labelled when the technician named it) when nothing matched.
+// A store derives from this and answers the questions in its own queries; both stores
+// file alike because they file here.
+class DeviceFiling {
+ public:
+  virtual ~DeviceFiling() = default;
+
+ protected:
+  // Fills out.device, newDevice, flagged, commonRecords, commonWithTakenUtc and
+  // matchedDevices for a download taken at `takenUtc`; inside the store's write
+  // transaction, `now` being the time the filing is recorded with.
+  void FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice, std::int64_t now,
+                    RecordedDownload& out);
+
+  // The rule run on each of `devices` (their classes), the matches ranked; lastMatchTimes_
+  // is left with the best one's judged downloads.
+  std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(const std::vector<std::int64_t>& devices,
+                                                                  const LogImage& image, std::int64_t takenUtc);
+
+  virtual DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) = 0;
+  virtual std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image,
+                                                                     std::int64_t takenUtc) = 0;
+  virtual void RequireDevice(std::int64_t device) = 0;
+  virtual std::int64_t ClassOf(std::int64_t device) = 0;
+  virtual std::int64_t NewDevice(std::int64_t now) = 0;
+  virtual void AddLabel(std::int64_t device, const std::string& name, const std::string& site,
+                        std::int64_t now) = 0;
+
+  // The taken times of the downloads the last MatchOne judged, in the order its
+  // bestDownload indexes.
+  std::vector<std::int64_t> lastMatchTimes_;
+};
 
 // Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
 // ArchiveError to say "the history was not updated" must never be surprised by another

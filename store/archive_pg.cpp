@@ -120,7 +120,7 @@ class Result {
   PGresult* r_;
 };
 
-class PgArchive final : public Archive {
+class PgArchive final : public Archive, private common::DeviceFiling {
  public:
   explicit PgArchive(const PgConnectionRules& rules, bool initialise) : where_(rules.shownAs) {
     conn_ = ConnectPg(rules);
@@ -165,55 +165,11 @@ class PgArchive final : public Archive {
         }
       }
       const std::int64_t now = NowUtc();
-      std::optional<DeviceMatch> match;
-      switch (choice.kind) {
-        case DeviceChoice::Kind::Recognised: {
-          const auto matches = MatchAll(image, facts.takenUtc);
-          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
-          if (!matches.empty()) {
-            out.device = matches.front().first;
-            match = matches.front().second;
-          }
-          break;
-        }
-        case DeviceChoice::Kind::Existing:
-          RequireDevice(choice.device);
-          out.device = ClassOf(choice.device);
-          match = MatchOne(choice.device, image, facts.takenUtc);
-          out.flagged = match->contradicts;
-          break;
-        case DeviceChoice::Kind::New:
-          break;
-      }
-      if (out.device == 0) {
-        out.device = NewDevice(now);
-        out.newDevice = true;
-        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
-          AddLabel(out.device, choice.name, choice.site, now);
-        }
-      }
-      if (match) {
-        out.commonRecords = match->commonRecords;
-        if (match->bestDownload && match->commonRecords > 0) {
-          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
-        }
-      }
+      FileDownload(image, facts.takenUtc, choice, now, out);
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
-      const Result inserted = Query(
-          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
-          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
-          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) RETURNING id",
-          {Param::Str(NewRandomUuid()), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
-           Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
-           Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
-           Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
-           Param::Str(common::RangesText(facts.tally.missing)), Param::Bytes(VersionBytes(image.header)),
-           Param::Int(image.header.recordCount), Param::Int(image.header.firstPage),
-           Param::Int(image.header.newestIndex)});
-      out.download = inserted.Int(0, 0);
-      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
-            {Param::Int(out.download), Param::Int(out.device), Param::Int(now), Param::Bool(out.flagged)});
+      // A fresh uuid: no row can hold it already.
+      out.download = KeepDownload(NewRandomUuid(), sha, facts, image.header, out.device, now, out.flagged).value();
       return out;
     });
   }
@@ -466,25 +422,9 @@ class PgArchive final : public Archive {
       if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
       const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
           reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
-      // Two laptops pushing the same download at once: the second insert finds the
-      // first's row (or its transaction is retried and finds it then).
-      const Result inserted = Query(
-          "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
-          "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
-          "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
-          "ON CONFLICT (uuid) DO NOTHING RETURNING id",
-          {Param::Str(download.uuid), Param::Str(download.sha256), Param::Int(download.takenUtc),
-           Param::Int(download.utcOffsetMinutes), Param::Str(download.port), Param::Str(download.programVersion),
-           Param::Str(download.sourceFile), Param::Str(common::EndingName(download.ending)),
-           Param::Int(download.tally.present), Param::Int(download.tally.expected),
-           Param::Int(download.tally.beyondMemory), Param::Str(common::RangesText(download.tally.missing)),
-           Param::Bytes(VersionBytes(header)), Param::Int(header.recordCount), Param::Int(header.firstPage),
-           Param::Int(header.newestIndex)});
-      if (inserted.Rows() == 0) return false;
-      Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
-            {Param::Int(inserted.Int(0, 0)), Param::Int(device), Param::Int(download.assignment.assignedUtc),
-             Param::Bool(download.assignment.flagged)});
-      return true;
+      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), header, device,
+                          download.assignment.assignedUtc, download.assignment.flagged)
+          .has_value();
     });
   }
 
@@ -553,19 +493,12 @@ class PgArchive final : public Archive {
               "FROM (SELECT DISTINCT class FROM cls) k LEFT JOIN class_labels cl ON cl.class = k.class "
               "LEFT JOIN dl ON dl.class = k.class LEFT JOIN recs ON recs.class = k.class ORDER BY k.class",
           {Optional(range.from), Optional(range.to)});
-      std::vector<FleetDeviceRow> out;
-      for (int i = 0; i < q.Rows(); ++i) {
-        FleetDeviceRow row;
-        row.device = q.Int(i, 0);
-        row.name = q.Str(i, 1);
-        row.site = q.Str(i, 2);
+      return DeviceRows<FleetDeviceRow>(q, [&q](FleetDeviceRow& row, int i) {
         if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
         row.downloads = static_cast<std::uint32_t>(q.Int(i, 4));
         row.records = static_cast<std::uint32_t>(q.Int(i, 5));
         row.alarms = static_cast<std::uint32_t>(q.Int(i, 6));
-        out.push_back(row);
-      }
-      return out;
+      });
     });
   }
 
@@ -588,18 +521,11 @@ class PgArchive final : public Archive {
               " ORDER BY c.class, r.record_time DESC NULLS LAST, r.number DESC",
           {Param::Str(codeList), Optional(range.from), Optional(range.to),
            site ? Param::Str(*site) : Param{"", false, true}});
-      std::vector<FleetEventRow> out;
-      for (int i = 0; i < q.Rows(); ++i) {
-        FleetEventRow row;
-        row.device = q.Int(i, 0);
-        row.name = q.Str(i, 1);
-        row.site = q.Str(i, 2);
+      return DeviceRows<FleetEventRow>(q, [&q](FleetEventRow& row, int i) {
         row.number = static_cast<std::uint32_t>(q.Int(i, 3));
         if (!q.IsNull(i, 4)) row.recordTime = q.Int(i, 4);
         row.record = q.Bytes(i, 5);
-        out.push_back(row);
-      }
-      return out;
+      });
     });
   }
 
@@ -613,16 +539,9 @@ class PgArchive final : public Archive {
               "WHERE coalesce((SELECT max(taken_utc) FROM live WHERE live.class = k.class) < $1, true) "
               "ORDER BY last NULLS FIRST, k.class",
           {Param::Int(beforeUtc)});
-      std::vector<StaleDeviceRow> out;
-      for (int i = 0; i < q.Rows(); ++i) {
-        StaleDeviceRow row;
-        row.device = q.Int(i, 0);
-        row.name = q.Str(i, 1);
-        row.site = q.Str(i, 2);
+      return DeviceRows<StaleDeviceRow>(q, [&q](StaleDeviceRow& row, int i) {
         if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
-        out.push_back(row);
-      }
-      return out;
+      });
     });
   }
 
@@ -674,6 +593,22 @@ class PgArchive final : public Archive {
       "(c.class NOT IN (SELECT class FROM multi) OR NOT EXISTS (SELECT 1 FROM cls c2 JOIN fleet_records r2 "
       "ON r2.device = c2.device AND r2.number = r.number AND r2.data = r.data "
       "WHERE c2.class = c.class AND c2.device < r.device))";
+
+  // The rows of a fleet question whose first columns are the device, its name and its
+  // site; `rest` reads the columns after those.
+  template <class Row, class Rest>
+  static std::vector<Row> DeviceRows(const Result& q, Rest&& rest) {
+    std::vector<Row> out;
+    for (int i = 0; i < q.Rows(); ++i) {
+      Row row;
+      row.device = q.Int(i, 0);
+      row.name = q.Str(i, 1);
+      row.site = q.Str(i, 2);
+      rest(row, i);
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
 
   static Param Optional(const std::optional<std::int64_t>& v) { return v ? Param::Int(*v) : Param{"", false, true}; }
 
@@ -910,19 +845,44 @@ class PgArchive final : public Archive {
     }
   }
 
-  void RequireDevice(std::int64_t device) {
+  // A download's row and its filing under `device` (its image is kept already); the
+  // row's id, or nothing when a row with its uuid is there: two laptops pushing the same
+  // download at once, the second insert finds the first's row (or its transaction is
+  // retried and finds it then).
+  std::optional<std::int64_t> KeepDownload(const std::string& uuid, const std::string& sha,
+                                           const DownloadFacts& facts, const LogHeader& header, std::int64_t device,
+                                           std::int64_t assignedUtc, bool flagged) {
+    const Result inserted = Query(
+        "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+        "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+        "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
+        "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+        {Param::Str(uuid), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
+         Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
+         Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
+         Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
+         Param::Str(common::RangesText(facts.tally.missing)), Param::Bytes(VersionBytes(header)),
+         Param::Int(header.recordCount), Param::Int(header.firstPage), Param::Int(header.newestIndex)});
+    if (inserted.Rows() == 0) return std::nullopt;
+    const std::int64_t id = inserted.Int(0, 0);
+    Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
+          {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
+    return id;
+  }
+
+  void RequireDevice(std::int64_t device) override {
     if (Query("SELECT 1 FROM devices WHERE id = $1", {Param::Int(device)}).Rows() == 0) {
       throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma urządzenia %1", {std::to_string(device)}));
     }
   }
 
   // The class a device belongs to (its own id while it is joined with none).
-  std::int64_t ClassOf(std::int64_t device) {
+  std::int64_t ClassOf(std::int64_t device) override {
     const Result q = Query("SELECT class FROM device_classes WHERE device = $1", {Param::Int(device)});
     return q.Rows() > 0 ? q.Int(0, 0) : device;
   }
 
-  std::int64_t NewDevice(std::int64_t now) {
+  std::int64_t NewDevice(std::int64_t now) override {
     return Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) RETURNING id",
                  {Param::Str(NewRandomUuid()), Param::Int(now)})
         .Int(0, 0);
@@ -936,7 +896,7 @@ class PgArchive final : public Archive {
     return std::nullopt;
   }
 
-  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) {
+  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
     // Inside the serializable transaction: two laptops cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
@@ -1047,7 +1007,7 @@ class PgArchive final : public Archive {
   }
 
   // The device's unflagged downloads of the image's shape, judged by the shared rule.
-  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
+  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> ids;
     lastMatchTimes_.clear();
@@ -1065,30 +1025,21 @@ class PgArchive final : public Archive {
                                image, takenUtc);
   }
 
-  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     const Result q = Query(
         "SELECT DISTINCT c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
         "JOIN device_classes c ON c.device = a.device "
         "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY c.class",
         {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
-    std::vector<std::pair<std::int64_t, DeviceMatch>> out;
-    std::vector<std::vector<std::int64_t>> times;
-    for (int i = 0; i < q.Rows(); ++i) {
-      DeviceMatch m = MatchOne(q.Int(i, 0), image, takenUtc);
-      if (!m.matches) continue;
-      out.emplace_back(q.Int(i, 0), m);
-      times.push_back(lastMatchTimes_);
-    }
-    common::RankMatches(out, times);
-    if (!out.empty()) lastMatchTimes_ = times.front();
-    return out;
+    std::vector<std::int64_t> devices;
+    for (int i = 0; i < q.Rows(); ++i) devices.push_back(q.Int(i, 0));
+    return RankedMatches(devices, image, takenUtc);
   }
 
   std::string where_;
   PGconn* conn_ = nullptr;
   std::mutex mutex_;
-  std::vector<std::int64_t> lastMatchTimes_;
 };
 
 }  // namespace

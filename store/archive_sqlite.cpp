@@ -462,7 +462,7 @@ std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
   return key;
 }
 
-class SqliteArchive final : public Archive {
+class SqliteArchive final : public Archive, private common::DeviceFiling {
  public:
   explicit SqliteArchive(const std::filesystem::path& path, int targetVersion) : where_(Shown(path)) {
     std::error_code ec;
@@ -539,78 +539,9 @@ class SqliteArchive final : public Archive {
       }
 
       const std::int64_t now = NowUtc();
-      std::optional<DeviceMatch> match;
-      switch (choice.kind) {
-        case DeviceChoice::Kind::Recognised: {
-          const auto matches = MatchAll(image, facts.takenUtc);
-          for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
-          if (!matches.empty()) {
-            out.device = matches.front().first;
-            match = matches.front().second;
-          }
-          break;
-        }
-        case DeviceChoice::Kind::Existing: {
-          RequireDevice(choice.device);
-          out.device = ClassOf(choice.device);
-          match = MatchOne(choice.device, image, facts.takenUtc);
-          out.flagged = match->contradicts;
-          break;
-        }
-        case DeviceChoice::Kind::New:
-          break;
-      }
-      if (out.device == 0) {
-        out.device = NewDevice(now);
-        out.newDevice = true;
-        if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
-          AddLabel(out.device, choice.name, choice.site, now);
-        }
-      }
-      if (match) {
-        out.commonRecords = match->commonRecords;
-        if (match->bestDownload && match->commonRecords > 0) {
-          out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
-        }
-      }
+      FileDownload(image, facts.takenUtc, choice, now, out);
 
-      {
-        Statement image_(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_);
-        image_.Bind(1, sha).BindBlob(2, bytes.data(), bytes.size()).Run();
-      }
-      {
-        const std::string version = VersionBytes(image.header);
-        Statement insert(db_,
-                         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                         "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
-                         "version_bytes, record_count, first_page, newest_index) "
-                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                         where_);
-        insert.Bind(1, NewRandomUuid())
-            .Bind(2, sha)
-            .Bind(3, facts.takenUtc)
-            .Bind(4, facts.utcOffsetMinutes)
-            .Bind(5, facts.port)
-            .Bind(6, facts.programVersion)
-            .Bind(7, facts.sourceFile)
-            .Bind(8, EndingName(facts.ending))
-            .Bind(9, facts.tally.present)
-            .Bind(10, facts.tally.expected)
-            .Bind(11, facts.tally.beyondMemory)
-            .Bind(12, RangesText(facts.tally.missing))
-            .BindBlob(13, version.data(), version.size())
-            .Bind(14, image.header.recordCount)
-            .Bind(15, image.header.firstPage)
-            .Bind(16, image.header.newestIndex)
-            .Run();
-        out.download = sqlite3_last_insert_rowid(db_);
-      }
-      {
-        Statement assign(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)",
-                         where_);
-        assign.Bind(1, out.download).Bind(2, out.device).Bind(3, now).Bind(4, out.flagged ? 1 : 0).Run();
-      }
-      KeepMerged(out.device, &image, out.download);
+      out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
       return out;
     });
   }
@@ -944,42 +875,8 @@ class SqliteArchive final : public Archive {
       DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                               kLogFileSize),
                   image);
-      Statement(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_)
-          .Bind(1, f.sha256)
-          .BindBlob(2, bytes.data(), bytes.size())
-          .Run();
-      const std::string version = VersionBytes(image.header);
-      Statement insert(db_,
-                       "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                       "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
-                       "version_bytes, record_count, first_page, newest_index) "
-                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       where_);
-      insert.Bind(1, f.uuid)
-          .Bind(2, f.sha256)
-          .Bind(3, f.takenUtc)
-          .Bind(4, f.utcOffsetMinutes)
-          .Bind(5, f.port)
-          .Bind(6, f.programVersion)
-          .Bind(7, f.sourceFile)
-          .Bind(8, EndingName(f.ending))
-          .Bind(9, f.tally.present)
-          .Bind(10, f.tally.expected)
-          .Bind(11, f.tally.beyondMemory)
-          .Bind(12, RangesText(f.tally.missing))
-          .BindBlob(13, version.data(), version.size())
-          .Bind(14, image.header.recordCount)
-          .Bind(15, image.header.firstPage)
-          .Bind(16, image.header.newestIndex)
-          .Run();
-      const std::int64_t id = sqlite3_last_insert_rowid(db_);
-      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
-          .Bind(1, id)
-          .Bind(2, device)
-          .Bind(3, f.assignment.assignedUtc)
-          .Bind(4, f.assignment.flagged ? 1 : 0)
-          .Run();
-      KeepMerged(device, &image, id);
+      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc,
+                   f.assignment.flagged);
       return true;
     });
   }
@@ -1405,7 +1302,51 @@ class SqliteArchive final : public Archive {
     }
   }
 
-  void RequireDevice(std::int64_t device) {
+  // Keeps a download's image, its row and its filing under `device`, and brings the
+  // device's merged history up to date; inside a write transaction. Returns the row's id.
+  std::int64_t KeepDownload(const std::string& uuid, const std::string& sha, std::string_view bytes,
+                            const DownloadFacts& facts, const LogImage& image, std::int64_t device,
+                            std::int64_t assignedUtc, bool flagged) {
+    Statement(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_)
+        .Bind(1, sha)
+        .BindBlob(2, bytes.data(), bytes.size())
+        .Run();
+    const std::string version = VersionBytes(image.header);
+    Statement insert(db_,
+                     "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                     "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                     "version_bytes, record_count, first_page, newest_index) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     where_);
+    insert.Bind(1, uuid)
+        .Bind(2, sha)
+        .Bind(3, facts.takenUtc)
+        .Bind(4, facts.utcOffsetMinutes)
+        .Bind(5, facts.port)
+        .Bind(6, facts.programVersion)
+        .Bind(7, facts.sourceFile)
+        .Bind(8, EndingName(facts.ending))
+        .Bind(9, facts.tally.present)
+        .Bind(10, facts.tally.expected)
+        .Bind(11, facts.tally.beyondMemory)
+        .Bind(12, RangesText(facts.tally.missing))
+        .BindBlob(13, version.data(), version.size())
+        .Bind(14, image.header.recordCount)
+        .Bind(15, image.header.firstPage)
+        .Bind(16, image.header.newestIndex)
+        .Run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
+        .Bind(1, id)
+        .Bind(2, device)
+        .Bind(3, assignedUtc)
+        .Bind(4, flagged ? 1 : 0)
+        .Run();
+    KeepMerged(device, &image, id);
+    return id;
+  }
+
+  void RequireDevice(std::int64_t device) override {
     Statement q(db_, "SELECT 1 FROM devices WHERE id = ?", where_);
     q.Bind(1, device);
     if (!q.Step()) {
@@ -1413,7 +1354,7 @@ class SqliteArchive final : public Archive {
     }
   }
 
-  std::int64_t NewDevice(std::int64_t now) {
+  std::int64_t NewDevice(std::int64_t now) override {
     Statement q(db_, "INSERT INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
     q.Bind(1, NewRandomUuid()).Bind(2, now).Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
@@ -1441,7 +1382,7 @@ class SqliteArchive final : public Archive {
     return std::nullopt;
   }
 
-  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) {
+  void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
     // Checked inside the write transaction, so that two programs cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
@@ -1727,7 +1668,7 @@ class SqliteArchive final : public Archive {
   // The device's downloads of the image's shape, run through the rule. A flagged download
   // (filed by hand against its records) is left out: it is the doubtful one, and the
   // device's next download must not be judged by it.
-  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) {
+  DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> ids;
     lastMatchTimes_.clear();
@@ -1753,7 +1694,7 @@ class SqliteArchive final : public Archive {
                                image, takenUtc);
   }
 
-  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) {
+  std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> devices;
     {
@@ -1775,17 +1716,7 @@ class SqliteArchive final : public Archive {
       const std::set<std::int64_t> sharing = DevicesSharingRecords(image);
       std::erase_if(devices, [&sharing](std::int64_t d) { return !sharing.contains(d); });
     }
-    std::vector<std::pair<std::int64_t, DeviceMatch>> out;
-    std::vector<std::vector<std::int64_t>> times;
-    for (const std::int64_t device : devices) {
-      DeviceMatch m = MatchOne(device, image, takenUtc);
-      if (!m.matches) continue;
-      out.emplace_back(device, m);
-      times.push_back(lastMatchTimes_);
-    }
-    common::RankMatches(out, times);
-    if (!out.empty()) lastMatchTimes_ = times.front();
-    return out;
+    return RankedMatches(devices, image, takenUtc);
   }
 
   // Removes a download (its image too once nothing else refers to it) and leaves its
@@ -1845,7 +1776,7 @@ class SqliteArchive final : public Archive {
   }
 
   // The class a device belongs to: its lowest id of those joined with it.
-  std::int64_t ClassOf(std::int64_t device) {
+  std::int64_t ClassOf(std::int64_t device) override {
     if (schemaVersion_ < 3) return device;
     Statement q(db_, "SELECT class FROM device_classes WHERE device = ?", where_);
     q.Bind(1, device);
@@ -2004,7 +1935,6 @@ class SqliteArchive final : public Archive {
   std::mutex mutex_;
   // The taken times of the downloads the last MatchOne looked at, by its index, so that
   // Record can say which earlier download a match shared its records with.
-  std::vector<std::int64_t> lastMatchTimes_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "store/archive.h"
 
 namespace zev::pgtest {
@@ -36,6 +38,12 @@ std::vector<std::string> Rows(const std::string& database, const std::string& sq
   }
   PQclear(r);
   return out;
+}
+
+std::string Uuid(int n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
+  return buf;
 }
 
 }  // namespace zev::pgtest

@@ -18,4 +18,7 @@ std::string LaptopAddress(const std::string& database);
 // The first column of every row `sql` gives, read as the owner.
 std::vector<std::string> Rows(const std::string& database, const std::string& sql);
 
+// The n-th of the tests' own fixed uuids, so that a fact is known again by its identity.
+std::string Uuid(int n);
+
 }  // namespace zev::pgtest

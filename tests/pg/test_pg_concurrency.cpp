@@ -25,13 +25,8 @@ namespace {
 using pgtest::FreshArchive;
 using pgtest::LaptopAddress;
 using pgtest::Rows;
+using pgtest::Uuid;
 using test_support::FakeRing;
-
-std::string Uuid(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
-  return buf;
-}
 
 // Download n of device d: a ring of its own moved on n*7 records since the first.
 DownloadFact Download(int device, int n) {

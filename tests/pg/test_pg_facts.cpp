@@ -23,13 +23,8 @@ namespace {
 using pgtest::FreshArchive;
 using pgtest::LaptopAddress;
 using pgtest::Rows;
+using pgtest::Uuid;
 using test_support::FakeRing;
-
-std::string Uuid(int n) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", n);
-  return buf;
-}
 
 DownloadFact FactOf(const LogImage& image, const std::string& uuid, const std::string& device, std::int64_t taken) {
   DownloadFact f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/record_tally.h"
+#include "ring_fixture.h"
 #include "store/archive.h"
 
 namespace zev::store::contract {
@@ -33,13 +34,7 @@ class ArchiveContract : public ::testing::Test {
   std::unique_ptr<Archive> Open() { return store_->Open(); }
 
   static DownloadFacts Facts(std::int64_t takenUtc, const LogImage& image) {
-    DownloadFacts f;
-    f.takenUtc = takenUtc;
-    f.utcOffsetMinutes = 60;
-    f.port = "/dev/ttyUSB0";
-    f.programVersion = "2.0.0";
-    f.tally = TallyRecords(image);
-    return f;
+    return test_support::DownloadFactsFor(takenUtc, image);
   }
 
   std::unique_ptr<StoreUnderTest> store_;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "log/log_image.h"
+#include "log/record_tally.h"
+#include "store/archive.h"
 
 namespace zev::store::test_support {
 
@@ -74,5 +76,17 @@ class FakeRing {
   std::uint32_t written_ = 0;
   LogImage image_{};
 };
+
+// The facts a test records a download of `image` with: taken at `takenUtc` by a PC an
+// hour east of UTC, on a serial port, its records counted.
+inline DownloadFacts DownloadFactsFor(std::int64_t takenUtc, const LogImage& image) {
+  DownloadFacts f;
+  f.takenUtc = takenUtc;
+  f.utcOffsetMinutes = 60;
+  f.port = "/dev/ttyUSB0";
+  f.programVersion = "2.0.0";
+  f.tally = TallyRecords(image);
+  return f;
+}
 
 }  // namespace zev::store::test_support

@@ -35,13 +35,7 @@ class ArchiveTest : public ::testing::Test {
   fs::path ArchivePath() const { return dir_ / "archive.sqlite"; }
 
   static DownloadFacts Facts(std::int64_t takenUtc, const LogImage& image) {
-    DownloadFacts f;
-    f.takenUtc = takenUtc;
-    f.utcOffsetMinutes = 60;
-    f.port = "/dev/ttyUSB0";
-    f.programVersion = "2.0.0";
-    f.tally = TallyRecords(image);
-    return f;
+    return test_support::DownloadFactsFor(takenUtc, image);
   }
 
   fs::path dir_;
