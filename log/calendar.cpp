@@ -23,6 +23,21 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsig
   year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+CivilTime CivilFromSeconds(std::int64_t seconds, std::int64_t dayZero) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  CivilTime t;
+  CivilFromDays(days + dayZero, t.year, t.month, t.day);
+  t.hour = static_cast<unsigned>(rest / 3600);
+  t.minute = static_cast<unsigned>(rest / 60 % 60);
+  t.second = static_cast<unsigned>(rest % 60);
+  return t;
+}
+
 std::tm LocalTm(std::int64_t utc) {
   const auto when = static_cast<std::time_t>(utc);
   std::tm local{};

@@ -67,22 +67,14 @@ std::optional<std::int64_t> RecordSeconds(const EventRecord& r) {
 }
 
 CalendarTime CalendarOf(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days + kEpochDays, year, month, day);
+  const CivilTime civil = CivilFromSeconds(seconds, kEpochDays);
   CalendarTime t;
-  t.year = static_cast<int>(year);
-  t.month = static_cast<int>(month);
-  t.day = static_cast<int>(day);
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
+  t.year = static_cast<int>(civil.year);
+  t.month = static_cast<int>(civil.month);
+  t.day = static_cast<int>(civil.day);
+  t.hour = static_cast<int>(civil.hour);
+  t.minute = static_cast<int>(civil.minute);
+  t.second = static_cast<int>(civil.second);
   return t;
 }
 

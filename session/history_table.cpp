@@ -10,20 +10,12 @@
 namespace zev::session {
 namespace {
 
+// No time-zone table is involved, so the text is the same on every computer.
 std::string DateTimeText(std::int64_t seconds, char between, const char* suffix) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
+  const CivilTime t = CivilFromSeconds(seconds);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u%s", static_cast<long long>(year), month, day,
-                between, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                static_cast<unsigned>(rest % 60), suffix);
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u%s", static_cast<long long>(t.year), t.month,
+                t.day, between, t.hour, t.minute, t.second, suffix);
   return text;
 }
 
