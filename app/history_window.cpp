@@ -279,11 +279,7 @@ void HistoryWindow::onSummaryClicked() {
   summaryWindow_->Bring();
 }
 
-void HistoryWindow::FollowLimits(const zev::ValueLimits& limits) {
-  if (model_->Records().Limits() == limits) return;
-  model_->Records().SetLimits(limits);
-  historyTable_->viewport()->update();
-}
+void HistoryWindow::MarksChanged() { historyTable_->viewport()->update(); }
 
 HistoryWindow::~HistoryWindow() {
   // The widgets go after the model they show: nothing may read it while they do.
@@ -339,7 +335,6 @@ void HistoryWindow::ShowTexts() {
 }
 
 void HistoryWindow::Open(std::optional<std::int64_t> device) {
-  FollowLimits(session_.Records().Limits());
   ShowTexts();
   model_->Load(device);
   show();

@@ -62,8 +62,6 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   // Shown, brought to the front, on `device` when given.
   void Open(std::optional<std::int64_t> device);
   const zev::HistoryWindowModel& model() const { return *model_; }
-  // The limits the main window's log is marked by mark the history too.
-  void FollowLimits(const zev::ValueLimits& limits);
   // Made when "Podsumowanie" is first pressed; nullptr until then.
   SummaryWindow* summaryWindow() const { return summaryWindow_; }
 
@@ -71,6 +69,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void DevicesChanged() override;
   void RowsChanging() override;
   void RowsChanged() override;
+  void MarksChanged() override;
   void HistoryStatusChanged(const std::string& text) override;
 
   void onDeviceClicked();

@@ -67,8 +67,6 @@ class MainWindow : public QWidget, private zev::MainWindowFrontEnd {
   // The outer width the width rule keeps: table left + table width + 30.
   int RuleOuterWidth() const;
 
-  // The log's RecordView changed (records, filters, limits).
-  RecordViewSignal& recordsSignal() const { return *recordsChanged_; }
   // Made when first opened; nullptr until then.
   SummaryWindow* summaryWindow() const { return summaryWindow_; }
   LimitsDialog* limitsDialog() const { return limitsDialog_; }

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include "app/limits_dialog.h"
-#include "app/record_view_signal.h"
 #include "i18n/locale_env.h"
 
 zev::SessionSettings SettingsFromEnvironment(const std::optional<std::filesystem::path>& archiveArgument) {
@@ -35,9 +34,6 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
   view_.SetHistoryShower([this](std::optional<std::int64_t> device) {
     if (!historyWindow_) {
       historyWindow_ = std::make_unique<HistoryWindow>(session_, seam_, nullptr);
-      // New limits mark the history's cells as well as the log's.
-      QObject::connect(&mainWindow_.recordsSignal(), &RecordViewSignal::changed, historyWindow_.get(),
-                       [this] { historyWindow_->FollowLimits(session_.Records().Limits()); });
     }
     historyWindow_->Open(device);
   });

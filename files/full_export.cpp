@@ -17,6 +17,7 @@
 #include "files/file_messages.h"
 #include "files/safe_save.h"
 #include "i18n/printable.h"
+#include "log/calendar.h"
 #include "log/event_table.h"
 
 #include <locale.h>  // newlocale and uselocale (POSIX), _configthreadlocale (Windows)
@@ -54,18 +55,6 @@ std::string Header(std::string_view key, const Dictionary& words) {
     if (column.headerKey == key && !column.translated) return std::string(key);
   }
   return std::string(words.Translate(key));
-}
-
-// The calendar fields of a download's time in the PC's local time.
-std::tm LocalTm(std::int64_t utc) {
-  const std::time_t when = static_cast<std::time_t>(utc);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
-  return local;
 }
 
 std::string TwoDigitsOf(int v) {

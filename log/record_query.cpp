@@ -5,6 +5,7 @@
 
 #include "i18n/cp1250.h"
 #include "i18n/dictionary.h"
+#include "log/calendar.h"
 
 namespace zev {
 namespace {
@@ -14,29 +15,6 @@ constexpr bool IsLeap(std::int64_t year) { return (year % 4 == 0 && year % 100 !
 constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 int DaysIn(std::int64_t year, int month) { return kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0); }
-
-// Days from 1970-01-01 to a calendar date and back (proleptic Gregorian), for any year:
-// a typed range end may lie before 2000 or after the last year a record can name.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
 
 // 2000-01-01 counted in days from 1970-01-01.
 constexpr std::int64_t kEpochDays = 10957;
@@ -89,22 +67,14 @@ std::optional<std::int64_t> RecordSeconds(const EventRecord& r) {
 }
 
 CalendarTime CalendarOf(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days + kEpochDays, year, month, day);
+  const CivilTime civil = CivilFromSeconds(seconds, kEpochDays);
   CalendarTime t;
-  t.year = static_cast<int>(year);
-  t.month = static_cast<int>(month);
-  t.day = static_cast<int>(day);
-  t.hour = static_cast<int>(rest / 3600);
-  t.minute = static_cast<int>(rest / 60 % 60);
-  t.second = static_cast<int>(rest % 60);
+  t.year = static_cast<int>(civil.year);
+  t.month = static_cast<int>(civil.month);
+  t.day = static_cast<int>(civil.day);
+  t.hour = static_cast<int>(civil.hour);
+  t.minute = static_cast<int>(civil.minute);
+  t.second = static_cast<int>(civil.second);
   return t;
 }
 

@@ -17,33 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-print_only=0
-case "${1:-}" in
-  "") ;;
-  --print-dir) print_only=1 ;;
-  *) echo "build-mingw-xlsxwriter: unknown argument '$1'" >&2; exit 2 ;;
-esac
-
-say() { echo "build-mingw-xlsxwriter: $*" >&2; }
-. scripts/debian-source.sh
-
-read -r src_package src_version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' libxlsxwriter-dev 2>/dev/null) ||
-  { say "libxlsxwriter-dev is not installed (scripts/install-deps.sh)"; exit 1; }
-[ -n "$src_package" ] && [ -n "$src_version" ] || { say "cannot read libxlsxwriter-dev's source version"; exit 1; }
-
-if [ -n "${ZEV_CACHE_DIR:-}" ]; then
-  cache_base=$ZEV_CACHE_DIR
-elif [ "$(id -u)" = 0 ]; then
-  cache_base=/var/cache/zev2log
-else
-  cache_base=${XDG_CACHE_HOME:-$HOME/.cache}/zev2log
-fi
-out=$cache_base/mingw-xlsxwriter-${src_version//:/_}
-
-if [ "$print_only" = 1 ]; then
-  echo "$out"
-  exit 0
-fi
+. scripts/mingw-library.sh
+mingw_library_begin mingw-xlsxwriter libxlsxwriter-dev "$@"
 
 cc=x86_64-w64-mingw32-gcc-posix
 mingw_root=/usr/x86_64-w64-mingw32
@@ -67,27 +42,9 @@ build_info() {
   echo "options: ${options[*]} +iowin32"
 }
 
-mkdir -p "$cache_base"
-exec 9>"$cache_base/.mingw-xlsxwriter.lock"
-flock 9
-
-if [ -f "$out/BUILD-INFO" ] && [ "$(cat "$out/BUILD-INFO")" = "$(build_info)" ] &&
-   [ -f "$out/lib/libxlsxwriter.a" ] && [ -f "$out/include/xlsxwriter.h" ]; then
-  echo "$out"
-  exit 0
-fi
-
-say "building libxlsxwriter $src_version for MinGW-w64 into $out"
-work=$(mktemp -d "$cache_base/.build-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-
-fetch_debian_source "$work" "$src_package" "$src_version"
-tree=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name "$src_package-*" | head -n1)
-[ -n "$tree" ] && [ -f "$tree/CMakeLists.txt" ] || { say "apt-get source gave no source tree"; exit 1; }
+mingw_library_start libxlsxwriter CMakeLists.txt lib/libxlsxwriter.a include/xlsxwriter.h
 
 say "compiling with $cc"
-stage=$work/out
 (cmake -S "$tree" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
        -DCMAKE_INSTALL_PREFIX="$stage" -DZLIB_INCLUDE_DIR="$mingw_root/include" \
        -DZLIB_LIBRARY="$mingw_root/lib/libz.a" "${options[@]}" >"$work/configure.log" 2>&1 &&
@@ -102,11 +59,4 @@ stage=$work/out
 "$cc" -O2 -I"$tree/third_party/minizip" -c "$tree/third_party/minizip/iowin32.c" -o "$work/iowin32.o"
 x86_64-w64-mingw32-ar rs "$stage/lib/libxlsxwriter.a" "$work/iowin32.o" 2>/dev/null
 rm -rf "$stage/lib/pkgconfig" "$stage/lib/cmake"
-mkdir -p "$stage/share"
-cp "$tree/debian/copyright" "$stage/share/copyright"
-build_info >"$stage/BUILD-INFO"
-
-rm -rf "$out"
-mv "$stage" "$out"
-say "done"
-echo "$out"
+mingw_library_publish

@@ -24,61 +24,16 @@
 # Needs Xvfb, openbox, xdotool and ImageMagick (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-if [ "$build" = build/release ]; then
-  cmake --preset release >/dev/null
-fi
-cmake --build "$build" -j 2 --target zev2log zevlog
-build=$(realpath "$build")
-for tool in Xvfb openbox xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "look: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display of our own, with a window manager: dialogs get frames and focus as on a desk.
-display=91
-while [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-
-# The user's own history and settings stay untouched: the program keeps its data here.
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-(cd "$work" && "$build/cli/zevlog" demo >/dev/null)
+. scripts/look-desktop.sh
+look_begin look "${1:-build/release}" import convert
 mkdir -p docs
-export LANG=pl_PL.UTF-8 LANGUAGE= LC_ALL=
 
 app=
 # The history the program keeps; the downloads whose boxes are shot keep none, so that
 # no device question stands over them.
 archive_args=(--archive "$work/archive.sqlite")
 start_app() {  # start_app [ARGS]
-  "$build/app/zev2log" "${archive_args[@]}" "$@" >>"$work/app.log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  # The title names the open file: "demo.zev – ZEV2 LOG".
-  # Only this run's window: the one of the program just ended may still be listed, and
-  # a search that meets a window as it goes fails; it is asked again.
-  main=
-  for _ in $(seq 150); do
-    main=$(xdotool search --onlyvisible --pid "$app" --name 'ZEV2 LOG$' 2>/dev/null | head -1) || true
-    [ -n "$main" ] && break
-    sleep 0.1
-  done
-  [ -n "$main" ] || { echo "look: zev2log showed no window" >&2; exit 1; }
-  xdotool windowactivate --sync "$main"
-  sleep 1  # painted
+  look_start_app "${archive_args[@]}" "$@"
 }
 wait_window() {  # wait_window TITLE
   # Asked again and again rather than with --sync: a window that goes while xdotool

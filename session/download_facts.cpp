@@ -3,28 +3,15 @@
 #include <ctime>
 #include <utility>
 
+#include "log/calendar.h"
+
 namespace zev::session {
 namespace {
-
-// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 // The PC's offset from UTC at `when`, in minutes: what the archive keeps beside the
 // UTC time, so that a download's local time can be told later anywhere.
 std::int32_t LocalOffsetMinutes(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
+  const std::tm local = LocalTm(when);
   const std::int64_t localSeconds = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                                                   static_cast<unsigned>(local.tm_mday)) * 86400 +
                                     local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;

@@ -4,40 +4,18 @@
 #include <unordered_map>
 
 #include "i18n/interface_texts.h"
+#include "log/calendar.h"
 #include "log/record_query.h"
 
 namespace zev::session {
 namespace {
 
-// Days since 1970-01-01 to a calendar date (proleptic Gregorian), for any day a
-// 64-bit count of seconds can name: no time-zone table is involved, so the text is the
-// same on every computer.
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
+// No time-zone table is involved, so the text is the same on every computer.
 std::string DateTimeText(std::int64_t seconds, char between, const char* suffix) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  std::int64_t year = 0;
-  unsigned month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
+  const CivilTime t = CivilFromSeconds(seconds);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u%s", static_cast<long long>(year), month, day,
-                between, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                static_cast<unsigned>(rest % 60), suffix);
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u%c%02u:%02u:%02u%s", static_cast<long long>(t.year), t.month,
+                t.day, between, t.hour, t.minute, t.second, suffix);
   return text;
 }
 

@@ -32,9 +32,23 @@ std::string FileNameOf(const std::string& name) {
 
 HistoryWindowModel::HistoryWindowModel(Session& session, HistoryWindowView& view) : session_(session), view_(view) {
   filter_.fill(true);
+  records_.SetLimits(session_.Records().Limits());
+  limitsListener_ = session_.Records().AddChangedListener([this] { FollowLimits(); });
 }
 
-HistoryWindowModel::~HistoryWindowModel() { *alive_ = false; }
+HistoryWindowModel::~HistoryWindowModel() {
+  session_.Records().RemoveChangedListener(limitsListener_);
+  *alive_ = false;
+}
+
+void HistoryWindowModel::FollowLimits() {
+  // The session's view tells every change (records, filter, limits); only new limits
+  // concern the history.
+  const ValueLimits& limits = session_.Records().Limits();
+  if (records_.Limits() == limits) return;
+  records_.SetLimits(limits);
+  view_.MarksChanged();
+}
 
 // Runs `work(archive)` on the archive's thread; what it returns (a call on the model)
 // runs on the UI thread while the model lives.

@@ -39,6 +39,8 @@ class HistoryWindowView {
   // Around a change of Rows() (a model resets its view).
   virtual void RowsChanging() = 0;
   virtual void RowsChanged() = 0;
+  // The session's value limits changed: the rows stay, their cells' marks are drawn anew.
+  virtual void MarksChanged() = 0;
   // The window's status line: loading, a failure, "Zapisano: PATH"; "" clears it.
   virtual void HistoryStatusChanged(const std::string& text) = 0;
 
@@ -48,7 +50,8 @@ class HistoryWindowView {
 
 class HistoryWindowModel {
  public:
-  // The session must have an archive (Session::Archive()).
+  // The session must have an archive (Session::Archive()). The history's cells are
+  // marked by the session's value limits, followed from then on (Session::SetLimits).
   HistoryWindowModel(Session& session, HistoryWindowView& view);
   ~HistoryWindowModel();
   HistoryWindowModel(const HistoryWindowModel&) = delete;
@@ -119,6 +122,7 @@ class HistoryWindowModel {
   void SetHistory(std::shared_ptr<const store::Archive::History> history);
   void Rebuild();
   void SetStatus(const std::string& text);
+  void FollowLimits();
 
   Session& session_;
   HistoryWindowView& view_;
@@ -133,6 +137,7 @@ class HistoryWindowModel {
   session::HistoryRecords historyRecords_;
   RecordView records_;
   int pendingLoads_ = 0;
+  std::uint64_t limitsListener_ = 0;  // FollowLimits on the session's records
 };
 
 }  // namespace zev

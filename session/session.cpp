@@ -8,6 +8,7 @@
 #include "files/log_file.h"
 #include "i18n/cp1250.h"
 #include "i18n/printable.h"
+#include "log/calendar.h"
 #include "log/filter_kinds.h"
 #include "log/record_tally.h"
 #include "session/download_facts.h"
@@ -57,26 +58,10 @@ std::string FileCaption(const LogHeader& header, const std::filesystem::path& fi
 
 // "2026-12-16 14:05:09" in local time, for the log window's line that opens a download.
 std::string LocalDateTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = LocalTm(std::time(nullptr));
   char text[32] = {};
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
-}
-
-std::tm LocalTm(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
-  return local;
 }
 
 constexpr const char* kProgramTitle = "ZEV2 LOG";

@@ -162,7 +162,6 @@ ApplicationWindows::~ApplicationWindows() {
 
 void ApplicationWindows::RecordsChanged() {
   summaryWindow_.ViewChanged();
-  historyWindow_.LimitsChanged();
 }
 
 void ApplicationWindows::HandleMessage(MSG& message) {

@@ -105,8 +105,8 @@ class ApplicationWindows {
   HistoryWindow& historyWindow() { return historyWindow_; }
 
  private:
-  // The main window's records, their filters or limits changed: every window that shows
-  // them follows.
+  // The main window's records, their filters or limits changed: its summary follows (the
+  // history window's model follows the limits by itself).
   void RecordsChanged();
 
   std::shared_ptr<PostedCalls> posted_;  // lives longest: the worker may post until the session is gone

@@ -219,7 +219,6 @@ void HistoryWindow::Open(std::optional<std::int64_t> device) {
     // The listener goes with the model's view.
     model_->Records().AddChangedListener([this] { summary_.ViewChanged(); });
   }
-  LimitsChanged();
   ShowTexts();
   model_->Load(device);
   ::ShowWindow(window_, SW_SHOW);
@@ -311,13 +310,7 @@ std::string HistoryWindow::CellToolTip(std::size_t row, int column) const {
   return mark ? mark->toolTip : std::string();
 }
 
-void HistoryWindow::LimitsChanged() {
-  if (model_ == nullptr) return;
-  const ValueLimits& limits = session_.Records().Limits();
-  if (model_->Records().Limits() == limits) return;
-  model_->Records().SetLimits(limits);
-  ::InvalidateRect(table_, nullptr, FALSE);
-}
+void HistoryWindow::MarksChanged() { ::InvalidateRect(table_, nullptr, FALSE); }
 
 void HistoryWindow::ApplyRange(bool evenIfUnchanged) {
   const std::wstring from = WindowText(Item(IDC_HISTORY_RANGE_FROM));

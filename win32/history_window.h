@@ -42,8 +42,6 @@ class HistoryWindow : private HistoryWindowView {
   // Nothing until the window was first opened.
   const HistoryWindowModel* Model() const { return model_.get(); }
   void ShowTexts();
-  // The main window's limits changed: the history's marks and summary follow.
-  void LimitsChanged();
   // The history's summary window.
   SummaryWindow& Summary() { return summary_; }
   // The table's tool tip for row `row` (0 ..), column `column`: a mark's exact value and
@@ -57,6 +55,7 @@ class HistoryWindow : private HistoryWindowView {
   void DevicesChanged() override;
   void RowsChanging() override;
   void RowsChanged() override;
+  void MarksChanged() override;
   void HistoryStatusChanged(const std::string& text) override;
 
   void LayOut();

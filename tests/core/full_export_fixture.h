@@ -10,6 +10,7 @@
 #include "log/log_image.h"
 #include "log/log_summary.h"
 #include "log/record_query.h"
+#include "tests/core/record_fixture.h"
 
 namespace zev::test_support {
 
@@ -28,15 +29,7 @@ struct FullExportFixture {
 inline EventRecord FixtureRecord(std::uint8_t status, int year, int month, int day, int hour, int minute, int second,
                                  std::int8_t usz, std::uint8_t r, std::uint8_t alarm, std::uint8_t v5, std::uint8_t v12,
                                  std::uint8_t d12) {
-  EventRecord e;
-  e.marker = kRecordMarker;
-  e.status = status;
-  e.year = static_cast<std::uint8_t>(year - 2000);
-  e.month = static_cast<std::uint8_t>(month);
-  e.day = static_cast<std::uint8_t>(day);
-  e.hour = static_cast<std::uint8_t>(hour);
-  e.minute = static_cast<std::uint8_t>(minute);
-  e.second = static_cast<std::uint8_t>(second);
+  EventRecord e = DatedRecord(status, year, month, day, hour, minute, second);
   e.usz = usz;
   e.resistance = r;
   e.alarm = alarm;

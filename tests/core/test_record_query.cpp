@@ -10,6 +10,7 @@
 #include "log/log_summary.h"
 #include "log/record_query.h"
 #include "log/value_limits.h"
+#include "tests/core/record_fixture.h"
 
 namespace zev {
 namespace {
@@ -25,32 +26,11 @@ std::int64_t Seconds(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 }
 
 EventRecord Record(std::uint8_t status, int y, int mo, int d, int h, int mi, int s) {
-  EventRecord r;
-  r.marker = kRecordMarker;
-  r.status = status;
-  r.year = static_cast<std::uint8_t>(y - 2000);
-  r.month = static_cast<std::uint8_t>(mo);
-  r.day = static_cast<std::uint8_t>(d);
-  r.hour = static_cast<std::uint8_t>(h);
-  r.minute = static_cast<std::uint8_t>(mi);
-  r.second = static_cast<std::uint8_t>(s);
-  r.supply5V = 50;
-  r.supply12V = 120;
-  r.supplyD12V = 120;
-  return r;
+  return test_support::DatedRecord(status, y, mo, d, h, mi, s);
 }
 
 std::vector<ShownRecord> Shown(const std::vector<EventRecord>& records, const std::vector<bool>& empty = {}) {
-  std::vector<ShownRecord> out;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    ShownRecord s;
-    s.position = static_cast<std::uint32_t>(i);
-    s.number = static_cast<std::uint32_t>(i + 1);
-    s.record = (i < empty.size() && empty[i]) ? nullptr : &records[i];
-    s.source = i;
-    out.push_back(s);
-  }
-  return out;
+  return test_support::ShownRecords(records, empty);
 }
 
 TEST(RecordSeconds, ValidCalendarValuesOnlyAgreeingWithTheStandardCalendar) {

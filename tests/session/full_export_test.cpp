@@ -53,6 +53,7 @@ class StatusOfHistoryView : public HistoryWindowView {
   void DevicesChanged() override {}
   void RowsChanging() override {}
   void RowsChanged() override {}
+  void MarksChanged() override {}
   void HistoryStatusChanged(const std::string& text) override { status = text; }
   std::string status;
 };

@@ -137,8 +137,9 @@ class RecordingHistoryView : public HistoryWindowView {
   void DevicesChanged() override { ++deviceChanges; }
   void RowsChanging() override { ++rowChanges; }
   void RowsChanged() override {}
+  void MarksChanged() override { ++markChanges; }
   void HistoryStatusChanged(const std::string& text) override { status = text; }
-  int deviceChanges = 0, rowChanges = 0;
+  int deviceChanges = 0, rowChanges = 0, markChanges = 0;
   std::string status;
 };
 
@@ -212,6 +213,34 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
   model.Label("Stacja Poznań 3", "Poznań");
   ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices()[0].labelName == "Stacja Poznań 3"; }));
   EXPECT_EQ(model.Devices()[0].site, "Poznań");
+}
+
+// The history's cells are marked by the session's limits: those in force when the
+// window opens, then every new set, and nothing follows a model that has gone.
+TEST_F(SqliteHistory, TheHistoryWindowFollowsTheSessionsValueLimits) {
+  archivePath = dir / "archive.sqlite";
+  StartSession();
+  ValueLimits tight = ValueLimits::Defaults();
+  tight.limits[0] = ValueLimit{5, 6};
+  session->SetLimits(tight);
+  RecordingHistoryView shown;
+  auto model = std::make_unique<HistoryWindowModel>(*session, shown);
+  EXPECT_EQ(model->Records().Limits(), tight);
+  EXPECT_EQ(shown.markChanges, 0);
+
+  ValueLimits wide = tight;
+  wide.limits[0] = ValueLimit{std::nullopt, 900};
+  session->SetLimits(wide);
+  EXPECT_EQ(model->Records().Limits(), wide);
+  EXPECT_EQ(shown.markChanges, 1);
+  // The same limits again, or another change of the session's records, mark nothing anew.
+  session->SetLimits(wide);
+  session->ShowAllRecords();
+  EXPECT_EQ(shown.markChanges, 1);
+
+  model.reset();
+  session->SetLimits(tight);  // no listener of the gone model is called
+  EXPECT_EQ(shown.markChanges, 1);
 }
 
 // The history window's range and search beside its kind filter: the records they show

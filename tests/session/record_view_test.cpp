@@ -6,21 +6,14 @@
 
 #include "i18n/dictionary.h"
 #include "session/record_view.h"
+#include "tests/core/record_fixture.h"
 
 namespace zev {
 namespace {
 
 EventRecord Record(std::uint8_t status, int y, int mo, int d, int h, std::uint8_t supply12V = 120) {
-  EventRecord r;
-  r.marker = kRecordMarker;
-  r.status = status;
-  r.year = static_cast<std::uint8_t>(y - 2000);
-  r.month = static_cast<std::uint8_t>(mo);
-  r.day = static_cast<std::uint8_t>(d);
-  r.hour = static_cast<std::uint8_t>(h);
-  r.supply5V = 50;
+  EventRecord r = test_support::DatedRecord(status, y, mo, d, h);
   r.supply12V = supply12V;
-  r.supplyD12V = 120;
   return r;
 }
 
@@ -34,10 +27,7 @@ class RecordViewTest : public ::testing::Test {
         Record(1, 2026, 9, 11, 9, 114),    // 3: 11,4 reads "11,0" too, in range
         Record(68, 2026, 9, 10, 7, 127),   // 4
     };
-    std::vector<ShownRecord> shown;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      shown.push_back(ShownRecord{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), &records_[i], 0, i});
-    }
+    std::vector<ShownRecord> shown = test_support::ShownRecords(records_);
     // A position without a record at the end.
     shown.push_back(ShownRecord{5, 6, nullptr, 0, 5});
     view_.AddChangedListener([this] { ++changes_; });

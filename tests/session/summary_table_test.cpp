@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session/summary_table.h"
+#include "tests/core/record_fixture.h"
 
 namespace zev {
 namespace {
@@ -12,18 +13,10 @@ namespace {
 using Row = std::vector<std::string>;
 
 EventRecord Record(std::uint8_t status, int mo, int d, int h, std::uint8_t supply12V) {
-  EventRecord r;
-  r.marker = kRecordMarker;
-  r.status = status;
-  r.year = 26;
-  r.month = static_cast<std::uint8_t>(mo);
-  r.day = static_cast<std::uint8_t>(d);
-  r.hour = static_cast<std::uint8_t>(h);
+  EventRecord r = test_support::DatedRecord(status, 2026, mo, d, h);
   r.usz = -3;
   r.resistance = 15;
-  r.supply5V = 50;
   r.supply12V = supply12V;
-  r.supplyD12V = 120;
   return r;
 }
 
@@ -32,11 +25,7 @@ class SummaryTableTest : public ::testing::Test {
   SummaryTableTest() {
     records_ = {Record(68, 10, 1, 12, 121), Record(3, 9, 30, 8, 113), Record(68, 9, 29, 0, 127),
                 Record(1, 0, 1, 0, 120)};  // the last without a month
-    std::vector<ShownRecord> shown;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      shown.push_back(ShownRecord{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), &records_[i], 0, i});
-    }
-    view_.SetRecords(std::move(shown), {});
+    view_.SetRecords(test_support::ShownRecords(records_), {});
     english_.LoadBuiltInEnglish();
   }
 
