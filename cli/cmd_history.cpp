@@ -118,11 +118,6 @@ constexpr const char* kHistoryHelp =
     "  --lang pl|en    language of the texts (default from the environment)\n"
     "\n";
 
-// A device's name as a person reads it: the label, or the unnamed device's text, with
-// anything a technician typed made printable.
-std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary) {
-  return Printable(dictionary.Show(store::DeviceDisplayName(device)));
-}
 
 // What every subcommand does first: its options read, --help answered, the language
 // applied. Returns an exit code when the command ends there.

@@ -131,17 +131,28 @@ int HistorySync(const Args& args) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*target)})));
     return kExitUsage;
   }
-  // A dry run writes nothing, not even an empty history file where TARGET names none.
+  // A dry run writes nothing, not even an empty history file where TARGET names none:
+  // against such a target it plans with an empty archive of its own, in a scratch
+  // folder it removes again (everything the laptop has would be sent).
+  std::string planTarget = *target;
+  std::filesystem::path scratch;
   if (std::error_code ec; parsed.Has("--dry-run") && !store::IsServerTarget(*target) &&
                           !std::filesystem::exists(std::filesystem::path(std::u8string(target->begin(), target->end())), ec)) {
-    PrintError(dictionary.Show(
-        Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(*target)})));
-    return kExitFile;
+    scratch = std::filesystem::temp_directory_path(ec) / ("zevlog-dry-run-" + store::NewRandomUuid());
+    const std::u8string path = (scratch / "empty.sqlite").u8string();
+    planTarget.assign(path.begin(), path.end());
   }
+  struct RemoveScratch {
+    const std::filesystem::path& folder;
+    ~RemoveScratch() {
+      std::error_code ec;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+  } removeScratch{scratch};
   store::SyncScope scope;
   scope.all = parsed.Has("--all");
   return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
-    return WithTarget(*target, dictionary, [&](store::Archive& server) {
+    return WithTarget(planTarget, dictionary, [&](store::Archive& server) {
       if (parsed.Has("--dry-run")) {
         const store::SyncPlan plan = store::PlanSync(laptop, server, scope);
         WriteStdout(dictionary.Show(Text("Do wysłania: %1", {CountsText(plan.Pushed(), dictionary)})) + "\n");
@@ -320,8 +331,8 @@ int Fleet(const Args& args) {
                       Header("Ostatni odczyt", dictionary), Header("Odczyty", dictionary),
                       Header("Rekordy", dictionary), "AWARIA"});
       for (const store::FleetDeviceRow& d : archive.FleetDevices(range)) {
-        rows.push_back({std::to_string(d.device), Printable(d.name), Printable(d.site), lastDownload(d.lastDownloadUtc),
-                        std::to_string(d.downloads), std::to_string(d.records), std::to_string(d.alarms)});
+        rows.push_back({std::to_string(d.device), NameOf(d.device, d.name, dictionary), Printable(d.site),
+                        lastDownload(d.lastDownloadUtc), std::to_string(d.downloads), std::to_string(d.records), std::to_string(d.alarms)});
       }
       return Print(parsed, rows, {true, false, false, false, true, true, true});
     });
@@ -348,7 +359,7 @@ int Fleet(const Args& args) {
       }
       rows.push_back(header);
       for (const store::FleetEventRow& e : archive.FleetEvents(codes, range, parsed.Value("--site"))) {
-        std::vector<std::string> row{std::to_string(e.device), Printable(e.name), Printable(e.site)};
+        std::vector<std::string> row{std::to_string(e.device), NameOf(e.device, e.name, dictionary), Printable(e.site)};
         EventRecord record;
         if (e.record.size() == kRecordSize) {
           record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(
@@ -374,7 +385,8 @@ int Fleet(const Args& args) {
       rows.push_back({"Nr", Header("Nazwa", dictionary), Header("Miejsce", dictionary),
                       Header("Ostatni odczyt", dictionary)});
       for (const store::StaleDeviceRow& d : archive.StaleDevices(now - days * 86400)) {
-        rows.push_back({std::to_string(d.device), Printable(d.name), Printable(d.site), lastDownload(d.lastDownloadUtc)});
+        rows.push_back({std::to_string(d.device), NameOf(d.device, d.name, dictionary), Printable(d.site),
+                        lastDownload(d.lastDownloadUtc)});
       }
       return Print(parsed, rows, {true, false, false, false});
     });

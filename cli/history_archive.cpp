@@ -107,4 +107,15 @@ Text ReasonOf(const std::exception& error) {
   return Text::Verbatim(error.what());
 }
 
+std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary) {
+  return Printable(dictionary.Show(store::DeviceDisplayName(device)));
+}
+
+std::string NameOf(std::int64_t device, const std::string& label, const Dictionary& dictionary) {
+  store::DeviceSummary summary;
+  summary.id = device;
+  summary.name = label;
+  return NameOf(summary, dictionary);
+}
+
 }  // namespace zev::cli

@@ -62,4 +62,9 @@ int ExitCodeFor(const store::ArchiveError& error);
 // The reason, as a person reads it, of anything an archive call may throw.
 Text ReasonOf(const std::exception& error);
 
+// A device's name as a person reads it: the label, or the unnamed device's text
+// ("Urządzenie bez nazwy 7"), with anything a technician typed made printable.
+std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary);
+std::string NameOf(std::int64_t device, const std::string& label, const Dictionary& dictionary);
+
 }  // namespace zev::cli

@@ -617,7 +617,12 @@ TEST_F(HistoryCliTest, SyncSaysWhatMovesAndADryRunWritesNothing) {
   EXPECT_THAT(again.out, HasSubstr("Do pobrania: odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
   EXPECT_EQ(Lines(Run({"history", "list", "--tsv"}).out).size(), 3u);
 
-  EXPECT_EQ(Run({"history", "sync", "--to", (dir_ / "none.sqlite").string(), "--dry-run"}).code, 2);
+  // A dry run against a history that does not exist yet: everything would be sent, and
+  // still nothing is written there.
+  const Result fresh = Run({"history", "sync", "--to", (dir_ / "none.sqlite").string(), "--dry-run"});
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_THAT(fresh.out, HasSubstr("Do wysłania: odczyty: 2 (obrazy: 2), urządzenia: 2, etykiety: 1"));
+  EXPECT_THAT(fresh.out, HasSubstr("Do pobrania: odczyty: 0 (obrazy: 0), urządzenia: 0, etykiety: 0"));
   EXPECT_FALSE(fs::exists(dir_ / "none.sqlite"));
   // Usage: no target, the history itself as the target.
   EXPECT_EQ(Run({"history", "sync"}).code, 1);
@@ -643,7 +648,7 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
   ASSERT_EQ(rows.size(), 3u) << devices.out;
   EXPECT_EQ(rows[0], "Nr\tNazwa\tMiejsce\tOstatni odczyt\tOdczyty\tRekordy\tAWARIA");
   EXPECT_EQ(rows[1], "1\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
-  EXPECT_EQ(rows[2], "2\t\t\t2020-09-13T12:26:40Z\t1\t40\t0");
+  EXPECT_EQ(rows[2], "2\tUrządzenie bez nazwy 2\t\t2020-09-13T12:26:40Z\t1\t40\t0");
 
   const Result events = Run({"fleet", "events", "--kind", "68", "--tsv"});
   ASSERT_EQ(events.code, 0) << events.err;
@@ -657,7 +662,7 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
 
   const Result stale = Run({"fleet", "stale", "--days", "365", "--tsv"});
   ASSERT_EQ(stale.code, 0) << stale.err;
-  EXPECT_THAT(stale.out, HasSubstr("\n2\t\t\t2020-09-13T12:26:40Z\n"));
+  EXPECT_THAT(stale.out, HasSubstr("\n2\tUrządzenie bez nazwy 2\t\t2020-09-13T12:26:40Z\n"));
   EXPECT_THAT(stale.out, testing::Not(HasSubstr("Stacja 1")));
 
   // The records of "Stacja 1" all fall on one day: 50 readings of +12 V, 48 of them 120.
