@@ -36,6 +36,22 @@ class History : public GuiTest {
     settings.archivePath = std::filesystem::path(dir.path().toStdString()) / "archive.sqlite";
     return settings;
   }
+  // An archive holding one device read twice, its ring overwritten in between (100
+  // records, then 150 more of a ring of 100): the second download leaves a gap.
+  zev::SessionSettings WithDeviceReadTwice() {
+    zev::SessionSettings settings = WithArchive();
+    zev::store::test_support::FakeRing ring(100);
+    const zev::LogImage first = ring.Write(100).Snapshot();
+    const zev::LogImage second = ring.Write(150).Snapshot();
+    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+    zev::store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    const auto device =
+        archive->Record(first, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja Poznań 3", "Poznań"}).device;
+    facts.takenUtc += 86400 * 90;
+    archive->Record(second, facts, {zev::store::DeviceChoice::Kind::Existing, device, "", ""});
+    return settings;
+  }
   void TearDown() override {
     GuiTest::TearDown();
     if (device) device->Stop();
@@ -95,20 +111,7 @@ TEST_F(History, WithoutAnArchiveTheButtonsStayOff) {
 // A device read twice with its ring overwritten in between: the window opens on it and
 // the gap row stands out from the records in colour and in its kind column.
 TEST_F(History, TheHistoryWindowShowsTheGapRowApart) {
-  zev::SessionSettings settings = WithArchive();
-  zev::store::test_support::FakeRing ring(100);
-  const zev::LogImage first = ring.Write(100).Snapshot();
-  const zev::LogImage second = ring.Write(150).Snapshot();
-  {
-    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
-    zev::store::DownloadFacts facts;
-    facts.takenUtc = 1789200000;
-    const auto device =
-        archive->Record(first, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja Poznań 3", "Poznań"}).device;
-    facts.takenUtc += 86400 * 90;
-    archive->Record(second, facts, {zev::store::DeviceChoice::Kind::Existing, device, "", ""});
-  }
-  Start(settings);
+  Start(WithDeviceReadTwice());
   Button("historyButton")->click();
   HistoryWindow* window = windows->historyWindow();
   ASSERT_NE(window, nullptr);
@@ -175,20 +178,7 @@ TEST_F(History, TheHistoryWindowWritesItsFullExport) {
 // The history's chart: over the merged history's records, and a click on a point
 // selects the row of that record in the history's table.
 TEST_F(History, TheHistorysChartSelectsTheRowOfTheRecordClicked) {
-  zev::SessionSettings settings = WithArchive();
-  zev::store::test_support::FakeRing ring(100);
-  const zev::LogImage first = ring.Write(100).Snapshot();
-  const zev::LogImage second = ring.Write(150).Snapshot();
-  {
-    const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
-    zev::store::DownloadFacts facts;
-    facts.takenUtc = 1789200000;
-    const auto device =
-        archive->Record(first, facts, {zev::store::DeviceChoice::Kind::New, 0, "Stacja Poznań 3", "Poznań"}).device;
-    facts.takenUtc += 86400 * 90;
-    archive->Record(second, facts, {zev::store::DeviceChoice::Kind::Existing, device, "", ""});
-  }
-  Start(settings);
+  Start(WithDeviceReadTwice());
   Button("historyButton")->click();
   HistoryWindow* window = windows->historyWindow();
   ASSERT_NE(window, nullptr);
