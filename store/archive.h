@@ -54,6 +54,11 @@ struct DownloadFacts {
   std::string sourceFile;             // an import: the file's name; "" for a download
   DownloadEnding ending = DownloadEnding::Complete;
   RecordTally tally;                  // N of M and the missing ranges
+  // A second visit that read only what was new: the records it did not read were laid
+  // over from the download `carriedFrom` (its uuid) and are these ranges of record
+  // numbers. Empty for a download that read the whole ring.
+  std::string carriedFrom;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> carriedRanges;
 };
 
 // Which device a recorded download is filed under.

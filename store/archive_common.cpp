@@ -128,7 +128,7 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(judgedFrom));
   std::vector<HistoryDownload> history;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    history.push_back(HistoryDownload{ids[i], times[i], &newestFirst[ids.size() - 1 - i]});
+    history.push_back(HistoryDownload{ids[i], times[i], &newestFirst[ids.size() - 1 - i], {}});
   }
   return MatchDevice(history, image, takenUtc);
 }

@@ -962,7 +962,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     for (const DownloadSummary& d : downloads) images.push_back(LoadImage(d.id));
     std::vector<HistoryDownload> history;
     for (std::size_t i = 0; i < images.size(); ++i) {
-      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i]});
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i], downloads[i].uuid});
     }
     return MergeHistory(history);
   }

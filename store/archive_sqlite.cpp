@@ -1526,7 +1526,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     std::vector<HistoryDownload> history;
     history.reserve(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
-      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i]});
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i], downloads[i].uuid});
     }
     return MergeHistory(history);
   }

@@ -51,6 +51,8 @@ struct DownloadFact {
   std::string sourceFile;
   DownloadEnding ending = DownloadEnding::Complete;
   RecordTally tally;
+  std::string carriedFrom;  // see DownloadFacts: the incremental download's source
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> carriedRanges;
   AssignmentFact assignment;
   std::string image;
 };

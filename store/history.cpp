@@ -243,6 +243,13 @@ class Merger {
 
 }  // namespace
 
+void OrderDownloads(std::vector<HistoryDownload>& downloads) {
+  std::stable_sort(downloads.begin(), downloads.end(), [](const HistoryDownload& a, const HistoryDownload& b) {
+    if (a.takenUtc != b.takenUtc) return a.takenUtc < b.takenUtc;
+    return a.uuid < b.uuid;
+  });
+}
+
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
   MergedHistory out;
   Merger merger(out);

@@ -83,7 +83,16 @@ struct HistoryDownload {
   std::int64_t id = 0;           // the archive's id of the download
   std::int64_t takenUtc = 0;     // seconds since 1970, UTC, by the PC's clock
   const LogImage* image = nullptr;
+  std::string uuid;  // the download's own identity: the last tie-breaker of its order
 };
+
+// Puts one device's downloads into the order the device wrote them, whatever order
+// they arrived in: first the ring's progress that records two downloads share prove
+// (which one holds the other's newest records, and where); then the records' own
+// times where they are plausible (increasing, not after the download was taken); then
+// the PC clock of the download (takenUtc); then the uuid. A pure function of the
+// downloads, so that every archive holding them derives the same order.
+void OrderDownloads(std::vector<HistoryDownload>& downloads);
 
 enum class HistoryRowKind { Record, Gap, Conflict };
 
@@ -108,8 +117,8 @@ struct HistoryRow {
   std::size_t gapBeforeDownload = 0; // the download after it
 };
 
-// The merged history of one device: its downloads in the order they were taken (the
-// caller sorts by takenUtc, then id), each record once. Rows come oldest first in ring
+// The merged history of one device: its downloads in the order OrderDownloads gives,
+// each record once. Rows come oldest first in ring
 // order download by download (each download adds the records no earlier one brought,
 // oldest to newest), with a Gap row where a wrap lost records and a Conflict row for
 // every record that disagrees with an earlier download without a wrap to explain it.

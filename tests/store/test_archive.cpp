@@ -176,7 +176,7 @@ TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
   std::vector<HistoryDownload> plain;
   std::vector<LogImage> images;
   for (const DownloadSummary& d : archive->Downloads(device)) images.push_back(archive->Image(d.id));
-  for (std::size_t i = 0; i < images.size(); ++i) plain.push_back(HistoryDownload{0, 0, &images[i]});
+  for (std::size_t i = 0; i < images.size(); ++i) plain.push_back(HistoryDownload{0, 0, &images[i], {}});
   const std::vector<std::string> expected = Rows(MergeHistory(plain));
   ASSERT_EQ(expected.size(), 120u);
   // As kept while recording (extended download by download).

@@ -23,7 +23,7 @@ constexpr std::uint32_t kC = 50;
 std::vector<HistoryDownload> AsHistory(const std::vector<LogImage>& images) {
   std::vector<HistoryDownload> out;
   for (std::size_t i = 0; i < images.size(); ++i) {
-    out.push_back(HistoryDownload{static_cast<std::int64_t>(i + 1), 1000 + static_cast<std::int64_t>(i), &images[i]});
+    out.push_back(HistoryDownload{static_cast<std::int64_t>(i + 1), 1000 + static_cast<std::int64_t>(i), &images[i], {}});
   }
   return out;
 }
