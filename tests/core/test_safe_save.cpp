@@ -17,6 +17,7 @@
 #include "i18n/dictionary.h"
 #include "log/grid.h"
 #include "log/sample_log.h"
+#include "tests/child_process.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -641,7 +642,7 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
   // At least 20 rounds even on a slow disk; up to 200 within the few seconds allowed.
   for (; rounds < 200 && (rounds < 20 || std::chrono::steady_clock::now() < deadline); ++rounds) {
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Saves one content after the other until the signal ends it.
