@@ -712,6 +712,45 @@ TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {
   EXPECT_EQ(Run({"history", "export-archive"}).code, 1);
 }
 
+// A damaged page of the archive is said to be damage. Each page in turn (the header page
+// aside) gets its cell pointers overwritten, and an import of a file the history already
+// holds must either still find it or say that the archive is damaged: never that a device
+// or a download is missing, never a new device.
+TEST_F(HistoryCliTest, ADamagedPageOfTheArchiveIsReportedAsDamage) {
+  FakeRing ring(300);
+  ring.Write(200);
+  ASSERT_EQ(Run({"history", "import", Save("first.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  ring.Write(50);
+  const std::string second = Save("second.zev", ring.Snapshot(), 1789300900);
+  ASSERT_EQ(Run({"history", "import", second}).code, 0);
+  const fs::path wal = archive_.string() + "-wal";
+  ASSERT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << "the last close folds the log into the file";
+  const std::string pristine = ReadBytes(archive_);
+  ASSERT_GT(pristine.size(), 100u);
+  const std::size_t header = (static_cast<unsigned char>(pristine[16]) << 8) | static_cast<unsigned char>(pristine[17]);
+  const std::size_t pageSize = header == 1 ? 65536 : header;
+  ASSERT_EQ(pristine.size() % pageSize, 0u);
+  const std::string stillThere = second + ": already in the history (device Stacja 1)\n";
+  int damaged = 0;
+  for (std::size_t page = 2; page <= pristine.size() / pageSize; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::string bytes = pristine;
+    for (std::size_t i = 8; i < 72; ++i) bytes[(page - 1) * pageSize + i] = 0x5A;
+    fs::remove(wal);
+    fs::remove(archive_.string() + "-shm");
+    test_support::WriteBytes(archive_, bytes);
+    const Result r = Run({"history", "import", second}, true, "en");
+    if (r.code == 2 && r.err == "zevlog: The archive is damaged: " + archive_.string() + "\n") {
+      ++damaged;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, stillThere) << r.err;
+    }
+  }
+  // The pages the import reads were among those damaged.
+  EXPECT_GT(damaged, 0);
+}
+
 // Polish that must not reach a person who chose English: any Polish letter, and the
 // words without one that the messages use most.
 std::string PolishIn(const std::string& text) {
