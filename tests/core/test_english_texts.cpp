@@ -192,6 +192,23 @@ std::vector<Literal> Literals(const std::string& code, const std::string& file) 
   return out;
 }
 
+// Polish words that need no Polish letter, as whole words: "Nie ma pliku %1" is Polish too.
+bool HasPolishWord(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !IsIdentifierChar(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && IsIdentifierChar(text[i])) ++i;
+    std::string word(text.substr(start, i - start));
+    if (!word.empty() && word[0] >= 'A' && word[0] <= 'Z') word[0] = static_cast<char>(word[0] - 'A' + 'a');
+    for (const char* polish : {"nie", "jest", "brak", "pliku", "plik", "archiwum", "odczytu", "odczyty", "rekordy",
+                               "rekordu", "rekordow", "urzadzenie", "zapisano", "wczytano", "albo", "oraz", "lub"}) {
+      if (word == polish) return true;
+    }
+  }
+  return false;
+}
+
 bool HasPolishLetter(std::string_view text) {
   for (const std::string_view letter : {"ą", "ć", "ę", "ł", "ń", "ó", "ś", "ź", "ż", "Ą", "Ć", "Ę", "Ł", "Ń", "Ó", "Ś",
                                         "Ź", "Ż"}) {
@@ -235,7 +252,7 @@ TEST(EnglishTexts, EveryPolishLiteralAndEveryTextKeyHasItsEnglishLine) {
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       for (const Literal& l : Literals(code, relative)) {
-        if (!HasPolishLetter(l.text) && !(l.textKey && !l.text.empty())) continue;
+        if (!HasPolishLetter(l.text) && !HasPolishWord(l.text) && !(l.textKey && !l.text.empty())) continue;
         if (kNeverShown.contains({relative, l.text})) continue;
         ++checked;
         if (english.Translate(l.text) == l.text && !identical.contains(l.text)) {
