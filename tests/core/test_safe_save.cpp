@@ -13,13 +13,14 @@
 #include "file_test_support.h"
 #include "files/csv_export.h"
 #include "files/log_file.h"
-#include "files/safe_save_detail.h"
 #include "i18n/dictionary.h"
 #include "log/grid.h"
 #include "log/sample_log.h"
 #include "tests/child_process.h"
 
 #ifndef _WIN32
+#include "files/safe_save_detail.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
