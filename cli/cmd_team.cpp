@@ -193,7 +193,8 @@ int FolderCommand(const char* command, const Args& args, bool exporting) {
   const std::string& dirText = parsed.positional[0];
   const std::filesystem::path dir(std::u8string(dirText.begin(), dirText.end()));
   return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
-    const store::FolderExchange done = exporting ? store::ExportFacts(laptop, dir) : store::ImportFacts(laptop, dir);
+    const store::FolderExchange done =
+        exporting ? store::ExportFacts(laptop, dir, dictionary) : store::ImportFacts(laptop, dir, dictionary);
     for (const std::string& problem : done.problems) PrintError(problem);
     WriteStdout(dictionary.Show(Text(exporting ? "Zapisano w folderze: %1" : "Wczytano z folderu: %1",
                                      {CountsText(done.moved, dictionary)})) +

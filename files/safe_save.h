@@ -18,6 +18,10 @@ namespace zev {
 //   can be saved; it is flushed to disk and then renamed over the target in one step.
 //   A folder where no temporary file can be created refuses the save: the target is
 //   never written in place.
+// - A flush of the file or of its folder, or a rename, that the system refuses is a
+//   failure (the folder's flush comes after the rename, so the new bytes may then be
+//   under the name already); only a file system that cannot flush folders at all is
+//   taken at its word.
 // - A symbolic link is followed (chains too, and a dangling link, which then names the
 //   file to create, as a shell's ">" would); the file it points to is replaced and the
 //   link stays a link.

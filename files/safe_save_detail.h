@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +76,23 @@ Text Inspect(const std::filesystem::path& path, Existing existing, Target& targe
 // Writes the temporary file and puts it in place of the target Inspect accepted.
 Text Save(const std::filesystem::path& path, const Target& target, std::string_view bytes, Existing existing,
           bool* alreadyExists);
+
+#ifndef _WIN32
+// The calls on which it depends whether the bytes are on the disk under the name: the
+// flush of the file and of its folder, and the rename that puts the file in place. A
+// save is given them rather than calling the system directly, so that a test can make
+// each one fail and see the save say so; nothing about them is kept between saves.
+struct FileOperations {
+  std::function<int(int fd)> sync;
+  std::function<int(const char* from, const char* to)> rename;
+};
+
+// fsync and rename.
+FileOperations SystemFileOperations();
+
+// WriteFileAtomically with the calls `operations` gives.
+Text WriteFileAtomicallyWith(const std::filesystem::path& path, std::string_view bytes,
+                             const FileOperations& operations);
+#endif
 
 }  // namespace zev::safe_save_detail

@@ -179,20 +179,22 @@ int PlaceAsNew(const fs::path& temp, const fs::path& target) {
   return 0;
 }
 
-// The rename reaches the disk with the folder. A failure here loses nothing already
-// written, so it is not reported.
-void SyncFolder(const fs::path& folder) {
+// The rename reaches the disk only with the folder, so a folder that cannot be flushed
+// leaves the save unsure and it is reported. Only file systems that cannot flush a
+// folder at all (they say EINVAL or ENOTSUP) are taken at their word; a folder that
+// cannot be opened for reading is not flushed either, as a save into a write-only
+// drop folder has nothing else to go by. Returns 0 or the errno.
+int SyncFolder(const fs::path& folder, const FileOperations& operations) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+  if (fd < 0) return 0;
+  int code = 0;
+  if (operations.sync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) code = errno;
+  close(fd);
+  return code;
 }
 
-}  // namespace
-
-Text Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
-          bool* alreadyExists) {
+Text SaveWith(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
+              bool* alreadyExists, const FileOperations& operations) {
   const std::string shown = Shown(path);
   const TerminationSignalsHeld held;
   fs::path temp;
@@ -224,14 +226,14 @@ Text Save(const fs::path& path, const Target& target, std::string_view bytes, Ex
     if (n == 0) return fail(kCannotWrite, ENOSPC);
     done += static_cast<std::size_t>(n);
   }
-  if (fsync(fd) != 0) return fail(kCannotWrite, errno);
+  if (operations.sync(fd) != 0) return fail(kCannotWrite, errno);
   if (close(fd) != 0) {
     const int code = errno;
     unlink(temp.c_str());
     return Message(kCannotWrite, {shown, SystemReason(code)});
   }
   if (existing == Existing::kReplace) {
-    if (rename(temp.c_str(), target.resolved.c_str()) != 0) {
+    if (operations.rename(temp.c_str(), target.resolved.c_str()) != 0) {
       const int code = errno;
       unlink(temp.c_str());
       return Message(kCannotReplace, {shown, SystemReason(code)});
@@ -244,8 +246,28 @@ Text Save(const fs::path& path, const Target& target, std::string_view bytes, Ex
     }
     return Message(kCannotCreate, {shown, SystemReason(code)});
   }
-  SyncFolder(target.folder);
+  if (const int code = SyncFolder(target.folder, operations); code != 0) {
+    return Message(kCannotWrite, {shown, SystemReason(code)});
+  }
   return {};
+}
+
+}  // namespace
+
+FileOperations SystemFileOperations() {
+  return {[](int fd) { return fsync(fd); },
+          [](const char* from, const char* to) { return ::rename(from, to); }};
+}
+
+Text Save(const fs::path& path, const Target& target, std::string_view bytes, Existing existing,
+          bool* alreadyExists) {
+  return SaveWith(path, target, bytes, existing, alreadyExists, SystemFileOperations());
+}
+
+Text WriteFileAtomicallyWith(const fs::path& path, std::string_view bytes, const FileOperations& operations) {
+  Target target;
+  if (Text refused = Inspect(path, Existing::kReplace, target, nullptr); !refused.empty()) return refused;
+  return SaveWith(path, target, bytes, Existing::kReplace, nullptr, operations);
 }
 
 std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(getpid()); }

@@ -377,6 +377,7 @@ constexpr std::string_view kInternalTable[] = {
     "%1 nie jest folderem=%1 is not a folder",
     "Nie można odczytać folderu %1: %2=Cannot read the folder %1: %2",
     "%1: pominięty: %2=%1: skipped: %2",
+    "%1: urządzenia %2 nie ma w tym archiwum ani w folderze=%1: the device %2 is neither in this archive nor in the folder",
     "odczyty: %1 (obrazy: %2), urządzenia: %3, etykiety: %4, te same urządzenia: %5, kontynuacje: %6, zapomniane odczyty: %7=downloads: %1 (images: %2), devices: %3, labels: %4, same devices: %5, continuations: %6, forgotten downloads: %7",
     "Do wysłania: %1=To send: %1",
     "Do pobrania: %1=To fetch: %1",

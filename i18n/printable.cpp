@@ -37,6 +37,21 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
   return n;
 }
 
+// Characters that show nothing yet change what is shown around them: the bidirectional
+// controls (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) can turn "gpj.exe" into
+// what reads "exe.jpg", and the zero-width ones (U+200B..U+200D, U+2060, U+FEFF) make two
+// different names look alike. They are escaped as the controls are.
+bool IsInvisibleFormat(char32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+char32_t CodePointOf3(std::string_view seq) {
+  return (static_cast<char32_t>(static_cast<unsigned char>(seq[0]) & 0x0F) << 12) |
+         (static_cast<char32_t>(static_cast<unsigned char>(seq[1]) & 0x3F) << 6) |
+         static_cast<char32_t>(static_cast<unsigned char>(seq[2]) & 0x3F);
+}
+
 }  // namespace
 
 std::string Printable(std::string_view text) {
@@ -57,9 +72,9 @@ std::string Printable(std::string_view text) {
       continue;
     }
     // U+0080..U+009F, the C1 controls (CSI among them), arrive as C2 80..C2 9F.
-    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      AppendEscaped(out, c);
-      AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
+    const bool c1Control = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c1Control || (n == 3 && IsInvisibleFormat(CodePointOf3(text.substr(i, 3))))) {
+      for (std::size_t k = 0; k < n; ++k) AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
     } else {
       out.append(text.substr(i, n));
     }

@@ -1195,6 +1195,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       sqlite3_busy_timeout(db_, 5000);
       sqlite3_extended_result_codes(db_, 1);
       Exec("PRAGMA foreign_keys=ON");
+      // Every page is checked as it is read, so a damaged page is reported as damage
+      // instead of reading as a row that is not there (a device or a download missing)
+      // and being built on by the next write.
+      Exec("PRAGMA cell_size_check=ON");
       return UserVersion();
     } catch (...) {
       sqlite3_close(db_);

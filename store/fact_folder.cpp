@@ -129,7 +129,7 @@ fs::path In(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
+FolderExchange ExportFacts(Archive& archive, const fs::path& dir, const Dictionary& words) {
   RequireFolder(dir);
   FolderExchange out;
   const std::set<std::string> present = Entries(dir);
@@ -139,7 +139,7 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
     if (present.contains(name)) return false;
     bool exists = false;
     const Text problem = WriteNewFileAtomically(In(dir, name), bytes, &exists);
-    if (!problem.empty() && !exists) out.problems.push_back(Dictionary().Show(problem));
+    if (!problem.empty() && !exists) out.problems.push_back(words.Show(problem));
     return problem.empty();
   };
   const auto putFact = [&](const FactFile& f) { return put(FactFileName(f), WriteFactFile(f)); };
@@ -192,7 +192,7 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
   return out;
 }
 
-FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
+FolderExchange ImportFacts(Archive& archive, const fs::path& dir, const Dictionary& words) {
   RequireFolder(dir);
   FolderExchange out;
   const Inventory inventory = archive.TakeInventory();
@@ -211,7 +211,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
     if (!name.ends_with(".fact")) continue;
     const fs::path path = In(dir, name);
     const auto refuse = [&](const std::string& why) {
-      out.problems.push_back(Dictionary().Show(Text("%1: pominięty: %2", {Shown(path), Printable(why)})));
+      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(path), Printable(why)})));
     };
     std::string text, why;
     if (!ReadPlainFile(path, kMaxFactFileSize, text, why)) {
@@ -258,17 +258,19 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   // A fact naming a device neither the archive nor the folder has is refused, not the whole import.
   std::set<std::string> devices = haveDevices;
   for (const auto& d : first.devices) devices.insert(d.uuid);
+  // %1 the fact, %2 the device it names.
+  static constexpr const char* kDeviceNotInFolder = "%1: urządzenia %2 nie ma w tym archiwum ani w folderze";
   const auto known = [&](const std::string& uuid, const char* what, const std::string& fact) {
     if (devices.contains(uuid)) return true;
-    out.problems.push_back(Printable(fact) + ": " + what + " " + Printable(uuid) + " is not in the folder");
+    out.problems.push_back(words.Show(Text(what, {Printable(fact), Printable(uuid)})));
     return false;
   };
-  std::erase_if(last.labels, [&](const LabelFact& l) { return !known(l.deviceUuid, "device", l.uuid); });
+  std::erase_if(last.labels, [&](const LabelFact& l) { return !known(l.deviceUuid, kDeviceNotInFolder, l.uuid); });
   std::erase_if(last.sameDevices, [&](const SameDeviceFact& s) {
-    return !known(s.a, "device", s.uuid) || !known(s.b, "device", s.uuid);
+    return !known(s.a, kDeviceNotInFolder, s.uuid) || !known(s.b, kDeviceNotInFolder, s.uuid);
   });
   std::erase_if(last.continuations, [&](const ContinuationFact& c) {
-    return !known(c.deviceUuid, "device", c.uuid) || !known(c.earlierUuid, "device", c.uuid);
+    return !known(c.deviceUuid, kDeviceNotInFolder, c.uuid) || !known(c.earlierUuid, kDeviceNotInFolder, c.uuid);
   });
 
   if (!first.Empty()) archive.AddFacts(first);
@@ -279,9 +281,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   for (DownloadFact& d : downloads) {
     const fs::path imagePath = In(dir, DownloadImageName(d.uuid));
     std::string why;
-    if (!known(d.assignment.deviceUuid, "device", d.uuid)) continue;
+    if (!known(d.assignment.deviceUuid, kDeviceNotInFolder, d.uuid)) continue;
     if (!ReadPlainFile(imagePath, kLogFileSize, d.image, why)) {
-      out.problems.push_back(Dictionary().Show(Text("%1: pominięty: %2", {Shown(imagePath), Printable(why)})));
+      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(imagePath), Printable(why)})));
       continue;
     }
     try {
@@ -292,7 +294,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
     } catch (const ArchiveError& e) {
       // An image that is not what its fact says is that file's fault, not the archive's.
       if (e.kind() != ArchiveError::Kind::Damaged) throw;
-      out.problems.push_back(Dictionary().Show(Text("%1: pominięty: %2", {Shown(imagePath), e.what()})));
+      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(imagePath), words.Show(e.reason())})));
     }
   }
   if (!last.Empty()) archive.AddFacts(last);

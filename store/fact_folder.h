@@ -24,8 +24,9 @@ struct FolderExchange {
   std::vector<std::string> problems;  // files refused or not written, each named with why
 };
 
-// Throws ArchiveError when the archive fails, and when DIR is no folder or a link.
-FolderExchange ExportFacts(Archive& archive, const std::filesystem::path& dir);
-FolderExchange ImportFacts(Archive& archive, const std::filesystem::path& dir);
+// Throws ArchiveError when the archive fails, and when DIR is no folder or a link. The
+// problems are worded in the language of `words`, the one the person reads.
+FolderExchange ExportFacts(Archive& archive, const std::filesystem::path& dir, const Dictionary& words = Dictionary());
+FolderExchange ImportFacts(Archive& archive, const std::filesystem::path& dir, const Dictionary& words = Dictionary());
 
 }  // namespace zev::store

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "i18n/dictionary.h"
+#include "tests/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +122,10 @@ inline std::string RunUnprivileged(const std::function<std::string()>& step, con
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "<pipe failed>";
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = ForkTiedToTest();
   if (pid < 0) return "<fork failed>";
   if (pid == 0) {
+    const pid_t test = getppid();
     close(pipeFds[0]);
     std::string out;
     if (geteuid() == 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(kUnprivilegedGroup) != 0 ||
@@ -131,6 +133,7 @@ inline std::string RunUnprivileged(const std::function<std::string()>& step, con
                            getegid() != kUnprivilegedGroup)) {
       out = "<the child could not give up root>";
     } else {
+      DieWithParent(test);  // the change of user cleared the tie
       out = step();
     }
     std::size_t done = 0;

@@ -23,6 +23,7 @@
 #include "i18n/dictionary.h"
 #include "log/event_table.h"
 #include "log/sample_log.h"
+#include "tests/child_process.h"
 
 namespace zev {
 namespace {
@@ -68,7 +69,7 @@ class CliTest : public ::testing::Test {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     const std::string command = "env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LC_NUMERIC LANG=" + lang + " '" +
                                 ZEVLOG_PATH + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
+    const int status = test_support::RunCommandTiedToTest(command);
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadBytes(out);
@@ -542,7 +543,7 @@ TEST_F(CliTest, AFailedWriteToStandardOutputIsReported) {
   for (const auto& c : cases) {
     const fs::path err = dir_ / "stderr";
     const std::string command = "'" + std::string(ZEVLOG_PATH) + "' " + c.args + " >/dev/full 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
+    const int status = test_support::RunCommandTiedToTest(command);
     ASSERT_TRUE(WIFEXITED(status)) << c.args;
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.args;
     if (c.exitCode == 2) {

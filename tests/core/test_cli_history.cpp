@@ -19,6 +19,7 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "store/archive.h"
+#include "tests/child_process.h"
 
 extern char** environ;
 
@@ -78,7 +79,7 @@ class HistoryCliTest : public ::testing::Test {
     args.push_back("--lang");
     args.push_back(lang);
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const pid_t pid = ::fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     if (pid == 0) {
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -89,10 +90,12 @@ class HistoryCliTest : public ::testing::Test {
       ::unsetenv("LC_ALL");
       ::unsetenv("LC_NUMERIC");
       // Running as root, permissions bind only for another user.
+      const pid_t test = ::getppid();
       if (unprivileged && ::geteuid() == 0 &&
           (::setgid(test_support::kUnprivilegedGroup) != 0 || ::setuid(test_support::kUnprivilegedUser) != 0)) {
         ::_exit(126);
       }
+      test_support::DieWithParent(test);  // a change of user clears the tie
       std::vector<char*> argv;
       static char program[] = ZEVLOG_PATH;
       argv.push_back(program);
@@ -707,6 +710,116 @@ TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {
   EXPECT_EQ(linked.code, 2);
   EXPECT_THAT(linked.err, HasSubstr("dowiązaniem symbolicznym"));
   EXPECT_EQ(Run({"history", "export-archive"}).code, 1);
+}
+
+// A damaged page of the archive is said to be damage. Each page in turn (the header page
+// aside) gets its cell pointers overwritten, and an import of a file the history already
+// holds must either still find it or say that the archive is damaged: never that a device
+// or a download is missing, never a new device.
+TEST_F(HistoryCliTest, ADamagedPageOfTheArchiveIsReportedAsDamage) {
+  FakeRing ring(300);
+  ring.Write(200);
+  ASSERT_EQ(Run({"history", "import", Save("first.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  ring.Write(50);
+  const std::string second = Save("second.zev", ring.Snapshot(), 1789300900);
+  ASSERT_EQ(Run({"history", "import", second}).code, 0);
+  const fs::path wal = archive_.string() + "-wal";
+  ASSERT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << "the last close folds the log into the file";
+  const std::string pristine = ReadBytes(archive_);
+  ASSERT_GT(pristine.size(), 100u);
+  const std::size_t header = (static_cast<unsigned char>(pristine[16]) << 8) | static_cast<unsigned char>(pristine[17]);
+  const std::size_t pageSize = header == 1 ? 65536 : header;
+  ASSERT_EQ(pristine.size() % pageSize, 0u);
+  const std::string stillThere = second + ": already in the history (device Stacja 1)\n";
+  int damaged = 0;
+  for (std::size_t page = 2; page <= pristine.size() / pageSize; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    std::string bytes = pristine;
+    for (std::size_t i = 8; i < 72; ++i) bytes[(page - 1) * pageSize + i] = 0x5A;
+    fs::remove(wal);
+    fs::remove(archive_.string() + "-shm");
+    test_support::WriteBytes(archive_, bytes);
+    const Result r = Run({"history", "import", second}, true, "en");
+    if (r.code == 2 && r.err == "zevlog: The archive is damaged: " + archive_.string() + "\n") {
+      ++damaged;
+    } else {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, stillThere) << r.err;
+    }
+  }
+  // The pages the import reads were among those damaged.
+  EXPECT_GT(damaged, 0);
+}
+
+// Polish that must not reach a person who chose English: any Polish letter, and the
+// words without one that the messages use most.
+std::string PolishIn(const std::string& text) {
+  for (const char* polish : {"ą", "ć", "ę", "ł", "ń", "ó", "ś", "ź", "ż", "Ą", "Ć", "Ę", "Ł", "Ń", "Ó", "Ś", "Ź", "Ż",
+                             "Nie ", " nie ", "pliku", "odczyt", "zgadza", "brak ", "folderze", "archiwum"}) {
+    if (text.find(polish) != std::string::npos) return polish;
+  }
+  return "";
+}
+
+// What an exchange folder's import and export refuse is said in the language chosen,
+// as everything else is: a damaged image, a fact that is a link, a folder that takes
+// no file. Ordinary commands run alongside, in English too.
+TEST_F(HistoryCliTest, EnglishRunsSayNothingInPolishAlsoWhenAFolderHasBadFiles) {
+  FakeRing ring(60);
+  ring.Write(50);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(Run({"history", "export-archive", shared.string()}).code, 0);
+  std::vector<fs::path> images, facts;
+  for (const auto& e : fs::directory_iterator(shared)) {
+    (e.path().extension() == ".zev" ? images : facts).push_back(e.path());
+  }
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_FALSE(facts.empty());
+  // The image's bytes no longer match its SHA-256; one fact file is replaced by a link.
+  std::string bytes = ReadBytes(images[0]);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+  test_support::WriteBytes(images[0], bytes);
+  const fs::path linkedFact = shared / "planted.fact";
+  fs::create_symlink(facts[0], linkedFact);
+
+  const fs::path laptop = dir_ / "laptop.sqlite";
+  const Result imported = Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false, "en");
+  EXPECT_EQ(imported.code, 2);
+  EXPECT_THAT(imported.err, HasSubstr(Printable(images[0].string()) + ": skipped: "));
+  EXPECT_THAT(imported.err, HasSubstr("SHA-256"));
+  EXPECT_THAT(imported.err, HasSubstr(Printable(linkedFact.string()) + ": skipped: "));
+  EXPECT_EQ(PolishIn(imported.out + imported.err), "") << imported.out << imported.err;
+  const Result polish = Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false, "pl");
+  EXPECT_THAT(polish.err, HasSubstr(Printable(images[0].string()) + ": pominięty: "));
+
+  std::vector<Result> runs = {
+      Run({"history", "list"}, true, "en"),
+      Run({"history", "show", "Stacja 1"}, true, "en"),
+      Run({"history", "downloads", "Stacja 1"}, true, "en"),
+      Run({"history", "check"}, true, "en"),
+      Run({"history", "show", "no such device"}, true, "en"),
+      Run({"history", "import", (dir_ / "missing.zev").string()}, true, "en"),
+  };
+  if (test_support::RunningAsRoot()) {
+    // A folder the user may not write to: the export names it and writes nothing. The
+    // user runs on a copy of the archive in a folder of their own.
+    const fs::path own = dir_ / "own";
+    fs::create_directory(own);
+    fs::copy_file(archive_, own / "archive.sqlite");
+    test_support::GiveAway(own);
+    test_support::GiveAway(own / "archive.sqlite");
+    const fs::path closed = dir_ / "closed";
+    fs::create_directory(closed);
+    const Result refused = Run({"history", "export-archive", closed.string(), "--archive", (own / "archive.sqlite").string()},
+                               false, "en", true);
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Cannot write " + Printable(closed.string())));
+    EXPECT_TRUE(fs::is_empty(closed));
+    runs.push_back(refused);
+  }
+  for (const Result& r : runs) EXPECT_EQ(PolishIn(r.out + r.err), "") << r.out << r.err;
 }
 
 }  // namespace

@@ -195,6 +195,27 @@ TEST(Printable, ControlCharactersAreShownEscapedAndTextStays) {
   for (const auto& [in, expected] : cases) EXPECT_EQ(Printable(in), expected) << in;
 }
 
+// Characters that draw nothing but reorder or hide what is around them are escaped like
+// controls; their printable neighbours in the same block stay.
+TEST(Printable, BidiAndZeroWidthCharactersAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"invoice\u202Egpj.exe", "invoice\\xe2\\x80\\xaegpj.exe"},  // RIGHT-TO-LEFT OVERRIDE
+      {"\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"a\u2066b\u2067c\u2068d\u2069e",
+       "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa7c\\xe2\\x81\\xa8d\\xe2\\x81\\xa9e"},
+      {"\u200Eltr\u200Frtl", "\\xe2\\x80\\x8eltr\\xe2\\x80\\x8frtl"},
+      {"Stacja\u200B1", "Stacja\\xe2\\x80\\x8b1"},  // ZERO WIDTH SPACE
+      {"z\u200Cw\u200Dj", "z\\xe2\\x80\\x8cw\\xe2\\x80\\x8dj"},
+      {"word\u2060joiner", "word\\xe2\\x81\\xa0joiner"},
+      {"\uFEFFbom", "\\xef\\xbb\\xbfbom"},
+      // The visible neighbours of those ranges stay as they are.
+      {"\u200A\u2010dash\u2026", "\u200A\u2010dash\u2026"},  // HAIR SPACE, HYPHEN, ELLIPSIS
+      {"1\u202F000\u205Fx", "1\u202F000\u205Fx"},            // narrow and math spaces
+      {"\uFEFC\uFF01", "\uFEFC\uFF01"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(Printable(in), expected) << in;
+}
+
 // A text is worded once (a key and its arguments) and shown in whatever language is
 // loaded when it is shown; arguments are never translated.
 TEST(TextTest, ShownInTheLanguageOfTheMomentWithArgumentsUntouched) {

@@ -16,8 +16,11 @@
 #include "i18n/dictionary.h"
 #include "log/grid.h"
 #include "log/sample_log.h"
+#include "tests/child_process.h"
 
 #ifndef _WIN32
+#include "files/safe_save_detail.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -538,6 +541,89 @@ TEST_F(FilesSaveTest, SameFileUnderAnyName) {
   fs::current_path(here);
 }
 
+// A flush or a rename that the system refuses is a save that did not happen: the save
+// says so, and until the rename the old file is untouched and no temporary file stays.
+// The folder's flush comes after the rename: then the new bytes are under the name but
+// may not survive a power cut, so the save is not reported as done either; a file
+// system that cannot flush folders at all (EINVAL) is not held against the save.
+TEST_F(FilesSaveTest, FailedFlushOrRenameIsNotReportedAsSaved) {
+  using safe_save_detail::FileOperations;
+  enum class Failing { kFileSync, kRename, kFolderSync, kFolderSyncUnsupported };
+  const struct {
+    const char* what;
+    Failing failing;
+    int error;
+    const char* english;  // nullptr: saved
+    bool oldBytesStay;
+  } cases[] = {
+      {"the file's fsync fails", Failing::kFileSync, EIO, "Cannot write %1: %2.", true},
+      {"the file's fsync finds the disk full", Failing::kFileSync, ENOSPC, "Cannot write %1: %2.", true},
+      {"the rename fails", Failing::kRename, EIO, "Cannot replace %1: %2.", true},
+      {"the rename is refused", Failing::kRename, EACCES, "Cannot replace %1: %2.", true},
+      {"the folder's fsync fails after the rename", Failing::kFolderSync, EIO, "Cannot write %1: %2.", false},
+      {"the folder cannot be flushed on this file system", Failing::kFolderSyncUnsupported, EINVAL, nullptr, false},
+  };
+  const std::string bytes = EncodeLogFile(MakeSampleLog(120, 60, 3));
+  test_support::Language().LoadBuiltInEnglish();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir_ / "archive.zev";
+    WriteBytes(target, kOld);
+    int syncs = 0;
+    const FileOperations system = safe_save_detail::SystemFileOperations();
+    FileOperations operations = system;
+    operations.sync = [&](int fd) {
+      ++syncs;
+      const bool fileSync = syncs == 1;  // the file first, its folder after the rename
+      const bool fails = fileSync ? c.failing == Failing::kFileSync
+                                  : c.failing == Failing::kFolderSync || c.failing == Failing::kFolderSyncUnsupported;
+      if (!fails) return system.sync(fd);
+      errno = c.error;
+      return -1;
+    };
+    operations.rename = [&](const char* from, const char* to) {
+      if (c.failing != Failing::kRename) return system.rename(from, to);
+      errno = c.error;
+      return -1;
+    };
+    const std::string said = Said(safe_save_detail::WriteFileAtomicallyWith(target, bytes, operations));
+    if (c.english == nullptr) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said, FormatText(c.english, {target.string(), Reason(c.error)}));
+    }
+    EXPECT_TRUE(ReadBytes(target) == (c.oldBytesStay ? kOld : bytes));
+    EXPECT_EQ(Listing(dir_), std::vector<std::string>{"archive.zev"});
+  }
+}
+
+// A folder with the sticky bit keeps users from replacing each other's files, but its
+// owner may replace any file in it: a technician's own shared drop folder (mode 1777,
+// like /tmp) takes a save over a file someone else left there. The tests run as root,
+// who is exempt from the sticky rule anyway, so the save runs as user 65534 in a child,
+// in a folder that user owns, over a file of root's.
+TEST_F(FilesSaveTest, OwnStickyFolderTakesASaveOverAnotherUsersFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "a file of another user needs root to prepare";
+  const fs::path folder = dir_ / "drop";
+  fs::create_directories(folder);
+  GiveAway(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path file = folder / "theirs.zev";
+  WriteBytes(file, kOld);  // root's
+  const fs::perms everyoneMayWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+  fs::permissions(file, everyoneMayWrite);
+  const std::string bytes = EncodeLogFile(MakeSampleLog(50, 20));
+  EXPECT_EQ(RunUnprivileged([&] { return Said(CheckSaveTarget(file)) + "|" + Said(WriteFileAtomically(file, bytes)); }),
+            "|");
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(ReadBytes(file) == bytes);
+  EXPECT_EQ(st.st_uid, kUnprivilegedUser);  // a user cannot give the file to root
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"theirs.zev"});
+}
+
 // A save killed by SIGTERM at any moment leaves the target with the old or the new
 // bytes, complete, and no temporary file: the signal waits until the save is done.
 TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
@@ -557,7 +643,7 @@ TEST_F(FilesSaveTest, SignalMidSaveLeavesOldOrNewFile) {
   // At least 20 rounds even on a slow disk; up to 200 within the few seconds allowed.
   for (; rounds < 200 && (rounds < 20 || std::chrono::steady_clock::now() < deadline); ++rounds) {
     std::fflush(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // Saves one content after the other until the signal ends it.

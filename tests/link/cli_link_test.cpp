@@ -29,6 +29,7 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "sim/device_sim.h"
+#include "tests/child_process.h"
 
 namespace zev {
 namespace {
@@ -63,7 +64,7 @@ class ZevlogRun : public testing::Test {
   pid_t Spawn(const std::vector<std::string>& args, int output = -1) {
     const std::string out = (dir / "stdout.txt").string();
     const std::string err = (dir / "stderr.txt").string();
-    const pid_t pid = ::fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     if (pid == 0) {
       const int o = output >= 0 ? output : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = output >= 0 ? output : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -398,7 +399,7 @@ TEST_P(ZevlogClosedPipe, TheDownloadRunsToItsOwnEnd) {
 
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  const pid_t reader = ::fork();
+  const pid_t reader = zev::test_support::ForkTiedToTest();
   if (reader == 0) {
     char buffer[256];
     while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
@@ -523,7 +524,7 @@ TEST_F(ZevlogRun, TheProgressLineFitsAndDeviceTextIsShownEscaped) {
   ws.ws_row = 24;
   ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
   const fs::path zev = dir / "out.zev";
-  const pid_t pid = ::fork();
+  const pid_t pid = zev::test_support::ForkTiedToTest();
   if (pid == 0) {
     ::dup2(slave, 2);
     ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(), "--lang",
@@ -584,7 +585,7 @@ TEST_F(ZevlogRun, TheProgressLineShowsTheDownloadsFigures) {
     ws.ws_row = 24;
     ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &ws), 0);
     const fs::path zev = dir / "out.zev";
-    const pid_t pid = ::fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     if (pid == 0) {
       ::dup2(slave, 2);
       ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
@@ -809,7 +810,7 @@ SimulateCommand StartSimulate(std::vector<std::string> options) {
   options.insert(options.begin(), {ZEVLOG_PATH, "simulate"});
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
+  const pid_t pid = zev::test_support::ForkTiedToTest();
   if (pid == 0) {
     ::dup2(pipeFds[1], 1);
     ::close(pipeFds[0]);
@@ -976,11 +977,13 @@ TEST_F(ZevlogRun, AReadOnlyHistoryNeverStopsTheSave) {
   // Root ignores permissions: the download runs as an ordinary user then.
   fs::permissions(s.device.SlavePath(), fs::perms::all);
   const fs::path zev = outputs / "second.zev";
-  const pid_t pid = ::fork();
+  const pid_t pid = zev::test_support::ForkTiedToTest();
   if (pid == 0) {
     const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
+    const pid_t test = ::getppid();
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    zev::test_support::DieWithParent(test);  // the change of user cleared the tie
     ::execl(ZEVLOG_PATH, ZEVLOG_PATH, "download", "--port", s.device.SlavePath().c_str(), "-o", zev.c_str(),
             "--archive", archive.c_str(), "--lang", "pl", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -1103,7 +1106,7 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
 TEST_F(ZevlogRun, DemoUsesAThrowAwayHistory) {
   const fs::path work = dir / "work";
   fs::create_directories(work);
-  const pid_t pid = ::fork();
+  const pid_t pid = zev::test_support::ForkTiedToTest();
   if (pid == 0) {
     if (::chdir(work.c_str()) != 0) ::_exit(126);
     const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,4 +1,5 @@
 #include "pg_server.h"
+#include "tests/child_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,15 +97,19 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
 // Runs a program to its end, as the server's account when `asServer`; its output goes to
 // `log`. True on exit code 0.
 bool Run(std::vector<std::string> args, const Account& a, bool asServer, const fs::path& log) {
-  const pid_t child = fork();
+  const pid_t child = zev::test_support::ForkTiedToTest();
   if (child < 0) return false;
   if (child == 0) {
+    const pid_t test = getppid();
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    if (asServer) BecomeServerAccount(a);
+    if (asServer) {
+      BecomeServerAccount(a);
+      zev::test_support::DieWithParent(test);  // the change of account cleared the tie
+    }
     auto argv = Argv(args);
     execv(argv[0], argv.data());
     _exit(127);

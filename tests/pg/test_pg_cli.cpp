@@ -17,6 +17,7 @@
 #include "pg_fixture.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "tests/child_process.h"
 
 namespace zev::pgtest {
 namespace {
@@ -39,7 +40,7 @@ std::string Slurp(const fs::path& p) {
 Ran Zevlog(const std::vector<std::string>& args, const fs::path& passfile) {
   const fs::path dir = PgServer::Running()->folder();
   const fs::path out = dir / "cli.out", err = dir / "cli.err";
-  const pid_t child = fork();
+  const pid_t child = zev::test_support::ForkTiedToTest();
   if (child == 0) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -174,7 +175,7 @@ TEST_F(PgCli, EightZevlogSyncsAtOnceThenTheFleetOnTheServer) {
   // All started before any is waited for.
   std::vector<pid_t> children;
   for (int i = 0; i < kLaptops; ++i) {
-    const pid_t child = fork();
+    const pid_t child = zev::test_support::ForkTiedToTest();
     if (child == 0) {
       setenv("PGPASSFILE", server.passfile().c_str(), 1);
       const int devnull = open("/dev/null", O_WRONLY);
@@ -239,7 +240,7 @@ TEST_F(PgCli, EightZevlogSyncsAtOnceThenTheFleetOnTheServer) {
 TEST(PgSetupScript, MakesTheArchiveAndALoginThatCanOnlyReadAndAdd) {
   PgServer& server = *PgServer::Running();
   const fs::path log = server.folder() / "setup-script.log";
-  const pid_t child = fork();
+  const pid_t child = zev::test_support::ForkTiedToTest();
   if (child == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);

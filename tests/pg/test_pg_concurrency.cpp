@@ -18,6 +18,7 @@
 #include "pg_fixture.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "tests/child_process.h"
 
 namespace zev::store {
 namespace {
@@ -48,7 +49,7 @@ bool InProcesses(int n, const std::function<int(int)>& body) {
   if (pipe(gate) != 0) return false;
   std::vector<pid_t> children;
   for (int i = 0; i < n; ++i) {
-    const pid_t child = fork();
+    const pid_t child = zev::test_support::ForkTiedToTest();
     if (child == 0) {
       close(gate[1]);
       char c;

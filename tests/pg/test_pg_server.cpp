@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pg_server.h"
+#include "tests/child_process.h"
 
 namespace zev::pgtest {
 namespace {
@@ -65,7 +66,7 @@ TEST(PgServer, OrphanProbe) {
 TEST(PgServer, WatchdogEndsTheServerOfAKilledProgram) {
   const fs::path report = PgServer::Running()->folder().parent_path() /
                           ("zev-pg-probe-" + std::to_string(getpid()));
-  const pid_t child = fork();
+  const pid_t child = zev::test_support::ForkTiedToTest();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("ZEV_PG_ORPHAN_PROBE", report.c_str(), 1);

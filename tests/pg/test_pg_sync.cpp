@@ -21,6 +21,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
+#include "tests/child_process.h"
 
 namespace zev::store {
 namespace {
@@ -255,7 +256,7 @@ TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   for (int i = 0; i < kLaptops; ++i) {
-    const pid_t child = fork();
+    const pid_t child = zev::test_support::ForkTiedToTest();
     if (child == 0) {
       close(gate[1]);
       char c;

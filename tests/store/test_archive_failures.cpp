@@ -27,6 +27,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/archive_sqlite_detail.h"
+#include "tests/child_process.h"
 
 namespace zev::store {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(ArchiveFailureTest, KilledWhileRecordingLeavesASoundArchive) {
   { OpenSqliteArchive(ArchivePath()); }
   for (int round = 0; round < 3; ++round) {
     std::fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = zev::test_support::ForkTiedToTest();
     ASSERT_GE(child, 0);
     if (child == 0) {
       try {

@@ -20,6 +20,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
+#include "tests/child_process.h"
 
 namespace zev::store {
 namespace {
@@ -368,7 +369,7 @@ TEST_F(SyncTest, EightLaptopsAtOnce) {
   server_.reset();  // each process opens the server itself
   std::vector<pid_t> children;
   for (int i = 0; i < kLaptops; ++i) {
-    const pid_t pid = ::fork();
+    const pid_t pid = zev::test_support::ForkTiedToTest();
     if (pid == 0) {
       int code = 0;
       try {
