@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -12,9 +14,39 @@
 #include <vector>
 
 #include "archive_contract.h"
+#include "file_test_support.h"
 #include "log/log_image.h"
 
 namespace zev::store::contract {
+
+std::string FleetAnswersText(Archive& archive, std::int64_t aroundTime) {
+  std::string out;
+  const RecordTimeRange ranges[] = {
+      {}, {aroundTime + 3600, std::nullopt}, {std::nullopt, aroundTime + 7200}, {aroundTime + 600, aroundTime + 5400}};
+  const auto time = [](const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : std::string("-"); };
+  for (const RecordTimeRange& range : ranges) {
+    out += "range " + time(range.from) + ".." + time(range.to) + "\n";
+    for (const FleetDeviceRow& d : archive.FleetDevices(range)) {
+      out += "device " + d.uuid + " " + d.name + " " + d.site + " " + time(d.lastDownloadUtc) + " " +
+             std::to_string(d.downloads) + " " + std::to_string(d.records) + " " + std::to_string(d.alarms) + "\n";
+      for (const FleetValue value : {FleetValue::Supply5V, FleetValue::Supply12V, FleetValue::SupplyD12V}) {
+        for (const TrendRow& t : archive.Trend(d.device, value, range)) {
+          out += " day " + std::to_string(t.day) + " " + std::to_string(t.count) + " " + std::to_string(t.min) + " " +
+                 std::to_string(t.max) + " " + std::to_string(t.sum) + "\n";
+        }
+      }
+    }
+    for (const FleetEventRow& e : archive.FleetEvents({1, 65, 68, 255}, range, std::nullopt)) {
+      out += "event " + e.uuid + " " + std::to_string(e.number) + " " + time(e.recordTime) + " " +
+             std::to_string(std::hash<std::string>{}(e.record)) + "\n";
+    }
+  }
+  for (const StaleDeviceRow& s : archive.StaleDevices(std::numeric_limits<std::int64_t>::max())) {
+    out += "stale " + s.uuid + " " + time(s.lastDownloadUtc) + "\n";
+  }
+  return out;
+}
+
 namespace {
 
 using test_support::FakeRing;
@@ -312,6 +344,39 @@ TEST_F(FleetContract, StaleDevicesComeByTheirLastDownloadThenName) {
   EXPECT_EQ(archive_->StaleDevices(501).at(1).name, "Ćma");
   EXPECT_EQ(archive_->StaleDevices(501).at(1).site, kCmaSite);
   EXPECT_EQ(archive_->StaleDevices(501).at(1).lastDownloadUtc, std::optional<std::int64_t>(500));
+}
+
+}  // namespace
+}  // namespace zev::store::contract
+
+namespace zev::store::contract {
+namespace {
+
+// Another archive (a laptop's) given the same facts in the opposite order, so that every
+// local id differs: the same answers, byte for byte.
+TEST_F(FleetContract, TheSameFactsInAnotherOrderGiveTheSameAnswers) {
+  struct Scratch {
+    std::filesystem::path dir = zev::test_support::ScratchFolder("zev-fleet-copy");
+    ~Scratch() { zev::test_support::RemoveScratchFolder(dir); }
+  } scratch;
+  auto copy = OpenSqliteArchive(scratch.dir / "copy.sqlite");
+  const Inventory held = archive_->TakeInventory();
+  FactBatch devices;
+  devices.devices.assign(held.devices.rbegin(), held.devices.rend());
+  copy->AddFacts(devices);
+  for (auto d = held.downloads.rbegin(); d != held.downloads.rend(); ++d) {
+    copy->AddDownload(archive_->ReadDownload(d->uuid, true));
+  }
+  FactBatch rest;
+  rest.labels.assign(held.labels.rbegin(), held.labels.rend());
+  rest.sameDevices.assign(held.sameDevices.rbegin(), held.sameDevices.rend());
+  rest.tombstones.assign(held.tombstones.rbegin(), held.tombstones.rend());
+  copy->AddFacts(rest);
+  ASSERT_NE(copy->FleetDevices({}).front().device, archive_->FleetDevices({}).front().device)
+      << "the copy's ids are not other ids";
+  const std::string expected = FleetAnswersText(*archive_, TimeOf(kBeta, 3));
+  EXPECT_EQ(FleetAnswersText(*copy, TimeOf(kBeta, 3)), expected);
+  EXPECT_NE(expected.find("device " + uuid_[kBeta] + " Beta "), std::string::npos) << expected;
 }
 
 }  // namespace

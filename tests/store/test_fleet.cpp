@@ -21,6 +21,7 @@
 
 #include "file_test_support.h"
 #include "log/record_tally.h"
+#include "archive_contract.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
@@ -236,37 +237,6 @@ TEST_F(FleetTest, JoinedDevicesCountOnce) {
 namespace zev::store {
 namespace {
 
-// Every answer of the fleet questions as text, so that two archives' answers can be
-// compared whole: the devices and events over several ranges, the stale devices, and
-// every device's trend of every value.
-std::string AllAnswers(Archive& archive, std::int64_t firstTime) {
-  std::string out;
-  const RecordTimeRange ranges[] = {
-      {}, {firstTime + 3600, std::nullopt}, {std::nullopt, firstTime + 7200}, {firstTime + 600, firstTime + 5400}};
-  const auto time = [](const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : std::string("-"); };
-  for (const RecordTimeRange& range : ranges) {
-    out += "range " + time(range.from) + ".." + time(range.to) + "\n";
-    for (const FleetDeviceRow& d : archive.FleetDevices(range)) {
-      out += "device " + d.uuid + " " + d.name + " " + d.site + " " + time(d.lastDownloadUtc) + " " +
-             std::to_string(d.downloads) + " " + std::to_string(d.records) + " " + std::to_string(d.alarms) + "\n";
-      for (const FleetValue value : {FleetValue::Supply5V, FleetValue::Supply12V, FleetValue::SupplyD12V}) {
-        for (const TrendRow& t : archive.Trend(d.device, value, range)) {
-          out += " day " + std::to_string(t.day) + " " + std::to_string(t.count) + " " + std::to_string(t.min) + " " +
-                 std::to_string(t.max) + " " + std::to_string(t.sum) + "\n";
-        }
-      }
-    }
-    for (const FleetEventRow& e : archive.FleetEvents({1, 65, 68, 255}, range, std::nullopt)) {
-      out += "event " + e.uuid + " " + std::to_string(e.number) + " " + time(e.recordTime) + " " +
-             std::to_string(std::hash<std::string>{}(e.record)) + "\n";
-    }
-  }
-  for (const StaleDeviceRow& s : archive.StaleDevices(std::numeric_limits<std::int64_t>::max())) {
-    out += "stale " + s.uuid + " " + time(s.lastDownloadUtc) + "\n";
-  }
-  return out;
-}
-
 class FleetWithoutWritingTest : public FleetTest {
  protected:
   // Two devices, one of them read twice; the fleet asked in between, so that the index
@@ -301,7 +271,7 @@ TEST_F(FleetWithoutWritingTest, AReadOnlyArchiveAnswersFromTheFacts) {
   archive_.reset();
   const fs::path file = dir_ / "fleet.sqlite";
   fs::copy_file(file, dir_ / "copy.sqlite");
-  const std::string expected = AllAnswers(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
+  const std::string expected = contract::FleetAnswersText(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
   ASSERT_NE(expected.find(" 370 "), std::string::npos) << expected;  // both downloads of the first device
   const std::string before = zev::test_support::ReadBytes(file);
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -312,7 +282,7 @@ TEST_F(FleetWithoutWritingTest, AReadOnlyArchiveAnswersFromTheFacts) {
                                                fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EQ(zev::test_support::RunUnprivileged([&]() -> std::string {
                 try {
-                  return AllAnswers(*OpenSqliteArchive(file), firstTime);
+                  return contract::FleetAnswersText(*OpenSqliteArchive(file), firstTime);
                 } catch (const ArchiveError& e) {
                   return std::string("threw: ") + e.what();
                 }
@@ -371,14 +341,14 @@ TEST_F(FleetWithoutWritingTest, AFullDiskAnswersFromTheFactsAndWritesNothing) {
     firstTime = Fill(*archive);
   }
   fs::copy_file(file, dir_ / "copy.sqlite");
-  const std::string expected = AllAnswers(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
+  const std::string expected = contract::FleetAnswersText(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
   ASSERT_NE(expected.find(" 370 "), std::string::npos) << expected;
   auto archive = OpenSqliteArchive(file);
   const std::string before = zev::test_support::ReadBytes(file);
   disk.Fill();
   std::string answers;
   try {
-    answers = AllAnswers(*archive, firstTime);
+    answers = contract::FleetAnswersText(*archive, firstTime);
   } catch (const ArchiveError& e) {
     answers = std::string("threw: ") + e.what();
   }
