@@ -1110,11 +1110,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       return InTransaction(Access::Read, [&] {
         RequireFacts();
         RequireDevice(device);
-        const std::int64_t cls = ClassOf(device);
-        for (const fleet::FleetDevice& d : FleetFromFacts()) {
-          if (d.id == cls) return fleet::TrendOf(d, value, range);
-        }
-        return std::vector<TrendRow>{};
+        const std::vector<fleet::FleetDevice> one = FleetFromFacts(ClassOf(device));
+        return one.empty() ? std::vector<TrendRow>{} : fleet::TrendOf(one.front(), value, range);
       });
     }
     return InTransaction(Access::Read, [&] {
@@ -1888,16 +1885,21 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     });
   }
 
-  // Every class as the fleet questions see it, read from the facts and the kept merged
-  // histories without writing anything; inside a transaction.
-  std::vector<fleet::FleetDevice> FleetFromFacts() {
+  // Every class (or only the class `only`) as the fleet questions see it, read from the
+  // facts and the kept merged histories without writing anything; inside a transaction.
+  std::vector<fleet::FleetDevice> FleetFromFacts(std::optional<std::int64_t> only = std::nullopt) {
     std::vector<fleet::FleetDevice> out;
     {
       Statement q(db_,
                   std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
                       " SELECT u.class, coalesce(cur.name, ''), coalesce(cur.site, ''), u.uuid FROM uuids u "
-                      "LEFT JOIN current cur ON cur.class = u.class",
+                      "LEFT JOIN current cur ON cur.class = u.class WHERE ? IS NULL OR u.class = ?",
                   where_);
+      if (only) {
+        q.Bind(1, *only).Bind(2, *only);
+      } else {
+        q.BindNull(1).BindNull(2);
+      }
       while (q.Step()) {
         fleet::FleetDevice d;
         d.id = q.Int(0);

@@ -258,6 +258,22 @@ class FleetWithoutWritingTest : public FleetTest {
     Write(one, 120);
     f.takenUtc = 2000;
     EXPECT_EQ(archive.Record(one.Snapshot(), f, {}).device, a);
+    // A third device met as two and joined, and a download of the second forgotten.
+    FakeRing three(200, 3);
+    Write(three, 100);
+    DeviceChoice fresh;
+    fresh.kind = DeviceChoice::Kind::New;
+    f.takenUtc = 1200;
+    const std::int64_t c = archive.Record(three.Snapshot(), f, fresh).device;
+    Write(three, 30);
+    f.takenUtc = 1300;
+    const std::int64_t other = archive.Record(three.Snapshot(), f, fresh).device;
+    FactBatch join;
+    join.sameDevices.push_back({NewRandomUuid(), archive.Device(c).uuid, archive.Device(other).uuid, 1400});
+    archive.AddFacts(join);
+    Write(two, 40);
+    f.takenUtc = 1600;
+    archive.Forget(archive.Record(two.Snapshot(), f, {}).download);
     return *RecordTime(one.RecordFor(0));
   }
 };
