@@ -514,7 +514,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
           std::string(kClasses) + ", " + std::string(kClassUuids) +
-              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record, u.uuid "
+              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record, "
+              "u.uuid "
               "FROM fleet_records r JOIN cls c ON c.device = r.device LEFT JOIN class_labels cl ON cl.class = c.class "
               "JOIN uuids u ON u.class = c.class "
               "WHERE r.status = ANY($1::smallint[]) "
@@ -522,8 +523,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               "AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
               "AND ($4::text IS NULL OR coalesce(cl.site, '') = $4) AND " +
               std::string(kFirstInClass) +
-              " ORDER BY coalesce(cl.name, '') COLLATE \"C\", u.uuid COLLATE \"C\", r.record_time DESC NULLS LAST, r.number DESC, "
-              "r.record DESC",
+              " ORDER BY coalesce(cl.name, '') COLLATE \"C\", u.uuid COLLATE \"C\", r.record_time DESC NULLS LAST, "
+              "r.number DESC, r.record DESC",
           {Param::Str(codeList), Optional(range.from), Optional(range.to),
            site ? Param::Str(*site) : Param{"", false, true}});
       return DeviceRows<FleetEventRow>(q, [&q](FleetEventRow& row, int i) {

@@ -1087,7 +1087,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                       " SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), k.last, u.uuid FROM "
                       "(SELECT m.class AS class, max(d.taken_utc) AS last FROM device_classes m "
                       " LEFT JOIN assignments a ON a.device = m.device LEFT JOIN downloads d ON d.id = a.download "
-                      " GROUP BY m.class) k LEFT JOIN current cur ON cur.class = k.class JOIN uuids u ON u.class = k.class "
+                      " GROUP BY m.class) k LEFT JOIN current cur ON cur.class = k.class "
+                      "JOIN uuids u ON u.class = k.class "
                       "WHERE k.last IS NULL OR k.last < ? ORDER BY k.last IS NOT NULL, k.last, coalesce(cur.name, ''), "
                       "u.uuid",
                   where_);

@@ -51,8 +51,9 @@ std::vector<FleetDeviceRow> DevicesOf(const std::vector<FleetDevice>& devices, c
     }
     out.push_back(std::move(row));
   }
-  std::sort(out.begin(), out.end(),
-            [](const FleetDeviceRow& a, const FleetDeviceRow& b) { return ComesBefore(a.name, a.uuid, b.name, b.uuid); });
+  std::sort(out.begin(), out.end(), [](const FleetDeviceRow& a, const FleetDeviceRow& b) {
+    return ComesBefore(a.name, a.uuid, b.name, b.uuid);
+  });
   return out;
 }
 

@@ -662,7 +662,8 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
   EXPECT_EQ(rows[0], "Urządzenie\tNazwa\tMiejsce\tOstatni odczyt\tOdczyty\tRekordy\tAWARIA");
   // By name: the unnamed device first.
   EXPECT_EQ(rows[1], unnamedId + "\tUrządzenie bez nazwy " + unnamedId + "\t\t2020-09-13T12:26:40Z\t1\t40\t0");
-  EXPECT_EQ(rows[2], namedId + "\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
+  EXPECT_EQ(rows[2],
+            namedId + "\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
 
   const Result events = Run({"fleet", "events", "--kind", "68", "--tsv"});
   ASSERT_EQ(events.code, 0) << events.err;
@@ -676,7 +677,8 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
 
   const Result stale = Run({"fleet", "stale", "--days", "365", "--tsv"});
   ASSERT_EQ(stale.code, 0) << stale.err;
-  EXPECT_THAT(stale.out, HasSubstr("\n" + unnamedId + "\tUrządzenie bez nazwy " + unnamedId + "\t\t2020-09-13T12:26:40Z\n"));
+  EXPECT_THAT(stale.out,
+              HasSubstr("\n" + unnamedId + "\tUrządzenie bez nazwy " + unnamedId + "\t\t2020-09-13T12:26:40Z\n"));
   EXPECT_THAT(stale.out, testing::Not(HasSubstr("Stacja 1")));
 
   // The records of "Stacja 1" all fall on one day: 50 readings of +12 V, 48 of them 120.

@@ -158,7 +158,9 @@ class FleetContract : public ArchiveContract {
   std::vector<Who> InOrder(std::vector<Who> expected) const {
     const auto quiet = std::find(expected.begin(), expected.end(), kQuiet);
     const auto young = std::find(expected.begin(), expected.end(), kYoung);
-    if (quiet != expected.end() && young != expected.end() && uuid_[kQuiet] > uuid_[kYoung]) std::iter_swap(quiet, young);
+    if (quiet != expected.end() && young != expected.end() && uuid_[kQuiet] > uuid_[kYoung]) {
+      std::iter_swap(quiet, young);
+    }
     return expected;
   }
 
