@@ -52,6 +52,10 @@ class FleetTest : public ::testing::Test {
       if (n % 7 == 0) r.status = 68;
       r.supply12V = static_cast<std::uint8_t>(100 + (n * 37) % 50);
       if (n % 11 == 0) r.status = 255;  // "PUSTY": no reading
+      if (n % 53 == 0) {
+        r.status = 68;  // an AWARIA whose date is no calendar value
+        r.month = 13;
+      }
     }
   }
   std::int64_t Keep(const LogImage& image, std::int64_t taken, std::int64_t existing = 0) {
@@ -112,8 +116,10 @@ TEST_F(FleetTest, FiguresAgreeWithTheImages) {
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.what);
+    // An open range asks no date; one with an end asks a valid one.
     const auto within = [&](const EventRecord& r) {
       const auto t = RecordTime(r);
+      if (!c.range.from && !c.range.to) return true;
       return t && (!c.range.from || *t >= *c.range.from) && (!c.range.to || *t <= *c.range.to);
     };
     const auto rows = archive_->FleetDevices(c.range);
