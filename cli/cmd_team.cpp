@@ -1,10 +1,13 @@
 // zevlog's side of a team's archive: history sync with a server (or any archive),
 // the facts through a shared folder for laptops that cannot reach one, and the fleet
 // questions that every archive answers in its own database.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,13 +39,18 @@ constexpr const char* kFleetHelp =
     "each met first counts once. DATE is YYYY-MM-DD by the devices' own clocks, both\n"
     "ends included.\n"
     "\n"
-    "devices  each device: id, name, site, last download (UTC), downloads, distinct\n"
-    "         records, and how many AWARIA records fall between --from and --to.\n"
+    "Devices are shown by the start of their uuid (6 hex digits, more where two\n"
+    "devices share them) and come by name, then uuid.\n"
+    "\n"
+    "devices  each device: uuid, name, site, last download (UTC), downloads, distinct\n"
+    "         records, and how many AWARIA records fall between --from and --to\n"
+    "         (without either: every AWARIA, also one without a valid date).\n"
     "events   every record of the kinds CODES (as --only takes them: 1,65,68,other)\n"
     "         across devices, by device and newest first, with the event table's\n"
     "         columns; --site keeps the devices whose current site is SITE exactly.\n"
     "stale    the devices not downloaded for N days (default 90), or never.\n"
-    "trend    a device's supply voltage per day: records, minimum, mean, maximum\n"
+    "trend    a device's supply voltage per day of its dated readings (\"PUSTY\" is\n"
+    "         none): records, minimum, mean, maximum\n"
     "         (volts; --tsv adds the sum of the raw tenths, so the mean is exact).\n"
     "\n"
     "  --archive TARGET  the history file, or a team's PostgreSQL server\n"
@@ -265,6 +273,59 @@ std::string MeanVolts(std::uint64_t sum, std::uint32_t count, char separator) {
   return std::to_string(millivolts / 1000) + separator + frac;
 }
 
+// A device as the fleet shows it: by a short prefix of its uuid, never by a local id.
+// TODO(short-uuid): the history commands' shared helper for these prefixes replaces
+// ShortUuids and FleetName here once it has landed.
+
+// The first `digits` hex digits of `uuid` (with the dashes between them).
+std::string UuidPrefix(const std::string& uuid, std::size_t digits) {
+  std::string out;
+  std::size_t taken = 0;
+  for (const char c : uuid) {
+    if (taken == digits) break;
+    out.push_back(c);
+    if (c != '-') ++taken;
+  }
+  return out;
+}
+
+// Each uuid's shortest prefix of at least 6 hex digits that no other of `uuids` shares.
+std::map<std::string, std::string> ShortUuids(std::vector<std::string> uuids) {
+  std::sort(uuids.begin(), uuids.end());
+  uuids.erase(std::unique(uuids.begin(), uuids.end()), uuids.end());
+  const auto sharedDigits = [](const std::string& a, const std::string& b) {
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
+      if (a[i] != '-') ++digits;
+    }
+    return digits;
+  };
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < uuids.size(); ++i) {
+    std::size_t digits = 6;
+    // Sorted, a uuid shares its longest prefix with a neighbour.
+    if (i > 0) digits = std::max(digits, sharedDigits(uuids[i - 1], uuids[i]) + 1);
+    if (i + 1 < uuids.size()) digits = std::max(digits, sharedDigits(uuids[i], uuids[i + 1]) + 1);
+    out[uuids[i]] = UuidPrefix(uuids[i], digits);
+  }
+  return out;
+}
+
+// Every device's short uuid, made unique among all the archive's devices.
+std::map<std::string, std::string> ShortUuidsOf(store::Archive& archive) {
+  std::vector<std::string> uuids;
+  for (const store::StaleDeviceRow& d : archive.StaleDevices(std::numeric_limits<std::int64_t>::max())) {
+    uuids.push_back(d.uuid);
+  }
+  return ShortUuids(std::move(uuids));
+}
+
+// The label, or "Urządzenie bez nazwy 3f2a9c" for a device that has none.
+std::string FleetName(const std::string& shortUuid, const std::string& label, const Dictionary& dictionary) {
+  if (!label.empty()) return Printable(label);
+  return Printable(dictionary.Show(Text("Urządzenie bez nazwy %1", {shortUuid})));
+}
+
 std::string Header(std::string_view key, const Dictionary& dictionary) { return std::string(dictionary.Translate(key)); }
 
 int Print(const ParsedArgs& parsed, const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
@@ -328,14 +389,19 @@ int Fleet(const Args& args) {
   if (sub == "devices") {
     return WithTarget(target, dictionary, [&](store::Archive& archive) {
       std::vector<std::vector<std::string>> rows;
-      rows.push_back({"Nr", Header("Nazwa", dictionary), Header("Miejsce", dictionary),
+      rows.push_back({Header("Urządzenie", dictionary), Header("Nazwa", dictionary), Header("Miejsce", dictionary),
                       Header("Ostatni odczyt", dictionary), Header("Odczyty", dictionary),
                       Header("Rekordy", dictionary), "AWARIA"});
-      for (const store::FleetDeviceRow& d : archive.FleetDevices(range)) {
-        rows.push_back({std::to_string(d.device), NameOf(d.device, d.name, dictionary), Printable(d.site),
+      const std::vector<store::FleetDeviceRow> devices = archive.FleetDevices(range);
+      std::vector<std::string> uuids;
+      for (const store::FleetDeviceRow& d : devices) uuids.push_back(d.uuid);
+      const auto shortUuids = ShortUuids(uuids);
+      for (const store::FleetDeviceRow& d : devices) {
+        const std::string& id = shortUuids.at(d.uuid);
+        rows.push_back({id, FleetName(id, d.name, dictionary), Printable(d.site),
                         lastDownload(d.lastDownloadUtc), std::to_string(d.downloads), std::to_string(d.records), std::to_string(d.alarms)});
       }
-      return Print(parsed, rows, {true, false, false, false, true, true, true});
+      return Print(parsed, rows, {false, false, false, false, true, true, true});
     });
   }
   if (sub == "events") {
@@ -359,8 +425,11 @@ int Fleet(const Args& args) {
         header.push_back(std::string(column.translated ? dictionary.Translate(column.headerKey) : column.headerKey));
       }
       rows.push_back(header);
-      for (const store::FleetEventRow& e : archive.FleetEvents(codes, range, parsed.Value("--site"))) {
-        std::vector<std::string> row{std::to_string(e.device), NameOf(e.device, e.name, dictionary), Printable(e.site)};
+      const std::vector<store::FleetEventRow> events = archive.FleetEvents(codes, range, parsed.Value("--site"));
+      const auto shortUuids = ShortUuidsOf(archive);
+      for (const store::FleetEventRow& e : events) {
+        const std::string& id = shortUuids.at(e.uuid);
+        std::vector<std::string> row{id, FleetName(id, e.name, dictionary), Printable(e.site)};
         EventRecord record;
         if (e.record.size() == kRecordSize) {
           record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(
@@ -369,7 +438,7 @@ int Fleet(const Args& args) {
         for (std::string& cell : RecordCells(std::to_string(e.number), record, options)) row.push_back(std::move(cell));
         rows.push_back(std::move(row));
       }
-      std::vector<bool> right{true, false, false};
+      std::vector<bool> right{false, false, false};
       for (std::size_t c = 0; c < kColumnCount; ++c) right.push_back(c == 0 || c >= 4);
       return Print(parsed, rows, right);
     });
@@ -383,13 +452,15 @@ int Fleet(const Args& args) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return WithTarget(target, dictionary, [&](store::Archive& archive) {
       std::vector<std::vector<std::string>> rows;
-      rows.push_back({"Nr", Header("Nazwa", dictionary), Header("Miejsce", dictionary),
+      rows.push_back({Header("Urządzenie", dictionary), Header("Nazwa", dictionary), Header("Miejsce", dictionary),
                       Header("Ostatni odczyt", dictionary)});
-      for (const store::StaleDeviceRow& d : archive.StaleDevices(now - days * 86400)) {
-        rows.push_back({std::to_string(d.device), NameOf(d.device, d.name, dictionary), Printable(d.site),
-                        lastDownload(d.lastDownloadUtc)});
+      const std::vector<store::StaleDeviceRow> stale = archive.StaleDevices(now - days * 86400);
+      const auto shortUuids = ShortUuidsOf(archive);
+      for (const store::StaleDeviceRow& d : stale) {
+        const std::string& id = shortUuids.at(d.uuid);
+        rows.push_back({id, FleetName(id, d.name, dictionary), Printable(d.site), lastDownload(d.lastDownloadUtc)});
       }
-      return Print(parsed, rows, {true, false, false, false});
+      return Print(parsed, rows, {false, false, false, false});
     });
   }
   if (sub == "trend") {

@@ -481,7 +481,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           std::string(kClasses) +
               ", live AS (SELECT c.class, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
               "JOIN cls c ON c.device = a.device), "
-              "dl AS (SELECT class, max(taken_utc) AS last, count(*) AS n FROM live GROUP BY class), "
+              "dl AS (SELECT class, max(taken_utc) AS last, count(*) AS n FROM live GROUP BY class), " +
+              std::string(kClassUuids) + ", "
               "recs AS (SELECT c.class, count(*) AS records, count(*) FILTER (WHERE r.status = 68 "
               "AND ($1::bigint IS NULL OR r.record_time >= $1) AND ($2::bigint IS NULL OR r.record_time <= $2) "
               "AND ($1::bigint IS NULL AND $2::bigint IS NULL OR r.record_time IS NOT NULL)) AS alarms "
@@ -489,15 +490,17 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               std::string(kFirstInClass) +
               " GROUP BY c.class) "
               "SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), dl.last, coalesce(dl.n, 0), "
-              "coalesce(recs.records, 0), coalesce(recs.alarms, 0) "
+              "coalesce(recs.records, 0), coalesce(recs.alarms, 0), u.uuid "
               "FROM (SELECT DISTINCT class FROM cls) k LEFT JOIN class_labels cl ON cl.class = k.class "
-              "LEFT JOIN dl ON dl.class = k.class LEFT JOIN recs ON recs.class = k.class ORDER BY k.class",
+              "LEFT JOIN dl ON dl.class = k.class LEFT JOIN recs ON recs.class = k.class "
+              "JOIN uuids u ON u.class = k.class ORDER BY coalesce(cl.name, '') COLLATE \"C\", u.uuid COLLATE \"C\"",
           {Optional(range.from), Optional(range.to)});
       return DeviceRows<FleetDeviceRow>(q, [&q](FleetDeviceRow& row, int i) {
         if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
         row.downloads = static_cast<std::uint32_t>(q.Int(i, 4));
         row.records = static_cast<std::uint32_t>(q.Int(i, 5));
         row.alarms = static_cast<std::uint32_t>(q.Int(i, 6));
+        row.uuid = q.Str(i, 7);
       });
     });
   }
@@ -510,21 +513,25 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     codeList += "}";
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
-          std::string(kClasses) +
-              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record "
+          std::string(kClasses) + ", " + std::string(kClassUuids) +
+              " SELECT c.class, coalesce(cl.name, ''), coalesce(cl.site, ''), r.number, r.record_time, r.record, "
+              "u.uuid "
               "FROM fleet_records r JOIN cls c ON c.device = r.device LEFT JOIN class_labels cl ON cl.class = c.class "
+              "JOIN uuids u ON u.class = c.class "
               "WHERE r.status = ANY($1::smallint[]) "
               "AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3) "
               "AND ($2::bigint IS NULL AND $3::bigint IS NULL OR r.record_time IS NOT NULL) "
               "AND ($4::text IS NULL OR coalesce(cl.site, '') = $4) AND " +
               std::string(kFirstInClass) +
-              " ORDER BY c.class, r.record_time DESC NULLS LAST, r.number DESC",
+              " ORDER BY coalesce(cl.name, '') COLLATE \"C\", u.uuid COLLATE \"C\", r.record_time DESC NULLS LAST, "
+              "r.number DESC, r.record DESC",
           {Param::Str(codeList), Optional(range.from), Optional(range.to),
            site ? Param::Str(*site) : Param{"", false, true}});
       return DeviceRows<FleetEventRow>(q, [&q](FleetEventRow& row, int i) {
         row.number = static_cast<std::uint32_t>(q.Int(i, 3));
         if (!q.IsNull(i, 4)) row.recordTime = q.Int(i, 4);
         row.record = q.Bytes(i, 5);
+        row.uuid = q.Str(i, 6);
       });
     });
   }
@@ -532,15 +539,18 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) override {
     return InTransaction(Access::Read, [&] {
       const Result q = Query(
-          std::string(kLiveByClass) +
+          std::string(kLiveByClass) + ", cls AS (SELECT device, class FROM device_classes), " +
+              std::string(kClassUuids) +
               " SELECT k.class, coalesce(cl.name, ''), coalesce(cl.site, ''), "
-              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class) AS last "
-              "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "(SELECT max(taken_utc) FROM live WHERE live.class = k.class) AS last, u.uuid "
+              "FROM (SELECT DISTINCT class FROM cls) k LEFT JOIN class_labels cl ON cl.class = k.class "
+              "JOIN uuids u ON u.class = k.class "
               "WHERE coalesce((SELECT max(taken_utc) FROM live WHERE live.class = k.class) < $1, true) "
-              "ORDER BY last NULLS FIRST, k.class",
+              "ORDER BY last NULLS FIRST, coalesce(cl.name, '') COLLATE \"C\", u.uuid COLLATE \"C\"",
           {Param::Int(beforeUtc)});
       return DeviceRows<StaleDeviceRow>(q, [&q](StaleDeviceRow& row, int i) {
         if (!q.IsNull(i, 3)) row.lastDownloadUtc = q.Int(i, 3);
+        row.uuid = q.Str(i, 4);
       });
     });
   }
@@ -557,6 +567,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               "(SELECT DISTINCT r.number, r.data, r.record_time, r." + column +
               " AS v FROM fleet_records r JOIN device_classes c ON c.device = r.device "
               " WHERE c.class = (SELECT class FROM device_classes WHERE device = $1) AND r.record_time IS NOT NULL "
+              " AND r.status <> 255 "
               " AND ($2::bigint IS NULL OR r.record_time >= $2) AND ($3::bigint IS NULL OR r.record_time <= $3)) e "
               "GROUP BY day ORDER BY day",
           {Param::Int(device), Optional(range.from), Optional(range.to)});
@@ -593,6 +604,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       "(c.class NOT IN (SELECT class FROM multi) OR NOT EXISTS (SELECT 1 FROM cls c2 JOIN fleet_records r2 "
       "ON r2.device = c2.device AND r2.number = r.number AND r2.data = r.data "
       "WHERE c2.class = c.class AND c2.device < r.device))";
+
+  // Each class's identity for the fleet questions: the lowest uuid of its members, byte
+  // for byte (the "C" collation, as SQLite compares), to follow a "WITH cls AS ...".
+  static constexpr std::string_view kClassUuids =
+      "uuids AS (SELECT c.class, min(v.uuid COLLATE \"C\") AS uuid FROM cls c JOIN devices v ON v.id = c.device "
+      "GROUP BY c.class)";
 
   // The rows of a fleet question whose first columns are the device, its name and its
   // site; `rest` reads the columns after those.

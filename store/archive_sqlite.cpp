@@ -29,6 +29,7 @@
 #include "store/archive.h"
 #include "store/archive_common.h"
 #include "store/archive_sqlite_detail.h"
+#include "store/fleet_answers.h"
 
 namespace zev::store {
 namespace {
@@ -986,25 +987,32 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
-    RefreshFleetIndex();
+    if (!FleetIndexReady()) {
+      return InTransaction(Access::Read, [&] {
+        RequireFacts();
+        return fleet::DevicesOf(FleetFromFacts(), range);
+      });
+    }
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       std::vector<FleetDeviceRow> out;
       Statement q(db_,
-                  std::string(kCurrentLabels) +
+                  std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
                       ", dl AS (SELECT m.class AS class, max(d.taken_utc) AS last, count(*) AS n FROM assignments a "
                       " JOIN downloads d ON d.id = a.download JOIN device_classes m ON m.device = a.device "
                       " GROUP BY m.class) "
                       "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), dl.last, coalesce(dl.n, 0), "
                       "coalesce(s.records, 0), "
                       "(SELECT count(*) FROM fleet_records f WHERE f.device = k.class AND f.status = 68 "
-                      " AND f.record_time BETWEEN ? AND ?) "
+                      " AND (? OR f.record_time BETWEEN ? AND ?)), u.uuid "
                       "FROM (SELECT DISTINCT class FROM device_classes) k LEFT JOIN current cur ON cur.class = k.class "
                       "LEFT JOIN dl ON dl.class = k.class LEFT JOIN fleet_state s ON s.device = k.class "
-                      "ORDER BY k.class",
+                      "JOIN uuids u ON u.class = k.class ORDER BY coalesce(cur.name, ''), u.uuid",
                   where_);
-      q.Bind(1, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
-          .Bind(2, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
+      // An open range asks no date: every AWARIA counts, the undated too (archive.h).
+      q.Bind(1, std::int64_t{!range.from && !range.to})
+          .Bind(2, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
+          .Bind(3, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
       while (q.Step()) {
         FleetDeviceRow r;
         r.device = q.Int(0);
@@ -1014,6 +1022,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         r.downloads = static_cast<std::uint32_t>(q.Int(4));
         r.records = static_cast<std::uint32_t>(q.Int(5));
         r.alarms = static_cast<std::uint32_t>(q.Int(6));
+        r.uuid = q.String(7);
         out.push_back(std::move(r));
       }
       return out;
@@ -1022,7 +1031,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
                                          const std::optional<std::string>& site) override {
-    RefreshFleetIndex();
+    if (!FleetIndexReady()) {
+      return InTransaction(Access::Read, [&] {
+        RequireFacts();
+        return fleet::EventsOf(FleetFromFacts(), codes, range, site);
+      });
+    }
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       std::vector<FleetEventRow> out;
@@ -1033,12 +1047,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       for (std::size_t i = 1; i < distinct.size(); ++i) in += ",?";
       const bool ranged = range.from || range.to;
       Statement q(db_,
-                  std::string(kCurrentLabels) +
-                      "SELECT f.device, coalesce(cur.name, ''), coalesce(cur.site, ''), f.number, f.record_time, "
-                      "f.bytes FROM fleet_records f LEFT JOIN current cur ON cur.class = f.device WHERE f.status IN (" +
+                  std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
+                      " SELECT f.device, coalesce(cur.name, ''), coalesce(cur.site, ''), f.number, f.record_time, "
+                      "f.bytes, u.uuid FROM fleet_records f LEFT JOIN current cur ON cur.class = f.device "
+                      "JOIN uuids u ON u.class = f.device WHERE f.status IN (" +
                       in + ")" + (ranged ? " AND f.record_time BETWEEN ? AND ?" : "") +
                       (site ? " AND coalesce(cur.site, '') = ?" : "") +
-                      " ORDER BY f.device, f.record_time DESC, f.number DESC",
+                      " ORDER BY coalesce(cur.name, ''), u.uuid, f.record_time IS NULL, f.record_time DESC, "
+                      "f.number DESC, f.bytes DESC",
                   where_);
       int at = 1;
       for (const std::uint8_t code : distinct) q.Bind(at++, std::int64_t{code});
@@ -1055,6 +1071,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         r.number = static_cast<std::uint32_t>(q.Int(3));
         if (!q.IsNull(4)) r.recordTime = q.Int(4);
         r.record = q.String(5);
+        r.uuid = q.String(6);
         out.push_back(std::move(r));
       }
       return out;
@@ -1066,12 +1083,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       RequireFacts();
       std::vector<StaleDeviceRow> out;
       Statement q(db_,
-                  std::string(kCurrentLabels) +
-                      "SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), k.last FROM "
+                  std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
+                      " SELECT k.class, coalesce(cur.name, ''), coalesce(cur.site, ''), k.last, u.uuid FROM "
                       "(SELECT m.class AS class, max(d.taken_utc) AS last FROM device_classes m "
                       " LEFT JOIN assignments a ON a.device = m.device LEFT JOIN downloads d ON d.id = a.download "
                       " GROUP BY m.class) k LEFT JOIN current cur ON cur.class = k.class "
-                      "WHERE k.last IS NULL OR k.last < ? ORDER BY k.last, k.class",
+                      "JOIN uuids u ON u.class = k.class "
+                      "WHERE k.last IS NULL OR k.last < ? ORDER BY k.last IS NOT NULL, k.last, coalesce(cur.name, ''), "
+                      "u.uuid",
                   where_);
       q.Bind(1, beforeUtc);
       while (q.Step()) {
@@ -1080,6 +1099,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         r.name = q.String(1);
         r.site = q.String(2);
         if (!q.IsNull(3)) r.lastDownloadUtc = q.Int(3);
+        r.uuid = q.String(4);
         out.push_back(std::move(r));
       }
       return out;
@@ -1087,7 +1107,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
-    RefreshFleetIndex();
+    if (!FleetIndexReady()) {
+      return InTransaction(Access::Read, [&] {
+        RequireFacts();
+        RequireDevice(device);
+        const std::vector<fleet::FleetDevice> one = FleetFromFacts(ClassOf(device));
+        return one.empty() ? std::vector<TrendRow>{} : fleet::TrendOf(one.front(), value, range);
+      });
+    }
     return InTransaction(Access::Read, [&] {
       RequireFacts();
       RequireDevice(device);
@@ -1102,7 +1129,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                       "GROUP BY day ORDER BY day",
                   where_);
       q.Bind(1, ClassOf(device))
-          .Bind(2, range.from.value_or(0))
+          .Bind(2, range.from.value_or(std::numeric_limits<std::int64_t>::min()))
           .Bind(3, range.to.value_or(std::numeric_limits<std::int64_t>::max()));
       std::vector<TrendRow> out;
       while (q.Step()) {
@@ -1157,6 +1184,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       "WITH current AS (SELECT class, name, site FROM (SELECT m.class AS class, l.name AS name, l.site AS site, "
       "row_number() OVER (PARTITION BY m.class ORDER BY (l.server_seq IS NULL) DESC, l.server_seq DESC, "
       "l.id DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) WHERE r = 1) ";
+  // Each class's identity for the fleet questions: the lowest uuid of its members (to
+  // follow "WITH current AS ..." after a comma).
+  static constexpr std::string_view kClassUuids =
+      "uuids AS (SELECT m.class AS class, min(v.uuid) AS uuid FROM device_classes m JOIN devices v ON v.id = m.device "
+      "GROUP BY m.class)";
 
   // One transaction; rolled back unless committed (an exception on the way out).
   class Transaction {
@@ -1829,11 +1861,73 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     for (const std::int64_t cls : changed) KeepMerged(cls);
   }
 
+  // Whether the fleet index answers for the facts, brought up to them first where the
+  // archive may write. An archive opened read-only, or one whose disk is full, keeps its
+  // index as it is: the question is then answered from the facts (FleetFromFacts), unless
+  // the index happens to be up to date already.
+  bool FleetIndexReady() {
+    if (schemaVersion_ < 3) return false;
+    if (!readOnly_) {
+      try {
+        RefreshFleetIndex();
+        return true;
+      } catch (const ArchiveError& e) {
+        if (e.kind() != Kind::Full && e.kind() != Kind::ReadOnly) throw;
+      }
+    }
+    return InTransaction(Access::Read, [&] {
+      std::map<std::int64_t, std::string> state;
+      {
+        Statement q(db_, "SELECT device, downloads FROM fleet_state", where_);
+        while (q.Step()) state[q.Int(0)] = q.String(1);
+      }
+      Statement q(db_, "SELECT DISTINCT class FROM device_classes", where_);
+      while (q.Step()) {
+        const auto known = state.find(q.Int(0));
+        if (known == state.end() || known->second != DownloadsKey(DownloadsOf(q.Int(0)))) return false;
+      }
+      return true;
+    });
+  }
+
+  // Every class (or only the class `only`) as the fleet questions see it, read from the
+  // facts and the kept merged histories without writing anything; inside a transaction.
+  std::vector<fleet::FleetDevice> FleetFromFacts(std::optional<std::int64_t> only = std::nullopt) {
+    std::vector<fleet::FleetDevice> out;
+    {
+      Statement q(db_,
+                  std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
+                      " SELECT u.class, coalesce(cur.name, ''), coalesce(cur.site, ''), u.uuid FROM uuids u "
+                      "LEFT JOIN current cur ON cur.class = u.class WHERE ? IS NULL OR u.class = ?",
+                  where_);
+      if (only) {
+        q.Bind(1, *only).Bind(2, *only);
+      } else {
+        q.BindNull(1).BindNull(2);
+      }
+      while (q.Step()) {
+        fleet::FleetDevice d;
+        d.id = q.Int(0);
+        d.name = q.String(1);
+        d.site = q.String(2);
+        d.uuid = q.String(3);
+        out.push_back(std::move(d));
+      }
+    }
+    for (fleet::FleetDevice& d : out) {
+      const std::vector<DownloadSummary> downloads = DownloadsOf(d.id);
+      d.downloads = static_cast<std::uint32_t>(downloads.size());
+      for (const DownloadSummary& download : downloads) {
+        d.lastDownloadUtc = std::max(d.lastDownloadUtc.value_or(download.facts.takenUtc), download.facts.takenUtc);
+      }
+      d.merged = MergedOf(d.id, downloads);
+    }
+    return out;
+  }
+
   // Brings the fleet index up to the facts: every class whose downloads changed since it
   // was indexed, extended by the new rows where only downloads were added at the end.
-  // Runs before each fleet question; an archive we may not write is asked as it is.
   void RefreshFleetIndex() {
-    if (readOnly_ || schemaVersion_ < 3) return;
     InTransaction(Access::Write, [&] {
       std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
       {

@@ -144,7 +144,8 @@ struct RecordTimeRange {
 };
 
 struct FleetDeviceRow {
-  std::int64_t device = 0;  // the archive's id of the device (of its first member)
+  std::int64_t device = 0;  // the archive's id of the device (of its first member): to ask on, never to show
+  std::string uuid;         // the device's identity: the lowest uuid of its members
   std::string name;         // the current label across the device's members
   std::string site;
   std::optional<std::int64_t> lastDownloadUtc;
@@ -155,6 +156,7 @@ struct FleetDeviceRow {
 
 struct FleetEventRow {
   std::int64_t device = 0;
+  std::string uuid;
   std::string name;
   std::string site;
   std::uint32_t number = 0;  // the record's number in the ring
@@ -164,6 +166,7 @@ struct FleetEventRow {
 
 struct StaleDeviceRow {
   std::int64_t device = 0;
+  std::string uuid;
   std::string name;
   std::string site;
   std::optional<std::int64_t> lastDownloadUtc;  // nothing: never downloaded

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -645,27 +646,42 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
   ASSERT_EQ(Run({"history", "label", "Stacja 1", "--name", "Stacja 1", "--site", std::string("Koło\x1b[2J")}).code, 0);
   ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot(), 1600000000)}).code, 0);
 
+  // Devices are shown by the start of their uuids: 6 hex digits unless the two share them.
+  std::string named, unnamed;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    for (const store::FleetDeviceRow& d : archive->FleetDevices({})) (d.name.empty() ? unnamed : named) = d.uuid;
+  }
+  ASSERT_FALSE(named.empty() || unnamed.empty());
+  const std::size_t differ =
+      static_cast<std::size_t>(std::mismatch(named.begin(), named.end(), unnamed.begin()).first - named.begin());
+  const std::string namedId = named.substr(0, std::max<std::size_t>(6, differ + 1));
+  const std::string unnamedId = unnamed.substr(0, std::max<std::size_t>(6, differ + 1));
+
   const Result devices = Run({"fleet", "devices", "--tsv"});
   ASSERT_EQ(devices.code, 0) << devices.err;
   const auto rows = Lines(devices.out);
   ASSERT_EQ(rows.size(), 3u) << devices.out;
-  EXPECT_EQ(rows[0], "Nr\tNazwa\tMiejsce\tOstatni odczyt\tOdczyty\tRekordy\tAWARIA");
-  EXPECT_EQ(rows[1], "1\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
-  EXPECT_EQ(rows[2], "2\tUrządzenie bez nazwy 2\t\t2020-09-13T12:26:40Z\t1\t40\t0");
+  EXPECT_EQ(rows[0], "Urządzenie\tNazwa\tMiejsce\tOstatni odczyt\tOdczyty\tRekordy\tAWARIA");
+  // By name: the unnamed device first.
+  EXPECT_EQ(rows[1], unnamedId + "\tUrządzenie bez nazwy " + unnamedId + "\t\t2020-09-13T12:26:40Z\t1\t40\t0");
+  EXPECT_EQ(rows[2],
+            namedId + "\tStacja 1\t" + Printable(std::string("Koło\x1b[2J")) + "\t2026-09-12T08:15:00Z\t1\t50\t2");
 
   const Result events = Run({"fleet", "events", "--kind", "68", "--tsv"});
   ASSERT_EQ(events.code, 0) << events.err;
   const auto eventRows = Lines(events.out);
   ASSERT_EQ(eventRows.size(), 3u) << events.out;
   EXPECT_THAT(eventRows[0], testing::StartsWith("Urządzenie\tNazwa\tMiejsce\tNr\t"));
-  EXPECT_THAT(eventRows[1], testing::StartsWith("1\tStacja 1\t"));  // newest first: record 20
+  EXPECT_THAT(eventRows[1], testing::StartsWith(namedId + "\tStacja 1\t"));  // newest first: record 20
   EXPECT_EQ(Split(eventRows[1], '\t').at(3), "20");
   EXPECT_EQ(Split(eventRows[2], '\t').at(3), "10");
   EXPECT_EQ(Lines(Run({"fleet", "events", "--kind", "68", "--site", "Kalisz", "--tsv"}).out).size(), 1u);
 
   const Result stale = Run({"fleet", "stale", "--days", "365", "--tsv"});
   ASSERT_EQ(stale.code, 0) << stale.err;
-  EXPECT_THAT(stale.out, HasSubstr("\n2\tUrządzenie bez nazwy 2\t\t2020-09-13T12:26:40Z\n"));
+  EXPECT_THAT(stale.out,
+              HasSubstr("\n" + unnamedId + "\tUrządzenie bez nazwy " + unnamedId + "\t\t2020-09-13T12:26:40Z\n"));
   EXPECT_THAT(stale.out, testing::Not(HasSubstr("Stacja 1")));
 
   // The records of "Stacja 1" all fall on one day: 50 readings of +12 V, 48 of them 120.
@@ -685,6 +701,46 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
   EXPECT_EQ(Run({"fleet", "events", "--kind", "68", "--from", "2026-13-01"}).code, 1);
   EXPECT_EQ(Run({"fleet", "devices", "--archive", (dir_ / "missing.sqlite").string()}, false).code, 2);
   EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+}
+
+// Two devices whose uuids share their first 7 hex digits are told apart by 8, a third
+// by the 6 it shares with no one; no command of the fleet prints an archive's own number.
+TEST_F(HistoryCliTest, FleetShowsDevicesByTheShortestUuidThatTellsThemApart) {
+  FakeRing ring(60);
+  ring.Write(50);
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    store::FactBatch met;
+    for (const char* uuid : {"3f2a9c1b-0000-4000-8000-000000000002", "3f2a9c1a-0000-4000-8000-000000000001",
+                             "3f2a9d00-0000-4000-8000-000000000003"}) {
+      met.devices.push_back({uuid, 1000});
+    }
+    archive->AddFacts(met);
+  }
+  const Result devices = Run({"fleet", "devices", "--tsv"}, true, "en");
+  ASSERT_EQ(devices.code, 0) << devices.err;
+  const auto rows = Lines(devices.out);
+  ASSERT_EQ(rows.size(), 5u) << devices.out;
+  EXPECT_EQ(rows[1], "3f2a9c1a\tUnnamed device 3f2a9c1a\t\t\t0\t0\t0");
+  EXPECT_EQ(rows[2], "3f2a9c1b\tUnnamed device 3f2a9c1b\t\t\t0\t0\t0");
+  EXPECT_EQ(rows[3], "3f2a9d\tUnnamed device 3f2a9d\t\t\t0\t0\t0");
+  EXPECT_THAT(rows[4], testing::StartsWith(Split(rows[4], '\t').at(0) + "\tStacja 1\t"));
+  EXPECT_GE(Split(rows[4], '\t').at(0).size(), 6u);
+  // Stale lists the same short uuids, made unique among every device, not only its own rows.
+  const Result stale = Run({"fleet", "stale", "--days", "0", "--tsv"});
+  ASSERT_EQ(stale.code, 0) << stale.err;
+  const auto staleRows = Lines(stale.out);
+  ASSERT_EQ(staleRows.size(), 5u) << stale.out;
+  EXPECT_EQ(Split(staleRows[1], '\t').at(0), "3f2a9c1a");
+  EXPECT_EQ(Split(staleRows[2], '\t').at(0), "3f2a9c1b");
+  EXPECT_EQ(Split(staleRows[3], '\t').at(0), "3f2a9d");
+  for (const auto& row : {rows, staleRows}) {
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      const std::string first = Split(row[i], '\t').at(0);
+      EXPECT_NE(first.find_first_not_of("0123456789"), std::string::npos) << "a local id: " << row[i];
+    }
+  }
 }
 
 TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {

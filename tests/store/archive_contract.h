@@ -45,4 +45,9 @@ class ArchiveContract : public ::testing::Test {
 // regular-expression syntax without character classes or counts.
 bool IsRandomUuid(const std::string& text);
 
+// Every answer of the fleet questions as text, so that two archives' answers can be
+// compared whole: the devices and events over ranges around `aroundTime` (a record
+// time), the stale devices, and every device's trend of every value; no local id.
+std::string FleetAnswersText(Archive& archive, std::int64_t aroundTime);
+
 }  // namespace zev::store::contract

@@ -3,7 +3,16 @@
 // the archive's index.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +21,7 @@
 
 #include "file_test_support.h"
 #include "log/record_tally.h"
+#include "archive_contract.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
@@ -42,6 +52,10 @@ class FleetTest : public ::testing::Test {
       if (n % 7 == 0) r.status = 68;
       r.supply12V = static_cast<std::uint8_t>(100 + (n * 37) % 50);
       if (n % 11 == 0) r.status = 255;  // "PUSTY": no reading
+      if (n % 53 == 0) {
+        r.status = 68;  // an AWARIA whose date is no calendar value
+        r.month = 13;
+      }
     }
   }
   std::int64_t Keep(const LogImage& image, std::int64_t taken, std::int64_t existing = 0) {
@@ -102,8 +116,10 @@ TEST_F(FleetTest, FiguresAgreeWithTheImages) {
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.what);
+    // An open range asks no date; one with an end asks a valid one.
     const auto within = [&](const EventRecord& r) {
       const auto t = RecordTime(r);
+      if (!c.range.from && !c.range.to) return true;
       return t && (!c.range.from || *t >= *c.range.from) && (!c.range.to || *t <= *c.range.to);
     };
     const auto rows = archive_->FleetDevices(c.range);
@@ -220,6 +236,153 @@ TEST_F(FleetTest, JoinedDevicesCountOnce) {
   EXPECT_EQ(archive_->Trend(rows[0].device, FleetValue::Supply12V, {}).size(),
             laptop->Trend(laptop->Devices().at(0).id, FleetValue::Supply12V, {}).size());
 }
+
+}  // namespace
+}  // namespace zev::store
+
+namespace zev::store {
+namespace {
+
+class FleetWithoutWritingTest : public FleetTest {
+ protected:
+  // Two devices, one of them read twice; the fleet asked in between, so that the index
+  // holds the first download only when the archive is closed. Some records have no valid
+  // date. Returns the time of the first record.
+  std::int64_t Fill(Archive& archive) {
+    FakeRing one(300, 1), two(200, 2);
+    Write(one, 250);
+    for (const std::uint32_t slot : {3u, 10u}) one.Slot(slot).month = 13;
+    DownloadFacts f;
+    f.takenUtc = 1000;
+    f.tally = TallyRecords(one.Snapshot());
+    const std::int64_t a = archive.Record(one.Snapshot(), f, {}).device;
+    Write(two, 180);
+    f.takenUtc = 1500;
+    archive.Record(two.Snapshot(), f, {});
+    archive.Label(a, "Stacja 1", "Kalisz");
+    EXPECT_EQ(archive.FleetDevices({}).back().records, 250u);  // "Stacja 1" after the unnamed one
+    Write(one, 120);
+    f.takenUtc = 2000;
+    EXPECT_EQ(archive.Record(one.Snapshot(), f, {}).device, a);
+    // A third device met as two and joined, and a download of the second forgotten.
+    FakeRing three(200, 3);
+    Write(three, 100);
+    DeviceChoice fresh;
+    fresh.kind = DeviceChoice::Kind::New;
+    f.takenUtc = 1200;
+    const std::int64_t c = archive.Record(three.Snapshot(), f, fresh).device;
+    Write(three, 30);
+    f.takenUtc = 1300;
+    const std::int64_t other = archive.Record(three.Snapshot(), f, fresh).device;
+    FactBatch join;
+    join.sameDevices.push_back({NewRandomUuid(), archive.Device(c).uuid, archive.Device(other).uuid, 1400});
+    archive.AddFacts(join);
+    Write(two, 40);
+    f.takenUtc = 1600;
+    archive.Forget(archive.Record(two.Snapshot(), f, {}).download);
+    return *RecordTime(one.RecordFor(0));
+  }
+};
+
+#ifndef _WIN32
+
+// An archive the user may not write answers from its facts, not from an index that
+// stopped at the download before the last one, and writes nothing.
+TEST_F(FleetWithoutWritingTest, AReadOnlyArchiveAnswersFromTheFacts) {
+  const std::int64_t firstTime = Fill(*archive_);
+  archive_.reset();
+  const fs::path file = dir_ / "fleet.sqlite";
+  fs::copy_file(file, dir_ / "copy.sqlite");
+  const std::string expected = contract::FleetAnswersText(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
+  ASSERT_NE(expected.find(" 370 "), std::string::npos) << expected;  // both downloads of the first device
+  const std::string before = zev::test_support::ReadBytes(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const bool folderWritable : {true, false}) {
+    SCOPED_TRACE(folderWritable ? "folder writable" : "folder read-only");
+    fs::permissions(dir_, folderWritable ? fs::perms::all
+                                         : fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(zev::test_support::RunUnprivileged([&]() -> std::string {
+                try {
+                  return contract::FleetAnswersText(*OpenSqliteArchive(file), firstTime);
+                } catch (const ArchiveError& e) {
+                  return std::string("threw: ") + e.what();
+                }
+              }),
+              expected);
+    EXPECT_EQ(zev::test_support::ReadBytes(file), before);
+  }
+  fs::permissions(dir_, fs::perms::all);
+}
+
+// A small file system of its own, mounted for one test and unmounted on every way out
+// (a failed expectation, an exception); the test is skipped where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Fills what is left, to the last byte the file system gives.
+  void Fill() {
+    std::FILE* filler = std::fopen((at_ / "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::string chunk(64 * 1024, 'x');
+    for (std::size_t size = chunk.size(); size > 0; size /= 2) {
+      while (std::fwrite(chunk.data(), 1, size, filler) == size) {
+      }
+      std::clearerr(filler);
+    }
+    std::fclose(filler);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// On a full disk the index cannot be brought up to date: the questions are answered
+// from the facts all the same, and the archive's file is left as it was.
+TEST_F(FleetWithoutWritingTest, AFullDiskAnswersFromTheFactsAndWritesNothing) {
+  SmallDisk disk(dir_ / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system of its own could be mounted: " << disk.error();
+  const fs::path file = dir_ / "disk" / "fleet.sqlite";
+  std::int64_t firstTime = 0;
+  {
+    auto archive = OpenSqliteArchive(file);
+    firstTime = Fill(*archive);
+  }
+  fs::copy_file(file, dir_ / "copy.sqlite");
+  const std::string expected = contract::FleetAnswersText(*OpenSqliteArchive(dir_ / "copy.sqlite"), firstTime);
+  ASSERT_NE(expected.find(" 370 "), std::string::npos) << expected;
+  auto archive = OpenSqliteArchive(file);
+  const std::string before = zev::test_support::ReadBytes(file);
+  disk.Fill();
+  std::string answers;
+  try {
+    answers = contract::FleetAnswersText(*archive, firstTime);
+  } catch (const ArchiveError& e) {
+    answers = std::string("threw: ") + e.what();
+  }
+  EXPECT_EQ(answers, expected);
+  // Nothing reached the file, nor its write-ahead log, which a write would go to first.
+  EXPECT_EQ(zev::test_support::ReadBytes(file), before);
+  const fs::path wal = file.string() + "-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal);
+  archive.reset();
+}
+
+#endif
 
 }  // namespace
 }  // namespace zev::store
