@@ -428,6 +428,29 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
   downloads = std::move(out);
 }
 
+bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
+               const HistoryDownload& download) {
+  if (download.image == nullptr) return false;
+  const LogImage& image = *download.image;
+  // Any download of the others that still holds this one's newest record would be proven
+  // to follow it; such a download's record is among the merged rows.
+  if (ValidNewest(image.header) && HoldsRecord(image.memory, image.header.newestIndex)) {
+    const std::uint32_t n = image.header.newestIndex;
+    const EventRecord& newest = image.memory[n];
+    for (const HistoryRow& row : others.rows) {
+      if (row.kind != HistoryRowKind::Gap && row.number == n && SameData(row.record, newest)) return false;
+    }
+  }
+  // No download of the others can be placed later than its newest record or its PC clock.
+  std::optional<std::int64_t> latest;
+  for (const std::int64_t t : othersTakenUtc) latest = std::max(latest.value_or(t), t);
+  for (const HistoryRow& row : others.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    if (const auto t = RecordTime(row.record)) latest = std::max(latest.value_or(*t + kRecordEpochUtc), *t + kRecordEpochUtc);
+  }
+  return !latest || PlacingTime(download) > *latest;
+}
+
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
   MergedHistory out;
   Merger merger(out);

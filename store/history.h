@@ -148,6 +148,15 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
 // downloads need their images. False (nothing changed) when the one before the last has
 // no image or holds no record: then merge the whole list.
 bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
+// Whether `download` comes last when OrderDownloads orders it with the downloads whose
+// merged history is `others` (in OrderDownloads' order; `othersTakenUtc` their PC
+// times), decided without their images, so that recording a download need not read a
+// device's every image: true only when no record of `others` is the newest record
+// `download` holds at its position (so no download of them can follow it on the ring)
+// and its placing time lies after every time any of them can have (their records'
+// newest, their PC clocks). False says only "merge the whole list".
+bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
+               const HistoryDownload& download);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {

@@ -199,6 +199,47 @@ TEST(OrderDownloads, AConsistentOrderFromEveryArrivalOrder) {
   EXPECT_EQ(first, (std::vector<std::string>{"e", "a", "b"}));
 }
 
+// Recording decides that the new download comes last without the others' images only
+// where OrderDownloads would put it there too.
+TEST(ComesLast, OnlyWhereTheFullOrderAgrees) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> writes;  // visits to one ring; the last is the new one
+    std::size_t newVisit;               // which visit is recorded last
+    std::int64_t otherClockShift;       // added to the others' PC clocks
+    bool comesLast;
+  };
+  const Case cases[] = {
+      {"a visit after new records", {60, 20, 15}, 2, 0, true},
+      {"a quiet visit: nothing new to place it after", {60, 20, 0}, 2, 0, false},
+      {"an older file recorded after newer ones", {60, 20, 15}, 0, 0, false},
+      {"a visit in the middle", {60, 20, 15}, 1, 0, false},
+      {"another PC's clock years ahead", {60, 20, 15}, 2, 86400LL * 365 * 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Visit> visits = VisitsOf(c.writes);
+    std::vector<Visit> others;
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+      if (i == c.newVisit) continue;
+      others.push_back(visits[i]);
+      others.back().takenUtc += c.otherClockShift;
+    }
+    std::vector<HistoryDownload> othersOrdered = AsDownloads(others);
+    OrderDownloads(othersOrdered);
+    std::vector<std::int64_t> taken;
+    for (const HistoryDownload& d : othersOrdered) taken.push_back(d.takenUtc);
+    const Visit& mine = visits[c.newVisit];
+    const HistoryDownload candidate{99, mine.takenUtc, &mine.image, mine.uuid};
+    const bool last = ComesLast(MergeHistory(othersOrdered), taken, candidate);
+    EXPECT_EQ(last, c.comesLast);
+    std::vector<HistoryDownload> all = othersOrdered;
+    all.push_back(candidate);
+    OrderDownloads(all);
+    EXPECT_EQ(all.back().uuid == mine.uuid, c.comesLast || c.otherClockShift != 0);
+  }
+}
+
 // What a merge may claim: a gap only where records prove the ring moved on past what
 // was read, its size only where the records' own times prove the order.
 TEST(MergeHistory, GapsAreClaimedOnlyWhereTheRecordsProveThem) {
@@ -390,6 +431,17 @@ TEST(OrderDownloads, PropertyAPureFunctionOfTheSet) {
       const MergedHistory again = MergeHistory(arrived);
       ASSERT_EQ(Shown(again), Shown(merged));
       ASSERT_EQ(again.distinctRecords, merged.distinctRecords);
+    }
+    // Recording's shortcut never puts a download last where the full order would not.
+    {
+      const std::size_t x = pick(0, static_cast<std::uint32_t>(reference.size() - 1));
+      std::vector<HistoryDownload> others = reference;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(x));
+      std::vector<std::int64_t> taken;
+      for (const HistoryDownload& d : others) taken.push_back(d.takenUtc);
+      if (ComesLast(MergeHistory(others), taken, reference[x])) {
+        EXPECT_EQ(x, reference.size() - 1);
+      }
     }
     // No gap claims more than was lost: the records on either side of a counted gap
     // are at least that many writes apart.
