@@ -1480,8 +1480,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 1));
         std::vector<std::int64_t> taken;
         for (const DownloadSummary& d : others) taken.push_back(d.facts.takenUtc);
+        const LogImage last = LoadImage(others.back().id);
         if (p != nullptr && DecodeRows(p, n, others.size(), merged) &&
-            ComesLast(merged, taken,
+            ComesLast(merged, taken, &last,
                       HistoryDownload{recordedId, recordedSummary.facts.takenUtc, &recorded, recordedSummary.uuid})) {
           others.push_back(recordedSummary);
           return others;

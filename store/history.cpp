@@ -335,6 +335,57 @@ bool RingProgressed(const LogImage& earlier, const LogImage& later) {
   return CountsForRecognition(newest) && SameData(newest, later.memory[n]);
 }
 
+// The strongly connected groups of a graph (Kosaraju's, without recursion): two nodes
+// share a group exactly when each can reach the other. Returns each node's group.
+std::vector<std::size_t> CycleGroups(const std::vector<std::vector<std::size_t>>& after) {
+  const std::size_t n = after.size();
+  std::vector<std::vector<std::size_t>> before(n);
+  for (std::size_t a = 0; a < n; ++a) {
+    for (const std::size_t b : after[a]) before[b].push_back(a);
+  }
+  std::vector<std::size_t> finished;
+  finished.reserve(n);
+  std::vector<bool> seen(n, false);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (seen[root]) continue;
+    std::vector<std::pair<std::size_t, std::size_t>> stack = {{root, 0}};
+    seen[root] = true;
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next < after[node].size()) {
+        const std::size_t to = after[node][next++];
+        if (!seen[to]) {
+          seen[to] = true;
+          stack.emplace_back(to, 0);
+        }
+      } else {
+        finished.push_back(node);
+        stack.pop_back();
+      }
+    }
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> group(n, kNone);
+  std::size_t groups = 0;
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    if (group[*it] != kNone) continue;
+    std::vector<std::size_t> stack = {*it};
+    group[*it] = groups;
+    while (!stack.empty()) {
+      const std::size_t node = stack.back();
+      stack.pop_back();
+      for (const std::size_t from : before[node]) {
+        if (group[from] == kNone) {
+          group[from] = groups;
+          stack.push_back(from);
+        }
+      }
+    }
+    ++groups;
+  }
+  return group;
+}
+
 }  // namespace
 
 void OrderDownloads(std::vector<HistoryDownload>& downloads) {
@@ -378,7 +429,6 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
   // The proven precedences: a → b where b shows the ring moved on from a. A pair that
   // proves both ways round (only damaged or contrived records can) proves nothing.
   std::vector<std::vector<std::size_t>> after(n);
-  std::vector<std::size_t> before(n, 0);
   for (std::size_t a = 0; a < n; ++a) {
     if (downloads[a].image == nullptr) continue;
     for (std::size_t b = a + 1; b < n; ++b) {
@@ -386,40 +436,33 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
       const bool ab = RingProgressed(*downloads[a].image, *downloads[b].image);
       const bool ba = RingProgressed(*downloads[b].image, *downloads[a].image);
       if (ab == ba) continue;
-      const std::size_t from = ab ? a : b;
-      const std::size_t to = ab ? b : a;
-      after[from].push_back(to);
-      ++before[to];
+      after[ab ? a : b].push_back(ab ? b : a);
     }
+  }
+  // Proofs that go round in a cycle contradict each other (damaged records): those
+  // within one cycle prove nothing either. What is left cannot cycle.
+  const std::vector<std::size_t> cycle = CycleGroups(after);
+  std::vector<std::size_t> before(n, 0);
+  for (std::size_t a = 0; a < n; ++a) {
+    std::erase_if(after[a], [&](std::size_t b) { return cycle[a] == cycle[b]; });
+    for (const std::size_t b : after[a]) ++before[b];
   }
 
   // Kahn's order: of the downloads whose proven predecessors are all placed, the one
   // lowest by the keys comes next. Pairwise proofs need not chain into one line, but
   // this respects every one of them and lets the keys decide only what they leave open.
-  // Should proofs form a cycle (damaged records), the lowest by the keys of those left
-  // breaks it.
   std::set<std::size_t> ready;  // ranks
   for (std::size_t i = 0; i < n; ++i) {
     if (before[i] == 0) ready.insert(rank[i]);
   }
-  std::vector<bool> placed(n, false);
   std::vector<std::size_t> order;
   order.reserve(n);
-  while (order.size() < n) {
-    std::size_t next;
-    if (!ready.empty()) {
-      next = byKeys[*ready.begin()];
-      ready.erase(ready.begin());
-    } else {
-      std::size_t k = 0;
-      while (placed[byKeys[k]]) ++k;
-      next = byKeys[k];
-    }
-    placed[next] = true;
+  while (!ready.empty()) {
+    const std::size_t next = byKeys[*ready.begin()];
+    ready.erase(ready.begin());
     order.push_back(next);
     for (const std::size_t to : after[next]) {
-      if (placed[to]) continue;
-      if (before[to] > 0 && --before[to] == 0) ready.insert(rank[to]);
+      if (--before[to] == 0) ready.insert(rank[to]);
     }
   }
   std::vector<HistoryDownload> out;
@@ -429,7 +472,7 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
 }
 
 bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
-               const HistoryDownload& download) {
+               const LogImage* othersLast, const HistoryDownload& download) {
   if (download.image == nullptr) return false;
   const LogImage& image = *download.image;
   // Any download of the others that still holds this one's newest record would be proven
@@ -441,14 +484,19 @@ bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& oth
       if (row.kind != HistoryRowKind::Gap && row.number == n && SameData(row.record, newest)) return false;
     }
   }
-  // No download of the others can be placed later than its newest record or its PC clock.
-  std::optional<std::int64_t> latest;
-  for (const std::int64_t t : othersTakenUtc) latest = std::max(latest.value_or(t), t);
+  // The last of the others proven to come before it: then it can only follow that one.
+  if (othersLast != nullptr && RingProgressed(*othersLast, image)) return true;
+  // No download of the others is placed later than its PC clock and its newest record,
+  // nor later than its PC clock plus the zones east (a plausible record time is no
+  // later): the lower of the two bounds holds.
+  if (othersTakenUtc.empty()) return true;
+  const std::int64_t latestTaken = *std::max_element(othersTakenUtc.begin(), othersTakenUtc.end());
+  std::int64_t latestRecord = latestTaken;
   for (const HistoryRow& row : others.rows) {
     if (row.kind == HistoryRowKind::Gap) continue;
-    if (const auto t = RecordTime(row.record)) latest = std::max(latest.value_or(*t + kRecordEpochUtc), *t + kRecordEpochUtc);
+    if (const auto t = RecordTime(row.record)) latestRecord = std::max(latestRecord, *t + kRecordEpochUtc);
   }
-  return !latest || PlacingTime(download) > *latest;
+  return PlacingTime(download) > std::min(latestTaken + kDeviceClockAhead, latestRecord);
 }
 
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {

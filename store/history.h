@@ -100,8 +100,8 @@ struct HistoryDownload {
 //     content and the archive's id).
 // Pairwise proofs need not form a line, so the order is derived as a topological one:
 // of the downloads whose proven predecessors are all placed, the lowest by 2 and 3 comes
-// next (a cycle of proofs, possible only with damaged records, is broken at the lowest
-// of those left). It is a total order and a pure function of the set: every archive
+// next. Proofs that go round a cycle (possible only with damaged records) contradict
+// each other and, like a pair proving both ways, prove nothing. It is a total order and a pure function of the set: every archive
 // holding these downloads derives the same order, whatever order they arrived in.
 void OrderDownloads(std::vector<HistoryDownload>& downloads);
 
@@ -150,13 +150,15 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
 bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
 // Whether `download` comes last when OrderDownloads orders it with the downloads whose
 // merged history is `others` (in OrderDownloads' order; `othersTakenUtc` their PC
-// times), decided without their images, so that recording a download need not read a
-// device's every image: true only when no record of `others` is the newest record
-// `download` holds at its position (so no download of them can follow it on the ring)
-// and its placing time lies after every time any of them can have (their records'
-// newest, their PC clocks). False says only "merge the whole list".
+// times; `othersLast` the image of the last of them, or null), decided without the
+// others' images, so that recording a download need not read a device's every image.
+// True only when no record of `others` is the newest record `download` holds at its
+// position (so none of them can be proven to follow it), and either the last of them is
+// proven to come before it or its placing time lies after every time any of them can
+// have (their records' newest; their PC clocks plus the zones east). False says only
+// "order the whole list".
 bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
-               const HistoryDownload& download);
+               const LogImage* othersLast, const HistoryDownload& download);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {

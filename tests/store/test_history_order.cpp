@@ -199,22 +199,64 @@ TEST(OrderDownloads, AConsistentOrderFromEveryArrivalOrder) {
   EXPECT_EQ(first, (std::vector<std::string>{"e", "a", "b"}));
 }
 
+// Damaged records can make the ring's proofs go round: a before b before c before a.
+// Such proofs contradict each other and decide nothing; the order is still one, from
+// every arrival order, and the keys decide it.
+TEST(OrderDownloads, ProofsInACycleDecideNothing) {
+  FakeRing ring(kC);
+  ring.Write(60);
+  const LogImage base = ring.Snapshot();
+  auto variant = [&](std::uint32_t newest, std::uint32_t spoiled) {
+    LogImage image = base;
+    image.header.newestIndex = newest;
+    image.memory[spoiled].alarm ^= 0x55;
+    return image;
+  };
+  // a (newest 10) → b: b holds a's slot 10 and a lacks b's slot 20; likewise b → c, c → a.
+  const std::vector<Visit> visits = {
+      {variant(10, 20), 1000, "a"}, {variant(20, 30), 3000, "b"}, {variant(30, 10), 2000, "c"}};
+  {
+    // Alone, b and c are ordered by their proof, against their clocks.
+    std::vector<HistoryDownload> pair = {HistoryDownload{2, 2000, &visits[2].image, "c"},
+                                         HistoryDownload{1, 3000, &visits[1].image, "b"}};
+    OrderDownloads(pair);
+    EXPECT_EQ(UuidsOf(pair), (std::vector<std::string>{"b", "c"}));
+  }
+  std::vector<std::size_t> perm = {0, 1, 2};
+  do {
+    std::vector<HistoryDownload> downloads;
+    for (const std::size_t i : perm) {
+      downloads.push_back(HistoryDownload{static_cast<std::int64_t>(i), visits[i].takenUtc, &visits[i].image,
+                                          visits[i].uuid});
+    }
+    OrderDownloads(downloads);
+    // The records' times lie after the PC clocks (1970): the clocks decide.
+    EXPECT_EQ(UuidsOf(downloads), (std::vector<std::string>{"a", "c", "b"}));
+  } while (std::next_permutation(perm.begin(), perm.end()));
+}
+
 // Recording decides that the new download comes last without the others' images only
 // where OrderDownloads would put it there too.
 TEST(ComesLast, OnlyWhereTheFullOrderAgrees) {
   struct Case {
     const char* name;
-    std::vector<std::uint32_t> writes;  // visits to one ring; the last is the new one
+    std::vector<std::uint32_t> writes;  // visits to one ring
     std::size_t newVisit;               // which visit is recorded last
     std::int64_t otherClockShift;       // added to the others' PC clocks
-    bool comesLast;
+    bool withLastImage;                 // the image of the last of the others is given
+    bool comesLast;                     // what ComesLast answers
+    bool reallyLast;                    // what OrderDownloads does
   };
+  const std::int64_t years = 86400LL * 365 * 5;
   const Case cases[] = {
-      {"a visit after new records", {60, 20, 15}, 2, 0, true},
-      {"a quiet visit: nothing new to place it after", {60, 20, 0}, 2, 0, false},
-      {"an older file recorded after newer ones", {60, 20, 15}, 0, 0, false},
-      {"a visit in the middle", {60, 20, 15}, 1, 0, false},
-      {"another PC's clock years ahead", {60, 20, 15}, 2, 86400LL * 365 * 5, false},
+      {"a visit after new records, by the times", {60, 20, 15}, 2, 0, false, true, true},
+      {"a visit after new records, by the ring", {60, 20, 15}, 2, 0, true, true, true},
+      {"a visit after a wrap, by the times", {60, kC + 5}, 1, 0, true, true, true},
+      {"a quiet visit: nothing places it after", {60, 20, 0}, 2, 0, true, false, false},
+      {"an older file recorded after newer ones", {60, 20, 15}, 0, 0, true, false, false},
+      {"a visit in the middle", {60, 20, 15}, 1, 0, true, false, false},
+      {"other PCs' clocks years ahead, by the times", {60, 20, 15}, 2, years, false, false, true},
+      {"other PCs' clocks years ahead, by the ring", {60, 20, 15}, 2, years, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,12 +273,12 @@ TEST(ComesLast, OnlyWhereTheFullOrderAgrees) {
     for (const HistoryDownload& d : othersOrdered) taken.push_back(d.takenUtc);
     const Visit& mine = visits[c.newVisit];
     const HistoryDownload candidate{99, mine.takenUtc, &mine.image, mine.uuid};
-    const bool last = ComesLast(MergeHistory(othersOrdered), taken, candidate);
-    EXPECT_EQ(last, c.comesLast);
+    const LogImage* last = c.withLastImage ? othersOrdered.back().image : nullptr;
+    EXPECT_EQ(ComesLast(MergeHistory(othersOrdered), taken, last, candidate), c.comesLast);
     std::vector<HistoryDownload> all = othersOrdered;
     all.push_back(candidate);
     OrderDownloads(all);
-    EXPECT_EQ(all.back().uuid == mine.uuid, c.comesLast || c.otherClockShift != 0);
+    EXPECT_EQ(all.back().uuid == mine.uuid, c.reallyLast);
   }
 }
 
@@ -439,7 +481,7 @@ TEST(OrderDownloads, PropertyAPureFunctionOfTheSet) {
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(x));
       std::vector<std::int64_t> taken;
       for (const HistoryDownload& d : others) taken.push_back(d.takenUtc);
-      if (ComesLast(MergeHistory(others), taken, reference[x])) {
+      if (ComesLast(MergeHistory(others), taken, others.empty() ? nullptr : others.back().image, reference[x])) {
         EXPECT_EQ(x, reference.size() - 1);
       }
     }
