@@ -278,21 +278,6 @@ namespace {
 constexpr std::int64_t kRecordEpochUtc = 946684800;
 constexpr std::int64_t kDeviceClockAhead = 14 * 3600;
 
-// The newest record a download holds that counts for recognition, walking the ring from
-// its oldest: its position and time.
-struct NewestHeld {
-  std::uint32_t number = 0;
-  std::int64_t time = 0;
-};
-std::optional<NewestHeld> NewestTelling(const LogImage& image) {
-  std::optional<NewestHeld> out;
-  ForEachOldestFirst(image.header, [&](std::uint32_t r) {
-    if (!HoldsRecord(image.memory, r) || !CountsForRecognition(image.memory[r])) return;
-    out = NewestHeld{r, *RecordTime(image.memory[r])};
-  });
-  return out;
-}
-
 // The download's place on one time scale: the time of its newest record where the
 // records make it plausible (no record later than the newest one along the ring, and
 // the newest not in the future of the download), otherwise the PC's clock at the
@@ -300,16 +285,17 @@ std::optional<NewestHeld> NewestTelling(const LogImage& image) {
 // decides nothing the records can decide.
 std::int64_t PlacingTime(const HistoryDownload& d) {
   if (d.image == nullptr) return d.takenUtc;
-  const std::optional<NewestHeld> newest = NewestTelling(*d.image);
-  if (!newest) return d.takenUtc;
-  bool increasing = true;
-  ForEachOldestFirst(d.image->header, [&](std::uint32_t r) {
-    if (!HoldsRecord(d.image->memory, r) || !CountsForRecognition(d.image->memory[r])) return;
-    if (*RecordTime(d.image->memory[r]) > newest->time) increasing = false;
+  const LogImage& image = *d.image;
+  std::optional<std::int64_t> newest;  // the last one along the ring
+  std::optional<std::int64_t> latest;  // the latest of all
+  ForEachOldestFirst(image.header, [&](std::uint32_t r) {
+    if (!HoldsRecord(image.memory, r) || !CountsForRecognition(image.memory[r])) return;
+    newest = RecordTime(image.memory[r]);
+    latest = std::max(latest.value_or(*newest), *newest);
   });
-  const std::int64_t utc = newest->time + kRecordEpochUtc;
-  if (!increasing || utc - kDeviceClockAhead > d.takenUtc) return d.takenUtc;
-  return utc;
+  if (!newest || *latest > *newest) return d.takenUtc;
+  const std::int64_t utc = *newest + kRecordEpochUtc;
+  return utc - kDeviceClockAhead > d.takenUtc ? d.takenUtc : utc;
 }
 
 // A fingerprint of an image's content: only two downloads with one uuid (a collision
@@ -323,16 +309,20 @@ std::uint64_t ContentOf(const LogImage* image) {
   return h;
 }
 
-// `later` shows the ring moved on from `earlier`: it still holds, at the same position,
-// the newest record `earlier` held, and its own newest lies elsewhere on the ring.
-bool RingProgressed(const LogImage& earlier, const LogImage& later) {
-  if (!(ShapeOf(earlier.header) == ShapeOf(later.header))) return false;
+// `later`, of the same shape, shows the ring moved on from `earlier`: it still holds, at
+// the same position, the newest record `earlier` held, and its own newest lies elsewhere
+// on the ring.
+bool ProgressedOnOneRing(const LogImage& earlier, const LogImage& later) {
   if (!ValidNewest(earlier.header) || !ValidNewest(later.header)) return false;
   const std::uint32_t n = earlier.header.newestIndex;
   if (n == later.header.newestIndex) return false;
   if (!HoldsRecord(earlier.memory, n) || !HoldsRecord(later.memory, n)) return false;
   const EventRecord& newest = earlier.memory[n];
   return CountsForRecognition(newest) && SameData(newest, later.memory[n]);
+}
+
+bool RingProgressed(const LogImage& earlier, const LogImage& later) {
+  return ShapeOf(earlier.header) == ShapeOf(later.header) && ProgressedOnOneRing(earlier, later);
 }
 
 // The strongly connected groups of a graph (Kosaraju's, without recursion): two nodes
@@ -429,12 +419,16 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
   // The proven precedences: a → b where b shows the ring moved on from a. A pair that
   // proves both ways round (only damaged or contrived records can) proves nothing.
   std::vector<std::vector<std::size_t>> after(n);
+  std::vector<RingShape> shapes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (downloads[i].image != nullptr) shapes[i] = ShapeOf(downloads[i].image->header);
+  }
   for (std::size_t a = 0; a < n; ++a) {
     if (downloads[a].image == nullptr) continue;
     for (std::size_t b = a + 1; b < n; ++b) {
-      if (downloads[b].image == nullptr) continue;
-      const bool ab = RingProgressed(*downloads[a].image, *downloads[b].image);
-      const bool ba = RingProgressed(*downloads[b].image, *downloads[a].image);
+      if (downloads[b].image == nullptr || !(shapes[a] == shapes[b])) continue;
+      const bool ab = ProgressedOnOneRing(*downloads[a].image, *downloads[b].image);
+      const bool ba = ProgressedOnOneRing(*downloads[b].image, *downloads[a].image);
       if (ab == ba) continue;
       after[ab ? a : b].push_back(ab ? b : a);
     }
