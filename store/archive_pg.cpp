@@ -207,7 +207,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
-      return DownloadsOf(ClassOf(device));
+      std::vector<DownloadSummary> out = DownloadsOf(ClassOf(device));
+      PutInDerivedOrder(out);
+      return out;
     });
   }
 
@@ -973,10 +975,33 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return image;
   }
 
-  MergedHistory Merge(const std::vector<DownloadSummary>& downloads) {
+  // Puts `downloads` into the order their records prove (OrderDownloads); their images
+  // come back in that order.
+  std::vector<LogImage> PutInDerivedOrder(std::vector<DownloadSummary>& downloads) {
     std::vector<LogImage> images;
     images.reserve(downloads.size());
     for (const DownloadSummary& d : downloads) images.push_back(LoadImage(d.id));
+    std::vector<HistoryDownload> history;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{static_cast<std::int64_t>(i), downloads[i].facts.takenUtc, &images[i],
+                                        downloads[i].uuid});
+    }
+    OrderDownloads(history);
+    std::vector<DownloadSummary> orderedDownloads;
+    std::vector<LogImage> orderedImages;
+    orderedDownloads.reserve(history.size());
+    orderedImages.reserve(history.size());
+    for (const HistoryDownload& d : history) {
+      orderedDownloads.push_back(std::move(downloads[static_cast<std::size_t>(d.id)]));
+      orderedImages.push_back(*d.image);
+    }
+    downloads = std::move(orderedDownloads);
+    return orderedImages;
+  }
+
+  // The merged history of `downloads`, which it first puts into their derived order.
+  MergedHistory Merge(std::vector<DownloadSummary>& downloads) {
+    const std::vector<LogImage> images = PutInDerivedOrder(downloads);
     std::vector<HistoryDownload> history;
     for (std::size_t i = 0; i < images.size(); ++i) {
       history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i], downloads[i].uuid});
@@ -1004,7 +1029,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           {Param::Int(device)});
       if (q.Rows() > 0) s.continues = q.Int(0, 0);
     }
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    std::vector<DownloadSummary> downloads = DownloadsOf(device);
     s.downloads = static_cast<std::uint32_t>(downloads.size());
     if (downloads.empty()) return s;
     s.lastDownloadUtc = downloads.back().facts.takenUtc;

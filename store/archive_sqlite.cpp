@@ -339,7 +339,7 @@ CREATE TABLE fleet_state(
 
 // The merge rules' own version: a program that merges differently rebuilds every kept
 // history instead of showing one merged by other rules.
-constexpr std::int64_t kMergeVersion = 1;
+constexpr std::int64_t kMergeVersion = 2;
 
 // The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
 // download, then the record's 32 bytes or the gap's figures).
@@ -461,6 +461,29 @@ std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
     key += std::to_string(d.id);
   }
   return key;
+}
+
+// Puts `downloads` into the order of `key` (a DownloadsKey) when the key names exactly
+// these downloads; false (nothing changed) otherwise.
+bool OrderByKey(std::vector<DownloadSummary>& downloads, const std::string& key) {
+  std::vector<DownloadSummary> out;
+  out.reserve(downloads.size());
+  std::vector<bool> taken(downloads.size(), false);
+  std::size_t at = 0;
+  while (at <= key.size() && !key.empty()) {
+    const std::size_t comma = std::min(key.find(',', at), key.size());
+    const std::optional<std::int64_t> id = common::ParseId(key.substr(at, comma - at));
+    if (!id) return false;
+    std::size_t i = 0;
+    while (i < downloads.size() && (taken[i] || downloads[i].id != *id)) ++i;
+    if (i == downloads.size()) return false;
+    taken[i] = true;
+    out.push_back(downloads[i]);
+    at = comma + 1;
+  }
+  if (out.size() != downloads.size()) return false;
+  downloads = std::move(out);
+  return true;
 }
 
 class SqliteArchive final : public Archive, private common::DeviceFiling {
@@ -1456,6 +1479,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> out = FiledDownloads(device);
+    PutInDerivedOrder(device, out);
+    return out;
+  }
+
+  // The device's downloads in a fixed order of the archive's own (not their history's).
+  std::vector<DownloadSummary> FiledDownloads(std::int64_t device) {
     std::vector<DownloadSummary> out;
     Statement q(db_,
                 schemaVersion_ >= 3 ? std::string(kClassDownloadColumns) + " WHERE c.class = ? ORDER BY d.taken_utc, d.id"
@@ -1464,6 +1494,61 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     q.Bind(1, device);
     while (q.Step()) out.push_back(ReadDownload(q));
     return out;
+  }
+
+  // The device's downloads just after `recordedId` (its image `recorded`) was filed: the
+  // kept order of the others with the new one last where that is provably the derived
+  // order, so that recording reads no other image; otherwise derived afresh.
+  std::vector<DownloadSummary> DownloadsAfterRecording(std::int64_t device, const LogImage& recorded,
+                                                       std::int64_t recordedId) {
+    std::vector<DownloadSummary> downloads = FiledDownloads(device);
+    const auto mine = std::find_if(downloads.begin(), downloads.end(),
+                                   [&](const DownloadSummary& d) { return d.id == recordedId; });
+    if (mine != downloads.end() && downloads.size() >= 2) {
+      const DownloadSummary recordedSummary = *mine;
+      std::vector<DownloadSummary> others = downloads;
+      others.erase(others.begin() + (mine - downloads.begin()));
+      Statement q(db_, "SELECT downloads, rows FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
+      q.Bind(1, device).Bind(2, kMergeVersion);
+      if (q.Step() && OrderByKey(others, q.String(0))) {
+        MergedHistory merged;
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 1));
+        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 1));
+        std::vector<std::int64_t> taken;
+        for (const DownloadSummary& d : others) taken.push_back(d.facts.takenUtc);
+        const LogImage last = LoadImage(others.back().id);
+        if (p != nullptr && DecodeRows(p, n, others.size(), merged) &&
+            ComesLast(merged, taken, &last,
+                      HistoryDownload{recordedId, recordedSummary.facts.takenUtc, &recorded, recordedSummary.uuid})) {
+          others.push_back(recordedSummary);
+          return others;
+        }
+      }
+    }
+    PutInDerivedOrder(device, downloads);
+    return downloads;
+  }
+
+  // The device's downloads in the order their records prove (OrderDownloads): the order
+  // kept with its merged history while that covers exactly these downloads, otherwise
+  // derived from their images.
+  void PutInDerivedOrder(std::int64_t device, std::vector<DownloadSummary>& downloads) {
+    if (downloads.size() < 2) return;
+    if (schemaVersion_ >= 2) {
+      Statement q(db_, "SELECT downloads FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
+      q.Bind(1, device).Bind(2, kMergeVersion);
+      if (q.Step() && OrderByKey(downloads, q.String(0))) return;
+    }
+    const std::vector<LogImage> images = ImagesOf(downloads);
+    std::vector<HistoryDownload> history;
+    history.reserve(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      history.push_back(HistoryDownload{downloads[i].id, downloads[i].facts.takenUtc, &images[i], downloads[i].uuid});
+    }
+    OrderDownloads(history);
+    std::string key;
+    for (const HistoryDownload& d : history) key += (key.empty() ? "" : ",") + std::to_string(d.id);
+    OrderByKey(downloads, key);
   }
 
   LogImage LoadImage(std::int64_t download) {
@@ -1528,7 +1613,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     const std::vector<DownloadSummary> downloads = DownloadsOf(device);
     s.downloads = static_cast<std::uint32_t>(downloads.size());
     if (downloads.empty()) return s;
-    s.lastDownloadUtc = downloads.back().facts.takenUtc;
+    // The latest PC time, wherever the records place that download.
+    for (const DownloadSummary& d : downloads) {
+      s.lastDownloadUtc = std::max(s.lastDownloadUtc.value_or(d.facts.takenUtc), d.facts.takenUtc);
+    }
     {
       Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
       q.Bind(1, downloads.back().id);
@@ -1590,7 +1678,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
     device = ClassOf(device);
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    const std::vector<DownloadSummary> downloads =
+        recorded != nullptr ? DownloadsAfterRecording(device, *recorded, recordedId) : DownloadsOf(device);
     MergedHistory merged;
     bool extended = false;
     std::size_t rowsBefore = 0;  // extended: the rows that were kept already

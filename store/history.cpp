@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -150,6 +151,26 @@ bool HoldsAnyRecord(const LogImage& image) {
   return false;
 }
 
+// Every record `later` holds that counts for recognition is newer, by its own time,
+// than the newest such record `earlier` holds (and both hold one).
+bool WrittenAfter(const LogImage& earlier, const LogImage& later) {
+  std::optional<std::int64_t> newestEarlier;
+  ForEachOldestFirst(earlier.header, [&](std::uint32_t r) {
+    if (!HoldsRecord(earlier.memory, r) || !CountsForRecognition(earlier.memory[r])) return;
+    const std::int64_t t = *RecordTime(earlier.memory[r]);
+    if (!newestEarlier || t > *newestEarlier) newestEarlier = t;
+  });
+  if (!newestEarlier) return false;
+  bool any = false;
+  bool after = true;
+  for (std::uint32_t r = 1; r <= PositionsOf(later.header); ++r) {
+    if (!HoldsRecord(later.memory, r) || !CountsForRecognition(later.memory[r])) continue;
+    any = true;
+    if (*RecordTime(later.memory[r]) <= *newestEarlier) after = false;
+  }
+  return any && after;
+}
+
 // The merge, one download at a time, so that a history can be extended by a new
 // download without merging the earlier ones again.
 class Merger {
@@ -188,7 +209,13 @@ class Merger {
       if (cmp.wrapped || cmp.unknown) {
         HistoryRow gap;
         gap.kind = HistoryRowKind::Gap;
-        if (cmp.wrapped && cmp.newPositions > 0) gap.lostAtLeast = cmp.newPositions;
+        // A count only where the records prove the order too: every record the later one
+        // holds is newer than the newest the earlier one held. Without that proof (clocks
+        // set back, no valid times) the two may stand the wrong way round, and the count
+        // would be the distance the other way: unknown instead.
+        if (cmp.wrapped && cmp.newPositions > 0 && WrittenAfter(*previous_, *image)) {
+          gap.lostAtLeast = cmp.newPositions;
+        }
         const LogHeader& ph = previous_->header;
         if (ValidNewest(ph) && HoldsRecord(previous_->memory, ph.newestIndex)) {
           gap.gapAfterRecordTime = RecordTime(previous_->memory[ph.newestIndex]);
@@ -243,11 +270,227 @@ class Merger {
 
 }  // namespace
 
-void OrderDownloads(std::vector<HistoryDownload>& downloads) {
-  std::stable_sort(downloads.begin(), downloads.end(), [](const HistoryDownload& a, const HistoryDownload& b) {
-    if (a.takenUtc != b.takenUtc) return a.takenUtc < b.takenUtc;
-    return a.uuid < b.uuid;
+namespace {
+
+// A record's time is the device's own clock (local time, no zone) counted from
+// 2000-01-01; takenUtc counts from 1970 in UTC. The device may run up to 14 hours ahead
+// of UTC (the furthest zone east), so a record is in a download's future only beyond that.
+constexpr std::int64_t kRecordEpochUtc = 946684800;
+constexpr std::int64_t kDeviceClockAhead = 14 * 3600;
+
+// The download's place on one time scale: the time of its newest record where the
+// records make it plausible (no record later than the newest one along the ring, and
+// the newest not in the future of the download), otherwise the PC's clock at the
+// download. A PC clock that is wrong, or the same for several imported files, then
+// decides nothing the records can decide.
+std::int64_t PlacingTime(const HistoryDownload& d) {
+  if (d.image == nullptr) return d.takenUtc;
+  const LogImage& image = *d.image;
+  std::optional<std::int64_t> newest;  // the last one along the ring
+  std::optional<std::int64_t> latest;  // the latest of all
+  ForEachOldestFirst(image.header, [&](std::uint32_t r) {
+    if (!HoldsRecord(image.memory, r) || !CountsForRecognition(image.memory[r])) return;
+    newest = RecordTime(image.memory[r]);
+    latest = std::max(latest.value_or(*newest), *newest);
   });
+  if (!newest || *latest > *newest) return d.takenUtc;
+  const std::int64_t utc = *newest + kRecordEpochUtc;
+  return utc - kDeviceClockAhead > d.takenUtc ? d.takenUtc : utc;
+}
+
+// A fingerprint of an image's content: only two downloads with one uuid (a collision
+// the exchange quarantines) ever need it, so that even they come out in one order.
+std::uint64_t ContentOf(const LogImage* image) {
+  if (image == nullptr) return 0;
+  std::uint64_t h = 1469598103934665603ull ^ image->header.newestIndex;
+  for (std::uint32_t r = 1; r <= PositionsOf(image->header); ++r) {
+    if (HoldsRecord(image->memory, r)) h = (h ^ HashOf(KeyOf(r, image->memory[r]))) * 1099511628211ull;
+  }
+  return h;
+}
+
+// `later`, of the same shape, shows the ring moved on from `earlier`: it still holds, at
+// the same position, the newest record `earlier` held, and its own newest lies elsewhere
+// on the ring.
+bool ProgressedOnOneRing(const LogImage& earlier, const LogImage& later) {
+  if (!ValidNewest(earlier.header) || !ValidNewest(later.header)) return false;
+  const std::uint32_t n = earlier.header.newestIndex;
+  if (n == later.header.newestIndex) return false;
+  if (!HoldsRecord(earlier.memory, n) || !HoldsRecord(later.memory, n)) return false;
+  const EventRecord& newest = earlier.memory[n];
+  return CountsForRecognition(newest) && SameData(newest, later.memory[n]);
+}
+
+bool RingProgressed(const LogImage& earlier, const LogImage& later) {
+  return ShapeOf(earlier.header) == ShapeOf(later.header) && ProgressedOnOneRing(earlier, later);
+}
+
+// The strongly connected groups of a graph (Kosaraju's, without recursion): two nodes
+// share a group exactly when each can reach the other. Returns each node's group.
+std::vector<std::size_t> CycleGroups(const std::vector<std::vector<std::size_t>>& after) {
+  const std::size_t n = after.size();
+  std::vector<std::vector<std::size_t>> before(n);
+  for (std::size_t a = 0; a < n; ++a) {
+    for (const std::size_t b : after[a]) before[b].push_back(a);
+  }
+  std::vector<std::size_t> finished;
+  finished.reserve(n);
+  std::vector<bool> seen(n, false);
+  for (std::size_t root = 0; root < n; ++root) {
+    if (seen[root]) continue;
+    std::vector<std::pair<std::size_t, std::size_t>> stack = {{root, 0}};
+    seen[root] = true;
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next < after[node].size()) {
+        const std::size_t to = after[node][next++];
+        if (!seen[to]) {
+          seen[to] = true;
+          stack.emplace_back(to, 0);
+        }
+      } else {
+        finished.push_back(node);
+        stack.pop_back();
+      }
+    }
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> group(n, kNone);
+  std::size_t groups = 0;
+  for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    if (group[*it] != kNone) continue;
+    std::vector<std::size_t> stack = {*it};
+    group[*it] = groups;
+    while (!stack.empty()) {
+      const std::size_t node = stack.back();
+      stack.pop_back();
+      for (const std::size_t from : before[node]) {
+        if (group[from] == kNone) {
+          group[from] = groups;
+          stack.push_back(from);
+        }
+      }
+    }
+    ++groups;
+  }
+  return group;
+}
+
+}  // namespace
+
+void OrderDownloads(std::vector<HistoryDownload>& downloads) {
+  const std::size_t n = downloads.size();
+  if (n < 2) return;
+  // The lower keys, one total order: placing time, PC time, uuid, content, and last the
+  // archive's id, which only ever separates two copies of one and the same fact.
+  struct Keys {
+    std::int64_t placing;
+    std::int64_t taken;
+    const std::string* uuid;
+    std::uint64_t content;
+    std::int64_t id;
+  };
+  std::vector<Keys> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = Keys{PlacingTime(downloads[i]), downloads[i].takenUtc, &downloads[i].uuid, 0, downloads[i].id};
+  }
+  std::vector<bool> contentKnown(n, false);
+  auto content = [&](std::size_t i) {
+    if (!contentKnown[i]) {
+      keys[i].content = ContentOf(downloads[i].image);
+      contentKnown[i] = true;
+    }
+    return keys[i].content;
+  };
+  std::vector<std::size_t> byKeys(n);
+  for (std::size_t i = 0; i < n; ++i) byKeys[i] = i;
+  std::sort(byKeys.begin(), byKeys.end(), [&](std::size_t a, std::size_t b) {
+    const Keys& x = keys[a];
+    const Keys& y = keys[b];
+    if (x.placing != y.placing) return x.placing < y.placing;
+    if (x.taken != y.taken) return x.taken < y.taken;
+    if (*x.uuid != *y.uuid) return *x.uuid < *y.uuid;
+    if (content(a) != content(b)) return content(a) < content(b);
+    return x.id < y.id;
+  });
+  std::vector<std::size_t> rank(n);
+  for (std::size_t k = 0; k < n; ++k) rank[byKeys[k]] = k;
+
+  // The proven precedences: a → b where b shows the ring moved on from a. A pair that
+  // proves both ways round (only damaged or contrived records can) proves nothing.
+  std::vector<std::vector<std::size_t>> after(n);
+  std::vector<RingShape> shapes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (downloads[i].image != nullptr) shapes[i] = ShapeOf(downloads[i].image->header);
+  }
+  for (std::size_t a = 0; a < n; ++a) {
+    if (downloads[a].image == nullptr) continue;
+    for (std::size_t b = a + 1; b < n; ++b) {
+      if (downloads[b].image == nullptr || !(shapes[a] == shapes[b])) continue;
+      const bool ab = ProgressedOnOneRing(*downloads[a].image, *downloads[b].image);
+      const bool ba = ProgressedOnOneRing(*downloads[b].image, *downloads[a].image);
+      if (ab == ba) continue;
+      after[ab ? a : b].push_back(ab ? b : a);
+    }
+  }
+  // Proofs that go round in a cycle contradict each other (damaged records): those
+  // within one cycle prove nothing either. What is left cannot cycle.
+  const std::vector<std::size_t> cycle = CycleGroups(after);
+  std::vector<std::size_t> before(n, 0);
+  for (std::size_t a = 0; a < n; ++a) {
+    std::erase_if(after[a], [&](std::size_t b) { return cycle[a] == cycle[b]; });
+    for (const std::size_t b : after[a]) ++before[b];
+  }
+
+  // Kahn's order: of the downloads whose proven predecessors are all placed, the one
+  // lowest by the keys comes next. Pairwise proofs need not chain into one line, but
+  // this respects every one of them and lets the keys decide only what they leave open.
+  std::set<std::size_t> ready;  // ranks
+  for (std::size_t i = 0; i < n; ++i) {
+    if (before[i] == 0) ready.insert(rank[i]);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  while (!ready.empty()) {
+    const std::size_t next = byKeys[*ready.begin()];
+    ready.erase(ready.begin());
+    order.push_back(next);
+    for (const std::size_t to : after[next]) {
+      if (--before[to] == 0) ready.insert(rank[to]);
+    }
+  }
+  std::vector<HistoryDownload> out;
+  out.reserve(n);
+  for (const std::size_t i : order) out.push_back(std::move(downloads[i]));
+  downloads = std::move(out);
+}
+
+bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
+               const LogImage* othersLast, const HistoryDownload& download) {
+  if (download.image == nullptr) return false;
+  const LogImage& image = *download.image;
+  // Any download of the others that still holds this one's newest record would be proven
+  // to follow it; such a download's record is among the merged rows.
+  if (ValidNewest(image.header) && HoldsRecord(image.memory, image.header.newestIndex)) {
+    const std::uint32_t n = image.header.newestIndex;
+    const EventRecord& newest = image.memory[n];
+    for (const HistoryRow& row : others.rows) {
+      if (row.kind != HistoryRowKind::Gap && row.number == n && SameData(row.record, newest)) return false;
+    }
+  }
+  // The last of the others proven to come before it: then it can only follow that one.
+  if (othersLast != nullptr && RingProgressed(*othersLast, image)) return true;
+  // No download of the others is placed later than its PC clock and its newest record,
+  // nor later than its PC clock plus the zones east (a plausible record time is no
+  // later): the lower of the two bounds holds.
+  if (othersTakenUtc.empty()) return true;
+  const std::int64_t latestTaken = *std::max_element(othersTakenUtc.begin(), othersTakenUtc.end());
+  std::int64_t latestRecord = latestTaken;
+  for (const HistoryRow& row : others.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    if (const auto t = RecordTime(row.record)) latestRecord = std::max(latestRecord, *t + kRecordEpochUtc);
+  }
+  return PlacingTime(download) > std::min(latestTaken + kDeviceClockAhead, latestRecord);
 }
 
 MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads) {
@@ -301,6 +544,13 @@ DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogIm
         if (CountsForRecognition(mine)) {
           ++shared;
           commonTimes.insert(*RecordTime(mine));
+          // An order whose "written since" arc covers this slot would have overwritten
+          // it: the same timed record still there refutes that order. Two young rings
+          // alike only in their factory records are told apart by this.
+          if (comparable) {
+            if (InArc(r, newest, candidateNewest, count)) explainedDownloadFirst = false;
+            if (InArc(r, candidateNewest, newest, count)) explainedCandidateFirst = false;
+          }
         }
         continue;
       }

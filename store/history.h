@@ -87,11 +87,22 @@ struct HistoryDownload {
 };
 
 // Puts one device's downloads into the order the device wrote them, whatever order
-// they arrived in: first the ring's progress that records two downloads share prove
-// (which one holds the other's newest records, and where); then the records' own
-// times where they are plausible (increasing, not after the download was taken); then
-// the PC clock of the download (takenUtc); then the uuid. A pure function of the
-// downloads, so that every archive holding them derives the same order.
+// they arrived in. The rule, in this precedence:
+//  1. The ring's progress, where records prove it: b comes after a when b still holds,
+//     at the same position, the newest record a held (one that counts for recognition)
+//     and b's own newest lies elsewhere on the ring. A pair that proves both ways round
+//     proves nothing.
+//  2. Otherwise the download's placing time: the time of its newest record where the
+//     records make it plausible (no record later than that one along the ring, and not
+//     more than 14 hours, the furthest zone east, in the future of takenUtc), else the
+//     PC's clock (takenUtc); both on one scale, seconds since 1970.
+//  3. Then takenUtc, then the uuid (then, only for two facts with one uuid, their
+//     content and the archive's id).
+// Pairwise proofs need not form a line, so the order is derived as a topological one:
+// of the downloads whose proven predecessors are all placed, the lowest by 2 and 3 comes
+// next. Proofs that go round a cycle (possible only with damaged records) contradict
+// each other and, like a pair proving both ways, prove nothing. It is a total order and a pure function of the set: every archive
+// holding these downloads derives the same order, whatever order they arrived in.
 void OrderDownloads(std::vector<HistoryDownload>& downloads);
 
 enum class HistoryRowKind { Record, Gap, Conflict };
@@ -107,7 +118,9 @@ struct HistoryRow {
   // stands beside it).
   bool conflicted = false;
   // Gap rows: at least this many records were overwritten before anyone read them;
-  // nothing: unknown (the ring's size changed, or nothing could be compared).
+  // nothing: unknown (the ring's size changed, nothing could be compared, the ring went
+  // round whole times, or the records' own times do not prove that every record the
+  // later download holds was written after the earlier one's newest).
   std::optional<std::uint32_t> lostAtLeast;
   // The gap lies between these record times (RecordTime), where valid; otherwise the
   // downloads' own times bound it (takenUtc of the two downloads).
@@ -135,6 +148,17 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
 // downloads need their images. False (nothing changed) when the one before the last has
 // no image or holds no record: then merge the whole list.
 bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
+// Whether `download` comes last when OrderDownloads orders it with the downloads whose
+// merged history is `others` (in OrderDownloads' order; `othersTakenUtc` their PC
+// times; `othersLast` the image of the last of them, or null), decided without the
+// others' images, so that recording a download need not read a device's every image.
+// True only when no record of `others` is the newest record `download` holds at its
+// position (so none of them can be proven to follow it), and either the last of them is
+// proven to come before it or its placing time lies after every time any of them can
+// have (their records' newest; their PC clocks plus the zones east). False says only
+// "order the whole list".
+bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
+               const LogImage* othersLast, const HistoryDownload& download);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {
@@ -146,7 +170,10 @@ struct DeviceMatch {
   // The device's download with the most common records (its index in the list given).
   std::optional<std::size_t> bestDownload;
   // The rule: the same shape, at least kRecognitionThreshold common records, no
-  // contradiction.
+  // contradiction. A contradiction is a download with common records that neither order
+  // explains: an order explains the two when every slot where they differ lies in the arc
+  // the device wrote between them in that order, and no common record (one that counts
+  // for recognition) lies in that arc, which that order would have overwritten.
   bool matches = false;
 };
 inline constexpr std::uint32_t kRecognitionThreshold = 9;
