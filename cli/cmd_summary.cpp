@@ -125,11 +125,8 @@ int Summary(const Args& args) {
     const int read = ReportArchiveFailures(
         dictionary,
         [&] {
-          const auto id = opened.archive->FindDevice(*device);
-          if (!id) {
-            PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*device)})));
-            return kExitUsage;
-          }
+          const auto id = ResolveDevice(*opened.archive, *device, dictionary);
+          if (!id) return kExitUsage;
           history = opened.archive->DeviceHistory(*id);
           return kExitDone;
         },

@@ -97,10 +97,12 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
     return [this, devices = std::move(devices)]() {
       devices_.clear();
       chosen_.reset();
+      // An unnamed device by as much of its uuid as tells it from the others listed.
+      const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(devices);
       for (const store::DeviceSummary& d : devices) {
         HistoryDeviceRow row;
         row.id = d.id;
-        row.name = Printable(session_.Show(store::DeviceDisplayName(d)));
+        row.name = Printable(session_.Show(store::DeviceDisplayName(d, shortUuids.length())));
         row.site = Printable(d.site);
         if (d.lastDownloadUtc) row.lastDownload = LocalTimeText(*d.lastDownloadUtc, true);
         row.records = std::to_string(d.distinctRecords);

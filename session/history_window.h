@@ -23,7 +23,7 @@ namespace zev {
 // One line of the device list, as shown (outside text made printable).
 struct HistoryDeviceRow {
   std::int64_t id = 0;
-  std::string name;  // the label, or "Urządzenie bez nazwy 7"
+  std::string name;  // the label, or "Urządzenie bez nazwy 3f2a9c"
   std::string site;
   std::string lastDownload;  // local time; "" when none
   std::string records;       // distinct records

@@ -110,6 +110,19 @@ class HistoryCliTest : public ::testing::Test {
     return r;
   }
 
+  // The first six hex digits of the uuid of the device holding the download of the file
+  // `fileName`: how the device is shown and addressed among a few random uuids.
+  std::string ShortUuidOfDeviceWith(const std::string& fileName) const {
+    auto archive = store::OpenSqliteArchive(archive_);
+    for (const store::DeviceSummary& d : archive->Devices()) {
+      for (const store::DownloadSummary& download : archive->Downloads(d.id)) {
+        if (download.facts.sourceFile == fileName) return d.uuid.substr(0, 6);
+      }
+    }
+    ADD_FAILURE() << fileName << " is in no device's history";
+    return "";
+  }
+
   // `image` saved as `name`, dated `takenUtc` (an import takes the file's time).
   std::string Save(const std::string& name, const LogImage& image, std::int64_t takenUtc = 1789200900) const {
     const fs::path path = dir_ / name;
@@ -134,34 +147,51 @@ TEST_F(HistoryCliTest, ImportFilesEachUnderItsDeviceAndTheSameImageTwiceIsOneDow
   other.Write(30);
   const std::string stranger = Save("other.zev", other.Snapshot());
 
+  // An unnamed device is named by the start of its uuid: "{first}" and "{other}" stand
+  // for those of the devices holding first.zev and other.zev once they are there.
   struct Step {
     std::vector<std::string> args;
     std::string said;
   };
   const std::vector<Step> steps = {
-      {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy 1\n"},
-      {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+      {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy {first}\n"},
+      {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy {first})\n"},
       {{"history", "import", second},
-       second + ": urządzenie Urządzenie bez nazwy 1 — 25 rekordów wspólnych z historią\n"},
+       second + ": urządzenie Urządzenie bez nazwy {first} — 25 rekordów wspólnych z historią\n"},
       {{"history", "import", stranger, first},
-       stranger + ": nowe urządzenie Urządzenie bez nazwy 2\n" + first +
-           ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+       stranger + ": nowe urządzenie Urządzenie bez nazwy {other}\n" + first +
+           ": już jest w historii (urządzenie Urządzenie bez nazwy {first})\n"},
+  };
+  const auto filled = [&](std::string text) {
+    for (const auto& [mark, file] : {std::pair<std::string, std::string>{"{first}", "first.zev"}, {"{other}", "other.zev"}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), ShortUuidOfDeviceWith(file));
+    }
+    return text;
   };
   for (const Step& step : steps) {
     const Result r = Run(step.args);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, step.said);
+    EXPECT_EQ(r.out, filled(step.said));
   }
   const Result list = Run({"history", "list", "--tsv"});
   ASSERT_EQ(list.code, 0) << list.err;
   const auto lines = Lines(list.out);
   ASSERT_EQ(lines.size(), 3u) << list.out;
   EXPECT_EQ(lines[0],
-            "Nr\tNazwa\tMiejsce\tWersja\tOdczyty\tRekordy\tPierwsze zdarzenie\tOstatnie zdarzenie\tOstatni odczyt");
-  // Two downloads of one device: 30 records, 5 of them new in the second.
-  EXPECT_THAT(lines[1], testing::StartsWith("1\tUrządzenie bez nazwy 1\t\tZEV2 v1.07\t2\t35\t"));
-  EXPECT_THAT(lines[1], testing::EndsWith("\t2026-09-12T08:15:00Z"));
-  EXPECT_THAT(lines[2], testing::StartsWith("2\tUrządzenie bez nazwy 2\t\tZEV2 v1.07\t1\t30\t"));
+            "Identyfikator\tNazwa\tMiejsce\tWersja\tOdczyty\tRekordy\tPierwsze zdarzenie\tOstatnie zdarzenie\t"
+            "Ostatni odczyt");
+  // Two downloads of one device: 30 records, 5 of them new in the second; each device
+  // by the start of its uuid, in the order of the uuids.
+  const std::string one = ShortUuidOfDeviceWith("first.zev"), two = ShortUuidOfDeviceWith("other.zev");
+  const std::string& lower = std::min(one, two);
+  const std::string& higher = std::max(one, two);
+  const auto row = [&](const std::string& shortUuid) {
+    return shortUuid == one ? filled("{first}\tUrządzenie bez nazwy {first}\t\tZEV2 v1.07\t2\t35\t")
+                            : filled("{other}\tUrządzenie bez nazwy {other}\t\tZEV2 v1.07\t1\t30\t");
+  };
+  EXPECT_THAT(lines[1], testing::StartsWith(row(lower)));
+  EXPECT_THAT(lines[2], testing::StartsWith(row(higher)));
+  EXPECT_THAT(lines[one == lower ? 1 : 2], testing::EndsWith("\t2026-09-12T08:15:00Z"));
 }
 
 TEST_F(HistoryCliTest, ImportWithDeviceMakesOrChoosesItAndFlagsAContradiction) {
@@ -216,21 +246,23 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;  // the header and the two downloads
-  EXPECT_EQ(lines[0], "No.\tIdentifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
+  EXPECT_EQ(lines[0], "Identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
   const auto first = Split(lines[1], '\t');
   const auto second = Split(lines[2], '\t');
-  ASSERT_EQ(first.size(), 8u);
-  ASSERT_EQ(second.size(), 8u);
-  EXPECT_EQ(first[2], "2026-09-12T08:15:00Z");
-  EXPECT_EQ(first[4], "a.zev");
-  EXPECT_EQ(first[5], "imported file");
-  EXPECT_EQ(first[6], "30 of 30");
-  EXPECT_EQ(second[4], "b.zev");
-  EXPECT_EQ(second[6], "27 of 30");
-  // The uuid the list shows is one get takes.
-  const fs::path out = dir_ / "back.zev";
-  ASSERT_EQ(Run({"history", "get", second[1], "-o", out.string()}).code, 0);
-  EXPECT_EQ(ReadBytes(out), ReadBytes(b));
+  ASSERT_EQ(first.size(), 7u);
+  ASSERT_EQ(second.size(), 7u);
+  EXPECT_EQ(first[1], "2026-09-12T08:15:00Z");
+  EXPECT_EQ(first[3], "a.zev");
+  EXPECT_EQ(first[4], "imported file");
+  EXPECT_EQ(first[5], "30 of 30");
+  EXPECT_EQ(second[3], "b.zev");
+  EXPECT_EQ(second[5], "27 of 30");
+  // The uuid the list shows is one get takes, whole or its start.
+  for (const std::string& which : {second[0], second[0].substr(0, 8)}) {
+    const fs::path out = dir_ / ("back-" + which + ".zev");
+    ASSERT_EQ(Run({"history", "get", which, "-o", out.string()}).code, 0) << which;
+    EXPECT_EQ(ReadBytes(out), ReadBytes(b)) << which;
+  }
   EXPECT_EQ(Run({"history", "downloads", "no such device"}).code, 1);
 }
 
@@ -248,8 +280,8 @@ TEST_F(HistoryCliTest, ContinuesRecordsThatOneDeviceGoesOnFromAnother) {
   EXPECT_EQ(r.out, "Urządzenie Stacja po aktualizacji jest dalszym ciągiem urządzenia Stacja\n");
   {
     auto archive = store::OpenSqliteArchive(archive_);
-    const auto later = archive->FindDevice("Stacja po aktualizacji");
-    const auto earlier = archive->FindDevice("Stacja");
+    const auto later = archive->FindDevice("Stacja po aktualizacji").device;
+    const auto earlier = archive->FindDevice("Stacja").device;
     ASSERT_TRUE(later && earlier);
     EXPECT_EQ(archive->Device(*later).continues, earlier);
     EXPECT_EQ(archive->Device(*earlier).continues, std::nullopt);
@@ -477,9 +509,15 @@ TEST_F(HistoryCliTest, ForgetRemovesOneDownloadAndCheckSaysOk) {
   const Result check = Run({"history", "check"});
   EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out, "ok\n");
+  std::string uuid;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    uuid = archive->FindDownload("1")->uuid;
+  }
+  // Named by the start of its uuid, as every download is shown; the row id still works.
   const Result forget = Run({"history", "forget", "1"});
   EXPECT_EQ(forget.code, 0) << forget.err;
-  EXPECT_EQ(forget.out, "Odczyt 1 usunięty z historii\n");
+  EXPECT_EQ(forget.out, "Odczyt " + uuid.substr(0, 6) + " usunięty z historii\n");
   EXPECT_EQ(Run({"history", "get", "1", "-o", (dir_ / "x.zev").string()}).code, 1);
   EXPECT_FALSE(fs::exists(dir_ / "x.zev"));
 }

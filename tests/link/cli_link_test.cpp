@@ -29,6 +29,7 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "sim/device_sim.h"
+#include "store/archive.h"
 
 namespace zev {
 namespace {
@@ -86,6 +87,11 @@ class ZevlogRun : public testing::Test {
   }
   int Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
   std::string Stderr() const { return ReadText(dir / "stderr.txt"); }
+  // The start of the uuid that the device with the row `id` in the user's history is
+  // shown by while it is unnamed.
+  std::string ShortUuidOf(std::int64_t id) const {
+    return store::OpenSqliteArchive(dir / "data" / "zev2log" / "archive.sqlite")->Device(id).uuid.substr(0, 6);
+  }
 
   fs::path dir;
 };
@@ -886,9 +892,10 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
     std::string said;
   };
   const std::vector<Step> steps = {
-      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy 1\n"},
-      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy 1)\n"},
-      {second, {}, "Urządzenie: Urządzenie bez nazwy 1 — 25 rekordów wspólnych z odczytem z " + today + "\n"},
+      // "{1}": the start of the uuid of the device the first download made.
+      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy {1}\n"},
+      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy {1})\n"},
+      {second, {}, "Urządzenie: Urządzenie bez nazwy {1} — 25 rekordów wspólnych z odczytem z " + today + "\n"},
       {first, {"--device", "Stacja Poznań 3", "--archive", (dir / "other.sqlite").string()},
        "Nowe urządzenie w historii: Stacja Poznań 3\n"},
   };
@@ -897,7 +904,9 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
     std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"};
     args.insert(args.end(), step.extra.begin(), step.extra.end());
     ASSERT_EQ(Run(args), 0) << Stderr();
-    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + step.said));
+    std::string said = step.said;
+    if (const auto at = said.find("{1}"); at != std::string::npos) said.replace(at, 3, ShortUuidOf(1));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + said));
     LogImage saved{};
     ASSERT_EQ(ReadLogFile(zev, saved), "");
     EXPECT_EQ(saved.header.newestIndex, step.image.header.newestIndex);
@@ -1002,9 +1011,10 @@ TEST_F(ZevlogRun, AnIncompleteDownloadIsKeptInTheHistoryEvenWhenNotSaved) {
   EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(), "--lang", "pl"}), 6);
   EXPECT_FALSE(fs::exists(dir / "out.zev"));
   EXPECT_THAT(Stderr(), testing::HasSubstr("brakuje rekordów"));
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  const std::string shown = ShortUuidOf(1);
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy " + shown));
   ASSERT_EQ(Run({"history", "list", "--tsv", "--lang", "pl"}), 0) << Stderr();
-  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr("\tUrządzenie bez nazwy 1\t\t"));
+  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr(shown + "\tUrządzenie bez nazwy " + shown + "\t\t"));
 }
 
 
@@ -1058,7 +1068,7 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
         << Stderr();
     EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
     EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
-    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
   }
 
   LogImage again = advanced;
@@ -1076,7 +1086,7 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
   const int pages = std::stoi(said.substr(at + reported.size()));
   EXPECT_GE(pages, 5);
   EXPECT_LE(pages, 8);
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
   const fs::path full = dir / "full.zev";
   ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", full.string(), "--archive",
                  (dir / "elsewhere.sqlite").string(), "--lang", "pl"}),
@@ -1114,7 +1124,8 @@ TEST_F(ZevlogRun, DemoUsesAThrowAwayHistory) {
     ::_exit(127);
   }
   ASSERT_EQ(Wait(pid), 0) << Stderr();
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  // The throw-away history is gone: its device is seen only by the form of its name.
+  EXPECT_THAT(Stderr(), testing::ContainsRegex("Nowe urządzenie w historii: Urządzenie bez nazwy [0-9a-f]{6}\n"));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
