@@ -74,13 +74,13 @@ std::optional<std::int64_t> ResolveDevice(store::Archive& archive, const std::st
   // Each candidate as long as it must be among all the archive's devices, so that what
   // is listed can be typed back.
   const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(archive.Devices());
-  std::string said = dictionary.Show(
-      Text("%1 wskazuje kilka urządzeń; podaj jedno z nich początkiem identyfikatora:", {Printable(text)}));
+  PrintError(dictionary.Show(
+      Text("%1 wskazuje kilka urządzeń; podaj jedno z nich początkiem identyfikatora:", {Printable(text)})));
   for (const store::DeviceSummary& d : found.candidates) {
-    said += "\n  " + shortUuids.Of(d.uuid) + "  " + NameOf(d, dictionary, shortUuids.length());
-    if (!d.site.empty()) said += "  " + Printable(d.site);
+    std::string line = "  " + shortUuids.Of(d.uuid) + "  " + NameOf(d, dictionary, shortUuids.length());
+    if (!d.site.empty()) line += "  " + Printable(d.site);
+    WriteStderr(line + "\n");
   }
-  PrintError(said);
   return std::nullopt;
 }
 
@@ -92,10 +92,9 @@ std::optional<store::DownloadSummary> ResolveDownload(store::Archive& archive, c
     PrintError(dictionary.Show(Text("W archiwum nie ma odczytu %1", {Printable(text)})));
     return std::nullopt;
   }
-  std::string said = dictionary.Show(
-      Text("%1 wskazuje kilka odczytów; podaj jeden z nich dłuższym początkiem identyfikatora:", {Printable(text)}));
-  for (const std::string& uuid : found.candidates) said += "\n  " + uuid;
-  PrintError(said);
+  PrintError(dictionary.Show(
+      Text("%1 wskazuje kilka odczytów; podaj jeden z nich dłuższym początkiem identyfikatora:", {Printable(text)})));
+  for (const std::string& uuid : found.candidates) WriteStderr("  " + Printable(uuid) + "\n");
   return std::nullopt;
 }
 

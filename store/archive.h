@@ -120,7 +120,7 @@ struct PriorDownload {
 };
 
 // What a device's name, uuid prefix or row id names: one device, none, or several
-// (candidates: every device it fits, in Devices() order), which a command refuses to
+// (candidates: every device it fits, in the order of their uuids), which a command refuses to
 // choose between.
 struct DeviceLookup {
   std::optional<std::int64_t> device;

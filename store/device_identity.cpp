@@ -87,6 +87,8 @@ DeviceLookup LookUpDevice(const std::vector<DeviceSummary>& devices, std::string
       if ((prefix && UuidDigits(d.uuid).starts_with(*prefix)) || (id && d.id == *id)) out.candidates.push_back(d);
     }
   }
+  std::sort(out.candidates.begin(), out.candidates.end(),
+            [](const DeviceSummary& a, const DeviceSummary& b) { return a.uuid < b.uuid; });
   if (out.candidates.size() == 1) {
     out.device = out.candidates.front().id;
     out.candidates.clear();

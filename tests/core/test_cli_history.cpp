@@ -266,6 +266,147 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   EXPECT_EQ(Run({"history", "downloads", "no such device"}).code, 1);
 }
 
+// An archive as a sync can leave it: devices of the given uuids, each with one download
+// of a ring of its own and, where `name` is not empty, that label, even when another
+// device carries it too (two laptops named two devices alike).
+struct PlantedDevice {
+  std::string uuid;
+  std::string name;
+  std::string downloadUuid = store::NewRandomUuid();
+};
+
+void PlantDevices(const fs::path& archivePath, const fs::path& scratch, const std::vector<PlantedDevice>& devices) {
+  auto archive = store::OpenSqliteArchive(archivePath);
+  store::FactBatch facts;
+  for (const PlantedDevice& d : devices) facts.devices.push_back({d.uuid, 1789200000});
+  for (const PlantedDevice& d : devices) {
+    if (!d.name.empty()) facts.labels.push_back({store::NewRandomUuid(), d.uuid, d.name, "", 1789200100, std::nullopt});
+  }
+  archive->AddFacts(facts);
+  std::uint32_t seed = 11;
+  for (const PlantedDevice& d : devices) {
+    FakeRing ring(30, seed++);
+    ring.Write(30);
+    const fs::path file = scratch / ("planted-" + d.uuid + ".zev");
+    ASSERT_EQ(WriteLogFile(file, ring.Snapshot()), "");
+    store::DownloadFact download;
+    download.uuid = d.downloadUuid;
+    download.image = ReadBytes(file);
+    download.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(download.image.data()),
+                                       download.image.size());
+    download.takenUtc = 1789200200;
+    download.ending = store::DownloadEnding::Imported;
+    download.sourceFile = file.filename().string();
+    download.tally = TallyRecords(ring.Snapshot());
+    download.assignment = {download.uuid, d.uuid, 1789200200, false};
+    ASSERT_TRUE(archive->AddDownload(download));
+  }
+}
+
+// Two devices of one name and two uuids sharing six digits: the list tells them all apart
+// by the start of their uuids, and a name or a prefix that fits two is refused with both
+// listed, never resolved to one of them.
+TEST_F(HistoryCliTest, DevicesAreShownByTheStartOfTheirUuidAndAnAmbiguousNameOrPrefixIsRefused) {
+  const std::string first = "3f2a9c10-0000-4000-8000-000000000001";
+  const std::string second = "3f2a9c20-0000-4000-8000-000000000002";
+  const std::string unnamed = "7b000000-0000-4000-8000-000000000003";
+  PlantDevices(archive_, dir_, {{second, "Stacja"}, {unnamed, ""}, {first, "Stacja"}});
+
+  // Seven digits: the two uuids share six. In the order of the uuids, with no row id.
+  for (const std::string& lang : {std::string("pl"), std::string("en")}) {
+    const Result list = Run({"history", "list", "--tsv"}, true, lang);
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto lines = Lines(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    const std::string unnamedText = lang == "pl" ? "Urządzenie bez nazwy 7b00000" : "Unnamed device 7b00000";
+    EXPECT_THAT(lines[1], testing::StartsWith("3f2a9c1\tStacja\t\t"));
+    EXPECT_THAT(lines[2], testing::StartsWith("3f2a9c2\tStacja\t\t"));
+    EXPECT_THAT(lines[3], testing::StartsWith("7b00000\t" + unnamedText + "\t\t"));
+  }
+  const Result human = Run({"history", "list"});
+  ASSERT_EQ(human.code, 0) << human.err;
+  EXPECT_THAT(human.out, testing::ContainsRegex("\n3f2a9c1 +Stacja "));
+  EXPECT_THAT(human.out, testing::ContainsRegex("\n3f2a9c2 +Stacja "));
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> said;  // on standard error
+  };
+  const std::vector<std::string> both = {"  3f2a9c1  Stacja\n", "  3f2a9c2  Stacja\n"};
+  const std::vector<Case> cases = {
+      {{"history", "show", "Stacja", "--tsv"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "show", "3f2a9c", "--tsv"}, 1, {"3f2a9c wskazuje kilka urządzeń"}},
+      {{"history", "downloads", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "label", "Stacja", "--site", "Gniezno"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "continues", "3f2a9c1", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "export", "3f2a9c", "-o", "-"}, 1, {"3f2a9c wskazuje kilka urządzeń"}},
+      {{"summary", "--device", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"fleet", "trend", "--device", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "show", "3f2a9c1", "--tsv"}, 0, {}},
+      {{"history", "show", "3F2A9C2", "--tsv"}, 0, {}},
+      {{"history", "show", "3f2a9c20-0000", "--tsv"}, 0, {}},
+      {{"history", "show", "7b0000", "--tsv"}, 0, {}},
+      {{"history", "show", "7b000", "--tsv"}, 1, {"W archiwum nie ma urządzenia 7b000"}},
+      {{"history", "show", "2", "--tsv"}, 0, {}},  // a row id, as older scripts give it
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    for (const std::string& line : c.said) EXPECT_THAT(r.err, HasSubstr(line)) << c.args[2];
+    if (c.code == 1 && c.said[0].find("kilka") != std::string::npos) {
+      for (const std::string& candidate : both) EXPECT_THAT(r.err, HasSubstr(candidate)) << c.args[2];
+      EXPECT_THAT(r.err, testing::Not(HasSubstr("7b00000"))) << c.args[2];
+    }
+  }
+  // A refused label changed nothing; one given by a unique prefix names that device.
+  const Result labelled = Run({"history", "label", "3f2a9c2", "--name", "Stacja 2"});
+  ASSERT_EQ(labelled.code, 0) << labelled.err;
+  EXPECT_EQ(labelled.out, "Urządzenie 3f2a9c2: Stacja 2, miejsce: \n");
+  EXPECT_EQ(Run({"history", "show", "Stacja", "--tsv"}).code, 0);
+
+  // --device with the ambiguous name files nothing.
+  PlantDevices(dir_ / "twins.sqlite", dir_, {{first, "Bliźniak"}, {second, "Bliźniak"}});
+  FakeRing ring(30, 40);
+  ring.Write(30);
+  const std::string file = Save("new.zev", ring.Snapshot());
+  const Result imported =
+      Run({"history", "import", file, "--device", "Bliźniak", "--archive", (dir_ / "twins.sqlite").string()}, false);
+  EXPECT_EQ(imported.code, 1);
+  EXPECT_THAT(imported.err, HasSubstr("Bliźniak wskazuje kilka urządzeń"));
+  auto twins = store::OpenSqliteArchive(dir_ / "twins.sqlite");
+  EXPECT_EQ(twins->Devices().size(), 2u);
+  EXPECT_EQ(twins->TakeInventory().downloads.size(), 2u);
+}
+
+// A download is addressed by its row id, its uuid or the start of it, and shown by the
+// start of its uuid; a start two downloads share is refused with both listed.
+TEST_F(HistoryCliTest, DownloadsAreAddressedByTheStartOfTheirUuid) {
+  const std::string one = "abcdef10-0000-4000-8000-00000000000a";
+  const std::string two = "abcdef20-0000-4000-8000-00000000000b";
+  PlantDevices(archive_, dir_,
+               {{"3f2a9c10-0000-4000-8000-000000000001", "A", one}, {"7b000000-0000-4000-8000-000000000003", "B", two}});
+  const fs::path out = dir_ / "back.zev";
+  const Result shared = Run({"history", "get", "abcdef", "-o", out.string()});
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_THAT(shared.err, HasSubstr("abcdef wskazuje kilka odczytów"));
+  EXPECT_THAT(shared.err, HasSubstr("\n  " + one));
+  EXPECT_THAT(shared.err, HasSubstr("\n  " + two));
+  EXPECT_FALSE(fs::exists(out));
+  const Result missing = Run({"history", "get", "abcdef3", "-o", out.string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("W archiwum nie ma odczytu abcdef3"));
+  for (const std::string& which : {std::string("abcdef2"), std::string("ABCDEF20-0000"), two}) {
+    EXPECT_EQ(Run({"history", "get", which, "-o", out.string()}).code, 0) << which;
+  }
+  // Gone, it is named by the start it was shown by: seven digits among these two.
+  const Result forget = Run({"history", "forget", "abcdef1"});
+  EXPECT_EQ(forget.code, 0) << forget.err;
+  EXPECT_EQ(forget.out, "Odczyt abcdef1 usunięty z historii\n");
+  // With one download left, its six digits name it alone.
+  EXPECT_EQ(Run({"history", "get", "abcdef", "-o", out.string()}).code, 0);
+}
+
 // "Continues" is a dated fact between two devices; the devices' downloads stay as filed.
 TEST_F(HistoryCliTest, ContinuesRecordsThatOneDeviceGoesOnFromAnother) {
   FakeRing before(30, 1, "ZEV2 v1.07");
