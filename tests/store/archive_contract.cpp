@@ -173,6 +173,37 @@ TEST_F(ArchiveContract, LabelsAreDatedAndNamesUnique) {
   EXPECT_NO_THROW(archive->Label(r2.device, "Stacja Poznań 3", "Gniezno, nowa"));
 }
 
+// Two devices of one name, as a sync leaves two laptops' namings: the name is refused as
+// ambiguous (both candidates given), while a uuid, its start or a row id names either.
+TEST_F(ArchiveContract, ANameTwoDevicesCarryIsAmbiguousAndTheirUuidsTellThemApart) {
+  auto archive = Open();
+  FakeRing one(100, 1), two(100, 2);
+  one.Write(50);
+  two.Write(50);
+  const RecordedDownload r1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), {});
+  const RecordedDownload r2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {});
+  const std::string u1 = archive->Device(r1.device).uuid, u2 = archive->Device(r2.device).uuid;
+  FactBatch labels;
+  labels.labels.push_back({NewRandomUuid(), u1, "Stacja", "", 10, std::nullopt});
+  labels.labels.push_back({NewRandomUuid(), u2, "Stacja", "", 11, std::nullopt});
+  archive->AddFacts(labels);
+  ASSERT_EQ(archive->Device(r1.device).name, "Stacja");
+  ASSERT_EQ(archive->Device(r2.device).name, "Stacja");
+
+  const DeviceLookup byName = archive->FindDevice("Stacja");
+  EXPECT_FALSE(byName.device);
+  std::vector<std::int64_t> candidates;
+  for (const DeviceSummary& d : byName.candidates) candidates.push_back(d.id);
+  EXPECT_THAT(candidates, testing::UnorderedElementsAre(r1.device, r2.device));
+  for (const auto& [text, device] : {std::pair<std::string, std::int64_t>{u1, r1.device},
+                                     {u2.substr(0, 13), r2.device},
+                                     {std::to_string(r2.device), r2.device}}) {
+    const DeviceLookup found = archive->FindDevice(text);
+    EXPECT_EQ(found.device, std::optional<std::int64_t>(device)) << text;
+    EXPECT_FALSE(found.Ambiguous()) << text;
+  }
+}
+
 TEST_F(ArchiveContract, ErrorsForIdsThatAreNotThere) {
   auto archive = Open();
   const auto kindOf = [](const std::function<void()>& call) {
