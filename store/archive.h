@@ -120,8 +120,8 @@ struct PriorDownload {
 };
 
 // What a device's name, uuid prefix or row id names: one device, none, or several
-// (candidates: every device it fits, in the order of their uuids), which a command refuses to
-// choose between.
+// (candidates: every device it fits, in the order of their uuids), which a command
+// refuses to choose between.
 struct DeviceLookup {
   std::optional<std::int64_t> device;
   std::vector<DeviceSummary> candidates;  // when ambiguous; empty otherwise
