@@ -532,7 +532,7 @@ int Label(const Args& args) {
     archive.Label(*device, name, site);
     const std::vector<store::DeviceSummary> devices = archive.Devices();
     const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(devices);
-    store::DeviceSummary after = archive.Device(*device);
+    const store::DeviceSummary after = archive.Device(*device);
     WriteStdout(dictionary.Show(Text("Urządzenie %1: %2, miejsce: %3",
                                      {shortUuids.Of(after.uuid), NameOf(after, dictionary, shortUuids.length()),
                                       Printable(after.site)})) +
