@@ -915,6 +915,44 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
   EXPECT_TRUE(fs::exists(dir / "other.sqlite"));
 }
 
+// --device with a name two devices carry (a sync brought two laptops' namings together):
+// the download is saved, but filed under neither; both are listed for the next time.
+TEST_F(ZevlogRun, DownloadWithANameTwoDevicesCarryIsSavedButNotFiled) {
+  const fs::path history = dir / "data" / "zev2log" / "archive.sqlite";
+  std::vector<std::string> uuids;
+  {
+    auto archive = store::OpenSqliteArchive(history);
+    store::FactBatch labels;
+    for (std::uint32_t seed : {1u, 2u}) {
+      store::test_support::FakeRing ring(30, seed);
+      const LogImage image = ring.Write(30).Snapshot();
+      store::DownloadFacts facts;
+      facts.takenUtc = 1789200000;
+      facts.tally = TallyRecords(image);
+      uuids.push_back(archive->Device(archive->Record(image, facts, {}).device).uuid);
+      labels.labels.push_back({store::NewRandomUuid(), uuids.back(), "Stacja", "", seed, std::nullopt});
+    }
+    archive->AddFacts(labels);
+  }
+  store::test_support::FakeRing ring(30, 3);
+  const LogImage image = ring.Write(30).Snapshot();
+  Served s(image);
+  const fs::path zev = dir / "out.zev";
+  EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--device", "Stacja", "--lang", "pl"}),
+            0)
+      << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Stacja wskazuje kilka urządzeń"));
+  const std::size_t digits = store::ShortUuidLength(uuids);
+  for (const std::string& uuid : uuids) {
+    EXPECT_THAT(Stderr(), testing::HasSubstr("  " + store::ShortUuid(uuid, digits) + "  Stacja\n"));
+  }
+  auto archive = store::OpenSqliteArchive(history);
+  EXPECT_EQ(archive->Devices().size(), 2u);
+  EXPECT_EQ(archive->TakeInventory().downloads.size(), 2u);
+}
+
 // A history that cannot be written is said, and nothing else changes: the .zev file is
 // saved as without a history and the exit code is the download's own.
 TEST_F(ZevlogRun, AHistoryThatCannotBeWrittenNeverStopsTheSaveNorChangesTheExitCode) {
