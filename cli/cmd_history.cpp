@@ -78,10 +78,10 @@ constexpr const char* kHistoryHelp =
     "        --full: the full export of zevlog export --full (see zevlog export --help)\n"
     "        of the device's records, with its name, site and version text and each\n"
     "        record's download date (local time); gap rows are not records and stay out.\n"
-    "downloads  the device's downloads oldest first: uuid, when (UTC, with the\n"
-    "        PC's offset), port or imported file, how it ended, records of the ring,\n"
-    "        and whether it was filed against its records (flagged); a uuid, or its\n"
-    "        start, is what get and forget take.\n"
+    "downloads  the device's downloads oldest first: the start of the uuid, the whole\n"
+    "        uuid, when (UTC, with the PC's offset), port or imported file, how it ended,\n"
+    "        records of the ring, and whether it was filed against its records\n"
+    "        (flagged); a uuid, or its start, is what get and forget take.\n"
     "get     writes a kept download out as a .zev file, byte for byte as recorded.\n"
     "import  keeps .zev files in the history; the same file twice is one download.\n"
     "        --device NAME files them under that device (made when no device has the\n"
@@ -392,19 +392,24 @@ int Downloads(const Args& args) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"Identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie", "Rekordy",
-                    "Oznaczony"});
+    rows.push_back({"Identyfikator", "Pełny identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie",
+                    "Rekordy", "Oznaczony"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
+    // The start of each uuid as long as all the archive's downloads need, where the row
+    // id stood (the columns after it stay where scripts expect them), and the whole uuid.
+    std::vector<std::string> uuids;
+    for (const store::Inventory::Download& d : archive.TakeInventory().downloads) uuids.push_back(d.uuid);
+    const store::ShortUuids shortUuids(uuids);
     for (const store::DownloadSummary& d : archive.Downloads(*device)) {
       const store::DownloadFacts& f = d.facts;
-      rows.push_back({d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
+      rows.push_back({shortUuids.Of(d.uuid), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
                       Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
                       dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
                                                         std::to_string(f.tally.expected)})),
                       d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
-                                    : Aligned(rows, {false, false, false, false, false, true, false}));
+                                    : Aligned(rows, {false, false, false, false, false, false, true, false}));
     return FinishStdout();
   });
 }

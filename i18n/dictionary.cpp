@@ -239,6 +239,7 @@ constexpr std::string_view kInternalTable[] = {
     "Pierwsze zdarzenie=First event",
     "Ostatnie zdarzenie=Last event",
     "Identyfikator=Identifier",
+    "Pełny identyfikator=Full identifier",
     "Odczyt (UTC)=Taken (UTC)",
     "Strefa=Offset",
     "Port lub plik=Port or file",

@@ -246,19 +246,23 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;  // the header and the two downloads
-  EXPECT_EQ(lines[0], "Identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
+  EXPECT_EQ(lines[0], "Identifier\tFull identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
   const auto first = Split(lines[1], '\t');
   const auto second = Split(lines[2], '\t');
-  ASSERT_EQ(first.size(), 7u);
-  ASSERT_EQ(second.size(), 7u);
-  EXPECT_EQ(first[1], "2026-09-12T08:15:00Z");
-  EXPECT_EQ(first[3], "a.zev");
-  EXPECT_EQ(first[4], "imported file");
-  EXPECT_EQ(first[5], "30 of 30");
-  EXPECT_EQ(second[3], "b.zev");
-  EXPECT_EQ(second[5], "27 of 30");
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_EQ(first[2], "2026-09-12T08:15:00Z");
+  EXPECT_EQ(first[4], "a.zev");
+  EXPECT_EQ(first[5], "imported file");
+  EXPECT_EQ(first[6], "30 of 30");
+  EXPECT_EQ(second[4], "b.zev");
+  EXPECT_EQ(second[6], "27 of 30");
+  // Where the row id stood, the start of the uuid: no number of this archive's own.
+  EXPECT_TRUE(second[1].starts_with(second[0])) << second[0];
+  EXPECT_GE(second[0].size(), 6u);
+  EXPECT_NE(first[0], second[0]);
   // The uuid the list shows is one get takes, whole or its start.
-  for (const std::string& which : {second[0], second[0].substr(0, 8)}) {
+  for (const std::string& which : {second[1], second[0]}) {
     const fs::path out = dir_ / ("back-" + which + ".zev");
     ASSERT_EQ(Run({"history", "get", which, "-o", out.string()}).code, 0) << which;
     EXPECT_EQ(ReadBytes(out), ReadBytes(b)) << which;
