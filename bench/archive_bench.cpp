@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   std::size_t events[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     store::Archive& a = *stores[i].archive;
-    const auto one = a.FindDevice("Stacja 1");
+    const auto one = a.FindDevice("Stacja 1").device;
     if (!one) return 1;
     rows[0].ms[i] = MedianMs(repeats, [&] { (void)a.DeviceHistory(*one); });
     rows[1].ms[i] = MedianMs(repeats, [&] { events[i] = a.FleetEvents({68}, {}, std::nullopt).size(); });

@@ -55,12 +55,15 @@ constexpr const char* kHistoryHelp =
     "\n"
     "The history keeps every download (zevlog download records each one after saving\n"
     "its .zev file) and every imported .zev file, and files each under its device: a\n"
-    "device is recognised by the records its downloads share. DEVICE is a device's id\n"
-    "or its exact name; DOWNLOAD is a download's id or its uuid.\n"
+    "device is recognised by the records its downloads share. A device is shown by the\n"
+    "start of its uuid (at least 6 hex digits, more where two devices share them).\n"
+    "DEVICE is a device's exact name or the start of its uuid (a name or start that\n"
+    "fits several devices is refused, and they are listed); DOWNLOAD is the start of a\n"
+    "download's uuid, or all of it. Older scripts may still give either's number.\n"
     "\n"
-    "list    the devices: id, name, site, version text, downloads, distinct records,\n"
-    "        first and last event, last download; --tsv: a header row and\n"
-    "        tab-separated lines.\n"
+    "list    the devices: the start of the uuid, name, site, version text, downloads,\n"
+    "        distinct records, first and last event, last download; --tsv: a header\n"
+    "        row and tab-separated lines.\n"
     "show    the device's merged history newest first: every record once, the date\n"
     "        (UTC) of the download that brought it, and rows for records overwritten\n"
     "        before they were read (gap) and for records two downloads disagree about\n"
@@ -75,10 +78,10 @@ constexpr const char* kHistoryHelp =
     "        --full: the full export of zevlog export --full (see zevlog export --help)\n"
     "        of the device's records, with its name, site and version text and each\n"
     "        record's download date (local time); gap rows are not records and stay out.\n"
-    "downloads  the device's downloads oldest first: id, uuid, when (UTC, with the\n"
-    "        PC's offset), port or imported file, how it ended, records of the ring,\n"
-    "        and whether it was filed against its records (flagged); the ids and uuids\n"
-    "        are what get and forget take.\n"
+    "downloads  the device's downloads oldest first: the start of the uuid, the whole\n"
+    "        uuid, when (UTC, with the PC's offset), port or imported file, how it ended,\n"
+    "        records of the ring, and whether it was filed against its records\n"
+    "        (flagged); a uuid, or its start, is what get and forget take.\n"
     "get     writes a kept download out as a .zev file, byte for byte as recorded.\n"
     "import  keeps .zev files in the history; the same file twice is one download.\n"
     "        --device NAME files them under that device (made when no device has the\n"
@@ -154,20 +157,6 @@ int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const st
   });
 }
 
-std::optional<std::int64_t> FindDevice(store::Archive& archive, const std::string& idOrName,
-                                       const Dictionary& dictionary) {
-  const auto device = archive.FindDevice(idOrName);
-  if (!device) PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(idOrName)})));
-  return device;
-}
-
-std::optional<store::DownloadSummary> FindDownload(store::Archive& archive, const std::string& idOrUuid,
-                                                   const Dictionary& dictionary) {
-  auto download = archive.FindDownload(idOrUuid);
-  if (!download) PrintError(dictionary.Show(Text("W archiwum nie ma odczytu %1", {Printable(idOrUuid)})));
-  return download;
-}
-
 std::optional<int> OnePositional(const std::string& command, const ParsedArgs& parsed, const char* what) {
   if (parsed.positional.size() == 1) return std::nullopt;
   return UsageError("history " + command, parsed.positional.empty() ? std::string("no ") + what + " given"
@@ -191,20 +180,27 @@ int List(const Args& args) {
                     !std::filesystem::exists(*path, error);
   const auto list = [&](store::Archive* archive) {
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"Nr", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
+    rows.push_back({"Identyfikator", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
                     "Ostatnie zdarzenie", "Ostatni odczyt"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
-    for (const store::DeviceSummary& d : archive ? archive->Devices() : std::vector<store::DeviceSummary>{}) {
+    std::vector<store::DeviceSummary> devices = archive ? archive->Devices() : std::vector<store::DeviceSummary>{};
+    // In the order of their uuids, not of their rows here: the same on every archive.
+    std::sort(devices.begin(), devices.end(),
+              [](const store::DeviceSummary& a, const store::DeviceSummary& b) { return a.uuid < b.uuid; });
+    // Every device by the short form of its uuid, as long as this set of devices needs:
+    // what two archives holding the same devices both show, and what DEVICE takes.
+    const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(devices);
+    for (const store::DeviceSummary& d : devices) {
       const auto recordTime = [](const std::optional<std::int64_t>& t) {
         return t ? session::RecordTimeText(*t) : std::string();
       };
-      rows.push_back({std::to_string(d.id), NameOf(d, dictionary), Printable(d.site),
+      rows.push_back({shortUuids.Of(d.uuid), NameOf(d, dictionary, shortUuids.length()), Printable(d.site),
                       Printable(Cp1250ToUtf8(d.versionBytes)), std::to_string(d.downloads),
                       std::to_string(d.distinctRecords), recordTime(d.firstEventTime), recordTime(d.lastEventTime),
                       d.lastDownloadUtc ? session::IsoUtc(*d.lastDownloadUtc) : std::string()});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
-                                    : Aligned(rows, {true, false, false, false, true, true, false, false, false}));
+                                    : Aligned(rows, {false, false, false, false, true, true, false, false, false}));
     return FinishStdout();
   };
   if (none) return list(nullptr);
@@ -257,7 +253,7 @@ int ShowHistory(const Args& args) {
   std::optional<RecordFilter> filter;
   if (const auto bad = ReadOnly("show", parsed, only, filter)) return *bad;
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const auto rows = HistoryRows(archive, *device, only, filter, dictionary);
     if (parsed.Has("--tsv")) {
@@ -308,7 +304,7 @@ int ExportFullHistory(const ParsedArgs& parsed, const RecordFilter& filter, cons
     return *bad;
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const store::Archive::History history = archive.DeviceHistory(*device);
     const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
@@ -346,7 +342,7 @@ int ExportHistory(const Args& args) {
     return *bad;
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, filter, dictionary), dictionary);
     if (out == "-") {
@@ -393,22 +389,27 @@ int Downloads(const Args& args) {
   }
   if (const auto bad = OnePositional("downloads", parsed, "device")) return *bad;
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"Nr", "Identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie", "Rekordy",
-                    "Oznaczony"});
+    rows.push_back({"Identyfikator", "Pełny identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie",
+                    "Rekordy", "Oznaczony"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
+    // The start of each uuid as long as all the archive's downloads need, where the row
+    // id stood (the columns after it stay where scripts expect them), and the whole uuid.
+    std::vector<std::string> uuids;
+    for (const store::Inventory::Download& d : archive.TakeInventory().downloads) uuids.push_back(d.uuid);
+    const store::ShortUuids shortUuids(uuids);
     for (const store::DownloadSummary& d : archive.Downloads(*device)) {
       const store::DownloadFacts& f = d.facts;
-      rows.push_back({std::to_string(d.id), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
+      rows.push_back({shortUuids.Of(d.uuid), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
                       Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
                       dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
                                                         std::to_string(f.tally.expected)})),
                       d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
-                                    : Aligned(rows, {true, false, false, false, false, false, true, false}));
+                                    : Aligned(rows, {false, false, false, false, false, false, true, false}));
     return FinishStdout();
   });
 }
@@ -431,7 +432,7 @@ int Get(const Args& args) {
     return kExitUsage;
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto download = FindDownload(archive, parsed.positional[0], dictionary);
+    const auto download = ResolveDownload(archive, parsed.positional[0], dictionary);
     if (!download) return kExitUsage;
     const LogImage image = archive.Image(download->id);
     if (const Text e = WriteLogFile(*out, image); !e.empty()) {
@@ -478,8 +479,13 @@ int Import(const Args& args) {
           facts.sourceFile = std::filesystem::path(file).filename().string();
           facts.ending = store::DownloadEnding::Imported;
           facts.tally = TallyRecords(image);
-          const store::RecordedDownload recorded = archive.Record(image, facts, ChoiceFor(archive, named));
-          const std::string name = NameOf(archive.Device(recorded.device), dictionary);
+          const auto choice = ChoiceFor(archive, named, dictionary);
+          if (!choice) {
+            exit.Fail(kExitUsage);
+            continue;
+          }
+          const store::RecordedDownload recorded = archive.Record(image, facts, *choice);
+          const std::string name = NameIn(archive, recorded.device, dictionary);
           Text said;
           if (recorded.alreadyKept) {
             said = Text("%1: już jest w historii (urządzenie %2)", {Printable(file), name});
@@ -522,16 +528,19 @@ int Label(const Args& args) {
     return UsageError("history label", "--name NAME and --site SITE are required");
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     // A label is given whole: what is not given now keeps what the device carried.
     const store::DeviceSummary before = archive.Device(*device);
     const std::string name = parsed.Value("--name").value_or(before.name);
     const std::string site = parsed.Value("--site").value_or(before.site);
     archive.Label(*device, name, site);
+    const std::vector<store::DeviceSummary> devices = archive.Devices();
+    const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(devices);
     const store::DeviceSummary after = archive.Device(*device);
     WriteStdout(dictionary.Show(Text("Urządzenie %1: %2, miejsce: %3",
-                                     {std::to_string(after.id), NameOf(after, dictionary), Printable(after.site)})) +
+                                     {shortUuids.Of(after.uuid), NameOf(after, dictionary, shortUuids.length()),
+                                      Printable(after.site)})) +
                 "\n");
     return FinishStdout();
   });
@@ -549,15 +558,14 @@ int ContinuesDevice(const Args& args) {
     return UsageError("history continues", "two devices are needed: DEVICE and the EARLIER one it continues");
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto device = FindDevice(archive, parsed.positional[0], dictionary);
+    const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
-    const auto earlier = FindDevice(archive, parsed.positional[1], dictionary);
+    const auto earlier = ResolveDevice(archive, parsed.positional[1], dictionary);
     if (!earlier) return kExitUsage;
     if (*device == *earlier) return UsageError("history continues", "a device cannot continue itself");
     archive.Continues(*device, *earlier);
     WriteStdout(dictionary.Show(Text("Urządzenie %1 jest dalszym ciągiem urządzenia %2",
-                                     {NameOf(archive.Device(*device), dictionary),
-                                      NameOf(archive.Device(*earlier), dictionary)})) +
+                                     {NameIn(archive, *device, dictionary), NameIn(archive, *earlier, dictionary)})) +
                 "\n");
     return FinishStdout();
   });
@@ -591,10 +599,12 @@ int Forget(const Args& args) {
   }
   if (const auto bad = OnePositional("forget", parsed, "download")) return *bad;
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
-    const auto download = FindDownload(archive, parsed.positional[0], dictionary);
+    const auto download = ResolveDownload(archive, parsed.positional[0], dictionary);
     if (!download) return kExitUsage;
+    // Named as it was shown before it went.
+    const std::string shown = ShortDownloadUuid(archive, download->uuid);
     archive.Forget(download->id);
-    WriteStdout(dictionary.Show(Text("Odczyt %1 usunięty z historii", {std::to_string(download->id)})) + "\n");
+    WriteStdout(dictionary.Show(Text("Odczyt %1 usunięty z historii", {shown})) + "\n");
     return FinishStdout();
   });
 }

@@ -25,15 +25,16 @@ constexpr const char* kSummaryHelp =
     "                     [--to WHEN] [--grep TEXT]\n"
     "       zevlog summary --device DEVICE [--archive PATH] [...the same options]\n"
     "\n"
-    "Prints the summary of FILE.zev, or of the merged history of DEVICE (its id or its\n"
-    "exact name, as zevlog history list shows them), as the window's \"Podsumowanie\"\n"
-    "shows it: the records counted (N of M under a filter, the undated ones, those out\n"
-    "of range, the mean time between AWARIA records); per event kind how many, the\n"
-    "first and the last; per day and per month the counts of the kinds that matter\n"
-    "most (codes 68, 3, 9, 4, 66: AWARIA, open circuit, Usz overvoltage, overcurrent\n"
-    "trip, charging cancelled); for Usz, R and the three supplies the minimum and the\n"
-    "maximum with when they happened, the mean, how many records lie out of range and\n"
-    "the limits (the defaults: +5V 4.75-5.25 V, +12V and D12V 11.4-12.6 V).\n"
+    "Prints the summary of FILE.zev, or of the merged history of DEVICE (its exact name\n"
+    "or the start of its uuid, as zevlog history list shows them), as the window's\n"
+    "\"Podsumowanie\" shows it: the records counted (N of M under a filter, the undated\n"
+    "ones, those out of range, the mean time between AWARIA records); per event kind\n"
+    "how many, the first and the last; per day and per month the counts of the kinds\n"
+    "that matter most (codes 68, 3, 9, 4, 66: AWARIA, open circuit, Usz overvoltage,\n"
+    "overcurrent trip, charging cancelled); for Usz, R and the three supplies the\n"
+    "minimum and the maximum with when they happened, the mean, how many records lie\n"
+    "out of range and the limits (the defaults: +5V 4.75-5.25 V, +12V and D12V\n"
+    "11.4-12.6 V).\n"
     "\n"
     "  --tsv          one line per row, the section's name first (overview, kinds,\n"
     "                 days, months, values), then the cells, separated by tabs; each\n"
@@ -125,11 +126,8 @@ int Summary(const Args& args) {
     const int read = ReportArchiveFailures(
         dictionary,
         [&] {
-          const auto id = opened.archive->FindDevice(*device);
-          if (!id) {
-            PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*device)})));
-            return kExitUsage;
-          }
+          const auto id = ResolveDevice(*opened.archive, *device, dictionary);
+          if (!id) return kExitUsage;
           history = opened.archive->DeviceHistory(*id);
           return kExitDone;
         },

@@ -476,11 +476,8 @@ int Fleet(const Args& args) {
       return UsageError(command, "--value takes 12V, 5V or D12V");
     }
     return WithTarget(target, dictionary, [&](store::Archive& archive) {
-      const auto device = archive.FindDevice(*deviceText);
-      if (!device) {
-        PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(*deviceText)})));
-        return kExitUsage;
-      }
+      const auto device = ResolveDevice(archive, *deviceText, dictionary);
+      if (!device) return kExitUsage;
       const bool tsv = parsed.Has("--tsv");
       std::vector<std::vector<std::string>> rows;
       rows.push_back({Header("Dzień", dictionary), Header("Rekordy", dictionary), "Min [V]",

@@ -22,7 +22,7 @@ std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& par
     // The device the technician names is the only one to build on; a name the history
     // does not know yet is a device never read before.
     if (named) {
-      if (const auto device = archive->FindDevice(*named)) {
+      if (const store::DeviceLookup device = archive->FindDevice(*named)) {
         for (store::PriorDownload& c : candidates) {
           if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
         }
@@ -34,7 +34,7 @@ std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& par
       std::string names;
       for (const store::PriorDownload& c : candidates) {
         if (!names.empty()) names += ", ";
-        names += Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(c.device))));
+        names += NameIn(*archive, c.device, dictionary_);
       }
       WriteStderr(dictionary_.Show(Text("Te parametry ma kilka urządzeń w historii (%1); --device NAZWA wybiera, "
                                         "którego ostatni odczyt uzupełnić",
@@ -54,8 +54,13 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
   if (!archive) return;
   try {
     const store::DownloadFacts facts = session::DownloadFactsOf(result, takenUtc, port);
-    const store::RecordedDownload recorded = archive->Record(image, facts, ChoiceFor(*archive, named));
-    const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(archive->Device(recorded.device))));
+    const auto choice = ChoiceFor(*archive, named, dictionary_);
+    if (!choice) {
+      failed_ = true;
+      return;
+    }
+    const store::RecordedDownload recorded = archive->Record(image, facts, *choice);
+    const std::string name = NameIn(*archive, recorded.device, dictionary_);
     Text said;
     if (recorded.alreadyKept) {
       said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});

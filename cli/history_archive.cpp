@@ -44,17 +44,64 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
   return opened;
 }
 
-store::DeviceChoice ChoiceFor(store::Archive& archive, const std::optional<std::string>& named) {
+std::optional<store::DeviceChoice> ChoiceFor(store::Archive& archive, const std::optional<std::string>& named,
+                                             const Dictionary& dictionary) {
   store::DeviceChoice choice;
   if (!named) return choice;
-  if (const auto device = archive.FindDevice(*named)) {
+  const store::DeviceLookup found = archive.FindDevice(*named);
+  if (found.Ambiguous()) {
+    ResolveDevice(archive, *named, dictionary);
+    return std::nullopt;
+  }
+  if (found) {
     choice.kind = store::DeviceChoice::Kind::Existing;
-    choice.device = *device;
+    choice.device = *found;
   } else {
     choice.kind = store::DeviceChoice::Kind::New;
     choice.name = *named;
   }
   return choice;
+}
+
+std::optional<std::int64_t> ResolveDevice(store::Archive& archive, const std::string& text,
+                                          const Dictionary& dictionary) {
+  const store::DeviceLookup found = archive.FindDevice(text);
+  if (found) return found.device;
+  if (!found.Ambiguous()) {
+    PrintError(dictionary.Show(Text("W archiwum nie ma urządzenia %1", {Printable(text)})));
+    return std::nullopt;
+  }
+  // Each candidate as long as it must be among all the archive's devices, so that what
+  // is listed can be typed back.
+  const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(archive.Devices());
+  PrintError(dictionary.Show(
+      Text("%1 wskazuje kilka urządzeń; podaj jedno z nich początkiem identyfikatora:", {Printable(text)})));
+  for (const store::DeviceSummary& d : found.candidates) {
+    std::string line = "  " + shortUuids.Of(d.uuid) + "  " + NameOf(d, dictionary, shortUuids.length());
+    if (!d.site.empty()) line += "  " + Printable(d.site);
+    WriteStderr(line + "\n");
+  }
+  return std::nullopt;
+}
+
+std::optional<store::DownloadSummary> ResolveDownload(store::Archive& archive, const std::string& text,
+                                                      const Dictionary& dictionary) {
+  store::DownloadLookup found = store::LookUpDownload(archive, text);
+  if (found.download) return std::move(found.download);
+  if (!found.Ambiguous()) {
+    PrintError(dictionary.Show(Text("W archiwum nie ma odczytu %1", {Printable(text)})));
+    return std::nullopt;
+  }
+  PrintError(dictionary.Show(
+      Text("%1 wskazuje kilka odczytów; podaj jeden z nich dłuższym początkiem identyfikatora:", {Printable(text)})));
+  for (const std::string& uuid : found.candidates) WriteStderr("  " + Printable(uuid) + "\n");
+  return std::nullopt;
+}
+
+std::string ShortDownloadUuid(store::Archive& archive, const std::string& uuid) {
+  std::vector<std::string> uuids;
+  for (const store::Inventory::Download& d : archive.TakeInventory().downloads) uuids.push_back(d.uuid);
+  return store::ShortUuids(uuids).Of(uuid);
 }
 
 int ExitCodeFor(const store::ArchiveError& error) {
@@ -107,8 +154,17 @@ Text ReasonOf(const std::exception& error) {
   return Text::Verbatim(error.what());
 }
 
-std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary) {
-  return Printable(dictionary.Show(store::DeviceDisplayName(device)));
+std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary, std::size_t uuidDigits) {
+  return Printable(dictionary.Show(store::DeviceDisplayName(device, uuidDigits)));
+}
+
+std::string NameIn(store::Archive& archive, std::int64_t device, const Dictionary& dictionary) {
+  const std::vector<store::DeviceSummary> devices = archive.Devices();
+  const std::size_t digits = store::ShortUuids::OfDevices(devices).length();
+  for (const store::DeviceSummary& d : devices) {
+    if (d.id == device) return NameOf(d, dictionary, digits);
+  }
+  return NameOf(archive.Device(device), dictionary, digits);
 }
 
 std::string NameOf(std::int64_t device, const std::string& label, const Dictionary& dictionary) {

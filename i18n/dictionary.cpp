@@ -62,6 +62,8 @@ constexpr std::string_view kInternalTable[] = {
     "Nazwa %1 należy już do innego urządzenia=The name %1 already belongs to another device",
     "W archiwum nie ma urządzenia %1=The archive holds no device %1",
     "W archiwum nie ma odczytu %1=The archive holds no download %1",
+    "%1 wskazuje kilka urządzeń; podaj jedno z nich początkiem identyfikatora:=%1 fits several devices; give one of them by the start of its identifier:",
+    "%1 wskazuje kilka odczytów; podaj jeden z nich dłuższym początkiem identyfikatora:=%1 fits several downloads; give one of them by a longer start of its identifier:",
     "Urządzenie nie może być kontynuacją samego siebie=A device cannot continue itself",
     "Urządzenie bez nazwy %1=Unnamed device %1",
     // Reading and saving files: %1 is the file, then the details.
@@ -237,6 +239,7 @@ constexpr std::string_view kInternalTable[] = {
     "Pierwsze zdarzenie=First event",
     "Ostatnie zdarzenie=Last event",
     "Identyfikator=Identifier",
+    "Pełny identyfikator=Full identifier",
     "Odczyt (UTC)=Taken (UTC)",
     "Strefa=Offset",
     "Port lub plik=Port or file",

@@ -1,5 +1,6 @@
 #include "session/history_window.h"
 
+#include <map>
 #include <utility>
 
 #include "files/log_file.h"
@@ -97,10 +98,18 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
     return [this, devices = std::move(devices)]() {
       devices_.clear();
       chosen_.reset();
+      // An unnamed device by as much of its uuid as tells it from the others listed.
+      const store::ShortUuids shortUuids = store::ShortUuids::OfDevices(devices);
+      std::map<std::string, int> carrying;  // how many listed devices carry each label
+      for (const store::DeviceSummary& d : devices) {
+        if (!d.name.empty()) ++carrying[d.name];
+      }
       for (const store::DeviceSummary& d : devices) {
         HistoryDeviceRow row;
         row.id = d.id;
-        row.name = Printable(session_.Show(store::DeviceDisplayName(d)));
+        row.shortUuid = shortUuids.Of(d.uuid);
+        row.name = Printable(session_.Show(store::DeviceDisplayName(d, shortUuids.length())));
+        if (!d.name.empty() && carrying[d.name] > 1) row.name += " (" + row.shortUuid + ")";
         row.site = Printable(d.site);
         if (d.lastDownloadUtc) row.lastDownload = LocalTimeText(*d.lastDownloadUtc, true);
         row.records = std::to_string(d.distinctRecords);

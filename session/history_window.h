@@ -23,7 +23,11 @@ namespace zev {
 // One line of the device list, as shown (outside text made printable).
 struct HistoryDeviceRow {
   std::int64_t id = 0;
-  std::string name;  // the label, or "Urządzenie bez nazwy 7"
+  // The label, or "Urządzenie bez nazwy 3f2a9c"; a label another listed device carries
+  // too (two laptops named two devices alike, then synced) with the start of the uuid
+  // after it: "Stacja (3f2a9c1)".
+  std::string name;
+  std::string shortUuid;  // the start of the uuid that tells it from the others listed
   std::string site;
   std::string lastDownload;  // local time; "" when none
   std::string records;       // distinct records

@@ -220,8 +220,9 @@ class Session::WorkerHost : public DownloadHost {
       const std::unique_ptr<store::Archive> connection = archive_->OpenConnection();
       candidates = connection->Candidates(store::ShapeOf(parameters));
       if (candidates.size() > 1) {
+        const std::size_t digits = store::ShortUuids::OfDevices(connection->Devices()).length();
         for (const store::PriorDownload& candidate : candidates) {
-          offers.push_back(session_.OfferOf(connection->Device(candidate.device), 0));
+          offers.push_back(session_.OfferOf(connection->Device(candidate.device), 0, digits));
         }
       }
     } catch (const store::ArchiveError& error) {
@@ -967,10 +968,11 @@ void Session::RefreshArchiveHolds() {
       {});  // an archive that cannot be read holds nothing to build on: the button stays off
 }
 
-DeviceOffer Session::OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords) const {
+DeviceOffer Session::OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords,
+                             std::size_t uuidDigits) const {
   DeviceOffer offer;
   offer.id = device.id;
-  offer.name = Printable(dictionary_.Show(store::DeviceDisplayName(device)));
+  offer.name = Printable(dictionary_.Show(store::DeviceDisplayName(device, uuidDigits)));
   offer.site = Printable(device.site);
   if (device.lastDownloadUtc) offer.lastDownload = LocalTimeText(*device.lastDownloadUtc, true);
   offer.commonRecords = commonRecords;
@@ -1021,15 +1023,17 @@ void Session::RecordDownload(std::shared_ptr<const LogImage> image, const store:
           choice.device = matches.front().first;
           const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
           const store::DeviceSummary device = archive.Device(recorded.device);
-          back([download, recorded, device](Session& s) { s.Recorded(download, recorded, device); });
+          const std::size_t digits = store::ShortUuids::OfDevices(archive.Devices()).length();
+          back([download, recorded, device, digits](Session& s) { s.Recorded(download, recorded, device, digits); });
           return;
         }
         // The technician tells the device: none matched, or several did.
         std::vector<std::pair<store::DeviceSummary, std::uint32_t>> devices;
         for (const auto& [id, match] : matches) devices.emplace_back(archive.Device(id), match.commonRecords);
-        back([download, image, facts, devices](Session& s) {
+        const std::size_t digits = store::ShortUuids::OfDevices(archive.Devices()).length();
+        back([download, image, facts, devices, digits](Session& s) {
           std::vector<DeviceOffer> offers;
-          for (const auto& [device, common] : devices) offers.push_back(s.OfferOf(device, common));
+          for (const auto& [device, common] : devices) offers.push_back(s.OfferOf(device, common, digits));
           s.AskDeviceAndRecord(download, image, facts, std::move(offers), {});
         });
       },
@@ -1066,7 +1070,8 @@ void Session::Record(std::uint64_t download, std::shared_ptr<const LogImage> ima
       [back = BackToUi(), image, facts, choice, download](store::Archive& archive) {
         const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
         const store::DeviceSummary device = archive.Device(recorded.device);
-        back([download, recorded, device](Session& s) { s.Recorded(download, recorded, device); });
+        const std::size_t digits = store::ShortUuids::OfDevices(archive.Devices()).length();
+        back([download, recorded, device, digits](Session& s) { s.Recorded(download, recorded, device, digits); });
       },
       [back = BackToUi(), image, facts, download, choice, offers = std::move(offers)](const store::ArchiveError& error) {
         back([error, image, facts, download, choice, offers](Session& s) {
@@ -1083,8 +1088,8 @@ void Session::Record(std::uint64_t download, std::shared_ptr<const LogImage> ima
 }
 
 void Session::Recorded(std::uint64_t download, const store::RecordedDownload& recorded,
-                       const store::DeviceSummary& device) {
-  const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(device)));
+                       const store::DeviceSummary& device, std::size_t uuidDigits) {
+  const std::string name = Printable(dictionary_.Show(store::DeviceDisplayName(device, uuidDigits)));
   Text note;
   if (recorded.alreadyKept) {
     note = Text("Urządzenie: %1 — ten odczyt jest już w historii", {name});

@@ -293,13 +293,15 @@ class Session {
                           const store::DownloadFacts& facts, std::vector<DeviceOffer> offers, std::string problem);
   void Record(std::uint64_t download, std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
               const store::DeviceChoice& choice, std::vector<DeviceOffer> offers);
-  void Recorded(std::uint64_t download, const store::RecordedDownload& recorded, const store::DeviceSummary& device);
+  // `uuidDigits`: how much of a device's uuid names it among the archive's devices.
+  void Recorded(std::uint64_t download, const store::RecordedDownload& recorded, const store::DeviceSummary& device,
+                std::size_t uuidDigits);
   void HistoryNotUpdated(const store::ArchiveError& error);
   void RefreshArchiveHolds();
   // The device question's captions in the current language.
   DeviceQuestion DeviceQuestionFor(std::vector<DeviceOffer> offers, bool mayMakeNew) const;
   // What a device offer shows of `device`.
-  DeviceOffer OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords) const;
+  DeviceOffer OfferOf(const store::DeviceSummary& device, std::uint32_t commonRecords, std::size_t uuidDigits) const;
   // Several devices fit "Odbierz nowe": which one to build on; nothing: none.
   std::optional<std::int64_t> ChooseCandidate(std::vector<DeviceOffer> offers);
   void SetStatusLines();

@@ -33,7 +33,7 @@ using Dispatcher = std::function<void(std::function<void()>)>;
 // text already made printable).
 struct DeviceOffer {
   std::int64_t id = 0;
-  std::string name;          // the label, or "Urządzenie bez nazwy 7"
+  std::string name;          // the label, or "Urządzenie bez nazwy 3f2a9c"
   std::string site;
   std::string lastDownload;  // "2026-09-12 14:05" (local time); "" when none
   std::uint32_t commonRecords = 0;  // records shared with the download asked about

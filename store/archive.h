@@ -23,6 +23,7 @@
 #include "log/record_tally.h"
 #include "store/facts.h"
 #include "store/history.h"
+#include "store/short_uuid.h"
 
 namespace zev::store {
 
@@ -118,6 +119,23 @@ struct PriorDownload {
   LogImage image;
 };
 
+// What a device's name, uuid prefix or row id names: one device, none, or several
+// (candidates: every device it fits, in the order of their uuids), which a command
+// refuses to choose between.
+struct DeviceLookup {
+  std::optional<std::int64_t> device;
+  std::vector<DeviceSummary> candidates;  // when ambiguous; empty otherwise
+  bool Ambiguous() const { return !candidates.empty(); }
+  explicit operator bool() const { return device.has_value(); }
+  std::int64_t operator*() const { return *device; }
+};
+
+// The resolution behind Archive::FindDevice: an exact name first (the current label;
+// two devices of one name are ambiguous), else a uuid prefix of at least
+// kShortUuidMinDigits hex digits or a row id, where a text that fits two devices that
+// way is ambiguous too.
+DeviceLookup LookUpDevice(const std::vector<DeviceSummary>& devices, std::string_view text);
+
 class Archive {
  public:
   virtual ~Archive() = default;
@@ -130,8 +148,10 @@ class Archive {
 
   virtual std::vector<DeviceSummary> Devices() = 0;
   virtual DeviceSummary Device(std::int64_t device) = 0;
-  // DEVICE as a user types it: the id or the exact name.
-  virtual std::optional<std::int64_t> FindDevice(const std::string& idOrName) = 0;
+  // DEVICE as a person types it: an exact name, a uuid prefix (as shown, or longer), or
+  // a row id (still taken so that older scripts work; nothing shows one). Resolved over
+  // Devices() the same way in every store; see LookUpDevice.
+  DeviceLookup FindDevice(const std::string& text);
   virtual std::vector<DownloadSummary> Downloads(std::int64_t device) = 0;  // oldest first
   virtual std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) = 0;
   // The image of a download, byte for byte as it was recorded.
@@ -253,8 +273,18 @@ std::string NewRandomUuid();
 // The SHA-256 of `bytes`, lower-case hex.
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t size);
 
-// A device's display name: its label, or "Urządzenie bez nazwy ID" (a Text, so that it
-// follows the language).
-Text DeviceDisplayName(const DeviceSummary& device);
+// A device's display name: its label, or "Urządzenie bez nazwy 3f2a9c" with the first
+// `uuidDigits` hex digits of its uuid (ShortUuids::length() of the devices it is shown
+// among; the least where it is shown alone). A Text, so that it follows the language.
+Text DeviceDisplayName(const DeviceSummary& device, std::size_t uuidDigits = kShortUuidMinDigits);
+
+// What a download's row id, uuid or uuid prefix names: one download, none, or several
+// (candidates: their uuids, sorted), which a command refuses to choose between.
+struct DownloadLookup {
+  std::optional<DownloadSummary> download;
+  std::vector<std::string> candidates;
+  bool Ambiguous() const { return !candidates.empty(); }
+};
+DownloadLookup LookUpDownload(Archive& archive, const std::string& text);
 
 }  // namespace zev::store

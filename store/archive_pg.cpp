@@ -190,20 +190,6 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     });
   }
 
-  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
-    if (!Storable(idOrName)) return std::nullopt;
-    return InTransaction(Access::Read, [&] {
-      std::optional<std::int64_t> out;
-      if (const auto id = common::ParseId(idOrName)) {
-        const Result byId = Query("SELECT id FROM devices WHERE id = $1", {Param::Int(*id)});
-        if (byId.Rows() > 0) out = byId.Int(0, 0);
-      }
-      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
-      if (out) out = ClassOf(*out);
-      return out;
-    });
-  }
-
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);

@@ -594,20 +594,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     });
   }
 
-  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override {
-    return InTransaction(Access::Read, [&] {
-      std::optional<std::int64_t> out;
-      if (const auto id = ParseId(idOrName)) {
-        Statement byId(db_, "SELECT id FROM devices WHERE id = ?", where_);
-        byId.Bind(1, *id);
-        if (byId.Step()) out = byId.Int(0);
-      }
-      if (!out && !idOrName.empty()) out = DeviceNamed(idOrName);
-      if (out) out = ClassOf(*out);
-      return out;
-    });
-  }
-
   std::vector<DownloadSummary> Downloads(std::int64_t device) override {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
@@ -2157,12 +2143,6 @@ std::optional<std::filesystem::path> DefaultArchivePath() {
   }
   return std::nullopt;
 #endif
-}
-
-Text DeviceDisplayName(const DeviceSummary& device) {
-  // A typed name is outside text: shown through the same escaping as the device's own.
-  if (!device.name.empty()) return Text::Verbatim(Printable(device.name));
-  return Text("Urządzenie bez nazwy %1", {std::to_string(device.id)});
 }
 
 }  // namespace zev::store

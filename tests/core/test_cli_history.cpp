@@ -114,6 +114,19 @@ class HistoryCliTest : public ::testing::Test {
     return r;
   }
 
+  // The first six hex digits of the uuid of the device holding the download of the file
+  // `fileName`: how the device is shown and addressed among a few random uuids.
+  std::string ShortUuidOfDeviceWith(const std::string& fileName) const {
+    auto archive = store::OpenSqliteArchive(archive_);
+    for (const store::DeviceSummary& d : archive->Devices()) {
+      for (const store::DownloadSummary& download : archive->Downloads(d.id)) {
+        if (download.facts.sourceFile == fileName) return d.uuid.substr(0, 6);
+      }
+    }
+    ADD_FAILURE() << fileName << " is in no device's history";
+    return "";
+  }
+
   // `image` saved as `name`, dated `takenUtc` (an import takes the file's time).
   std::string Save(const std::string& name, const LogImage& image, std::int64_t takenUtc = 1789200900) const {
     const fs::path path = dir_ / name;
@@ -138,34 +151,51 @@ TEST_F(HistoryCliTest, ImportFilesEachUnderItsDeviceAndTheSameImageTwiceIsOneDow
   other.Write(30);
   const std::string stranger = Save("other.zev", other.Snapshot());
 
+  // An unnamed device is named by the start of its uuid: "{first}" and "{other}" stand
+  // for those of the devices holding first.zev and other.zev once they are there.
   struct Step {
     std::vector<std::string> args;
     std::string said;
   };
   const std::vector<Step> steps = {
-      {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy 1\n"},
-      {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+      {{"history", "import", first}, first + ": nowe urządzenie Urządzenie bez nazwy {first}\n"},
+      {{"history", "import", first}, first + ": już jest w historii (urządzenie Urządzenie bez nazwy {first})\n"},
       {{"history", "import", second},
-       second + ": urządzenie Urządzenie bez nazwy 1 — 25 rekordów wspólnych z historią\n"},
+       second + ": urządzenie Urządzenie bez nazwy {first} — 25 rekordów wspólnych z historią\n"},
       {{"history", "import", stranger, first},
-       stranger + ": nowe urządzenie Urządzenie bez nazwy 2\n" + first +
-           ": już jest w historii (urządzenie Urządzenie bez nazwy 1)\n"},
+       stranger + ": nowe urządzenie Urządzenie bez nazwy {other}\n" + first +
+           ": już jest w historii (urządzenie Urządzenie bez nazwy {first})\n"},
+  };
+  const auto filled = [&](std::string text) {
+    for (const auto& [mark, file] : {std::pair<std::string, std::string>{"{first}", "first.zev"}, {"{other}", "other.zev"}}) {
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), ShortUuidOfDeviceWith(file));
+    }
+    return text;
   };
   for (const Step& step : steps) {
     const Result r = Run(step.args);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, step.said);
+    EXPECT_EQ(r.out, filled(step.said));
   }
   const Result list = Run({"history", "list", "--tsv"});
   ASSERT_EQ(list.code, 0) << list.err;
   const auto lines = Lines(list.out);
   ASSERT_EQ(lines.size(), 3u) << list.out;
   EXPECT_EQ(lines[0],
-            "Nr\tNazwa\tMiejsce\tWersja\tOdczyty\tRekordy\tPierwsze zdarzenie\tOstatnie zdarzenie\tOstatni odczyt");
-  // Two downloads of one device: 30 records, 5 of them new in the second.
-  EXPECT_THAT(lines[1], testing::StartsWith("1\tUrządzenie bez nazwy 1\t\tZEV2 v1.07\t2\t35\t"));
-  EXPECT_THAT(lines[1], testing::EndsWith("\t2026-09-12T08:15:00Z"));
-  EXPECT_THAT(lines[2], testing::StartsWith("2\tUrządzenie bez nazwy 2\t\tZEV2 v1.07\t1\t30\t"));
+            "Identyfikator\tNazwa\tMiejsce\tWersja\tOdczyty\tRekordy\tPierwsze zdarzenie\tOstatnie zdarzenie\t"
+            "Ostatni odczyt");
+  // Two downloads of one device: 30 records, 5 of them new in the second; each device
+  // by the start of its uuid, in the order of the uuids.
+  const std::string one = ShortUuidOfDeviceWith("first.zev"), two = ShortUuidOfDeviceWith("other.zev");
+  const std::string& lower = std::min(one, two);
+  const std::string& higher = std::max(one, two);
+  const auto row = [&](const std::string& shortUuid) {
+    return shortUuid == one ? filled("{first}\tUrządzenie bez nazwy {first}\t\tZEV2 v1.07\t2\t35\t")
+                            : filled("{other}\tUrządzenie bez nazwy {other}\t\tZEV2 v1.07\t1\t30\t");
+  };
+  EXPECT_THAT(lines[1], testing::StartsWith(row(lower)));
+  EXPECT_THAT(lines[2], testing::StartsWith(row(higher)));
+  EXPECT_THAT(lines[one == lower ? 1 : 2], testing::EndsWith("\t2026-09-12T08:15:00Z"));
 }
 
 TEST_F(HistoryCliTest, ImportWithDeviceMakesOrChoosesItAndFlagsAContradiction) {
@@ -220,7 +250,7 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;  // the header and the two downloads
-  EXPECT_EQ(lines[0], "No.\tIdentifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
+  EXPECT_EQ(lines[0], "Identifier\tFull identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
   const auto first = Split(lines[1], '\t');
   const auto second = Split(lines[2], '\t');
   ASSERT_EQ(first.size(), 8u);
@@ -231,11 +261,158 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   EXPECT_EQ(first[6], "30 of 30");
   EXPECT_EQ(second[4], "b.zev");
   EXPECT_EQ(second[6], "27 of 30");
-  // The uuid the list shows is one get takes.
-  const fs::path out = dir_ / "back.zev";
-  ASSERT_EQ(Run({"history", "get", second[1], "-o", out.string()}).code, 0);
-  EXPECT_EQ(ReadBytes(out), ReadBytes(b));
+  // Where the row id stood, the start of the uuid: no number of this archive's own.
+  EXPECT_TRUE(second[1].starts_with(second[0])) << second[0];
+  EXPECT_GE(second[0].size(), 6u);
+  EXPECT_NE(first[0], second[0]);
+  // The uuid the list shows is one get takes, whole or its start.
+  for (const std::string& which : {second[1], second[0]}) {
+    const fs::path out = dir_ / ("back-" + which + ".zev");
+    ASSERT_EQ(Run({"history", "get", which, "-o", out.string()}).code, 0) << which;
+    EXPECT_EQ(ReadBytes(out), ReadBytes(b)) << which;
+  }
   EXPECT_EQ(Run({"history", "downloads", "no such device"}).code, 1);
+}
+
+// An archive as a sync can leave it: devices of the given uuids, each with one download
+// of a ring of its own and, where `name` is not empty, that label, even when another
+// device carries it too (two laptops named two devices alike).
+struct PlantedDevice {
+  std::string uuid;
+  std::string name;
+  std::string downloadUuid = store::NewRandomUuid();
+};
+
+void PlantDevices(const fs::path& archivePath, const fs::path& scratch, const std::vector<PlantedDevice>& devices) {
+  auto archive = store::OpenSqliteArchive(archivePath);
+  store::FactBatch facts;
+  for (const PlantedDevice& d : devices) facts.devices.push_back({d.uuid, 1789200000});
+  for (const PlantedDevice& d : devices) {
+    if (!d.name.empty()) facts.labels.push_back({store::NewRandomUuid(), d.uuid, d.name, "", 1789200100, std::nullopt});
+  }
+  archive->AddFacts(facts);
+  std::uint32_t seed = 11;
+  for (const PlantedDevice& d : devices) {
+    FakeRing ring(30, seed++);
+    ring.Write(30);
+    const fs::path file = scratch / ("planted-" + d.uuid + ".zev");
+    ASSERT_EQ(WriteLogFile(file, ring.Snapshot()), "");
+    store::DownloadFact download;
+    download.uuid = d.downloadUuid;
+    download.image = ReadBytes(file);
+    download.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(download.image.data()),
+                                       download.image.size());
+    download.takenUtc = 1789200200;
+    download.ending = store::DownloadEnding::Imported;
+    download.sourceFile = file.filename().string();
+    download.tally = TallyRecords(ring.Snapshot());
+    download.assignment = {download.uuid, d.uuid, 1789200200, false};
+    ASSERT_TRUE(archive->AddDownload(download));
+  }
+}
+
+// Two devices of one name and two uuids sharing six digits: the list tells them all apart
+// by the start of their uuids, and a name or a prefix that fits two is refused with both
+// listed, never resolved to one of them.
+TEST_F(HistoryCliTest, DevicesAreShownByTheStartOfTheirUuidAndAnAmbiguousNameOrPrefixIsRefused) {
+  const std::string first = "3f2a9c10-0000-4000-8000-000000000001";
+  const std::string second = "3f2a9c20-0000-4000-8000-000000000002";
+  const std::string unnamed = "7b000000-0000-4000-8000-000000000003";
+  PlantDevices(archive_, dir_, {{second, "Stacja"}, {unnamed, ""}, {first, "Stacja"}});
+
+  // Seven digits: the two uuids share six. In the order of the uuids, with no row id.
+  for (const std::string& lang : {std::string("pl"), std::string("en")}) {
+    const Result list = Run({"history", "list", "--tsv"}, true, lang);
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto lines = Lines(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    const std::string unnamedText = lang == "pl" ? "Urządzenie bez nazwy 7b00000" : "Unnamed device 7b00000";
+    EXPECT_THAT(lines[1], testing::StartsWith("3f2a9c1\tStacja\t\t"));
+    EXPECT_THAT(lines[2], testing::StartsWith("3f2a9c2\tStacja\t\t"));
+    EXPECT_THAT(lines[3], testing::StartsWith("7b00000\t" + unnamedText + "\t\t"));
+  }
+  const Result human = Run({"history", "list"});
+  ASSERT_EQ(human.code, 0) << human.err;
+  EXPECT_THAT(human.out, testing::ContainsRegex("\n3f2a9c1 +Stacja "));
+  EXPECT_THAT(human.out, testing::ContainsRegex("\n3f2a9c2 +Stacja "));
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> said;  // on standard error
+  };
+  const std::vector<std::string> both = {"  3f2a9c1  Stacja\n", "  3f2a9c2  Stacja\n"};
+  const std::vector<Case> cases = {
+      {{"history", "show", "Stacja", "--tsv"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "show", "3f2a9c", "--tsv"}, 1, {"3f2a9c wskazuje kilka urządzeń"}},
+      {{"history", "downloads", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "label", "Stacja", "--site", "Gniezno"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "continues", "3f2a9c1", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "export", "3f2a9c", "-o", "-"}, 1, {"3f2a9c wskazuje kilka urządzeń"}},
+      {{"summary", "--device", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"fleet", "trend", "--device", "Stacja"}, 1, {"Stacja wskazuje kilka urządzeń"}},
+      {{"history", "show", "3f2a9c1", "--tsv"}, 0, {}},
+      {{"history", "show", "3F2A9C2", "--tsv"}, 0, {}},
+      {{"history", "show", "3f2a9c20-0000", "--tsv"}, 0, {}},
+      {{"history", "show", "7b0000", "--tsv"}, 0, {}},
+      {{"history", "show", "7b000", "--tsv"}, 1, {"W archiwum nie ma urządzenia 7b000"}},
+      {{"history", "show", "2", "--tsv"}, 0, {}},  // a row id, as older scripts give it
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << " " << c.args[2] << ": " << r.err;
+    for (const std::string& line : c.said) EXPECT_THAT(r.err, HasSubstr(line)) << c.args[2];
+    if (c.code == 1 && c.said[0].find("kilka") != std::string::npos) {
+      for (const std::string& candidate : both) EXPECT_THAT(r.err, HasSubstr(candidate)) << c.args[2];
+      EXPECT_THAT(r.err, testing::Not(HasSubstr("7b00000"))) << c.args[2];
+    }
+  }
+  // A refused label changed nothing; one given by a unique prefix names that device.
+  const Result labelled = Run({"history", "label", "3f2a9c2", "--name", "Stacja 2"});
+  ASSERT_EQ(labelled.code, 0) << labelled.err;
+  EXPECT_EQ(labelled.out, "Urządzenie 3f2a9c2: Stacja 2, miejsce: \n");
+  EXPECT_EQ(Run({"history", "show", "Stacja", "--tsv"}).code, 0);
+
+  // --device with the ambiguous name files nothing.
+  PlantDevices(dir_ / "twins.sqlite", dir_, {{first, "Bliźniak"}, {second, "Bliźniak"}});
+  FakeRing ring(30, 40);
+  ring.Write(30);
+  const std::string file = Save("new.zev", ring.Snapshot());
+  const Result imported =
+      Run({"history", "import", file, "--device", "Bliźniak", "--archive", (dir_ / "twins.sqlite").string()}, false);
+  EXPECT_EQ(imported.code, 1);
+  EXPECT_THAT(imported.err, HasSubstr("Bliźniak wskazuje kilka urządzeń"));
+  auto twins = store::OpenSqliteArchive(dir_ / "twins.sqlite");
+  EXPECT_EQ(twins->Devices().size(), 2u);
+  EXPECT_EQ(twins->TakeInventory().downloads.size(), 2u);
+}
+
+// A download is addressed by its row id, its uuid or the start of it, and shown by the
+// start of its uuid; a start two downloads share is refused with both listed.
+TEST_F(HistoryCliTest, DownloadsAreAddressedByTheStartOfTheirUuid) {
+  const std::string one = "abcdef10-0000-4000-8000-00000000000a";
+  const std::string two = "abcdef20-0000-4000-8000-00000000000b";
+  PlantDevices(archive_, dir_,
+               {{"3f2a9c10-0000-4000-8000-000000000001", "A", one}, {"7b000000-0000-4000-8000-000000000003", "B", two}});
+  const fs::path out = dir_ / "back.zev";
+  const Result shared = Run({"history", "get", "abcdef", "-o", out.string()});
+  EXPECT_EQ(shared.code, 1);
+  EXPECT_THAT(shared.err, HasSubstr("abcdef wskazuje kilka odczytów"));
+  EXPECT_THAT(shared.err, HasSubstr("\n  " + one));
+  EXPECT_THAT(shared.err, HasSubstr("\n  " + two));
+  EXPECT_FALSE(fs::exists(out));
+  const Result missing = Run({"history", "get", "abcdef3", "-o", out.string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_THAT(missing.err, HasSubstr("W archiwum nie ma odczytu abcdef3"));
+  for (const std::string& which : {std::string("abcdef2"), std::string("ABCDEF20-0000"), two}) {
+    EXPECT_EQ(Run({"history", "get", which, "-o", out.string()}).code, 0) << which;
+  }
+  // Gone, it is named by the start it was shown by: seven digits among these two.
+  const Result forget = Run({"history", "forget", "abcdef1"});
+  EXPECT_EQ(forget.code, 0) << forget.err;
+  EXPECT_EQ(forget.out, "Odczyt abcdef1 usunięty z historii\n");
+  // With one download left, its six digits name it alone.
+  EXPECT_EQ(Run({"history", "get", "abcdef", "-o", out.string()}).code, 0);
 }
 
 // "Continues" is a dated fact between two devices; the devices' downloads stay as filed.
@@ -252,8 +429,8 @@ TEST_F(HistoryCliTest, ContinuesRecordsThatOneDeviceGoesOnFromAnother) {
   EXPECT_EQ(r.out, "Urządzenie Stacja po aktualizacji jest dalszym ciągiem urządzenia Stacja\n");
   {
     auto archive = store::OpenSqliteArchive(archive_);
-    const auto later = archive->FindDevice("Stacja po aktualizacji");
-    const auto earlier = archive->FindDevice("Stacja");
+    const auto later = archive->FindDevice("Stacja po aktualizacji").device;
+    const auto earlier = archive->FindDevice("Stacja").device;
     ASSERT_TRUE(later && earlier);
     EXPECT_EQ(archive->Device(*later).continues, earlier);
     EXPECT_EQ(archive->Device(*earlier).continues, std::nullopt);
@@ -481,9 +658,15 @@ TEST_F(HistoryCliTest, ForgetRemovesOneDownloadAndCheckSaysOk) {
   const Result check = Run({"history", "check"});
   EXPECT_EQ(check.code, 0);
   EXPECT_EQ(check.out, "ok\n");
+  std::string uuid;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    uuid = archive->FindDownload("1")->uuid;
+  }
+  // Named by the start of its uuid, as every download is shown; the row id still works.
   const Result forget = Run({"history", "forget", "1"});
   EXPECT_EQ(forget.code, 0) << forget.err;
-  EXPECT_EQ(forget.out, "Odczyt 1 usunięty z historii\n");
+  EXPECT_EQ(forget.out, "Odczyt " + uuid.substr(0, 6) + " usunięty z historii\n");
   EXPECT_EQ(Run({"history", "get", "1", "-o", (dir_ / "x.zev").string()}).code, 1);
   EXPECT_FALSE(fs::exists(dir_ / "x.zev"));
 }

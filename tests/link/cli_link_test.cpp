@@ -29,6 +29,7 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "sim/device_sim.h"
+#include "store/archive.h"
 #include "tests/child_process.h"
 
 namespace zev {
@@ -87,6 +88,11 @@ class ZevlogRun : public testing::Test {
   }
   int Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
   std::string Stderr() const { return ReadText(dir / "stderr.txt"); }
+  // The start of the uuid that the device with the row `id` in the user's history is
+  // shown by while it is unnamed.
+  std::string ShortUuidOf(std::int64_t id) const {
+    return store::OpenSqliteArchive(dir / "data" / "zev2log" / "archive.sqlite")->Device(id).uuid.substr(0, 6);
+  }
 
   fs::path dir;
 };
@@ -887,9 +893,10 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
     std::string said;
   };
   const std::vector<Step> steps = {
-      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy 1\n"},
-      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy 1)\n"},
-      {second, {}, "Urządzenie: Urządzenie bez nazwy 1 — 25 rekordów wspólnych z odczytem z " + today + "\n"},
+      // "{1}": the start of the uuid of the device the first download made.
+      {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy {1}\n"},
+      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy {1})\n"},
+      {second, {}, "Urządzenie: Urządzenie bez nazwy {1} — 25 rekordów wspólnych z odczytem z " + today + "\n"},
       {first, {"--device", "Stacja Poznań 3", "--archive", (dir / "other.sqlite").string()},
        "Nowe urządzenie w historii: Stacja Poznań 3\n"},
   };
@@ -898,13 +905,53 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
     std::vector<std::string> args = {"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--lang", "pl"};
     args.insert(args.end(), step.extra.begin(), step.extra.end());
     ASSERT_EQ(Run(args), 0) << Stderr();
-    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + step.said));
+    std::string said = step.said;
+    if (const auto at = said.find("{1}"); at != std::string::npos) said.replace(at, 3, ShortUuidOf(1));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("out.zev: 30 z 30 rekordów\n" + said));
     LogImage saved{};
     ASSERT_EQ(ReadLogFile(zev, saved), "");
     EXPECT_EQ(saved.header.newestIndex, step.image.header.newestIndex);
   }
   EXPECT_TRUE(fs::exists(dir / "data" / "zev2log" / "archive.sqlite"));
   EXPECT_TRUE(fs::exists(dir / "other.sqlite"));
+}
+
+// --device with a name two devices carry (a sync brought two laptops' namings together):
+// the download is saved, but filed under neither; both are listed for the next time.
+TEST_F(ZevlogRun, DownloadWithANameTwoDevicesCarryIsSavedButNotFiled) {
+  const fs::path history = dir / "data" / "zev2log" / "archive.sqlite";
+  std::vector<std::string> uuids;
+  {
+    auto archive = store::OpenSqliteArchive(history);
+    store::FactBatch labels;
+    for (std::uint32_t seed : {1u, 2u}) {
+      store::test_support::FakeRing ring(30, seed);
+      const LogImage image = ring.Write(30).Snapshot();
+      store::DownloadFacts facts;
+      facts.takenUtc = 1789200000;
+      facts.tally = TallyRecords(image);
+      uuids.push_back(archive->Device(archive->Record(image, facts, {}).device).uuid);
+      labels.labels.push_back({store::NewRandomUuid(), uuids.back(), "Stacja", "", seed, std::nullopt});
+    }
+    archive->AddFacts(labels);
+  }
+  store::test_support::FakeRing ring(30, 3);
+  const LogImage image = ring.Write(30).Snapshot();
+  Served s(image);
+  const fs::path zev = dir / "out.zev";
+  EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--device", "Stacja", "--lang", "pl"}),
+            0)
+      << Stderr();
+  LogImage saved{};
+  ASSERT_EQ(ReadLogFile(zev, saved), "");
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Stacja wskazuje kilka urządzeń"));
+  const std::size_t digits = store::ShortUuidLength(uuids);
+  for (const std::string& uuid : uuids) {
+    EXPECT_THAT(Stderr(), testing::HasSubstr("  " + store::ShortUuid(uuid, digits) + "  Stacja\n"));
+  }
+  auto archive = store::OpenSqliteArchive(history);
+  EXPECT_EQ(archive->Devices().size(), 2u);
+  EXPECT_EQ(archive->TakeInventory().downloads.size(), 2u);
 }
 
 // A history that cannot be written is said, and nothing else changes: the .zev file is
@@ -1005,9 +1052,10 @@ TEST_F(ZevlogRun, AnIncompleteDownloadIsKeptInTheHistoryEvenWhenNotSaved) {
   EXPECT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", (dir / "out.zev").string(), "--lang", "pl"}), 6);
   EXPECT_FALSE(fs::exists(dir / "out.zev"));
   EXPECT_THAT(Stderr(), testing::HasSubstr("brakuje rekordów"));
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  const std::string shown = ShortUuidOf(1);
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy " + shown));
   ASSERT_EQ(Run({"history", "list", "--tsv", "--lang", "pl"}), 0) << Stderr();
-  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr("\tUrządzenie bez nazwy 1\t\t"));
+  EXPECT_THAT(ReadText(dir / "stdout.txt"), testing::HasSubstr(shown + "\tUrządzenie bez nazwy " + shown + "\t\t"));
 }
 
 
@@ -1061,7 +1109,7 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
         << Stderr();
     EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
     EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
-    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+    EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
   }
 
   LogImage again = advanced;
@@ -1079,7 +1127,7 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
   const int pages = std::stoi(said.substr(at + reported.size()));
   EXPECT_GE(pages, 5);
   EXPECT_LE(pages, 8);
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
+  EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
   const fs::path full = dir / "full.zev";
   ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", full.string(), "--archive",
                  (dir / "elsewhere.sqlite").string(), "--lang", "pl"}),
@@ -1117,7 +1165,8 @@ TEST_F(ZevlogRun, DemoUsesAThrowAwayHistory) {
     ::_exit(127);
   }
   ASSERT_EQ(Wait(pid), 0) << Stderr();
-  EXPECT_THAT(Stderr(), testing::HasSubstr("Nowe urządzenie w historii: Urządzenie bez nazwy 1"));
+  // The throw-away history is gone: its device is seen only by the form of its name.
+  EXPECT_THAT(Stderr(), testing::ContainsRegex("Nowe urządzenie w historii: Urządzenie bez nazwy [0-9a-f]{6}\n"));
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());

@@ -120,7 +120,7 @@ TEST_F(PgFacts, ATombstoneHidesItsDownloadAndKeepsItOut) {
   ASSERT_EQ(inventory.downloads.size(), 2u);
   EXPECT_EQ(inventory.tombstones.size(), 1u);
   // Forgetting through the Archive call is a tombstone too: the sync role never deletes.
-  const auto device = archive_->FindDevice("1");
+  const auto device = archive_->FindDevice("1").device;
   ASSERT_TRUE(device.has_value());
   archive_->Forget(archive_->FindDownload(Uuid(102))->id);
   EXPECT_EQ(archive_->Downloads(*device).size(), 1u);
@@ -142,7 +142,7 @@ TEST_F(PgFacts, LabelsCountInTheOrderTheyReachTheServer) {
   ASSERT_EQ(numbered.size(), 2u);
   ASSERT_TRUE(numbered[0].serverSeq && numbered[1].serverSeq);
   EXPECT_LT(*numbered[0].serverSeq, *numbered[1].serverSeq);
-  const auto device = archive_->FindDevice("Stacja B");
+  const auto device = archive_->FindDevice("Stacja B").device;
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(archive_->Device(*device).site, "Gniezno");
   // The same label again keeps its number and changes nothing.
@@ -232,7 +232,7 @@ TEST_F(PgFacts, FleetQuestionsAgreeWithTheImages) {
       if (const auto t = RecordTime(image->memory[r])) expected[*t / 86400].push_back(image->memory[r].supply12V);
     }
   }
-  const auto device = archive_->FindDevice("Jeden (drugi laptop)");
+  const auto device = archive_->FindDevice("Jeden (drugi laptop)").device;
   ASSERT_TRUE(device.has_value());
   const auto trend = archive_->Trend(*device, FleetValue::Supply12V, {});
   ASSERT_EQ(trend.size(), expected.size());
@@ -305,7 +305,7 @@ TEST_F(PgFacts, HostileLabelsAndSearchTextsAreKeptExactly) {
     archive_->Label(rec.device, text, text);
     EXPECT_EQ(archive_->Device(rec.device).name, text);
     EXPECT_EQ(archive_->Device(rec.device).site, text);
-    EXPECT_EQ(archive_->FindDevice(text), std::optional<std::int64_t>(rec.device));
+    EXPECT_EQ(archive_->FindDevice(text).device, std::optional<std::int64_t>(rec.device));
     const auto found = archive_->FleetEvents({68}, {}, text);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].site, text);
@@ -319,7 +319,7 @@ TEST_F(PgFacts, HostileLabelsAndSearchTextsAreKeptExactly) {
     } catch (const ArchiveError& e) {
       EXPECT_EQ(e.kind(), ArchiveError::Kind::Other);
     }
-    EXPECT_EQ(archive_->FindDevice(text), std::nullopt);
+    EXPECT_EQ(archive_->FindDevice(text).device, std::nullopt);
   }
 }
 

@@ -90,7 +90,7 @@ TEST_F(PgSync, BothWaysBetweenTwoLaptopsAndAgainIsNothing) {
   EXPECT_EQ(DownloadUuids(*a), DownloadUuids(*server_));
   EXPECT_EQ(DownloadUuids(*a).size(), 3u);
   // What came down is what went up, byte for byte, and merges the same.
-  const auto onB = b->FindDevice("Stacja X");
+  const auto onB = b->FindDevice("Stacja X").device;
   ASSERT_TRUE(onB.has_value());
   const auto historyA = a->DeviceHistory(ax.device), historyB = b->DeviceHistory(*onB);
   ASSERT_EQ(historyB.downloads.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(PgSync, BothWaysBetweenTwoLaptopsAndAgainIsNothing) {
   EXPECT_EQ(EncodeLogFile(b->Image(historyB.downloads[1].id)), EncodeLogFile(x.Snapshot()));
   EXPECT_EQ(b->Device(*onB).site, "Poznań");
   // The server answers the same question the same way.
-  const auto onServer = server_->FindDevice("Stacja X");
+  const auto onServer = server_->FindDevice("Stacja X").device;
   ASSERT_TRUE(onServer.has_value());
   EXPECT_EQ(server_->DeviceHistory(*onServer).merged.distinctRecords, historyA.merged.distinctRecords);
 
@@ -149,7 +149,7 @@ TEST_F(PgSync, TheLabelThatReachesTheServerLastCountsWhateverTheClocksSay) {
   const std::int64_t device = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {}).device;
   Sync(*a);
   Sync(*b, true);
-  const auto onB = b->FindDevice(std::to_string(b->Devices().at(0).id));
+  const auto onB = b->FindDevice(std::to_string(b->Devices().at(0).id)).device;
   ASSERT_TRUE(onB.has_value());
   // b's clock runs behind: its label is "older", but it reaches the server after a's.
   a->Label(device, "Nazwa z A", "A");

@@ -443,5 +443,38 @@ TEST_F(DownloadNewTest, SeveralCandidatesAskTheTechnician) {
   }
 }
 
+// The device list tells every device apart: two of one name (as a sync can leave them)
+// by the start of their uuids after the name, an unnamed one by its uuid's start alone.
+TEST_F(SqliteHistory, TheDeviceListTellsTwoDevicesOfOneNameApartByTheirUuids) {
+  archivePath = dir / "archive.sqlite";
+  std::vector<std::string> uuids;
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+      store::test_support::FakeRing ring(50, seed);
+      const LogImage image = ring.Write(50).Snapshot();
+      store::DownloadFacts facts;
+      facts.takenUtc = 1789200000;
+      facts.tally = TallyRecords(image);
+      uuids.push_back(archive->Device(archive->Record(image, facts, {}).device).uuid);
+    }
+    store::FactBatch labels;  // as a sync brings them: the name taken twice
+    labels.labels.push_back({store::NewRandomUuid(), uuids[0], "Stacja", "", 10, std::nullopt});
+    labels.labels.push_back({store::NewRandomUuid(), uuids[1], "Stacja", "", 11, std::nullopt});
+    archive->AddFacts(labels);
+  }
+  StartSession();
+  RecordingHistoryView shown;
+  HistoryWindowModel model(*session, shown);
+  model.Load(std::nullopt);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 3; }));
+  const std::size_t digits = store::ShortUuidLength(uuids);
+  std::vector<std::string> names;
+  for (const HistoryDeviceRow& row : model.Devices()) names.push_back(row.name);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("Stacja (" + store::ShortUuid(uuids[0], digits) + ")",
+                                                   "Stacja (" + store::ShortUuid(uuids[1], digits) + ")",
+                                                   "Urządzenie bez nazwy " + store::ShortUuid(uuids[2], digits)));
+}
+
 }  // namespace
 }  // namespace zev::test

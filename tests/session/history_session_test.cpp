@@ -82,7 +82,6 @@ class ScriptedArchive : public store::Archive {
     }
     throw store::ArchiveError(store::ArchiveError::Kind::NotFound, Text("brak urządzenia"));
   }
-  std::optional<std::int64_t> FindDevice(const std::string&) override { return std::nullopt; }
   std::vector<store::DownloadSummary> Downloads(std::int64_t) override { return {}; }
   std::optional<store::DownloadSummary> FindDownload(const std::string&) override { return std::nullopt; }
   LogImage Image(std::int64_t) override { return {}; }

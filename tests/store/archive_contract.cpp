@@ -142,9 +142,9 @@ TEST_F(ArchiveContract, LabelsAreDatedAndNamesUnique) {
   const RecordedDownload r1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), named);
   EXPECT_TRUE(r1.newDevice);
   EXPECT_EQ(archive->Device(r1.device).name, "Stacja Poznań 3");
-  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3"), std::optional<std::int64_t>(r1.device));
-  EXPECT_EQ(archive->FindDevice(std::to_string(r1.device)), std::optional<std::int64_t>(r1.device));
-  EXPECT_EQ(archive->FindDevice("stacja poznań 3"), std::nullopt);  // exact names only
+  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3").device, std::optional<std::int64_t>(r1.device));
+  EXPECT_EQ(archive->FindDevice(std::to_string(r1.device)).device, std::optional<std::int64_t>(r1.device));
+  EXPECT_EQ(archive->FindDevice("stacja poznań 3").device, std::nullopt);  // exact names only
 
   // The name is taken: neither a new device nor a label may carry it.
   try {
@@ -157,7 +157,7 @@ TEST_F(ArchiveContract, LabelsAreDatedAndNamesUnique) {
   const RecordedDownload r2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {});
   EXPECT_EQ(archive->Device(r2.device).name, "");
   EXPECT_EQ(Dictionary().Show(DeviceDisplayName(archive->Device(r2.device))),
-            "Urządzenie bez nazwy " + std::to_string(r2.device));
+            "Urządzenie bez nazwy " + archive->Device(r2.device).uuid.substr(0, 6));
   try {
     archive->Label(r2.device, "Stacja Poznań 3", "");
     ADD_FAILURE() << "a label took a name already taken";
@@ -167,10 +167,41 @@ TEST_F(ArchiveContract, LabelsAreDatedAndNamesUnique) {
   // Renaming frees the old name; the device keeps every label it had.
   archive->Label(r1.device, "Stacja Poznań 4", "Poznań, Dworcowa");
   archive->Label(r2.device, "Stacja Poznań 3", "Gniezno");
-  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3"), std::optional<std::int64_t>(r2.device));
+  EXPECT_EQ(archive->FindDevice("Stacja Poznań 3").device, std::optional<std::int64_t>(r2.device));
   EXPECT_EQ(archive->Device(r1.device).site, "Poznań, Dworcowa");
   // The same device may take its own name again.
   EXPECT_NO_THROW(archive->Label(r2.device, "Stacja Poznań 3", "Gniezno, nowa"));
+}
+
+// Two devices of one name, as a sync leaves two laptops' namings: the name is refused as
+// ambiguous (both candidates given), while a uuid, its start or a row id names either.
+TEST_F(ArchiveContract, ANameTwoDevicesCarryIsAmbiguousAndTheirUuidsTellThemApart) {
+  auto archive = Open();
+  FakeRing one(100, 1), two(100, 2);
+  one.Write(50);
+  two.Write(50);
+  const RecordedDownload r1 = archive->Record(one.Snapshot(), Facts(1, one.Snapshot()), {});
+  const RecordedDownload r2 = archive->Record(two.Snapshot(), Facts(2, two.Snapshot()), {});
+  const std::string u1 = archive->Device(r1.device).uuid, u2 = archive->Device(r2.device).uuid;
+  FactBatch labels;
+  labels.labels.push_back({NewRandomUuid(), u1, "Stacja", "", 10, std::nullopt});
+  labels.labels.push_back({NewRandomUuid(), u2, "Stacja", "", 11, std::nullopt});
+  archive->AddFacts(labels);
+  ASSERT_EQ(archive->Device(r1.device).name, "Stacja");
+  ASSERT_EQ(archive->Device(r2.device).name, "Stacja");
+
+  const DeviceLookup byName = archive->FindDevice("Stacja");
+  EXPECT_FALSE(byName.device);
+  std::vector<std::int64_t> candidates;
+  for (const DeviceSummary& d : byName.candidates) candidates.push_back(d.id);
+  EXPECT_THAT(candidates, testing::UnorderedElementsAre(r1.device, r2.device));
+  for (const auto& [text, device] : {std::pair<std::string, std::int64_t>{u1, r1.device},
+                                     {u2.substr(0, 13), r2.device},
+                                     {std::to_string(r2.device), r2.device}}) {
+    const DeviceLookup found = archive->FindDevice(text);
+    EXPECT_EQ(found.device, std::optional<std::int64_t>(device)) << text;
+    EXPECT_FALSE(found.Ambiguous()) << text;
+  }
 }
 
 TEST_F(ArchiveContract, ErrorsForIdsThatAreNotThere) {
@@ -188,7 +219,7 @@ TEST_F(ArchiveContract, ErrorsForIdsThatAreNotThere) {
   EXPECT_EQ(kindOf([&] { archive->Label(42, "x", "y"); }), ArchiveError::Kind::NotFound);
   EXPECT_EQ(kindOf([&] { archive->Forget(42); }), ArchiveError::Kind::NotFound);
   EXPECT_EQ(kindOf([&] { archive->DeviceHistory(42); }), ArchiveError::Kind::NotFound);
-  EXPECT_EQ(archive->FindDevice("42"), std::nullopt);
+  EXPECT_EQ(archive->FindDevice("42").device, std::nullopt);
   EXPECT_EQ(archive->FindDownload("42"), std::nullopt);
   EXPECT_FALSE(archive->HoldsAnyDownload());
 }

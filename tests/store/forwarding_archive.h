@@ -25,7 +25,6 @@ class ForwardingArchive : public Archive {
   }
   std::vector<DeviceSummary> Devices() override { return inner_.Devices(); }
   DeviceSummary Device(std::int64_t device) override { return inner_.Device(device); }
-  std::optional<std::int64_t> FindDevice(const std::string& idOrName) override { return inner_.FindDevice(idOrName); }
   std::vector<DownloadSummary> Downloads(std::int64_t device) override { return inner_.Downloads(device); }
   std::optional<DownloadSummary> FindDownload(const std::string& idOrUuid) override {
     return inner_.FindDownload(idOrUuid);

@@ -323,7 +323,7 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
     const DeviceSummary device = archive->Device(rec.device);
     EXPECT_EQ(device.name, text);
     EXPECT_EQ(device.site, text + " (site)");
-    EXPECT_EQ(archive->FindDevice(text), std::optional<std::int64_t>(rec.device));
+    EXPECT_EQ(archive->FindDevice(text).device, std::optional<std::int64_t>(rec.device));
     const auto download = archive->FindDownload(std::to_string(rec.download));
     ASSERT_TRUE(download.has_value());
     EXPECT_EQ(download->facts.port, text);

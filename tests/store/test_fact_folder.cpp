@@ -196,12 +196,12 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ib.tombstones, ia.tombstones);
   ASSERT_EQ(b_->Devices().size(), 2u);
   const std::string name("Stacja\0\n;'\\", 11);
-  const auto onB = b_->FindDevice(name);
+  const auto onB = b_->FindDevice(name).device;
   ASSERT_TRUE(onB.has_value());
   EXPECT_EQ(b_->Device(*onB).site, "Kalisz");
   EXPECT_EQ(b_->DeviceHistory(*onB).merged.distinctRecords, 140u);
   EXPECT_EQ(b_->DeviceHistory(*onB).merged.distinctRecords,
-            a_->DeviceHistory(*a_->FindDevice(name)).merged.distinctRecords);
+            a_->DeviceHistory(*a_->FindDevice(name).device).merged.distinctRecords);
   // The other way: B's own facts reach A through the same folder.
   FakeRing third(200, 23);
   third.Write(60);

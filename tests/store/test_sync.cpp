@@ -95,7 +95,7 @@ TEST_F(SyncTest, BothWaysThroughTheServerAndRepeatingMovesNothing) {
   EXPECT_EQ(DownloadUuids(*a_), all);
   EXPECT_EQ(DownloadUuids(*b_), all);
   // The merged history on the other laptop is the one made where the downloads were taken.
-  const auto onB = b_->FindDevice("Stacja 1");
+  const auto onB = b_->FindDevice("Stacja 1").device;
   ASSERT_TRUE(onB.has_value());
   EXPECT_EQ(b_->Device(*onB).site, "Kalisz");
   const Archive::History here = a_->DeviceHistory(devA), there = b_->DeviceHistory(*onB);
@@ -315,7 +315,7 @@ TEST_F(SyncTest, HostileLabelsArriveExactly) {
     const DeviceSummary there = b_->Devices().at(0);
     EXPECT_EQ(there.name, text);
     EXPECT_EQ(there.site, text + ";site");
-    EXPECT_EQ(b_->FindDevice(text), there.id);
+    EXPECT_EQ(b_->FindDevice(text).device, there.id);
   }
   EXPECT_EQ(b_->Check(), std::vector<std::string>{"ok"});
 }
