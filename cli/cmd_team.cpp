@@ -23,6 +23,7 @@
 #include "log/event_table.h"
 #include "session/history_table.h"
 #include "store/fact_folder.h"
+#include "store/short_uuid.h"
 #include "store/sync.h"
 
 namespace zev::cli {
@@ -273,51 +274,23 @@ std::string MeanVolts(std::uint64_t sum, std::uint32_t count, char separator) {
   return std::to_string(millivolts / 1000) + separator + frac;
 }
 
-// A device as the fleet shows it: by a short prefix of its uuid, never by a local id.
-// TODO(short-uuid): the history commands' shared helper for these prefixes replaces
-// ShortUuids and FleetName here once it has landed.
-
-// The first `digits` hex digits of `uuid` (with the dashes between them).
-std::string UuidPrefix(const std::string& uuid, std::size_t digits) {
-  std::string out;
-  std::size_t taken = 0;
-  for (const char c : uuid) {
-    if (taken == digits) break;
-    out.push_back(c);
-    if (c != '-') ++taken;
-  }
-  return out;
-}
-
-// Each uuid's shortest prefix of at least 6 hex digits that no other of `uuids` shares.
-std::map<std::string, std::string> ShortUuids(std::vector<std::string> uuids) {
-  std::sort(uuids.begin(), uuids.end());
-  uuids.erase(std::unique(uuids.begin(), uuids.end()), uuids.end());
-  const auto sharedDigits = [](const std::string& a, const std::string& b) {
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size() && a[i] == b[i]; ++i) {
-      if (a[i] != '-') ++digits;
-    }
-    return digits;
-  };
+// A device as the fleet shows it: by the start of its uuid, as long as the archive's
+// devices need and as `history list` shows it, never by a local id.
+std::map<std::string, std::string> ShortUuids(const std::vector<std::string>& uuids) {
+  const store::ShortUuids shortForms(uuids);
   std::map<std::string, std::string> out;
-  for (std::size_t i = 0; i < uuids.size(); ++i) {
-    std::size_t digits = 6;
-    // Sorted, a uuid shares its longest prefix with a neighbour.
-    if (i > 0) digits = std::max(digits, sharedDigits(uuids[i - 1], uuids[i]) + 1);
-    if (i + 1 < uuids.size()) digits = std::max(digits, sharedDigits(uuids[i], uuids[i + 1]) + 1);
-    out[uuids[i]] = UuidPrefix(uuids[i], digits);
-  }
+  for (const std::string& uuid : uuids) out[uuid] = shortForms.Of(uuid);
   return out;
 }
 
-// Every device's short uuid, made unique among all the archive's devices.
+// Every device's short uuid among all the archive's devices (a question that lists only
+// some of them still shows each as `history list` does).
 std::map<std::string, std::string> ShortUuidsOf(store::Archive& archive) {
   std::vector<std::string> uuids;
   for (const store::StaleDeviceRow& d : archive.StaleDevices(std::numeric_limits<std::int64_t>::max())) {
     uuids.push_back(d.uuid);
   }
-  return ShortUuids(std::move(uuids));
+  return ShortUuids(uuids);
 }
 
 // The label, or "Urządzenie bez nazwy 3f2a9c" for a device that has none.

@@ -888,7 +888,7 @@ TEST_F(HistoryCliTest, FleetAnswersAsTablesAndTabSeparated) {
 
 // Two devices whose uuids share their first 7 hex digits are told apart by 8, a third
 // by the 6 it shares with no one; no command of the fleet prints an archive's own number.
-TEST_F(HistoryCliTest, FleetShowsDevicesByTheShortestUuidThatTellsThemApart) {
+TEST_F(HistoryCliTest, FleetShowsDevicesByTheUuidLengthTheArchiveNeeds) {
   FakeRing ring(60);
   ring.Write(50);
   ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
@@ -907,17 +907,17 @@ TEST_F(HistoryCliTest, FleetShowsDevicesByTheShortestUuidThatTellsThemApart) {
   ASSERT_EQ(rows.size(), 5u) << devices.out;
   EXPECT_EQ(rows[1], "3f2a9c1a\tUnnamed device 3f2a9c1a\t\t\t0\t0\t0");
   EXPECT_EQ(rows[2], "3f2a9c1b\tUnnamed device 3f2a9c1b\t\t\t0\t0\t0");
-  EXPECT_EQ(rows[3], "3f2a9d\tUnnamed device 3f2a9d\t\t\t0\t0\t0");
+  EXPECT_EQ(rows[3], "3f2a9d00\tUnnamed device 3f2a9d00\t\t\t0\t0\t0");
   EXPECT_THAT(rows[4], testing::StartsWith(Split(rows[4], '\t').at(0) + "\tStacja 1\t"));
   EXPECT_GE(Split(rows[4], '\t').at(0).size(), 6u);
-  // Stale lists the same short uuids, made unique among every device, not only its own rows.
+  // Stale lists the same short uuids, as long as every device of the archive needs, not only its own rows.
   const Result stale = Run({"fleet", "stale", "--days", "0", "--tsv"});
   ASSERT_EQ(stale.code, 0) << stale.err;
   const auto staleRows = Lines(stale.out);
   ASSERT_EQ(staleRows.size(), 5u) << stale.out;
   EXPECT_EQ(Split(staleRows[1], '\t').at(0), "3f2a9c1a");
   EXPECT_EQ(Split(staleRows[2], '\t').at(0), "3f2a9c1b");
-  EXPECT_EQ(Split(staleRows[3], '\t').at(0), "3f2a9d");
+  EXPECT_EQ(Split(staleRows[3], '\t').at(0), "3f2a9d00");
   for (const auto& row : {rows, staleRows}) {
     for (std::size_t i = 1; i < row.size(); ++i) {
       const std::string first = Split(row[i], '\t').at(0);

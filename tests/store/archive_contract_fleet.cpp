@@ -220,7 +220,7 @@ TEST_F(FleetContract, DevicesAreCountedByOneDefinition) {
     }
   }
   // The joined device answers under either member's id.
-  EXPECT_EQ(std::optional<std::int64_t>(archive_->FleetDevices({}).at(2).device), archive_->FindDevice("Beta"));
+  EXPECT_EQ(std::optional<std::int64_t>(archive_->FleetDevices({}).at(2).device), archive_->FindDevice("Beta").device);
 }
 
 TEST_F(FleetContract, EventsAreListedByOneDefinition) {

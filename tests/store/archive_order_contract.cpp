@@ -74,7 +74,7 @@ TEST_F(ArchiveContract, DownloadsStandInTheOrderTheirRecordsProve) {
       const std::int64_t clock = c.clocks[v] != 0 ? c.clocks[v] : RightClock(visits[v]);
       const RecordedDownload rec = archive->Record(visits[v], Facts(clock, visits[v]), {});
       if (device == 0) device = rec.device;
-      EXPECT_EQ(archive->FindDevice(std::to_string(rec.device)), archive->FindDevice(std::to_string(device)));
+      EXPECT_EQ(archive->FindDevice(std::to_string(rec.device)).device, archive->FindDevice(std::to_string(device)).device);
       idOfVisit[v] = rec.download;
     }
     std::vector<std::int64_t> listed;
