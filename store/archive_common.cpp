@@ -38,6 +38,10 @@ DownloadEnding EndingFrom(std::string_view name) {
   return DownloadEnding::Incomplete;
 }
 
+bool IsImport(const DownloadFacts& facts) {
+  return !facts.sourceFile.empty() || facts.ending == DownloadEnding::Imported;
+}
+
 DownloadFacts FactsOf(const DownloadFact& fact) {
   DownloadFacts out;
   out.takenUtc = fact.takenUtc;

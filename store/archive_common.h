@@ -27,6 +27,10 @@ DownloadEnding EndingFrom(std::string_view name);
 // The facts of a download as the store records them, from a fact another archive passed on.
 DownloadFacts FactsOf(const DownloadFact& fact);
 
+// Whether the download was brought in from a file rather than read from the device: a
+// visit is kept even with an image kept already, an import of a kept image adds nothing.
+bool IsImport(const DownloadFacts& facts);
+
 // "3-7,12-12": the missing ranges as plain numbers, readable by any store.
 std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text);

@@ -157,11 +157,15 @@ class PgArchive final : public Archive, private common::DeviceFiling {
             "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
             {Param::Str(sha)});
         if (known.Rows() > 0) {
-          out.download = known.Int(0, 0);
-          out.device = known.Int(0, 1);  // the class, through kDownloadColumns
-          out.flagged = known.Bool(0, 2);
-          out.alreadyKept = true;
-          return out;
+          // An import of a kept image adds nothing; a visit is kept, sharing the image.
+          if (common::IsImport(facts)) {
+            out.download = known.Int(0, 0);
+            out.device = known.Int(0, 1);  // the class, through kDownloadColumns
+            out.flagged = known.Bool(0, 2);
+            out.alreadyKept = true;
+            return out;
+          }
+          out.imageKept = true;
         }
       }
       const std::int64_t now = NowUtc();

@@ -530,11 +530,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
             where_);
         known.Bind(1, sha);
         if (known.Step()) {
-          out.download = known.Int(0);
-          out.device = ClassOf(known.Int(1));
-          out.flagged = known.Int(2) != 0;
-          out.alreadyKept = true;
-          return out;
+          // A file brought in again is no visit to the device: nothing happened that the
+          // history lacks. A visit is, even when the device had nothing new to say.
+          if (common::IsImport(facts)) {
+            out.download = known.Int(0);
+            out.device = ClassOf(known.Int(1));
+            out.flagged = known.Int(2) != 0;
+            out.alreadyKept = true;
+            return out;
+          }
+          out.imageKept = true;
         }
       }
 

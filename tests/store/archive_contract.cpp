@@ -79,21 +79,63 @@ TEST_F(ArchiveContract, DamagedHeadersAreKeptAsTheyCame) {
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
-TEST_F(ArchiveContract, TheSameImageTwiceIsOneDownload) {
-  auto archive = Open();
-  FakeRing ring(100);
-  ring.Write(120);
-  const LogImage image = ring.Snapshot();
-  const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
-  DownloadFacts imported = Facts(2000, image);
-  imported.ending = DownloadEnding::Imported;
-  imported.sourceFile = "other-name.zev";
-  const RecordedDownload again = archive->Record(image, imported, {});
-  EXPECT_TRUE(again.alreadyKept);
-  EXPECT_EQ(again.download, first.download);
-  EXPECT_EQ(again.device, first.device);
-  EXPECT_EQ(archive->Downloads(first.device).size(), 1u);
-  EXPECT_EQ(archive->Devices().size(), 1u);
+// A quiet device read again is a second visit: kept as a download of its own (its image
+// once), counted by the last download and `fleet stale`. A file imported again is no
+// visit and adds nothing.
+TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
+  struct Case {
+    const char* what;
+    bool imported;
+    std::size_t downloads;
+    std::int64_t lastDownloadUtc;
+  };
+  for (const Case& c : {Case{"a second visit", false, 2, 5000}, Case{"an import of a kept file", true, 1, 1000}}) {
+    SCOPED_TRACE(c.what);
+    store_ = MakeStoreUnderTest();
+    auto archive = Open();
+    FakeRing ring(100);
+    ring.Write(120);
+    const LogImage image = ring.Snapshot();
+    const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
+    EXPECT_FALSE(first.imageKept);
+    DownloadFacts again = Facts(5000, image);
+    if (c.imported) {
+      again.ending = DownloadEnding::Imported;
+      again.sourceFile = "other-name.zev";
+    }
+    const RecordedDownload second = archive->Record(image, again, {});
+    EXPECT_EQ(second.alreadyKept, c.imported);
+    EXPECT_EQ(second.imageKept, !c.imported);
+    EXPECT_FALSE(second.newDevice);
+    EXPECT_EQ(second.device, first.device);
+    EXPECT_EQ(second.download == first.download, c.imported);
+    if (!c.imported) {
+      EXPECT_EQ(second.commonRecords, 100u);
+      EXPECT_EQ(second.commonWithTakenUtc, std::optional<std::int64_t>(1000));
+    }
+
+    const auto downloads = archive->Downloads(first.device);
+    ASSERT_EQ(downloads.size(), c.downloads);
+    EXPECT_EQ(downloads.back().sha256, downloads.front().sha256);  // one image behind both
+    EXPECT_EQ(archive->Devices().size(), 1u);
+    const DeviceSummary device = archive->Device(first.device);
+    EXPECT_EQ(device.downloads, c.downloads);
+    EXPECT_EQ(device.lastDownloadUtc, std::optional<std::int64_t>(c.lastDownloadUtc));
+    EXPECT_EQ(device.distinctRecords, 100u);
+    // The visit brought nothing new: no gap, no conflict, the same records.
+    const Archive::History history = archive->DeviceHistory(first.device);
+    EXPECT_EQ(history.merged.distinctRecords, 100u);
+    EXPECT_EQ(history.merged.gaps, 0u);
+    EXPECT_EQ(history.merged.conflicts, 0u);
+    // Stale before 3000 only while the second read is not counted.
+    EXPECT_EQ(archive->StaleDevices(3000).size(), c.imported ? 1u : 0u);
+    const auto fleet = archive->FleetDevices({});
+    ASSERT_EQ(fleet.size(), 1u);
+    EXPECT_EQ(fleet[0].downloads, c.downloads);
+    EXPECT_EQ(fleet[0].lastDownloadUtc, std::optional<std::int64_t>(c.lastDownloadUtc));
+    EXPECT_EQ(archive->TakeInventory().images.size(), 1u);
+    EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  }
 }
 
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {
