@@ -1161,7 +1161,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   static constexpr std::string_view kCurrentLabels =
       "WITH current AS (SELECT class, name, site FROM (SELECT m.class AS class, l.name AS name, l.site AS site, "
       "row_number() OVER (PARTITION BY m.class ORDER BY (l.server_seq IS NULL) DESC, l.server_seq DESC, "
-      "l.id DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) WHERE r = 1) ";
+      "l.assigned_utc DESC, l.uuid DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) "
+      "WHERE r = 1) ";
 
   // One transaction; rolled back unless committed (an exception on the way out).
   class Transaction {
@@ -1396,8 +1397,20 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
     }
     if (schemaVersion_ >= 3) {
+      // Labels not yet on a server are ordered by when they were made: a rename is made
+      // after every label of the device this archive knows, also where the PC's clock
+      // stands still within a second or was set back.
+      std::int64_t made = now;
+      {
+        Statement q(db_,
+                    "SELECT max(assigned_utc) + 1 FROM labels WHERE device IN "
+                    "(SELECT device FROM device_classes WHERE class = ?)",
+                    where_);
+        q.Bind(1, ClassOf(device));
+        if (q.Step() && !q.IsNull(0)) made = std::max(made, q.Int(0));
+      }
       Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
-      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Bind(5, NewRandomUuid()).Run();
+      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, made).Bind(5, NewRandomUuid()).Run();
       return;
     }
     Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
@@ -1474,7 +1487,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   schemaVersion_ >= 3
                       ? "SELECT name, site FROM labels WHERE device IN (SELECT device FROM device_classes WHERE class "
-                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, id DESC LIMIT 1"
+                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, assigned_utc DESC, uuid DESC "
+                        "LIMIT 1"
                       : "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
                   where_);
       q.Bind(1, device);

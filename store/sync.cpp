@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <thread>
 
 namespace zev::store {
@@ -242,7 +243,9 @@ const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
   for (const LabelFact* l : labels) {
     if (l->serverSeq) {
       if (synced == nullptr || *l->serverSeq > *synced->serverSeq) synced = l;
-    } else {
+    } else if (local == nullptr || std::tie(l->madeUtc, l->uuid) > std::tie(local->madeUtc, local->uuid)) {
+      // By when it was made, then by its uuid: the order in which labels happened to
+      // arrive differs from archive to archive and decides nothing.
       local = l;
     }
   }
