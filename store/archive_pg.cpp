@@ -295,7 +295,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<std::string> Check() override {
-    return InTransaction(Access::Read, [&] {
+    std::vector<std::int64_t> damagedIndexes;
+    bool mayRebuild = false;
+    std::vector<std::string> found = InTransaction(Access::Read, [&] {
       std::vector<std::string> problems;
       // The server keeps its own pages consistent; what it cannot know is whether an
       // image still is what its name says.
@@ -311,9 +313,28 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (int i = 0; i < lost.Rows(); ++i) {
         problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
       }
+      if (!problems.empty()) return problems;  // an index of damaged images proves nothing
+      // The fleet index is derived: recomputed from the downloads and compared. Only the
+      // owner may rebuild it (the function is not the sync role's to run).
+      const Result differing = Query("SELECT zev_fleet_index_differences()", {});
+      for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
+      mayRebuild = Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
+      for (const std::int64_t device : damagedIndexes) {
+        problems.push_back("fleet index of device " + std::to_string(ClassOf(device)) +
+                           ": does not match its downloads" +
+                           (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+      }
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
+    if (mayRebuild && !damagedIndexes.empty()) {
+      InTransaction(Access::Write, [&] {
+        for (const std::int64_t device : damagedIndexes) {
+          Query("SELECT zev_rebuild_fleet_index($1)", {Param::Int(device)});
+        }
+      });
+    }
+    return found;
   }
 
   bool HoldsAnyDownload() override {

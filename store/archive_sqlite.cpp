@@ -332,9 +332,20 @@ CREATE TABLE fleet_state(
   records INTEGER NOT NULL
 );
 )sql",
+      // 4: derived data carries a checksum kept with it, so that a damaged stored copy
+      // is noticed before it is shown (and merged afresh instead): the SHA-256 of the
+      // rows, and one over what the history's summary reads without the rows. The
+      // program fills both in for every history kept so far.
+      R"sql(
+ALTER TABLE merged_histories ADD COLUMN rows_sha256 TEXT;
+ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
+)sql",
   };
   return steps;
 }
+
+// The schema version from which the kept merged histories carry their checksums.
+constexpr int kChecksummedHistories = 4;
 
 // The merge rules' own version: a program that merges differently rebuilds every kept
 // history instead of showing one merged by other rules.
@@ -451,6 +462,17 @@ bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, Mer
 // A record's identity as a 63-bit number: SQLite's integers are signed.
 std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
   return static_cast<std::int64_t>(HashOf(KeyOf(number, record)) & 0x7fffffffffffffffull);
+}
+
+// What a kept merged history is checked by: everything its row says, the rows by their
+// own SHA-256, so that a summary can be checked without reading the rows.
+std::string HistoryChecksum(std::int64_t device, std::int64_t mergeVersion, const std::string& downloads,
+                            std::int64_t distinctRecords, std::optional<std::int64_t> first,
+                            std::optional<std::int64_t> last, const std::string& rowsSha256) {
+  std::string text = std::to_string(device) + "\n" + std::to_string(mergeVersion) + "\n" + downloads + "\n" +
+                     std::to_string(distinctRecords) + "\n" + (first ? std::to_string(*first) : "-") + "\n" +
+                     (last ? std::to_string(*last) : "-") + "\n" + rowsSha256;
+  return Sha256Hex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
@@ -720,7 +742,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<std::string> Check() override {
-    return InTransaction(Access::Read, [&] {
+    // Derived data found wrong is rebuilt in the same transaction, where the file can be written.
+    return InTransaction(readOnly_ ? Access::Read : Access::Write, [&] {
       std::vector<std::string> problems;
       {
         Statement q(db_, "PRAGMA integrity_check", where_);
@@ -748,6 +771,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
         while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
       }
+      if (problems.empty()) CheckDerived(problems);
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
@@ -1304,6 +1328,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         for (const std::int64_t device : devices) KeepMerged(device);
       }
+      if (version == kChecksummedHistories) {
+        // Every kept history merged again rather than trusted: its checksum is made of
+        // what the downloads say now, not of whatever the old row held.
+        std::vector<std::int64_t> classes;
+        {
+          Statement q(db_, "SELECT DISTINCT class FROM device_classes", where_);
+          while (q.Step()) classes.push_back(q.Int(0));
+        }
+        for (const std::int64_t cls : classes) KeepMerged(cls);
+      }
       tx.Commit();
     }
   }
@@ -1521,17 +1555,24 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         s.firstPage = static_cast<std::uint32_t>(q.Int(2));
       }
     }
-    if (schemaVersion_ >= 2) {
+    if (schemaVersion_ >= kChecksummedHistories) {
+      const std::string key = DownloadsKey(downloads);
       Statement q(db_,
-                  "SELECT distinct_records, first_event, last_event FROM merged_histories "
+                  "SELECT distinct_records, first_event, last_event, rows_sha256, checksum FROM merged_histories "
                   "WHERE device = ? AND merge_version = ? AND downloads = ?",
                   where_);
-      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
+      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
       if (q.Step()) {
-        s.distinctRecords = static_cast<std::uint32_t>(q.Int(0));
-        if (!q.IsNull(1)) s.firstEventTime = q.Int(1);
-        if (!q.IsNull(2)) s.lastEventTime = q.Int(2);
-        return s;
+        std::optional<std::int64_t> first, last;
+        if (!q.IsNull(1)) first = q.Int(1);
+        if (!q.IsNull(2)) last = q.Int(2);
+        // A summary that does not match its checksum is damage: the history is merged afresh.
+        if (q.String(4) == HistoryChecksum(device, kMergeVersion, key, q.Int(0), first, last, q.String(3))) {
+          s.distinctRecords = static_cast<std::uint32_t>(q.Int(0));
+          s.firstEventTime = first;
+          s.lastEventTime = last;
+          return s;
+        }
       }
     }
     const MergedHistory merged = Merge(downloads);
@@ -1553,18 +1594,34 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // The device's merged history: the kept one while it was merged from exactly these
   // downloads by these rules, otherwise merged afresh.
   MergedHistory MergedOf(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
-    if (schemaVersion_ >= 2) {
-      Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
-                  where_);
-      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
-      if (q.Step()) {
-        MergedHistory merged;
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
-        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
-        if (p != nullptr && DecodeRows(p, n, downloads.size(), merged)) return merged;
-      }
-    }
+    if (auto kept = KeptMerged(device, downloads)) return std::move(*kept);
     return Merge(downloads);
+  }
+
+  // The kept merged history of exactly these downloads by these rules, when it is there
+  // and matches its checksums; nothing otherwise (also where an older schema kept no
+  // checksum: what cannot be checked is merged again, never shown unchecked).
+  std::optional<MergedHistory> KeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
+    if (schemaVersion_ < kChecksummedHistories) return std::nullopt;
+    const std::string key = DownloadsKey(downloads);
+    Statement q(db_,
+                "SELECT rows, rows_sha256, checksum, distinct_records, first_event, last_event FROM merged_histories "
+                "WHERE device = ? AND merge_version = ? AND downloads = ?",
+                where_);
+    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
+    if (!q.Step()) return std::nullopt;
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+    if (p == nullptr || Sha256Hex(p, n) != q.String(1)) return std::nullopt;
+    std::optional<std::int64_t> first, last;
+    if (!q.IsNull(4)) first = q.Int(4);
+    if (!q.IsNull(5)) last = q.Int(5);
+    if (q.String(2) != HistoryChecksum(device, kMergeVersion, key, q.Int(3), first, last, q.String(1))) {
+      return std::nullopt;
+    }
+    MergedHistory merged;
+    if (!DecodeRows(p, n, downloads.size(), merged)) return std::nullopt;
+    return merged;
   }
 
   // Keeps the device's merged history; inside a write transaction. `recorded`, when
@@ -1584,30 +1641,35 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (before.empty()) {
         extended = AppendToHistory(merged, history);
       } else {
-        Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
-                    where_);
-        q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(before));
-        if (q.Step()) {
-          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
-          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
-          if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
-            const LogImage previous = LoadImage(before.back().id);
-            history[history.size() - 2].image = &previous;
-            rowsBefore = merged.rows.size();
-            extended = AppendToHistory(merged, history);
-          }
+        // Only a kept history that matches its checksums is extended; a damaged one is
+        // merged again in full.
+        if (auto kept = KeptMerged(device, before)) {
+          merged = std::move(*kept);
+          const LogImage previous = LoadImage(before.back().id);
+          history[history.size() - 2].image = &previous;
+          rowsBefore = merged.rows.size();
+          extended = AppendToHistory(merged, history);
         }
       }
     }
     if (!extended) merged = Merge(downloads);
     KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
+    StoreMerged(device, DownloadsKey(downloads), merged);
+  }
+
+  // Writes the class's merged history row with its checksums; inside a write transaction.
+  void StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged) {
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
+    const bool checksummed = schemaVersion_ >= kChecksummedHistories;
     Statement q(db_,
-                "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, distinct_records, "
-                "first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                checksummed ? "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
+                              "distinct_records, first_event, last_event, rows, rows_sha256, checksum) "
+                              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                            : "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
+                              "distinct_records, first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
                 where_);
-    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads)).Bind(4, merged.distinctRecords);
+    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key).Bind(4, merged.distinctRecords);
     if (first) {
       q.Bind(5, *first);
     } else {
@@ -1618,7 +1680,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     } else {
       q.BindNull(6);
     }
-    q.BindBlob(7, rows.data(), rows.size()).Run();
+    q.BindBlob(7, rows.data(), rows.size());
+    if (checksummed) {
+      const std::string rowsSha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
+      q.Bind(8, rowsSha).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSha));
+    }
+    q.Run();
   }
 
   // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
@@ -1842,6 +1909,95 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
     }
     for (const std::int64_t cls : changed) KeepMerged(cls);
+  }
+
+  // Merges every class's history afresh from its downloads and compares what is kept of
+  // it (the merged history, the fleet index) with that; what differs is reported and,
+  // where the file can be written, rebuilt. Only on an archive whose images are sound
+  // (the caller checks them first): a merge of damaged images proves nothing.
+  void CheckDerived(std::vector<std::string>& problems) {
+    if (schemaVersion_ < kChecksummedHistories) return;
+    const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
+    std::vector<std::int64_t> classes;
+    {
+      Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
+      while (q.Step()) classes.push_back(q.Int(0));
+    }
+    for (const std::int64_t cls : classes) {
+      const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+      if (downloads.empty()) continue;
+      const std::string key = DownloadsKey(downloads);
+      const MergedHistory fresh = Merge(downloads);
+      const std::optional<MergedHistory> kept = KeptMerged(cls, downloads);
+      if (!kept || EncodeRows(*kept) != EncodeRows(fresh)) {
+        problems.push_back("merged history of device " + std::to_string(cls) +
+                           ": the stored copy does not match its downloads" + outcome);
+        if (!readOnly_) {
+          KeepRecordHashes(cls, fresh, 0, true);
+          StoreMerged(cls, key, fresh);
+        }
+      }
+      // The fleet index is brought up to new downloads before each fleet question; an
+      // index of exactly these downloads must hold exactly their records.
+      std::optional<std::int64_t> indexedRecords;
+      {
+        Statement q(db_, "SELECT records FROM fleet_state WHERE device = ? AND downloads = ?", where_);
+        q.Bind(1, cls).Bind(2, key);
+        if (q.Step()) indexedRecords = q.Int(0);
+      }
+      if (!indexedRecords) continue;
+      if (FleetIndexOf(cls) != FleetIndexFrom(fresh) ||
+          *indexedRecords != static_cast<std::int64_t>(FleetIndexFrom(fresh).size())) {
+        problems.push_back("fleet index of device " + std::to_string(cls) + ": does not match its downloads" +
+                           outcome);
+        if (!readOnly_) {
+          KeepFleetRecords(cls, fresh, 0, true);
+          Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
+                    where_)
+              .Bind(1, cls)
+              .Bind(2, key)
+              .Bind(3, static_cast<std::int64_t>(fresh.rows.size()))
+              .Bind(4, static_cast<std::int64_t>(FleetIndexFrom(fresh).size()))
+              .Run();
+        }
+      }
+    }
+  }
+
+  // A fleet index row as text of its columns, so that two indexes compare as sorted lists.
+  using FleetIndexRows = std::vector<std::string>;
+  static std::string FleetIndexRow(std::int64_t number, std::optional<std::int64_t> time, std::int64_t status,
+                                   std::int64_t s5, std::int64_t s12, std::int64_t sd12, const std::string& bytes) {
+    return std::to_string(number) + "|" + (time ? std::to_string(*time) : "-") + "|" + std::to_string(status) + "|" +
+           std::to_string(s5) + "|" + std::to_string(s12) + "|" + std::to_string(sd12) + "|" + bytes;
+  }
+  FleetIndexRows FleetIndexOf(std::int64_t device) {
+    FleetIndexRows out;
+    Statement q(db_,
+                "SELECT number, record_time, status, supply5, supply12, supplyd12, bytes FROM fleet_records "
+                "WHERE device = ?",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) {
+      std::optional<std::int64_t> time;
+      if (!q.IsNull(1)) time = q.Int(1);
+      out.push_back(FleetIndexRow(q.Int(0), time, q.Int(2), q.Int(3), q.Int(4), q.Int(5), q.String(6)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static FleetIndexRows FleetIndexFrom(const MergedHistory& merged) {
+    FleetIndexRows out;
+    for (const HistoryRow& row : merged.rows) {
+      if (row.kind == HistoryRowKind::Gap) continue;
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(row.record, bytes);
+      out.push_back(FleetIndexRow(row.number, RecordTime(row.record), row.record.status, row.record.supply5V,
+                                  row.record.supply12V, row.record.supplyD12V,
+                                  std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // Brings the fleet index up to the facts: every class whose downloads changed since it

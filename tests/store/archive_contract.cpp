@@ -138,6 +138,39 @@ TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
   }
 }
 
+// The fleet index is derived data: a damaged row makes no alarm for good. `history
+// check` recomputes the index from the downloads, reports the device and rebuilds it
+// where it may (a laptop's login on a server only reports: the owner rebuilds).
+TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
+  auto archive = Open();
+  FakeRing ring(100);
+  ring.Write(130);
+  const RecordedDownload rec = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {});
+  ring.Write(10);
+  archive->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), {});
+  ASSERT_EQ(archive->FleetDevices({}).at(0).alarms, 0u);
+  ASSERT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+
+  store_->DamageFleetIndex();
+  ASSERT_EQ(archive->FleetDevices({}).at(0).alarms, 1u);  // the damage shows until checked
+  const std::string found = "fleet index of device " + std::to_string(rec.device) + ": does not match its downloads";
+  const std::vector<std::string> checked = archive->Check();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_THAT(checked[0], testing::StartsWith(found));
+  if (store_->LaptopRebuildsDerivedData()) {
+    EXPECT_EQ(checked[0], found + "; rebuilt");
+  } else {
+    EXPECT_EQ(checked[0], found + "; not rebuilt: only the server's owner may rebuild it");
+    EXPECT_EQ(archive->Check(), checked);  // still there: the laptop wrote nothing
+    EXPECT_EQ(archive->FleetDevices({}).at(0).alarms, 1u);
+    EXPECT_EQ(store_->OpenAsOwner()->Check(), std::vector<std::string>{found + "; rebuilt"});
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(archive->FleetDevices({}).at(0).alarms, 0u);
+  EXPECT_TRUE(archive->FleetEvents({68}, {}, std::nullopt).empty());
+  EXPECT_EQ(archive->FleetDevices({}).at(0).records, 110u);
+}
+
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {
   auto archive = Open();
   FakeRing ours(200, 1), theirs(200, 2);
