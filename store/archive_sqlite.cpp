@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -495,25 +496,30 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     // A file the user may not write is opened for reading only: its history can still be
     // shown, and every change says plainly that the archive is read-only.
     readOnly_ = WriteProtected(path);
+    std::error_code existsError;
+    const bool existed = std::filesystem::exists(path, existsError);
     int version = 0;
-    try {
-      version = Connect(name, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    } catch (const ArchiveError& e) {
-      if (!readOnly_ || e.kind() != Kind::ReadOnly) throw;
-      // A WAL archive in a folder we may not write either (read-only media, another
-      // user's folder) cannot get its shared-memory file: read it as the unchanging
-      // file it is for us.
-      version = Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (readOnly_) {
+      version = ConnectReadOnly(name);
+    } else {
+      try {
+        version = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        EnterWalMode();
+      } catch (const ArchiveError& e) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        // A file we may write in a folder we may not (another user's folder, a share
+        // that refuses new files) cannot get the WAL's files: it is read-only for us.
+        if (!existed || (e.kind() != Kind::ReadOnly && e.kind() != Kind::CannotOpen)) throw;
+        readOnly_ = true;
+        version = ConnectReadOnly(name);
+      }
     }
     try {
       if (version > static_cast<int>(MigrationSteps().size())) {
         throw ArchiveError(Kind::Other,
                            Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                 {where_, std::to_string(version), std::to_string(MigrationSteps().size())}));
-      }
-      if (!readOnly_) {
-        Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
-        wal.Run();
       }
       if (readOnly_) {
         // Nothing can be migrated in a file we may not write; an older schema is read as it is.
@@ -1230,6 +1236,38 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       sqlite3_close(db_);
       db_ = nullptr;
       throw;
+    }
+  }
+
+  // Switching a file to WAL needs it to itself for a moment, and SQLite answers busy at
+  // once instead of waiting (several programs creating the archive together: eight
+  // imports at once into a new file). So the switch is tried again, sleeping between
+  // tries, for as long as any other wait of the archive.
+  void EnterWalMode() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::minstd_rand jitter(std::random_device{}());
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Exec("PRAGMA journal_mode=WAL");
+        return;
+      } catch (const ArchiveError& e) {
+        if (e.kind() != Kind::Busy || std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      const int ceiling = std::min(2 << std::min(attempt, 6), 100);  // 2 ms .. 100 ms
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1, ceiling)(jitter)));
+    }
+  }
+
+  // Opens a file we may only read. A WAL archive in a folder we may not write either
+  // (read-only media, another user's folder) cannot get its shared-memory file, and
+  // SQLite says so as read-only or as cannot-open by the medium: it is read as the
+  // unchanging file it is for us.
+  int ConnectReadOnly(const std::string& name) {
+    try {
+      return Connect(name, SQLITE_OPEN_READONLY);
+    } catch (const ArchiveError& e) {
+      if (e.kind() != Kind::ReadOnly && e.kind() != Kind::CannotOpen) throw;
+      return Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
   }
 
