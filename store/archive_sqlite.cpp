@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -334,11 +335,11 @@ CREATE TABLE fleet_state(
 );
 )sql",
       // 4: derived data carries a checksum kept with it, so that a damaged stored copy
-      // is noticed before it is shown (and merged afresh instead): the SHA-256 of the
-      // rows, and one over what the history's summary reads without the rows. The
-      // program fills both in for every history kept so far.
+      // is noticed before it is shown (and merged afresh instead): one of the rows, and
+      // a SHA-256 over what the history's summary reads without the rows (and the rows'
+      // checksum). The program fills both in for every history kept so far.
       R"sql(
-ALTER TABLE merged_histories ADD COLUMN rows_sha256 TEXT;
+ALTER TABLE merged_histories ADD COLUMN rows_checksum TEXT;
 ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
 )sql",
   };
@@ -465,14 +466,56 @@ std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
   return static_cast<std::int64_t>(HashOf(KeyOf(number, record)) & 0x7fffffffffffffffull);
 }
 
+// The checksum of a kept history's rows, 64 bits as hex. Not SHA-256: it guards against
+// damage (a flipped byte, a torn page), not against someone who can write the file, who
+// could as well write a matching SHA-256; and it is taken every time a history is opened
+// or extended, where SHA-256 of a long history's megabyte costs more than reading it.
+// Four lanes of one 64-bit word each per 32 bytes; each step is a bijection of the
+// lane's state and of the word, so a change confined to one word always changes the sum.
+std::string RowsChecksum(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+  const auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  // Little-endian words, read in one load where the machine is little-endian itself.
+  const auto word = [](const std::uint8_t* at, std::size_t k) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, at, k);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) w |= std::uint64_t{at[i]} << (8 * i);
+    }
+    return w;
+  };
+  const auto fmix = [](std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  };
+  std::array<std::uint64_t, 4> lanes = {kP1, kP2, kP1 ^ kP2, kP1 + kP2};
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32) {
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = rotl(lanes[k] ^ (word(p + at + 8 * k, 8) * kP1), 31) * kP2;
+  }
+  for (std::size_t k = 0; at < n; ++k, at += 8) {
+    lanes[k] = rotl(lanes[k] ^ (word(p + at, std::min<std::size_t>(8, n - at)) * kP1), 31) * kP2;
+  }
+  std::uint64_t sum = fmix(n);
+  for (std::size_t k = 0; k < 4; ++k) sum ^= rotl(fmix(lanes[k] + k), static_cast<int>(16 * k + 1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kHex[(sum >> (60 - 4 * i)) & 0xf];
+  return out;
+}
+
 // What a kept merged history is checked by: everything its row says, the rows by their
-// own SHA-256, so that a summary can be checked without reading the rows.
+// own checksum, so that a summary can be checked without reading the rows.
 std::string HistoryChecksum(std::int64_t device, std::int64_t mergeVersion, const std::string& downloads,
                             std::int64_t distinctRecords, std::optional<std::int64_t> first,
-                            std::optional<std::int64_t> last, const std::string& rowsSha256) {
+                            std::optional<std::int64_t> last, const std::string& rowsChecksum) {
   std::string text = std::to_string(device) + "\n" + std::to_string(mergeVersion) + "\n" + downloads + "\n" +
                      std::to_string(distinctRecords) + "\n" + (first ? std::to_string(*first) : "-") + "\n" +
-                     (last ? std::to_string(*last) : "-") + "\n" + rowsSha256;
+                     (last ? std::to_string(*last) : "-") + "\n" + rowsChecksum;
   return Sha256Hex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
@@ -1596,7 +1639,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     if (schemaVersion_ >= kChecksummedHistories) {
       const std::string key = DownloadsKey(downloads);
       Statement q(db_,
-                  "SELECT distinct_records, first_event, last_event, rows_sha256, checksum FROM merged_histories "
+                  "SELECT distinct_records, first_event, last_event, rows_checksum, checksum FROM merged_histories "
                   "WHERE device = ? AND merge_version = ? AND downloads = ?",
                   where_);
       q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
@@ -1643,14 +1686,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     if (schemaVersion_ < kChecksummedHistories) return std::nullopt;
     const std::string key = DownloadsKey(downloads);
     Statement q(db_,
-                "SELECT rows, rows_sha256, checksum, distinct_records, first_event, last_event FROM merged_histories "
+                "SELECT rows, rows_checksum, checksum, distinct_records, first_event, last_event FROM merged_histories "
                 "WHERE device = ? AND merge_version = ? AND downloads = ?",
                 where_);
     q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
     if (!q.Step()) return std::nullopt;
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
-    if (p == nullptr || Sha256Hex(p, n) != q.String(1)) return std::nullopt;
+    if (p == nullptr || RowsChecksum(p, n) != q.String(1)) return std::nullopt;
     std::optional<std::int64_t> first, last;
     if (!q.IsNull(4)) first = q.Int(4);
     if (!q.IsNull(5)) last = q.Int(5);
@@ -1702,7 +1745,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     const bool checksummed = schemaVersion_ >= kChecksummedHistories;
     Statement q(db_,
                 checksummed ? "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
-                              "distinct_records, first_event, last_event, rows, rows_sha256, checksum) "
+                              "distinct_records, first_event, last_event, rows, rows_checksum, checksum) "
                               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
                             : "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
                               "distinct_records, first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
@@ -1720,8 +1763,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     }
     q.BindBlob(7, rows.data(), rows.size());
     if (checksummed) {
-      const std::string rowsSha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
-      q.Bind(8, rowsSha).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSha));
+      const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
+      q.Bind(8, rowsSum).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
     }
     q.Run();
   }

@@ -239,10 +239,10 @@ TEST_F(ArchiveTest, ADamagedStoredHistoryIsNotShownAndCheckRebuildsIt) {
       flipEight,
       "UPDATE merged_histories SET distinct_records = 7",
       "UPDATE merged_histories SET last_event = 0",
-      "UPDATE merged_histories SET rows_sha256 = checksum",
+      "UPDATE merged_histories SET rows_checksum = substr(checksum, 1, 16)",
   };
   const char* whole =
-      "SELECT hex(rows) || '|' || distinct_records || '|' || last_event || '|' || rows_sha256 || '|' || checksum "
+      "SELECT hex(rows) || '|' || distinct_records || '|' || last_event || '|' || rows_checksum || '|' || checksum "
       "FROM merged_histories";
   const std::string kept = Query(ArchivePath(), whole);
   for (const std::string& damage : damages) {
@@ -297,7 +297,7 @@ TEST_F(ArchiveTest, AnArchiveOfTheLandedSchemaIsMigratedWithItsVisitsAndChecksum
 
   auto archive = OpenSqliteArchive(ArchivePath());
   EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
-  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM merged_histories WHERE rows_sha256 IS NOT NULL AND "
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM merged_histories WHERE length(rows_checksum) = 16 AND "
                                  "length(checksum) = 64"),
             "1");
   const auto id = archive->FindDevice("Stacja Kalisz 2");
