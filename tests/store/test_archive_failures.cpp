@@ -216,6 +216,41 @@ TEST_F(ArchiveFailureTest, AnArchiveOnReadOnlyMediaWithoutItsSharedMemoryOpensRe
   EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
   EXPECT_FALSE(fs::exists(ArchivePath().string() + "-shm"));
 }
+
+// A damaged kept history on read-only media: the history shown is the one the downloads
+// give, and `history check` reports the damage without writing anything.
+TEST_F(ArchiveFailureTest, ADamagedHistoryOnReadOnlyMediaIsShownRightAndOnlyReported) {
+  Prepare();
+  std::string expected;
+  {
+    auto archive = OpenSqliteArchive(ArchivePath());
+    expected = std::to_string(archive->DeviceHistory(1).merged.rows.size()) + ";" +
+               std::to_string(RecordTime(archive->DeviceHistory(1).merged.rows.at(0).record).value_or(-1));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(ArchivePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE merged_histories SET rows = substr(rows, 1, 39) || x'5B5F435B5F435B5F' || "
+                         "substr(rows, 48)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  const fs::path media = dir_ / "media";
+  fs::create_directory(media);
+  const std::string got = OnReadOnlyMedia(dir_, media, [&] {
+    auto archive = OpenSqliteArchive(media / ArchivePath().filename());
+    const auto rows = archive->DeviceHistory(1).merged.rows;
+    std::string out = std::to_string(rows.size()) + ";" + std::to_string(RecordTime(rows.at(0).record).value_or(-1));
+    for (const std::string& line : archive->Check()) out += "\n" + line;
+    return out;
+  });
+  if (got.starts_with("<skip")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, expected +
+                     "\nmerged history of device 1: the stored copy does not match its downloads; not rebuilt: the "
+                     "archive is read-only");
+  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+}
 #endif
 
 TEST_F(ArchiveFailureTest, AnotherWriterHoldingTheLockMakesItBusyAfterFiveSeconds) {
