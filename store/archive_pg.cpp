@@ -151,10 +151,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
     return InTransaction(Access::Write, [&] {
       RecordedDownload out;
+      std::optional<std::int64_t> keptUnder;  // the device an earlier visit with this image is filed under
       {
         const Result known = Query(
             "SELECT d.id, c.class, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
-            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
+            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.taken_utc, d.uuid LIMIT 1",
             {Param::Str(sha)});
         if (known.Rows() > 0) {
           // An import of a kept image adds nothing; a visit is kept, sharing the image.
@@ -166,10 +167,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
             return out;
           }
           out.imageKept = true;
+          keptUnder = known.Int(0, 1);
         }
       }
       const std::int64_t now = NowUtc();
-      FileDownload(image, facts.takenUtc, choice, now, out);
+      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.

@@ -593,11 +593,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
       RecordedDownload out;
+      std::optional<std::int64_t> keptUnder;  // the device an earlier visit with this image is filed under
       {
         Statement known(
             db_,
             "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
-            "d.sha256 = ? ORDER BY d.id LIMIT 1",
+            "d.sha256 = ? ORDER BY d.taken_utc, d.uuid LIMIT 1",
             where_);
         known.Bind(1, sha);
         if (known.Step()) {
@@ -611,11 +612,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
             return out;
           }
           out.imageKept = true;
+          keptUnder = known.Int(1);
         }
       }
 
       const std::int64_t now = NowUtc();
-      FileDownload(image, facts.takenUtc, choice, now, out);
+      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
       return out;

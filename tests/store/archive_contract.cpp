@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,15 +87,22 @@ TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
   struct Case {
     const char* what;
     bool imported;
+    std::uint32_t written;  // records the ring holds: an empty one gives recognition nothing to go by
     std::size_t downloads;
     std::int64_t lastDownloadUtc;
   };
-  for (const Case& c : {Case{"a second visit", false, 2, 5000}, Case{"an import of a kept file", true, 1, 1000}}) {
+  const Case cases[] = {
+      {"a second visit", false, 120, 2, 5000},
+      {"a second visit of an empty ring", false, 0, 2, 5000},
+      {"an import of a kept file", true, 120, 1, 1000},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     store_ = MakeStoreUnderTest();
     auto archive = Open();
     FakeRing ring(100);
-    ring.Write(120);
+    ring.Write(c.written);
+    const std::uint32_t records = std::min(c.written, 100u);
     const LogImage image = ring.Snapshot();
     const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
     EXPECT_FALSE(first.imageKept);
@@ -110,8 +118,9 @@ TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
     EXPECT_EQ(second.device, first.device);
     EXPECT_EQ(second.download == first.download, c.imported);
     if (!c.imported) {
-      EXPECT_EQ(second.commonRecords, 100u);
-      EXPECT_EQ(second.commonWithTakenUtc, std::optional<std::int64_t>(1000));
+      EXPECT_EQ(second.commonRecords, records);
+      EXPECT_EQ(second.commonWithTakenUtc, records > 0 ? std::optional<std::int64_t>(1000) : std::nullopt);
+      EXPECT_FALSE(second.flagged);
     }
 
     const auto downloads = archive->Downloads(first.device);
@@ -121,10 +130,10 @@ TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
     const DeviceSummary device = archive->Device(first.device);
     EXPECT_EQ(device.downloads, c.downloads);
     EXPECT_EQ(device.lastDownloadUtc, std::optional<std::int64_t>(c.lastDownloadUtc));
-    EXPECT_EQ(device.distinctRecords, 100u);
+    EXPECT_EQ(device.distinctRecords, records);
     // The visit brought nothing new: no gap, no conflict, the same records.
     const Archive::History history = archive->DeviceHistory(first.device);
-    EXPECT_EQ(history.merged.distinctRecords, 100u);
+    EXPECT_EQ(history.merged.distinctRecords, records);
     EXPECT_EQ(history.merged.gaps, 0u);
     EXPECT_EQ(history.merged.conflicts, 0u);
     // Stale before 3000 only while the second read is not counted.
