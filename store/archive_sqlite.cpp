@@ -1771,11 +1771,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     q.Run();
   }
 
-  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
-  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
-    // No index by device: a full rebuild is rare (a forgotten download, a kept history
-    // that no longer fits), an insert on every recording; the rare one scans.
-    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+  // The recognition index's entries for the history's rows from `from` on, in order, once each.
+  static std::vector<std::int64_t> RecognitionHashes(const MergedHistory& merged, std::size_t from) {
     std::vector<std::int64_t> hashes;
     for (std::size_t i = from; i < merged.rows.size(); ++i) {
       const HistoryRow& row = merged.rows[i];
@@ -1783,10 +1780,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         hashes.push_back(RecordHash(row.number, row.record));
       }
     }
-    // In the index's order and many to a statement: random inserts into a large index
-    // cost a page each, ordered ones share them.
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    return hashes;
+  }
+
+  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
+  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    // No index by device: a full rebuild is rare (a forgotten download, a kept history
+    // that no longer fits), an insert on every recording; the rare one scans.
+    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+    // In the index's order and many to a statement: random inserts into a large index
+    // cost a page each, ordered ones share them.
+    const std::vector<std::int64_t> hashes = RecognitionHashes(merged, from);
     constexpr std::size_t kBatch = 200;
     std::string sql = "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)";
     for (std::size_t i = 1; i < kBatch; ++i) sql += ",(?, ?)";
@@ -2006,19 +2012,30 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
       while (q.Step()) classes.push_back(q.Int(0));
     }
+    // The recognition index in one pass (it has no index by device).
+    std::map<std::int64_t, std::vector<std::int64_t>> indexed;
+    {
+      Statement q(db_, "SELECT device, hash FROM device_records ORDER BY device, hash", where_);
+      while (q.Step()) indexed[q.Int(0)].push_back(q.Int(1));
+    }
     for (const std::int64_t cls : classes) {
       const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+      const MergedHistory fresh = downloads.empty() ? MergedHistory{} : Merge(downloads);
+      // Recognition finds a device by these: one missing and the device's next download
+      // goes under a new device.
+      if (indexed[cls] != RecognitionHashes(fresh, 0)) {
+        problems.push_back("recognition index of device " + std::to_string(cls) + ": does not match its downloads" +
+                           outcome);
+        if (!readOnly_) KeepRecordHashes(cls, fresh, 0, true);
+      }
+      indexed.erase(cls);
       if (downloads.empty()) continue;
       const std::string key = DownloadsKey(downloads);
-      const MergedHistory fresh = Merge(downloads);
       const std::optional<MergedHistory> kept = KeptMerged(cls, downloads);
       if (!kept || EncodeRows(*kept) != EncodeRows(fresh)) {
         problems.push_back("merged history of device " + std::to_string(cls) +
                            ": the stored copy does not match its downloads" + outcome);
-        if (!readOnly_) {
-          KeepRecordHashes(cls, fresh, 0, true);
-          StoreMerged(cls, key, fresh);
-        }
+        if (!readOnly_) StoreMerged(cls, key, fresh);
       }
       // The fleet index is brought up to new downloads before each fleet question; an
       // index of exactly these downloads must hold exactly their records.
@@ -2044,6 +2061,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
               .Run();
         }
       }
+    }
+    // What is indexed under a device that is no class of its own any more.
+    for (const auto& [device, hashes] : indexed) {
+      if (hashes.empty()) continue;
+      problems.push_back("recognition index of device " + std::to_string(device) +
+                         ": rows of a device that is no device of its own" + outcome);
+      if (!readOnly_) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
     }
   }
 

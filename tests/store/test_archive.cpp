@@ -263,6 +263,34 @@ TEST_F(ArchiveTest, ADamagedStoredHistoryIsNotShownAndCheckRebuildsIt) {
 }
 
 
+// The recognition index is derived too: with its rows gone the device's next download
+// would go under a new device. `history check` finds that, rebuilds it, and the next
+// download is recognised again; rows of a device that is no class of its own go.
+TEST_F(ArchiveTest, CheckRebuildsTheRecognitionIndex) {
+  FakeRing ring(100);
+  ring.Write(150);
+  std::int64_t device = 0;
+  {
+    auto archive = OpenSqliteArchive(ArchivePath());
+    device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
+  }
+  Execute(ArchivePath(), "DELETE FROM device_records");
+  Execute(ArchivePath(), "INSERT INTO devices(id, uuid, created_utc) VALUES(7, 'joined-away', 5)");
+  Execute(ArchivePath(), "INSERT INTO device_classes VALUES(7, 1)");
+  Execute(ArchivePath(), "INSERT INTO device_records VALUES(12345, 7)");
+  auto archive = OpenSqliteArchive(ArchivePath());
+  const std::string found = "recognition index of device ";
+  EXPECT_EQ(archive->Check(),
+            (std::vector<std::string>{found + std::to_string(device) + ": does not match its downloads; rebuilt",
+                                      found + "7: rows of a device that is no device of its own; rebuilt"}));
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_records WHERE device = 7"), "0");
+  ring.Write(10);
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), {});
+  EXPECT_FALSE(next.newDevice);
+  EXPECT_EQ(next.device, device);
+}
+
 // An archive of the landed schema, written as its rows: two visits of a quiet device
 // sharing one image, a later visit, a synced and an unsynced label, and a stored
 // merged history that is stale. Opened by this program it gains the checksums, shows
