@@ -2006,6 +2006,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // (the caller checks them first): a merge of damaged images proves nothing.
   void CheckDerived(std::vector<std::string>& problems) {
     if (schemaVersion_ < kChecksummedHistories) return;
+    // An index behind its downloads is brought up first (as a fleet question would),
+    // so that every current one is compared, also what an extension built on.
+    if (!readOnly_) BringFleetIndexUpToDate();
     const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
     std::vector<std::int64_t> classes;
     {
@@ -2112,7 +2115,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // Runs before each fleet question; an archive we may not write is asked as it is.
   void RefreshFleetIndex() {
     if (readOnly_ || schemaVersion_ < 3) return;
-    InTransaction(Access::Write, [&] {
+    InTransaction(Access::Write, [&] { BringFleetIndexUpToDate(); });
+  }
+
+  // RefreshFleetIndex's work, inside a write transaction.
+  void BringFleetIndexUpToDate() {
+    {
       std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
       {
         Statement q(db_, "SELECT device, downloads, rows FROM fleet_state", where_);
@@ -2147,7 +2155,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       // What was indexed under a device that is no class of its own any more.
       Statement(db_, "DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
       Statement(db_, "DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
-    });
+    }
   }
 
   // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.

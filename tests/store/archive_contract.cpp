@@ -162,6 +162,9 @@ TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
 
   store_->DamageFleetIndex();
   ASSERT_EQ(archive->FleetDevices({}).at(0).alarms, 1u);  // the damage shows until checked
+  // A download after the damage: an index brought up to it keeps what it had.
+  ring.Write(5);
+  archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
   const std::string found = "fleet index of device " + std::to_string(rec.device) + ": does not match its downloads";
   const std::vector<std::string> checked = archive->Check();
   ASSERT_EQ(checked.size(), 1u);
@@ -177,7 +180,7 @@ TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
   EXPECT_EQ(archive->FleetDevices({}).at(0).alarms, 0u);
   EXPECT_TRUE(archive->FleetEvents({68}, {}, std::nullopt).empty());
-  EXPECT_EQ(archive->FleetDevices({}).at(0).records, 110u);
+  EXPECT_EQ(archive->FleetDevices({}).at(0).records, 115u);
 }
 
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {
