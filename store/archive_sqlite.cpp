@@ -1766,7 +1766,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     q.BindBlob(7, rows.data(), rows.size());
     if (checksummed) {
       const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
-      q.Bind(8, rowsSum).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
+      q.Bind(8, rowsSum)
+          .Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
     }
     q.Run();
   }

@@ -5,8 +5,8 @@
 #include <map>
 #include <random>
 #include <set>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 namespace zev::store {
 namespace {
