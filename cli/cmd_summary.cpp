@@ -115,7 +115,9 @@ int Summary(const Args& args) {
     source.versionText = Printable(Cp1250ToUtf8(VersionBytes(image->header)));
     view.SetRecords(ImageRecords(*image), std::move(source));
   } else {
-    if (const auto path = ArchivePathFor(parsed); path && !path->empty() && ReportedMissingHistory(*path, dictionary)) {
+    // A server is no file: whether it holds the history is for it to say when opened.
+    if (const auto path = ArchivePathFor(parsed); path && !path->empty() && !store::IsServerTarget(path->string()) &&
+                                                  ReportedMissingHistory(*path, dictionary)) {
       return kExitFile;
     }
     const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);

@@ -64,6 +64,8 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
     Text said;
     if (recorded.alreadyKept) {
       said = Text("Ten odczyt jest już w historii (urządzenie %1)", {name});
+    } else if (recorded.imageKept && !recorded.newDevice) {
+      said = Text("Urządzenie: %1 — odczyt zapisany jako kolejna wizyta, bez nowych rekordów", {name});
     } else if (!recorded.newDevice && recorded.matchedDevices.size() > 1) {
       said = Text(
           "Odczyt pasuje do %1 urządzeń w historii; zapisany pod urządzeniem %2, z którym ma najwięcej wspólnych "

@@ -200,6 +200,7 @@ constexpr std::string_view kInternalTable[] = {
     "Urządzenie: %1 — %2 rekordów wspólnych z odczytem z %3=Device: %1 — %2 records in common with the download of %3",
     "Urządzenie: %1 — nowe urządzenie w historii=Device: %1 — a new device in the history",
     "Urządzenie: %1 — ten odczyt jest już w historii=Device: %1 — this download is already in the history",
+    "Urządzenie: %1 — odczyt zapisany jako kolejna wizyta, bez nowych rekordów=Device: %1 — recorded as another visit, no new records",
     "Historia nie została zaktualizowana: %1=The history was not updated: %1",
     "Historia niedostępna: %1=The history is not available: %1",
     "Odebrano tylko nowe rekordy: %1; odczytane strony: %2 z %3=Downloaded only the new records: %1; pages read: %2 of %3",

@@ -1093,6 +1093,8 @@ void Session::Recorded(std::uint64_t download, const store::RecordedDownload& re
   Text note;
   if (recorded.alreadyKept) {
     note = Text("Urządzenie: %1 — ten odczyt jest już w historii", {name});
+  } else if (recorded.imageKept && !recorded.newDevice) {
+    note = Text("Urządzenie: %1 — odczyt zapisany jako kolejna wizyta, bez nowych rekordów", {name});
   } else if (recorded.newDevice) {
     note = Text("Urządzenie: %1 — nowe urządzenie w historii", {name});
   } else {

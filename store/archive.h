@@ -105,7 +105,10 @@ struct RecordedDownload {
   std::int64_t download = 0;
   std::int64_t device = 0;
   bool newDevice = false;    // the device was made for this download
-  bool alreadyKept = false;  // the same image was already in the archive: nothing new stored
+  bool alreadyKept = false;  // an import of an image the archive holds: nothing new stored
+  // A visit whose image the archive held already (a quiet device read again): the visit
+  // is recorded, its image shared, and it brought no new records.
+  bool imageKept = false;
   bool flagged = false;
   std::uint32_t commonRecords = 0;  // with the device's history before this download
   std::optional<std::int64_t> commonWithTakenUtc;  // the download those were shared with
@@ -128,6 +131,8 @@ struct DeviceLookup {
   bool Ambiguous() const { return !candidates.empty(); }
   explicit operator bool() const { return device.has_value(); }
   std::int64_t operator*() const { return *device; }
+  // Whether the text named exactly `id` (or, for nothing, no device).
+  bool operator==(const std::optional<std::int64_t>& id) const { return device == id; }
 };
 
 // The resolution behind Archive::FindDevice: an exact name first (the current label;
@@ -142,8 +147,9 @@ class Archive {
 
   // The devices the rule matches for `image`, best first (most common records).
   virtual std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) = 0;
-  // Keeps `image` (once, by SHA-256) and the facts, filed as `choice` says. The same image
-  // recorded again is one download (alreadyKept).
+  // Keeps `image` (once, by SHA-256) and the facts, filed as `choice` says. Every visit to
+  // a device is a download of its own, also when its image is kept already (imageKept);
+  // an import of a kept image is not a visit and adds nothing (alreadyKept).
   virtual RecordedDownload Record(const LogImage& image, const DownloadFacts& facts, const DeviceChoice& choice) = 0;
 
   virtual std::vector<DeviceSummary> Devices() = 0;

@@ -38,6 +38,18 @@ DownloadEnding EndingFrom(std::string_view name) {
   return DownloadEnding::Incomplete;
 }
 
+bool IsImport(const DownloadFacts& facts) {
+  return !facts.sourceFile.empty() || facts.ending == DownloadEnding::Imported;
+}
+
+DeviceChoice ChoiceForKeptImage(const DeviceChoice& choice, std::optional<std::int64_t> keptUnder) {
+  if (!keptUnder || choice.kind != DeviceChoice::Kind::Recognised) return choice;
+  DeviceChoice same;
+  same.kind = DeviceChoice::Kind::Existing;
+  same.device = *keptUnder;
+  return same;
+}
+
 DownloadFacts FactsOf(const DownloadFact& fact) {
   DownloadFacts out;
   out.takenUtc = fact.takenUtc;

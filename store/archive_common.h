@@ -27,6 +27,16 @@ DownloadEnding EndingFrom(std::string_view name);
 // The facts of a download as the store records them, from a fact another archive passed on.
 DownloadFacts FactsOf(const DownloadFact& fact);
 
+// Whether the download was brought in from a file rather than read from the device: a
+// visit is kept even with an image kept already, an import of a kept image adds nothing.
+bool IsImport(const DownloadFacts& facts);
+
+// How a visit whose image is kept already is filed: left to recognition, it goes under
+// the device an earlier visit with that image is filed under (`keptUnder`), also where
+// the image holds no record the rule could go by (an empty ring read twice is one
+// device); a device the technician chose or a new one stays as chosen.
+DeviceChoice ChoiceForKeptImage(const DeviceChoice& choice, std::optional<std::int64_t> keptUnder);
+
 // "3-7,12-12": the missing ranges as plain numbers, readable by any store.
 std::string RangesText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> RangesFrom(std::string_view text);

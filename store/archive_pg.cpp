@@ -151,21 +151,27 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
     return InTransaction(Access::Write, [&] {
       RecordedDownload out;
+      std::optional<std::int64_t> keptUnder;  // the device an earlier visit with this image is filed under
       {
         const Result known = Query(
             "SELECT d.id, c.class, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
-            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.id LIMIT 1",
+            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.taken_utc, d.uuid LIMIT 1",
             {Param::Str(sha)});
         if (known.Rows() > 0) {
-          out.download = known.Int(0, 0);
-          out.device = known.Int(0, 1);  // the class, through kDownloadColumns
-          out.flagged = known.Bool(0, 2);
-          out.alreadyKept = true;
-          return out;
+          // An import of a kept image adds nothing; a visit is kept, sharing the image.
+          if (common::IsImport(facts)) {
+            out.download = known.Int(0, 0);
+            out.device = known.Int(0, 1);  // the class, through kDownloadColumns
+            out.flagged = known.Bool(0, 2);
+            out.alreadyKept = true;
+            return out;
+          }
+          out.imageKept = true;
+          keptUnder = known.Int(0, 1);
         }
       }
       const std::int64_t now = NowUtc();
-      FileDownload(image, facts.takenUtc, choice, now, out);
+      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
@@ -279,7 +285,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<std::string> Check() override {
-    return InTransaction(Access::Read, [&] {
+    std::vector<std::int64_t> damagedIndexes;
+    bool mayRebuild = false;
+    std::vector<std::string> found = InTransaction(Access::Read, [&] {
       std::vector<std::string> problems;
       // The server keeps its own pages consistent; what it cannot know is whether an
       // image still is what its name says.
@@ -295,9 +303,28 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (int i = 0; i < lost.Rows(); ++i) {
         problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
       }
+      if (!problems.empty()) return problems;  // an index of damaged images proves nothing
+      // The fleet index is derived: recomputed from the downloads and compared. Only the
+      // owner may rebuild it (the function is not the sync role's to run).
+      const Result differing = Query("SELECT zev_fleet_index_differences()", {});
+      for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
+      mayRebuild = Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
+      for (const std::int64_t device : damagedIndexes) {
+        problems.push_back("fleet index of device " + std::to_string(ClassOf(device)) +
+                           ": does not match its downloads" +
+                           (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+      }
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
+    if (mayRebuild && !damagedIndexes.empty()) {
+      InTransaction(Access::Write, [&] {
+        for (const std::int64_t device : damagedIndexes) {
+          Query("SELECT zev_rebuild_fleet_index($1)", {Param::Int(device)});
+        }
+      });
+    }
+    return found;
   }
 
   bool HoldsAnyDownload() override {

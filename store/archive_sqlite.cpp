@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 
@@ -333,9 +335,20 @@ CREATE TABLE fleet_state(
   records INTEGER NOT NULL
 );
 )sql",
+      // 4: derived data carries a checksum kept with it, so that a damaged stored copy
+      // is noticed before it is shown (and merged afresh instead): one of the rows, and
+      // a SHA-256 over what the history's summary reads without the rows (and the rows'
+      // checksum). The program fills both in for every history kept so far.
+      R"sql(
+ALTER TABLE merged_histories ADD COLUMN rows_checksum TEXT;
+ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
+)sql",
   };
   return steps;
 }
+
+// The schema version from which the kept merged histories carry their checksums.
+constexpr int kChecksummedHistories = 4;
 
 // The merge rules' own version: a program that merges differently rebuilds every kept
 // history instead of showing one merged by other rules.
@@ -454,6 +467,59 @@ std::int64_t RecordHash(std::uint32_t number, const EventRecord& record) {
   return static_cast<std::int64_t>(HashOf(KeyOf(number, record)) & 0x7fffffffffffffffull);
 }
 
+// The checksum of a kept history's rows, 64 bits as hex. Not SHA-256: it guards against
+// damage (a flipped byte, a torn page), not against someone who can write the file, who
+// could as well write a matching SHA-256; and it is taken every time a history is opened
+// or extended, where SHA-256 of a long history's megabyte costs more than reading it.
+// Four lanes of one 64-bit word each per 32 bytes; each step is a bijection of the
+// lane's state and of the word, so a change confined to one word always changes the sum.
+std::string RowsChecksum(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full;
+  const auto rotl = [](std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+  // Little-endian words, read in one load where the machine is little-endian itself.
+  const auto word = [](const std::uint8_t* at, std::size_t k) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, at, k);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) w |= std::uint64_t{at[i]} << (8 * i);
+    }
+    return w;
+  };
+  const auto fmix = [](std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  };
+  std::array<std::uint64_t, 4> lanes = {kP1, kP2, kP1 ^ kP2, kP1 + kP2};
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32) {
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = rotl(lanes[k] ^ (word(p + at + 8 * k, 8) * kP1), 31) * kP2;
+  }
+  for (std::size_t k = 0; at < n; ++k, at += 8) {
+    lanes[k] = rotl(lanes[k] ^ (word(p + at, std::min<std::size_t>(8, n - at)) * kP1), 31) * kP2;
+  }
+  std::uint64_t sum = fmix(n);
+  for (std::size_t k = 0; k < 4; ++k) sum ^= rotl(fmix(lanes[k] + k), static_cast<int>(16 * k + 1));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kHex[(sum >> (60 - 4 * i)) & 0xf];
+  return out;
+}
+
+// What a kept merged history is checked by: everything its row says, the rows by their
+// own checksum, so that a summary can be checked without reading the rows.
+std::string HistoryChecksum(std::int64_t device, std::int64_t mergeVersion, const std::string& downloads,
+                            std::int64_t distinctRecords, std::optional<std::int64_t> first,
+                            std::optional<std::int64_t> last, const std::string& rowsChecksum) {
+  std::string text = std::to_string(device) + "\n" + std::to_string(mergeVersion) + "\n" + downloads + "\n" +
+                     std::to_string(distinctRecords) + "\n" + (first ? std::to_string(*first) : "-") + "\n" +
+                     (last ? std::to_string(*last) : "-") + "\n" + rowsChecksum;
+  return Sha256Hex(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
   std::string key;
   for (const DownloadSummary& d : downloads) {
@@ -497,25 +563,30 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     // A file the user may not write is opened for reading only: its history can still be
     // shown, and every change says plainly that the archive is read-only.
     readOnly_ = WriteProtected(path);
+    std::error_code existsError;
+    const bool existed = std::filesystem::exists(path, existsError);
     int version = 0;
-    try {
-      version = Connect(name, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    } catch (const ArchiveError& e) {
-      if (!readOnly_ || e.kind() != Kind::ReadOnly) throw;
-      // A WAL archive in a folder we may not write either (read-only media, another
-      // user's folder) cannot get its shared-memory file: read it as the unchanging
-      // file it is for us.
-      version = Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    if (readOnly_) {
+      version = ConnectReadOnly(name);
+    } else {
+      try {
+        version = Connect(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        EnterWalMode();
+      } catch (const ArchiveError& e) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        // A file we may write in a folder we may not (another user's folder, a share
+        // that refuses new files) cannot get the WAL's files: it is read-only for us.
+        if (!existed || (e.kind() != Kind::ReadOnly && e.kind() != Kind::CannotOpen)) throw;
+        readOnly_ = true;
+        version = ConnectReadOnly(name);
+      }
     }
     try {
       if (version > static_cast<int>(MigrationSteps().size())) {
         throw ArchiveError(Kind::Other,
                            Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                 {where_, std::to_string(version), std::to_string(MigrationSteps().size())}));
-      }
-      if (!readOnly_) {
-        Statement wal(db_, "PRAGMA journal_mode=WAL", where_);
-        wal.Run();
       }
       if (readOnly_) {
         // Nothing can be migrated in a file we may not write; an older schema is read as it is.
@@ -546,24 +617,31 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
       RecordedDownload out;
+      std::optional<std::int64_t> keptUnder;  // the device an earlier visit with this image is filed under
       {
         Statement known(
             db_,
             "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
-            "d.sha256 = ? ORDER BY d.id LIMIT 1",
+            "d.sha256 = ? ORDER BY d.taken_utc, d.uuid LIMIT 1",
             where_);
         known.Bind(1, sha);
         if (known.Step()) {
-          out.download = known.Int(0);
-          out.device = ClassOf(known.Int(1));
-          out.flagged = known.Int(2) != 0;
-          out.alreadyKept = true;
-          return out;
+          // A file brought in again is no visit to the device: nothing happened that the
+          // history lacks. A visit is, even when the device had nothing new to say.
+          if (common::IsImport(facts)) {
+            out.download = known.Int(0);
+            out.device = ClassOf(known.Int(1));
+            out.flagged = known.Int(2) != 0;
+            out.alreadyKept = true;
+            return out;
+          }
+          out.imageKept = true;
+          keptUnder = known.Int(1);
         }
       }
 
       const std::int64_t now = NowUtc();
-      FileDownload(image, facts.takenUtc, choice, now, out);
+      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
       return out;
@@ -725,7 +803,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   std::vector<std::string> Check() override {
-    return InTransaction(Access::Read, [&] {
+    // Derived data found wrong is rebuilt in the same transaction, where the file can be written.
+    return InTransaction(readOnly_ ? Access::Read : Access::Write, [&] {
       std::vector<std::string> problems;
       {
         Statement q(db_, "PRAGMA integrity_check", where_);
@@ -753,6 +832,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
         while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
       }
+      if (problems.empty()) CheckDerived(problems);
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
@@ -1192,7 +1272,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   static constexpr std::string_view kCurrentLabels =
       "WITH current AS (SELECT class, name, site FROM (SELECT m.class AS class, l.name AS name, l.site AS site, "
       "row_number() OVER (PARTITION BY m.class ORDER BY (l.server_seq IS NULL) DESC, l.server_seq DESC, "
-      "l.id DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) WHERE r = 1) ";
+      "l.assigned_utc DESC, l.uuid DESC) AS r FROM labels l JOIN device_classes m ON m.device = l.device) "
+      "WHERE r = 1) ";
   // Each class's identity for the fleet questions: the lowest uuid of its members (to
   // follow "WITH current AS ..." after a comma).
   static constexpr std::string_view kClassUuids =
@@ -1245,6 +1326,38 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       sqlite3_close(db_);
       db_ = nullptr;
       throw;
+    }
+  }
+
+  // Switching a file to WAL needs it to itself for a moment, and SQLite answers busy at
+  // once instead of waiting (several programs creating the archive together: eight
+  // imports at once into a new file). So the switch is tried again, sleeping between
+  // tries, for as long as any other wait of the archive.
+  void EnterWalMode() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::minstd_rand jitter(std::random_device{}());
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Exec("PRAGMA journal_mode=WAL");
+        return;
+      } catch (const ArchiveError& e) {
+        if (e.kind() != Kind::Busy || std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      const int ceiling = std::min(2 << std::min(attempt, 6), 100);  // 2 ms .. 100 ms
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(1, ceiling)(jitter)));
+    }
+  }
+
+  // Opens a file we may only read. A WAL archive in a folder we may not write either
+  // (read-only media, another user's folder) cannot get its shared-memory file, and
+  // SQLite says so as read-only or as cannot-open by the medium: it is read as the
+  // unchanging file it is for us.
+  int ConnectReadOnly(const std::string& name) {
+    try {
+      return Connect(name, SQLITE_OPEN_READONLY);
+    } catch (const ArchiveError& e) {
+      if (e.kind() != Kind::ReadOnly && e.kind() != Kind::CannotOpen) throw;
+      return Connect(ImmutableUri(name), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
   }
 
@@ -1343,6 +1456,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         for (const std::int64_t device : devices) KeepMerged(device);
       }
+      if (version == kChecksummedHistories) {
+        // Every kept history merged again rather than trusted: its checksum is made of
+        // what the downloads say now, not of whatever the old row held.
+        std::vector<std::int64_t> classes;
+        {
+          Statement q(db_, "SELECT DISTINCT class FROM device_classes", where_);
+          while (q.Step()) classes.push_back(q.Int(0));
+        }
+        for (const std::int64_t cls : classes) KeepMerged(cls);
+      }
       tx.Commit();
     }
   }
@@ -1436,8 +1559,20 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
     }
     if (schemaVersion_ >= 3) {
+      // Labels not yet on a server are ordered by when they were made: a rename is made
+      // after every label of the device this archive knows, also where the PC's clock
+      // stands still within a second or was set back.
+      std::int64_t made = now;
+      {
+        Statement q(db_,
+                    "SELECT max(assigned_utc) + 1 FROM labels WHERE device IN "
+                    "(SELECT device FROM device_classes WHERE class = ?)",
+                    where_);
+        q.Bind(1, ClassOf(device));
+        if (q.Step() && !q.IsNull(0)) made = std::max(made, q.Int(0));
+      }
       Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
-      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Bind(5, NewRandomUuid()).Run();
+      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, made).Bind(5, NewRandomUuid()).Run();
       return;
     }
     Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
@@ -1576,7 +1711,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   schemaVersion_ >= 3
                       ? "SELECT name, site FROM labels WHERE device IN (SELECT device FROM device_classes WHERE class "
-                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, id DESC LIMIT 1"
+                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, assigned_utc DESC, uuid DESC "
+                        "LIMIT 1"
                       : "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
                   where_);
       q.Bind(1, device);
@@ -1612,17 +1748,24 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         s.firstPage = static_cast<std::uint32_t>(q.Int(2));
       }
     }
-    if (schemaVersion_ >= 2) {
+    if (schemaVersion_ >= kChecksummedHistories) {
+      const std::string key = DownloadsKey(downloads);
       Statement q(db_,
-                  "SELECT distinct_records, first_event, last_event FROM merged_histories "
+                  "SELECT distinct_records, first_event, last_event, rows_checksum, checksum FROM merged_histories "
                   "WHERE device = ? AND merge_version = ? AND downloads = ?",
                   where_);
-      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
+      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
       if (q.Step()) {
-        s.distinctRecords = static_cast<std::uint32_t>(q.Int(0));
-        if (!q.IsNull(1)) s.firstEventTime = q.Int(1);
-        if (!q.IsNull(2)) s.lastEventTime = q.Int(2);
-        return s;
+        std::optional<std::int64_t> first, last;
+        if (!q.IsNull(1)) first = q.Int(1);
+        if (!q.IsNull(2)) last = q.Int(2);
+        // A summary that does not match its checksum is damage: the history is merged afresh.
+        if (q.String(4) == HistoryChecksum(device, kMergeVersion, key, q.Int(0), first, last, q.String(3))) {
+          s.distinctRecords = static_cast<std::uint32_t>(q.Int(0));
+          s.firstEventTime = first;
+          s.lastEventTime = last;
+          return s;
+        }
       }
     }
     const MergedHistory merged = Merge(downloads);
@@ -1644,18 +1787,34 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // The device's merged history: the kept one while it was merged from exactly these
   // downloads by these rules, otherwise merged afresh.
   MergedHistory MergedOf(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
-    if (schemaVersion_ >= 2) {
-      Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
-                  where_);
-      q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads));
-      if (q.Step()) {
-        MergedHistory merged;
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
-        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
-        if (p != nullptr && DecodeRows(p, n, downloads.size(), merged)) return merged;
-      }
-    }
+    if (auto kept = KeptMerged(device, downloads)) return std::move(*kept);
     return Merge(downloads);
+  }
+
+  // The kept merged history of exactly these downloads by these rules, when it is there
+  // and matches its checksums; nothing otherwise (also where an older schema kept no
+  // checksum: what cannot be checked is merged again, never shown unchecked).
+  std::optional<MergedHistory> KeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
+    if (schemaVersion_ < kChecksummedHistories) return std::nullopt;
+    const std::string key = DownloadsKey(downloads);
+    Statement q(db_,
+                "SELECT rows, rows_checksum, checksum, distinct_records, first_event, last_event FROM merged_histories "
+                "WHERE device = ? AND merge_version = ? AND downloads = ?",
+                where_);
+    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key);
+    if (!q.Step()) return std::nullopt;
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+    if (p == nullptr || RowsChecksum(p, n) != q.String(1)) return std::nullopt;
+    std::optional<std::int64_t> first, last;
+    if (!q.IsNull(4)) first = q.Int(4);
+    if (!q.IsNull(5)) last = q.Int(5);
+    if (q.String(2) != HistoryChecksum(device, kMergeVersion, key, q.Int(3), first, last, q.String(1))) {
+      return std::nullopt;
+    }
+    MergedHistory merged;
+    if (!DecodeRows(p, n, downloads.size(), merged)) return std::nullopt;
+    return merged;
   }
 
   // Keeps the device's merged history; inside a write transaction. `recorded`, when
@@ -1676,30 +1835,35 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (before.empty()) {
         extended = AppendToHistory(merged, history);
       } else {
-        Statement q(db_, "SELECT rows FROM merged_histories WHERE device = ? AND merge_version = ? AND downloads = ?",
-                    where_);
-        q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(before));
-        if (q.Step()) {
-          const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
-          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
-          if (p != nullptr && DecodeRows(p, n, before.size(), merged)) {
-            const LogImage previous = LoadImage(before.back().id);
-            history[history.size() - 2].image = &previous;
-            rowsBefore = merged.rows.size();
-            extended = AppendToHistory(merged, history);
-          }
+        // Only a kept history that matches its checksums is extended; a damaged one is
+        // merged again in full.
+        if (auto kept = KeptMerged(device, before)) {
+          merged = std::move(*kept);
+          const LogImage previous = LoadImage(before.back().id);
+          history[history.size() - 2].image = &previous;
+          rowsBefore = merged.rows.size();
+          extended = AppendToHistory(merged, history);
         }
       }
     }
     if (!extended) merged = Merge(downloads);
     KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
+    StoreMerged(device, DownloadsKey(downloads), merged);
+  }
+
+  // Writes the class's merged history row with its checksums; inside a write transaction.
+  void StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged) {
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
+    const bool checksummed = schemaVersion_ >= kChecksummedHistories;
     Statement q(db_,
-                "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, distinct_records, "
-                "first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                checksummed ? "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
+                              "distinct_records, first_event, last_event, rows, rows_checksum, checksum) "
+                              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                            : "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
+                              "distinct_records, first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
                 where_);
-    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, DownloadsKey(downloads)).Bind(4, merged.distinctRecords);
+    q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key).Bind(4, merged.distinctRecords);
     if (first) {
       q.Bind(5, *first);
     } else {
@@ -1710,14 +1874,17 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     } else {
       q.BindNull(6);
     }
-    q.BindBlob(7, rows.data(), rows.size()).Run();
+    q.BindBlob(7, rows.data(), rows.size());
+    if (checksummed) {
+      const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
+      q.Bind(8, rowsSum)
+          .Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
+    }
+    q.Run();
   }
 
-  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
-  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
-    // No index by device: a full rebuild is rare (a forgotten download, a kept history
-    // that no longer fits), an insert on every recording; the rare one scans.
-    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+  // The recognition index's entries for the history's rows from `from` on, in order, once each.
+  static std::vector<std::int64_t> RecognitionHashes(const MergedHistory& merged, std::size_t from) {
     std::vector<std::int64_t> hashes;
     for (std::size_t i = from; i < merged.rows.size(); ++i) {
       const HistoryRow& row = merged.rows[i];
@@ -1725,10 +1892,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         hashes.push_back(RecordHash(row.number, row.record));
       }
     }
-    // In the index's order and many to a statement: random inserts into a large index
-    // cost a page each, ordered ones share them.
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    return hashes;
+  }
+
+  // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
+  void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
+    // No index by device: a full rebuild is rare (a forgotten download, a kept history
+    // that no longer fits), an insert on every recording; the rare one scans.
+    if (replace) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+    // In the index's order and many to a statement: random inserts into a large index
+    // cost a page each, ordered ones share them.
+    const std::vector<std::int64_t> hashes = RecognitionHashes(merged, from);
     constexpr std::size_t kBatch = 200;
     std::string sql = "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)";
     for (std::size_t i = 1; i < kBatch; ++i) sql += ",(?, ?)";
@@ -2000,10 +2176,126 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return out;
   }
 
+  // Merges every class's history afresh from its downloads and compares what is kept of
+  // it (the merged history, the fleet index) with that; what differs is reported and,
+  // where the file can be written, rebuilt. Only on an archive whose images are sound
+  // (the caller checks them first): a merge of damaged images proves nothing.
+  void CheckDerived(std::vector<std::string>& problems) {
+    if (schemaVersion_ < kChecksummedHistories) return;
+    // An index behind its downloads is brought up first (as a fleet question would),
+    // so that every current one is compared, also what an extension built on.
+    if (!readOnly_) BringFleetIndexUpToDate();
+    const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
+    std::vector<std::int64_t> classes;
+    {
+      Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
+      while (q.Step()) classes.push_back(q.Int(0));
+    }
+    // The recognition index in one pass (it has no index by device).
+    std::map<std::int64_t, std::vector<std::int64_t>> indexed;
+    {
+      Statement q(db_, "SELECT device, hash FROM device_records ORDER BY device, hash", where_);
+      while (q.Step()) indexed[q.Int(0)].push_back(q.Int(1));
+    }
+    for (const std::int64_t cls : classes) {
+      const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+      const MergedHistory fresh = downloads.empty() ? MergedHistory{} : Merge(downloads);
+      // Recognition finds a device by these: one missing and the device's next download
+      // goes under a new device.
+      if (indexed[cls] != RecognitionHashes(fresh, 0)) {
+        problems.push_back("recognition index of device " + std::to_string(cls) + ": does not match its downloads" +
+                           outcome);
+        if (!readOnly_) KeepRecordHashes(cls, fresh, 0, true);
+      }
+      indexed.erase(cls);
+      if (downloads.empty()) continue;
+      const std::string key = DownloadsKey(downloads);
+      const std::optional<MergedHistory> kept = KeptMerged(cls, downloads);
+      if (!kept || EncodeRows(*kept) != EncodeRows(fresh)) {
+        problems.push_back("merged history of device " + std::to_string(cls) +
+                           ": the stored copy does not match its downloads" + outcome);
+        if (!readOnly_) StoreMerged(cls, key, fresh);
+      }
+      // The fleet index is brought up to new downloads before each fleet question; an
+      // index of exactly these downloads must hold exactly their records.
+      std::optional<std::int64_t> indexedRecords;
+      {
+        Statement q(db_, "SELECT records FROM fleet_state WHERE device = ? AND downloads = ?", where_);
+        q.Bind(1, cls).Bind(2, key);
+        if (q.Step()) indexedRecords = q.Int(0);
+      }
+      if (!indexedRecords) continue;
+      if (FleetIndexOf(cls) != FleetIndexFrom(fresh) ||
+          *indexedRecords != static_cast<std::int64_t>(FleetIndexFrom(fresh).size())) {
+        problems.push_back("fleet index of device " + std::to_string(cls) + ": does not match its downloads" +
+                           outcome);
+        if (!readOnly_) {
+          KeepFleetRecords(cls, fresh, 0, true);
+          Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
+                    where_)
+              .Bind(1, cls)
+              .Bind(2, key)
+              .Bind(3, static_cast<std::int64_t>(fresh.rows.size()))
+              .Bind(4, static_cast<std::int64_t>(FleetIndexFrom(fresh).size()))
+              .Run();
+        }
+      }
+    }
+    // What is indexed under a device that is no class of its own any more.
+    for (const auto& [device, hashes] : indexed) {
+      if (hashes.empty()) continue;
+      problems.push_back("recognition index of device " + std::to_string(device) +
+                         ": rows of a device that is no device of its own" + outcome);
+      if (!readOnly_) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
+    }
+  }
+
+  // A fleet index row as text of its columns, so that two indexes compare as sorted lists.
+  using FleetIndexRows = std::vector<std::string>;
+  static std::string FleetIndexRow(std::int64_t number, std::optional<std::int64_t> time, std::int64_t status,
+                                   std::int64_t s5, std::int64_t s12, std::int64_t sd12, const std::string& bytes) {
+    return std::to_string(number) + "|" + (time ? std::to_string(*time) : "-") + "|" + std::to_string(status) + "|" +
+           std::to_string(s5) + "|" + std::to_string(s12) + "|" + std::to_string(sd12) + "|" + bytes;
+  }
+  FleetIndexRows FleetIndexOf(std::int64_t device) {
+    FleetIndexRows out;
+    Statement q(db_,
+                "SELECT number, record_time, status, supply5, supply12, supplyd12, bytes FROM fleet_records "
+                "WHERE device = ?",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) {
+      std::optional<std::int64_t> time;
+      if (!q.IsNull(1)) time = q.Int(1);
+      out.push_back(FleetIndexRow(q.Int(0), time, q.Int(2), q.Int(3), q.Int(4), q.Int(5), q.String(6)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static FleetIndexRows FleetIndexFrom(const MergedHistory& merged) {
+    FleetIndexRows out;
+    for (const HistoryRow& row : merged.rows) {
+      if (row.kind == HistoryRowKind::Gap) continue;
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(row.record, bytes);
+      out.push_back(FleetIndexRow(row.number, RecordTime(row.record), row.record.status, row.record.supply5V,
+                                  row.record.supply12V, row.record.supplyD12V,
+                                  std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   // Brings the fleet index up to the facts: every class whose downloads changed since it
   // was indexed, extended by the new rows where only downloads were added at the end.
   void RefreshFleetIndex() {
-    InTransaction(Access::Write, [&] {
+    if (readOnly_ || schemaVersion_ < 3) return;
+    InTransaction(Access::Write, [&] { BringFleetIndexUpToDate(); });
+  }
+
+  // RefreshFleetIndex's work, inside a write transaction.
+  void BringFleetIndexUpToDate() {
+    {
       std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
       {
         Statement q(db_, "SELECT device, downloads, rows FROM fleet_state", where_);
@@ -2038,7 +2330,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       // What was indexed under a device that is no class of its own any more.
       Statement(db_, "DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
       Statement(db_, "DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
-    });
+    }
   }
 
   // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.

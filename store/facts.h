@@ -60,7 +60,8 @@ struct DownloadFact {
 // A device's name and site as someone gave them. The current label of a device is the
 // one that reached the team's server last (serverSeq, the server's own sequence,
 // assigned there on arrival and never by a laptop's clock); a label that has not
-// reached a server yet counts after every one that has, in the order it was made here.
+// reached a server yet counts after every one that has, by when it was made (then by
+// its uuid), never by when it arrived.
 struct LabelFact {
   std::string uuid;
   std::string deviceUuid;

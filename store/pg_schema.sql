@@ -198,3 +198,69 @@ END
 $$;
 CREATE TRIGGER tombstones_fleet_index AFTER INSERT ON tombstones
   FOR EACH ROW EXECUTE FUNCTION zev_on_tombstone();
+
+-- zev:step 2
+-- The fleet index is derived: `history check` recomputes it from the downloads and
+-- compares. The records of one download as the index keeps them (the reading side of
+-- zev_index_download), with the invoker's rights: reading is what the sync role may do.
+CREATE FUNCTION zev_download_records(download_id bigint)
+RETURNS TABLE(rec_number integer, rec_data bytea, rec_status smallint, rec_time bigint, rec_supply5v smallint,
+              rec_supply12v smallint, rec_supplyd12v smallint, rec_bytes bytea)
+LANGUAGE plpgsql STABLE SET search_path = public, pg_temp AS $$
+DECLARE
+  b bytea;
+  n bigint;
+BEGIN
+  SELECT i.bytes || '\x'::bytea, d.record_count INTO b, n
+    FROM downloads d JOIN images i ON i.sha256 = d.sha256 WHERE d.id = download_id;
+  RETURN QUERY
+  SELECT r, substring(b FROM o + 9 FOR 23), get_byte(b, o + 8)::smallint,
+         zev_record_time(get_byte(b, o + 20), get_byte(b, o + 19), get_byte(b, o + 18),
+                         get_byte(b, o + 17), get_byte(b, o + 16), get_byte(b, o + 15)),
+         get_byte(b, o + 23)::smallint, get_byte(b, o + 24)::smallint, get_byte(b, o + 25)::smallint,
+         substring(b FROM o + 1 FOR 32)
+  FROM generate_series(1, least(greatest(n, 0), 4999)::integer) AS r,
+       LATERAL (SELECT 296 + 32 * r AS o) AS slot
+  WHERE get_byte(b, o) = 26;
+END
+$$;
+
+-- The devices whose index differs from what their live downloads give: a row missing,
+-- a row too many, or a row whose values or bytes no download holds.
+CREATE FUNCTION zev_fleet_index_differences() RETURNS SETOF bigint
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+  WITH expected AS (
+    SELECT a.device, r.* FROM live_downloads d JOIN assignments a ON a.download = d.id,
+      LATERAL zev_download_records(d.id) r
+  ), expected_index AS (
+    SELECT DISTINCT device, rec_number, rec_data, rec_status, rec_time, rec_supply5v, rec_supply12v, rec_supplyd12v
+    FROM expected
+  ), stored_index AS (
+    SELECT device, number, data, status, record_time, supply5v, supply12v, supplyd12v FROM fleet_records
+  ), differing AS (
+    SELECT device FROM (SELECT * FROM expected_index EXCEPT SELECT * FROM stored_index) missing
+    UNION
+    SELECT device FROM (SELECT * FROM stored_index EXCEPT SELECT * FROM expected_index) extra
+    UNION
+    SELECT f.device FROM fleet_records f WHERE NOT EXISTS (
+      SELECT 1 FROM expected e WHERE e.device = f.device AND e.rec_number = f.number AND e.rec_bytes = f.record)
+  )
+  SELECT device FROM differing ORDER BY device
+$$;
+
+-- Rebuilds one device's index from its live downloads. Only the owner runs it (the sync
+-- role never writes derived data): `history check` as the owner repairs, as a laptop it
+-- only reports.
+CREATE FUNCTION zev_rebuild_fleet_index(device_id bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  dl bigint;
+BEGIN
+  DELETE FROM fleet_records WHERE device = device_id;
+  FOR dl IN SELECT d.id FROM live_downloads d JOIN assignments a ON a.download = d.id
+            WHERE a.device = device_id ORDER BY d.taken_utc, d.id LOOP
+    PERFORM zev_index_download(dl, device_id);
+  END LOOP;
+END
+$$;
+REVOKE ALL ON FUNCTION zev_rebuild_fleet_index(bigint) FROM PUBLIC;

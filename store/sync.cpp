@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace zev::store {
 namespace {
@@ -242,7 +243,9 @@ const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
   for (const LabelFact* l : labels) {
     if (l->serverSeq) {
       if (synced == nullptr || *l->serverSeq > *synced->serverSeq) synced = l;
-    } else {
+    } else if (local == nullptr || std::tie(l->madeUtc, l->uuid) > std::tie(local->madeUtc, local->uuid)) {
+      // By when it was made, then by its uuid: the order in which labels happened to
+      // arrive differs from archive to archive and decides nothing.
       local = l;
     }
   }

@@ -87,7 +87,8 @@ struct SyncOptions {
 SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options);
 
 // The current label among `labels` (any order): the highest server number, unless some
-// have none (not yet on a server): then the last of those in the order given.
+// have none (not yet on a server): then the latest made of those (its uuid breaks a tie),
+// whatever order they are given in.
 const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels);
 
 }  // namespace zev::store

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -736,6 +738,59 @@ TEST_F(HistoryCliTest, WithoutArchiveOptionTheDataFolderDecides) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "data" / "zev2log" / "archive.sqlite"));
   EXPECT_FALSE(fs::exists(archive_));
+}
+
+// Eight imports at once into an archive that does not exist yet: each one creates,
+// switches to WAL and migrates the same new file, and every one succeeds (switching to
+// WAL answers "busy" at once instead of waiting, and must be tried again).
+TEST_F(HistoryCliTest, EightImportsAtOnceIntoANewArchiveAllSucceed) {
+  constexpr int kImports = 8;
+  constexpr int kRounds = 12;
+  std::vector<std::string> files;
+  for (int i = 0; i < kImports; ++i) {
+    FakeRing ring(30, 20 + static_cast<std::uint32_t>(i));
+    ring.Write(35);
+    files.push_back(Save("ring" + std::to_string(i) + ".zev", ring.Snapshot()));
+  }
+  int failed = 0;
+  std::string said;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path archive = dir_ / ("round" + std::to_string(round)) / "archive.sqlite";
+    std::vector<pid_t> children;
+    for (int i = 0; i < kImports; ++i) {
+      const fs::path err = dir_ / ("err" + std::to_string(i));
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+        const int o = ::open("/dev/null", O_WRONLY);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        std::vector<std::string> args = {ZEVLOG_PATH, "history", "import", files[static_cast<std::size_t>(i)],
+                                         "--archive", archive.string(), "--lang", "en"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(ZEVLOG_PATH, argv.data());
+        ::_exit(127);
+      }
+      children.push_back(pid);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      ::waitpid(children[i], &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ++failed;
+        said += ReadBytes(dir_ / ("err" + std::to_string(i)));
+      }
+    }
+    if (round == 0) {
+      const Result list = Run({"history", "list", "--tsv", "--archive", archive.string()}, false);
+      EXPECT_EQ(Lines(list.out).size(), static_cast<std::size_t>(kImports + 1)) << list.out << list.err;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kRounds * kImports << ":\n" << said;
 }
 
 // An archive this user may only read: its history shows, and every change is refused

@@ -895,7 +895,8 @@ TEST_F(ZevlogRun, DownloadKeepsEachDownloadInTheHistoryAfterTheSave) {
   const std::vector<Step> steps = {
       // "{1}": the start of the uuid of the device the first download made.
       {first, {}, "Nowe urządzenie w historii: Urządzenie bez nazwy {1}\n"},
-      {first, {}, "Ten odczyt jest już w historii (urządzenie Urządzenie bez nazwy {1})\n"},
+      // The device read again with nothing new: a second visit, not "already kept".
+      {first, {}, "Urządzenie: Urządzenie bez nazwy {1} — odczyt zapisany jako kolejna wizyta, bez nowych rekordów\n"},
       {second, {}, "Urządzenie: Urządzenie bez nazwy {1} — 25 rekordów wspólnych z odczytem z " + today + "\n"},
       {first, {"--device", "Stacja Poznań 3", "--archive", (dir / "other.sqlite").string()},
        "Nowe urządzenie w historii: Stacja Poznań 3\n"},

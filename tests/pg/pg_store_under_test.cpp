@@ -16,6 +16,14 @@ class PgStore final : public StoreUnderTest {
   std::vector<std::string> Tombstones() override {
     return pgtest::Rows(database_, "SELECT download_uuid || ' ' || sha256 FROM tombstones ORDER BY id");
   }
+  std::unique_ptr<Archive> OpenAsOwner() override { return OpenPostgresArchive(pgtest::OwnerAddress(database_)); }
+  bool LaptopRebuildsDerivedData() const override { return false; }
+  void DamageFleetIndex() override {
+    const auto changed = pgtest::Rows(database_,
+                                      "UPDATE fleet_records SET status = 68 WHERE (device, number) IN (SELECT device, "
+                                      "number FROM fleet_records ORDER BY device, number LIMIT 1) RETURNING number");
+    EXPECT_EQ(changed.size(), 1u);
+  }
 
  private:
   std::string database_;

@@ -99,6 +99,17 @@ TEST_F(PgCli, HistoryCommandsWorkOnTheServer) {
   r = Run({"history", "show", hostile, "--tsv", "--archive", address_});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 200);
+  // The summary of a device's history reads the server as history show does, and says
+  // what the same history in a file says.
+  const fs::path local = PgServer::Running()->folder() / (database_ + ".sqlite");
+  ASSERT_EQ(Run({"history", "import", zev_.string(), "--archive", local.string()}).code, 0);
+  const Ran here = Run({"summary", "--device", "1", "--tsv", "--archive", local.string()});
+  ASSERT_EQ(here.code, 0) << here.err;
+  r = Run({"summary", "--device", hostile, "--tsv", "--archive", address_});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, here.out);
+  EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(local.string() + suffix);
   r = Run({"history", "get", "1", "-o", (zev_.string() + ".back"), "--archive", address_});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Slurp(zev_.string() + ".back"), Slurp(zev_));

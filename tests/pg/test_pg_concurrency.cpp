@@ -115,22 +115,32 @@ TEST(PgConcurrency, EightLaptopsPushingAtOnceLoseNothingAndDoubleNothing) {
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
-TEST(PgConcurrency, EightRecordingsOfOneImageAreOneDownload) {
-  const std::string database = FreshArchive();
-  FakeRing ring(300, 4);
-  ring.Write(310);
-  const LogImage image = ring.Snapshot();
-  const bool ok = InProcesses(8, [&](int) {
-    auto archive = OpenPostgresArchive(LaptopAddress(database));
-    DownloadFacts facts;
-    facts.takenUtc = 1'800'000'000;
-    facts.tally = TallyRecords(image);
-    archive->Record(image, facts, {});
-    return 0;
-  });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(Rows(database, "SELECT count(*) FROM downloads"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Rows(database, "SELECT count(*) FROM devices"), std::vector<std::string>{"1"});
+// Eight laptops record one image at once: one device and one image either way; eight
+// visits are eight downloads, eight imports of the same file one.
+TEST(PgConcurrency, EightRecordingsOfOneImageAreOneDeviceAndOneImage) {
+  for (const bool imported : {false, true}) {
+    SCOPED_TRACE(imported ? "imports" : "visits");
+    const std::string database = FreshArchive();
+    FakeRing ring(300, 4);
+    ring.Write(310);
+    const LogImage image = ring.Snapshot();
+    const bool ok = InProcesses(8, [&](int) {
+      auto archive = OpenPostgresArchive(LaptopAddress(database));
+      DownloadFacts facts;
+      facts.takenUtc = 1'800'000'000;
+      facts.tally = TallyRecords(image);
+      if (imported) {
+        facts.ending = DownloadEnding::Imported;
+        facts.sourceFile = "stick.zev";
+      }
+      archive->Record(image, facts, {});
+      return 0;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Rows(database, "SELECT count(*) FROM downloads"), std::vector<std::string>{imported ? "1" : "8"});
+    EXPECT_EQ(Rows(database, "SELECT count(*) FROM devices"), std::vector<std::string>{"1"});
+    EXPECT_EQ(Rows(database, "SELECT count(*) FROM images"), std::vector<std::string>{"1"});
+  }
 }
 
 TEST(PgConcurrency, AConnectionEndedMidPushLosesNothingWhenPushedAgain) {

@@ -271,6 +271,9 @@ TEST_F(PgFacts, TheSyncRoleCanOnlyReadAndAdd) {
       {"UPDATE images SET bytes = bytes", false},
       {"INSERT INTO fleet_records SELECT * FROM fleet_records LIMIT 1", false},
       {"INSERT INTO zev_schema VALUES (99)", false},
+      // Derived data is rebuilt only by the owner; checking it is reading.
+      {"SELECT zev_rebuild_fleet_index(id) FROM devices", false},
+      {"SELECT count(*) FROM zev_fleet_index_differences()", true},
       {"TRUNCATE devices CASCADE", false},
       {"DROP TABLE downloads CASCADE", false},
   };

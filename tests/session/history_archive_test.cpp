@@ -43,7 +43,8 @@ TEST_F(SqliteHistory, ADeviceIsNamedOnceAndRecognisedOnItsNextDownload) {
   view.status.clear();
   DownloadAndWaitFor("Urządzenie");
   EXPECT_EQ(view.deviceQuestions.size(), 1u) << "a known device is not asked about again";
-  EXPECT_THAT(view.status, StartsWith("Urządzenie: Stacja Poznań 3 — "));
+  // The device had nothing new: a second visit, recorded and said so.
+  EXPECT_EQ(view.status, "Urządzenie: Stacja Poznań 3 — odczyt zapisany jako kolejna wizyta, bez nowych rekordów");
   EXPECT_TRUE(view.asked.empty()) << testing::PrintToString(view.asked);
   EXPECT_TRUE(view.Enabled(Control::DownloadNew));
 
@@ -54,6 +55,7 @@ TEST_F(SqliteHistory, ADeviceIsNamedOnceAndRecognisedOnItsNextDownload) {
   EXPECT_EQ(devices[0].name, "Stacja Poznań 3");
   EXPECT_EQ(devices[0].site, "Poznań");
   EXPECT_EQ(devices[0].distinctRecords, 200u);
+  EXPECT_EQ(devices[0].downloads, 2u);
 }
 
 // "Historia" over a log opened from a file opens on the device the archive knows it as;

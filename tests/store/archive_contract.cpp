@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,21 +80,107 @@ TEST_F(ArchiveContract, DamagedHeadersAreKeptAsTheyCame) {
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
-TEST_F(ArchiveContract, TheSameImageTwiceIsOneDownload) {
+// A quiet device read again is a second visit: kept as a download of its own (its image
+// once), counted by the last download and `fleet stale`. A file imported again is no
+// visit and adds nothing.
+TEST_F(ArchiveContract, TheSameImageAgainIsAVisitUnlessImported) {
+  struct Case {
+    const char* what;
+    bool imported;
+    std::uint32_t written;  // records the ring holds: an empty one gives recognition nothing to go by
+    std::size_t downloads;
+    std::int64_t lastDownloadUtc;
+  };
+  const Case cases[] = {
+      {"a second visit", false, 120, 2, 5000},
+      {"a second visit of an empty ring", false, 0, 2, 5000},
+      {"an import of a kept file", true, 120, 1, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_ = MakeStoreUnderTest();
+    auto archive = Open();
+    FakeRing ring(100);
+    ring.Write(c.written);
+    const std::uint32_t records = std::min(c.written, 100u);
+    const LogImage image = ring.Snapshot();
+    const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
+    EXPECT_FALSE(first.imageKept);
+    DownloadFacts again = Facts(5000, image);
+    if (c.imported) {
+      again.ending = DownloadEnding::Imported;
+      again.sourceFile = "other-name.zev";
+    }
+    const RecordedDownload second = archive->Record(image, again, {});
+    EXPECT_EQ(second.alreadyKept, c.imported);
+    EXPECT_EQ(second.imageKept, !c.imported);
+    EXPECT_FALSE(second.newDevice);
+    EXPECT_EQ(second.device, first.device);
+    EXPECT_EQ(second.download == first.download, c.imported);
+    if (!c.imported) {
+      EXPECT_EQ(second.commonRecords, records);
+      EXPECT_EQ(second.commonWithTakenUtc, records > 0 ? std::optional<std::int64_t>(1000) : std::nullopt);
+      EXPECT_FALSE(second.flagged);
+    }
+
+    const auto downloads = archive->Downloads(first.device);
+    ASSERT_EQ(downloads.size(), c.downloads);
+    EXPECT_EQ(downloads.back().sha256, downloads.front().sha256);  // one image behind both
+    EXPECT_EQ(archive->Devices().size(), 1u);
+    const DeviceSummary device = archive->Device(first.device);
+    EXPECT_EQ(device.downloads, c.downloads);
+    EXPECT_EQ(device.lastDownloadUtc, std::optional<std::int64_t>(c.lastDownloadUtc));
+    EXPECT_EQ(device.distinctRecords, records);
+    // The visit brought nothing new: no gap, no conflict, the same records.
+    const Archive::History history = archive->DeviceHistory(first.device);
+    EXPECT_EQ(history.merged.distinctRecords, records);
+    EXPECT_EQ(history.merged.gaps, 0u);
+    EXPECT_EQ(history.merged.conflicts, 0u);
+    // Stale before 3000 only while the second read is not counted.
+    EXPECT_EQ(archive->StaleDevices(3000).size(), c.imported ? 1u : 0u);
+    const auto fleet = archive->FleetDevices({});
+    ASSERT_EQ(fleet.size(), 1u);
+    EXPECT_EQ(fleet[0].downloads, c.downloads);
+    EXPECT_EQ(fleet[0].lastDownloadUtc, std::optional<std::int64_t>(c.lastDownloadUtc));
+    EXPECT_EQ(archive->TakeInventory().images.size(), 1u);
+    EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  }
+}
+
+// The fleet index is derived data: a damaged row makes no alarm for good. `history
+// check` recomputes the index from the downloads, reports the device and rebuilds it
+// where it may (a laptop's login on a server only reports: the owner rebuilds).
+TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
   auto archive = Open();
   FakeRing ring(100);
-  ring.Write(120);
-  const LogImage image = ring.Snapshot();
-  const RecordedDownload first = archive->Record(image, Facts(1000, image), {});
-  DownloadFacts imported = Facts(2000, image);
-  imported.ending = DownloadEnding::Imported;
-  imported.sourceFile = "other-name.zev";
-  const RecordedDownload again = archive->Record(image, imported, {});
-  EXPECT_TRUE(again.alreadyKept);
-  EXPECT_EQ(again.download, first.download);
-  EXPECT_EQ(again.device, first.device);
-  EXPECT_EQ(archive->Downloads(first.device).size(), 1u);
-  EXPECT_EQ(archive->Devices().size(), 1u);
+  ring.Write(130);
+  const RecordedDownload rec = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {});
+  ring.Write(10);
+  archive->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), {});
+  ASSERT_EQ(archive->FleetDevices({}).at(0).alarms, 0u);
+  ASSERT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+
+  store_->DamageFleetIndex();
+  ASSERT_EQ(archive->FleetDevices({}).at(0).alarms, 1u);  // the damage shows until checked
+  // A download after the damage: an index brought up to it keeps what it had.
+  ring.Write(5);
+  archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
+  const std::string found = "fleet index of device " + std::to_string(rec.device) + ": does not match its downloads";
+  const std::vector<std::string> checked = archive->Check();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_THAT(checked[0], testing::StartsWith(found));
+  if (store_->LaptopRebuildsDerivedData()) {
+    EXPECT_EQ(checked[0], found + "; rebuilt");
+  } else {
+    EXPECT_EQ(checked[0], found + "; not rebuilt: only the server's owner may rebuild it");
+    EXPECT_EQ(archive->Check(), checked);  // still there: the laptop wrote nothing
+    EXPECT_EQ(archive->FleetDevices({}).at(0).alarms, 1u);
+    EXPECT_EQ(store_->OpenAsOwner()->Check(), std::vector<std::string>{found + "; rebuilt"});
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(archive->FleetDevices({}).at(0).alarms, 0u);
+  EXPECT_TRUE(archive->FleetEvents({68}, {}, std::nullopt).empty());
+  EXPECT_EQ(archive->FleetDevices({}).at(0).records, 115u);
 }
 
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {

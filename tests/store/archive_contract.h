@@ -22,6 +22,13 @@ class StoreUnderTest {
   virtual std::unique_ptr<Archive> Open() = 0;
   // Its tombstones as "download_uuid sha256", read past the Archive interface.
   virtual std::vector<std::string> Tombstones() = 0;
+  // The archive opened by whoever may rebuild its derived data: the file's user, the
+  // server's owner (a laptop's login only reads and adds facts there).
+  virtual std::unique_ptr<Archive> OpenAsOwner() = 0;
+  virtual bool LaptopRebuildsDerivedData() const = 0;
+  // Damage past the Archive interface: the fleet index's first record (by device and
+  // number) made to read as an AWARIA record.
+  virtual void DamageFleetIndex() = 0;
 };
 
 std::unique_ptr<StoreUnderTest> MakeStoreUnderTest();

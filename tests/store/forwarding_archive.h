@@ -16,6 +16,9 @@ class ForwardingArchive : public Archive {
   // Called before each AddDownload; may throw.
   std::function<void()> beforeAddDownload;
   std::function<void()> beforeAddFacts;
+  // Called after SequenceLabels has numbered the labels on the inner archive; may throw
+  // (the numbers were given, the answer never arrives).
+  std::function<void()> afterSequenceLabels;
 
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override {
     return inner_.MatchDevices(image);
@@ -52,7 +55,9 @@ class ForwardingArchive : public Archive {
     inner_.AddFacts(facts);
   }
   std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
-    return inner_.SequenceLabels(labels);
+    std::vector<LabelFact> numbered = inner_.SequenceLabels(labels);
+    if (afterSequenceLabels) afterSequenceLabels();
+    return numbered;
   }
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override { return inner_.FleetDevices(range); }
   std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,

@@ -1,6 +1,8 @@
 // The archive contract against the SQLite archive, one scratch folder per test.
 #include <sqlite3.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "archive_contract.h"
@@ -27,6 +29,19 @@ class SqliteStore final : public StoreUnderTest {
     }
     sqlite3_close(db);
     return out;
+  }
+  std::unique_ptr<Archive> OpenAsOwner() override { return Open(); }
+  bool LaptopRebuildsDerivedData() const override { return true; }
+  void DamageFleetIndex() override {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "archive.sqlite").string().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE fleet_records SET status = 68 WHERE rowid = (SELECT rowid FROM fleet_records "
+                           "ORDER BY device, number LIMIT 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
   }
 
  private:

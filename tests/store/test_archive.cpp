@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "landed_schema_fixture.h"
 #include "files/log_file.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
@@ -80,6 +82,16 @@ std::vector<std::string> Rows(const MergedHistory& merged) {
                   (row.conflicted ? "c" : "") + ":" + (row.lostAtLeast ? std::to_string(*row.lostAtLeast) : "?") + ":" +
                   std::to_string(row.gapAfterRecordTime.value_or(-1)) + ":" +
                   std::to_string(row.gapBeforeRecordTime.value_or(-1)));
+  }
+  return out;
+}
+
+// Every record of a merged history byte for byte, dates included.
+std::vector<std::array<std::uint8_t, kRecordSize>> RecordBytes(const MergedHistory& merged) {
+  std::vector<std::array<std::uint8_t, kRecordSize>> out;
+  for (const HistoryRow& row : merged.rows) {
+    out.emplace_back();
+    if (row.kind != HistoryRowKind::Gap) EncodeRecord(row.record, out.back());
   }
   return out;
 }
@@ -197,6 +209,147 @@ TEST_F(ArchiveTest, TheKeptHistoryNeverOverrulesTheDownloads) {
     // The next change keeps it right again.
     archive->Label(device, "", "");
   }
+}
+
+// A stored merged history is derived data checked before it is shown: damage to its rows
+// or to what its summary reads is noticed, the history shown is the one its downloads
+// give, and `history check` reports the device and stores the right copy again.
+TEST_F(ArchiveTest, ADamagedStoredHistoryIsNotShownAndCheckRebuildsIt) {
+  FakeRing ring(100);
+  ring.Write(150);
+  std::int64_t device = 0;
+  std::vector<std::string> expected;
+  std::vector<std::array<std::uint8_t, kRecordSize>> expectedRecords;
+  {
+    auto archive = OpenSqliteArchive(ArchivePath());
+    device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
+    ring.Write(20);
+    archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), {});
+    expected = Rows(archive->DeviceHistory(device).merged);
+    expectedRecords = RecordBytes(archive->DeviceHistory(device).merged);
+  }
+  ASSERT_EQ(expected.size(), 120u);
+  const std::string found =
+      "merged history of device " + std::to_string(device) + ": the stored copy does not match its downloads";
+  // Eight bytes of the first row's record (its bytes 13..20: its date and time), so that
+  // a record shown from the damaged copy would carry a date such as 2067-91-95.
+  const std::string flipEight =
+      "UPDATE merged_histories SET rows = substr(rows, 1, 39) || x'5B5F435B5F435B5F' || substr(rows, 48)";
+  const std::string damages[] = {
+      flipEight,
+      "UPDATE merged_histories SET distinct_records = 7",
+      "UPDATE merged_histories SET last_event = 0",
+      "UPDATE merged_histories SET rows_checksum = substr(checksum, 1, 16)",
+  };
+  const char* whole =
+      "SELECT hex(rows) || '|' || distinct_records || '|' || last_event || '|' || rows_checksum || '|' || checksum "
+      "FROM merged_histories";
+  const std::string kept = Query(ArchivePath(), whole);
+  for (const std::string& damage : damages) {
+    SCOPED_TRACE(damage);
+    Execute(ArchivePath(), damage.c_str());
+    ASSERT_NE(Query(ArchivePath(), whole), kept) << "no damage made";
+    auto archive = OpenSqliteArchive(ArchivePath());
+    EXPECT_EQ(Rows(archive->DeviceHistory(device).merged), expected);
+    EXPECT_EQ(RecordBytes(archive->DeviceHistory(device).merged), expectedRecords);
+    const DeviceSummary summary = archive->Device(device);
+    EXPECT_EQ(summary.distinctRecords, 120u);
+    EXPECT_EQ(summary.lastEventTime, RecordTime(ring.RecordFor(169)));
+    EXPECT_EQ(archive->Check(), std::vector<std::string>{found + "; rebuilt"});
+    EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+    // The stored copy is the one its downloads give again, checksums and all.
+    EXPECT_EQ(Query(ArchivePath(), whole), kept);
+  }
+}
+
+
+// The recognition index is derived too: with its rows gone the device's next download
+// would go under a new device. `history check` finds that, rebuilds it, and the next
+// download is recognised again; rows of a device that is no class of its own go.
+TEST_F(ArchiveTest, CheckRebuildsTheRecognitionIndex) {
+  FakeRing ring(100);
+  ring.Write(150);
+  std::int64_t device = 0;
+  {
+    auto archive = OpenSqliteArchive(ArchivePath());
+    device = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {}).device;
+  }
+  Execute(ArchivePath(), "DELETE FROM device_records");
+  Execute(ArchivePath(), "INSERT INTO devices(id, uuid, created_utc) VALUES(7, 'joined-away', 5)");
+  Execute(ArchivePath(), "INSERT INTO device_classes VALUES(7, 1)");
+  Execute(ArchivePath(), "INSERT INTO device_records VALUES(12345, 7)");
+  auto archive = OpenSqliteArchive(ArchivePath());
+  const std::string found = "recognition index of device ";
+  EXPECT_EQ(archive->Check(),
+            (std::vector<std::string>{found + std::to_string(device) + ": does not match its downloads; rebuilt",
+                                      found + "7: rows of a device that is no device of its own; rebuilt"}));
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_records WHERE device = 7"), "0");
+  ring.Write(10);
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), {});
+  EXPECT_FALSE(next.newDevice);
+  EXPECT_EQ(next.device, device);
+}
+
+// An archive of the landed schema, written as its rows: two visits of a quiet device
+// sharing one image, a later visit, a synced and an unsynced label, and a stored
+// merged history that is stale. Opened by this program it gains the checksums, shows
+// every visit, and keeps nothing derived that it did not derive again.
+TEST_F(ArchiveTest, AnArchiveOfTheLandedSchemaIsMigratedWithItsVisitsAndChecksums) {
+  FakeRing ring(100, 3);
+  ring.Write(120);
+  const LogImage quiet = ring.Snapshot();
+  ring.Write(10);
+  const LogImage later = ring.Snapshot();
+  const std::string device = "00000000-0000-4000-8000-000000000001";
+  {
+    test_support::LandedSchemaArchive old(ArchivePath());
+    const std::string a = old.AddImage(quiet);
+    const std::string b = old.AddImage(later);
+    using Row = test_support::LandedSchemaArchive;
+    old.Exec("INSERT INTO devices VALUES(1, '" + device + "', 900);"
+             "INSERT INTO device_classes VALUES(1, 1);"
+             "INSERT INTO downloads VALUES " +
+             Row::DownloadRow(1, "00000000-0000-4000-8000-000000000011", a, 1000, quiet) + ", " +
+             Row::DownloadRow(2, "00000000-0000-4000-8000-000000000012", a, 2000, quiet) + ", " +
+             Row::DownloadRow(3, "00000000-0000-4000-8000-000000000013", b, 3000, later) +
+             ";"
+             "INSERT INTO assignments VALUES(1, 1, 1000, 0), (2, 1, 2000, 0), (3, 1, 3000, 0);"
+             "INSERT INTO labels(id, device, name, site, assigned_utc, uuid, server_seq) VALUES"
+             " (1, 1, 'Stacja Kalisz', 'Kalisz', 950, '00000000-0000-4000-8000-000000000021', 4),"
+             " (2, 1, 'Stacja Kalisz 2', 'Kalisz', 990, '00000000-0000-4000-8000-000000000022', NULL);"
+             // Kept by an older program and stale: it must not be believed.
+             "INSERT INTO merged_histories VALUES(1, 1, '1,2,3', 999, NULL, NULL, x'00');");
+  }
+  ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "3");
+
+  auto archive = OpenSqliteArchive(ArchivePath());
+  EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM merged_histories WHERE length(rows_checksum) = 16 AND "
+                                 "length(checksum) = 64"),
+            "1");
+  const auto id = archive->FindDevice("Stacja Kalisz 2");
+  ASSERT_TRUE(id.device.has_value());
+  const DeviceSummary summary = archive->Device(*id);
+  EXPECT_EQ(summary.uuid, device);
+  EXPECT_EQ(summary.downloads, 3u);
+  EXPECT_EQ(summary.distinctRecords, 110u);
+  EXPECT_EQ(summary.lastDownloadUtc, std::optional<std::int64_t>(3000));
+  EXPECT_EQ(summary.site, "Kalisz");
+  const auto downloads = archive->Downloads(*id);
+  ASSERT_EQ(downloads.size(), 3u);
+  EXPECT_EQ(downloads[0].sha256, downloads[1].sha256);
+  const Archive::History history = archive->DeviceHistory(*id);
+  EXPECT_EQ(history.merged.distinctRecords, 110u);
+  EXPECT_EQ(history.merged.gaps, 0u);
+  EXPECT_EQ(history.merged.conflicts, 0u);
+  EXPECT_TRUE(archive->StaleDevices(2500).empty());
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  // The device goes on being recognised from what the migration derived.
+  ring.Write(5);
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(4000, ring.Snapshot()), {});
+  EXPECT_EQ(next.device, *id);
+  EXPECT_FALSE(next.newDevice);
 }
 
 #ifndef _WIN32

@@ -5,9 +5,14 @@
 #include <sqlite3.h>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include <chrono>
@@ -71,33 +76,44 @@ ArchiveError::Kind KindOf(const std::function<void()>& call, std::string* reason
   return ArchiveError::Kind::Other;
 }
 
+// Opens the archive at `path`, which this user may only read, shows a device and an
+// image of it and tries two changes: what each did, as text (a child process sends it
+// back).
+std::string UseAsReadOnly(const fs::path& path, std::int64_t download) {
+  std::string out;
+  try {
+    auto archive = OpenSqliteArchive(path);
+    out += "devices=" + std::to_string(archive->Devices().size()) + ";";
+    out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
+    out += "records=" + std::to_string(archive->DeviceHistory(1).merged.distinctRecords) + ";";
+    FakeRing ring(300, 9);
+    ring.Write(50);
+    std::string reason;
+    DownloadFacts facts;
+    facts.takenUtc = 2000;
+    const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), facts, {}); }, &reason);
+    out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
+    out += "reason=" + reason + ";";
+    const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
+    out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
+  } catch (const ArchiveError& e) {
+    out += std::string("open threw: ") + e.what();
+  }
+  return out;
+}
+
+std::string ReadOnlyUseExpected(const fs::path& path) {
+  return "devices=1;image=300;records=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " + path.string() +
+         ";label=ReadOnly";
+}
+
 TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   const std::int64_t download = Prepare();
   const std::string before = zev::test_support::ReadBytes(ArchivePath());
   // On Windows this sets the file's read-only attribute, which binds every user.
   fs::permissions(ArchivePath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const auto useReadOnlyArchive = [&]() -> std::string {
-    std::string out;
-    try {
-      auto archive = OpenSqliteArchive(ArchivePath());
-      out += "devices=" + std::to_string(archive->Devices().size()) + ";";
-      out += "image=" + std::to_string(archive->Image(download).header.recordCount) + ";";
-      FakeRing ring(300, 9);
-      ring.Write(50);
-      std::string reason;
-      const auto kind = KindOf([&] { archive->Record(ring.Snapshot(), Facts(2000), {}); }, &reason);
-      out += "record=" + std::string(kind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other") + ";";
-      out += "reason=" + reason + ";";
-      const auto labelKind = KindOf([&] { archive->Label(1, "x", "y"); });
-      out += "label=" + std::string(labelKind == ArchiveError::Kind::ReadOnly ? "ReadOnly" : "other");
-    } catch (const ArchiveError& e) {
-      out += std::string("open threw: ") + e.what();
-    }
-    return out;
-  };
-  const std::string expected =
-      "devices=1;image=300;record=ReadOnly;reason=Archiwum jest tylko do odczytu: " + ArchivePath().string() +
-      ";label=ReadOnly";
+  const auto useReadOnlyArchive = [&] { return UseAsReadOnly(ArchivePath(), download); };
+  const std::string expected = ReadOnlyUseExpected(ArchivePath());
 #ifdef _WIN32
   EXPECT_EQ(useReadOnlyArchive(), expected);
   EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
@@ -115,6 +131,128 @@ TEST_F(ArchiveFailureTest, AReadOnlyArchiveShowsItsHistoryAndRefusesChanges) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// The user may write the file but not its folder (another user's folder, a share that
+// takes no new files): the WAL's files cannot be made, so it is read-only for him, and
+// opens as such instead of refusing to open.
+TEST_F(ArchiveFailureTest, AWritableArchiveInAFolderThatIsNotOpensReadOnly) {
+  const std::int64_t download = Prepare();
+  ASSERT_FALSE(fs::exists(ArchivePath().string() + "-wal"));
+  ASSERT_FALSE(fs::exists(ArchivePath().string() + "-shm"));
+  const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  zev::test_support::GiveAway(ArchivePath());
+  fs::permissions(ArchivePath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(zev::test_support::RunUnprivileged([&] {
+              // The precondition itself: the file writable, the folder not.
+              if (access(ArchivePath().c_str(), W_OK) != 0) return std::string("<the file is not writable>");
+              if (access(dir_.c_str(), W_OK) == 0) return std::string("<the folder is writable>");
+              return UseAsReadOnly(ArchivePath(), download);
+            }),
+            ReadOnlyUseExpected(ArchivePath()));
+  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+  fs::permissions(dir_, fs::perms::owner_all);
+}
+
+// Runs `step` in a child whose own mount namespace shows `folder` read-only at `at`: a
+// medium that not even root may write, unlike permission bits. Returns what `step`
+// returned, or a text starting "<skip" where this machine gives no mount namespace.
+std::string OnReadOnlyMedia(const fs::path& folder, const fs::path& at, const std::function<std::string()>& step) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "<pipe failed>";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return "<fork failed>";
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string out;
+    if (unshare(CLONE_NEWNS) != 0) {
+      out = std::string("<skip: no mount namespace: ") + std::strerror(errno) + ">";
+    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+               mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      out = std::string("<skip: cannot mount read-only: ") + std::strerror(errno) + ">";
+    } else if (access(at.c_str(), W_OK) == 0 || errno != EROFS) {
+      out = "<the mount is writable>";
+    } else {
+      out = step();
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = write(pipeFds[1], out.data() + done, out.size() - done);
+      if (n <= 0) _exit(4);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string got;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<the child ended abnormally>";
+  return got;
+}
+
+// An archive on read-only media, closed cleanly before (no -wal, no -shm beside it):
+// it opens read-only, shows its history, refuses changes; also for root, whom no
+// permission bit stops, but a read-only medium does.
+TEST_F(ArchiveFailureTest, AnArchiveOnReadOnlyMediaWithoutItsSharedMemoryOpensReadOnly) {
+  const std::int64_t download = Prepare();
+  ASSERT_FALSE(fs::exists(ArchivePath().string() + "-wal"));
+  ASSERT_FALSE(fs::exists(ArchivePath().string() + "-shm"));
+  const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  const fs::path media = dir_ / "media";
+  fs::create_directory(media);
+  const fs::path onMedia = media / ArchivePath().filename();
+  const std::string got = OnReadOnlyMedia(dir_, media, [&] { return UseAsReadOnly(onMedia, download); });
+  if (got.starts_with("<skip")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, ReadOnlyUseExpected(onMedia));
+  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+  EXPECT_FALSE(fs::exists(ArchivePath().string() + "-shm"));
+}
+
+// A damaged kept history on read-only media: the history shown is the one the downloads
+// give, and `history check` reports the damage without writing anything.
+TEST_F(ArchiveFailureTest, ADamagedHistoryOnReadOnlyMediaIsShownRightAndOnlyReported) {
+  Prepare();
+  std::string expected;
+  {
+    auto archive = OpenSqliteArchive(ArchivePath());
+    expected = std::to_string(archive->DeviceHistory(1).merged.rows.size()) + ";" +
+               std::to_string(RecordTime(archive->DeviceHistory(1).merged.rows.at(0).record).value_or(-1));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(ArchivePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE merged_histories SET rows = substr(rows, 1, 39) || x'5B5F435B5F435B5F' || "
+                         "substr(rows, 48)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string before = zev::test_support::ReadBytes(ArchivePath());
+  const fs::path media = dir_ / "media";
+  fs::create_directory(media);
+  const std::string got = OnReadOnlyMedia(dir_, media, [&] {
+    auto archive = OpenSqliteArchive(media / ArchivePath().filename());
+    const auto rows = archive->DeviceHistory(1).merged.rows;
+    std::string out = std::to_string(rows.size()) + ";" + std::to_string(RecordTime(rows.at(0).record).value_or(-1));
+    for (const std::string& line : archive->Check()) out += "\n" + line;
+    return out;
+  });
+  if (got.starts_with("<skip")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, expected +
+                     "\nmerged history of device 1: the stored copy does not match its downloads; not rebuilt: the "
+                     "archive is read-only");
+  EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
+}
+#endif
 
 TEST_F(ArchiveFailureTest, AnotherWriterHoldingTheLockMakesItBusyAfterFiveSeconds) {
   Prepare();

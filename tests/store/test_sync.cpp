@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +179,110 @@ TEST_F(SyncTest, LabelsAreOrderedByTheServersSequence) {
     EXPECT_EQ(seqA, seqS);
     EXPECT_EQ(seqS.size(), 2u);
   }
+}
+
+// The current label: the last to reach a server, unless some have not reached one yet;
+// those count by when they were made (then uuid), whatever order they arrived in here.
+TEST_F(SyncTest, TheCurrentLabelOfSyncedAndUnsyncedLabels) {
+  const std::string dev = "device";
+  const auto label = [&](const char* uuid, const char* name, std::int64_t made, std::optional<std::int64_t> seq) {
+    return LabelFact{uuid, dev, name, "", made, seq};
+  };
+  struct Case {
+    const char* what;
+    std::vector<LabelFact> labels;  // in the order they arrive
+    std::string current;
+  };
+  const std::vector<Case> cases = {
+      {"the highest server number, not the latest made",
+       {label("u1", "Drugi", 900, 2), label("u2", "Pierwszy", 100, 1), label("u3", "Trzeci", 50, 3)},
+       "Trzeci"},
+      {"an unsynced label beats every synced one",
+       {label("u1", "Serwer", 900, 7), label("u2", "Tutaj", 100, std::nullopt)},
+       "Tutaj"},
+      {"unsynced: the latest made, not the last to arrive",
+       {label("u1", "Serwer", 10, 1), label("u2", "Późny", 500, std::nullopt), label("u3", "Wczesny", 300, std::nullopt)},
+       "Późny"},
+      {"unsynced, made in the same second: the higher uuid",
+       {label("u9", "Dziewiąty", 500, std::nullopt), label("u3", "Trzeci", 500, std::nullopt)},
+       "Dziewiąty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool reversed : {false, true}) {
+      std::vector<const LabelFact*> given;
+      for (const LabelFact& l : c.labels) given.push_back(&l);
+      if (reversed) std::reverse(given.begin(), given.end());
+      ASSERT_NE(CurrentLabel(given), nullptr);
+      EXPECT_EQ(CurrentLabel(given)->name, c.current);
+    }
+    // The archive picks the same, in either order of arrival.
+    for (const bool reversed : {false, true}) {
+      TearDown();
+      SetUp();
+      FakeRing ring(100, 3);
+      ring.Write(40);
+      const std::int64_t device = Keep(*a_, ring.Snapshot(), 1000).device;
+      const std::string deviceUuid = a_->Device(device).uuid;
+      std::vector<LabelFact> arriving = c.labels;
+      if (reversed) std::reverse(arriving.begin(), arriving.end());
+      for (LabelFact l : arriving) {
+        l.deviceUuid = deviceUuid;
+        l.uuid = "00000000-0000-4000-8000-00000000000" + l.uuid.substr(1);
+        FactBatch one;  // one at a time: each arrives after the one before
+        one.labels.push_back(l);
+        a_->AddFacts(one);
+      }
+      EXPECT_EQ(a_->Device(device).name, c.current);
+      EXPECT_EQ(a_->FindDevice(c.current), std::optional<std::int64_t>(device));
+      EXPECT_EQ(a_->FleetDevices({}).at(0).name, c.current);
+    }
+  }
+}
+
+// A rename made here in the same second as the label before it still wins over it.
+TEST_F(SyncTest, ARenameWithinTheSameSecondIsTheCurrentLabel) {
+  FakeRing ring(100, 3);
+  ring.Write(40);
+  const std::int64_t device = Keep(*a_, ring.Snapshot(), 1000).device;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "Nazwa " + std::to_string(i);
+    a_->Label(device, name, "");
+    ASSERT_EQ(a_->Device(device).name, name);
+  }
+}
+
+// The server numbered A's label, but the sync broke before A stored the number. The
+// next sync brings the number, so that a later rename on B wins on A too instead of A's
+// label counting as never synced for good.
+TEST_F(SyncTest, ALabelNumberedButNotReceivedIsBroughtByTheNextSync) {
+  FakeRing ring(200, 8);
+  ring.Write(100);
+  const std::int64_t onA = Keep(*a_, ring.Snapshot(), 1000).device;
+  Sync(*a_);
+  Sync(*b_, true);
+  const std::int64_t onB = b_->Devices().at(0).id;
+  a_->Label(onA, "Z laptopa A", "");
+  ForwardingArchive flaky(*server_);
+  flaky.afterSequenceLabels = [] {
+    throw ArchiveError(ArchiveError::Kind::Connection, Text::Verbatim("server closed the connection"));
+  };
+  EXPECT_THROW(Sync(*a_, flaky), ArchiveError);
+  ASSERT_EQ(server_->TakeInventory().labels.size(), 1u);
+  ASSERT_FALSE(a_->TakeInventory().labels.at(0).serverSeq.has_value());
+
+  Sync(*a_);
+  const auto numbered = a_->TakeInventory().labels;
+  ASSERT_EQ(numbered.size(), 1u);
+  EXPECT_EQ(numbered[0].serverSeq, server_->TakeInventory().labels.at(0).serverSeq);
+  EXPECT_TRUE(NothingToMove(*a_, *server_));
+
+  Sync(*b_, true);
+  b_->Label(onB, "Z laptopa B", "");
+  Sync(*b_, true);
+  Sync(*a_);
+  EXPECT_EQ(a_->Device(onA).name, "Z laptopa B");
+  EXPECT_EQ(server_->Devices().at(0).name, "Z laptopa B");
 }
 
 TEST_F(SyncTest, AForgetTravelsAndNoPullBringsItBack) {
