@@ -214,9 +214,9 @@ int Download(const Args& args) {
   // The history is opened when first needed: before the pages for --new, otherwise
   // only after the save, so that a history in trouble can never delay or stop it.
   DownloadHistory history(*parsed, dictionary);
-  PriorImageSource prior;
+  PlanSource prior;
   if (options.onlyNew) {
-    prior = [&](const LogHeader& parameters) { return history.PriorImage(parameters, deviceName); };
+    prior = [&](const LogHeader& parameters) { return history.PlanNew(parameters, deviceName); };
   }
   const PortDownload d = DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log,
                                       logPath.value_or(""), exit, prior);
