@@ -397,18 +397,21 @@ int Downloads(const Args& args) {
     if (!device) return kExitUsage;
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Nr", "Identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie", "Rekordy",
-                    "Oznaczony"});
+                    "Oznaczony", "Przeniesione"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
-    for (const store::DownloadSummary& d : archive.Downloads(*device)) {
+    const std::vector<store::DownloadSummary> downloads = archive.Downloads(*device);
+    for (const store::DownloadSummary& d : downloads) {
       const store::DownloadFacts& f = d.facts;
+      const Text carried = session::CarriedNote(f, downloads);
       rows.push_back({std::to_string(d.id), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
                       Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
                       dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
                                                         std::to_string(f.tally.expected)})),
-                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
+                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string(),
+                      carried.empty() ? std::string() : dictionary.Show(carried)});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
-                                    : Aligned(rows, {true, false, false, false, false, false, true, false}));
+                                    : Aligned(rows, {true, false, false, false, false, false, true, false, false}));
     return FinishStdout();
   });
 }
