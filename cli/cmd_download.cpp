@@ -138,7 +138,7 @@ void SaveLocally(const Dictionary& dictionary, const DownloadResult& result, con
 // What --new did: how little it read, or why it read the whole ring.
 void ReportIncremental(const IncrementalReport& report, const Dictionary& dictionary) {
   if (report.used) {
-    const std::uint32_t pages = report.verificationPages + report.newPages + report.holePages;
+    const std::uint32_t pages = report.verificationPages + report.oldPages + report.newPages + report.holePages;
     WriteStderr(dictionary.Show(Text("Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron",
                                      {std::to_string(report.newRecords), std::to_string(pages)})) +
                 "\n");

@@ -698,7 +698,8 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
                           ? IncrementalFallbackText(*report.fallback)
                           : Text("Odebrano tylko nowe rekordy: %1; odczytane strony: %2 z %3",
                                  {std::to_string(report.newRecords),
-                                  std::to_string(report.verificationPages + report.newPages + report.holePages),
+                                  std::to_string(report.verificationPages + report.oldPages + report.newPages +
+                                                 report.holePages),
                                   std::to_string(PageCount(image_->header.recordCount))});
     // The download's own lines already say it in the log; the status area keeps it in view.
     readNote_ = dictionary_.Show(note);
