@@ -41,6 +41,7 @@ std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanNew(const LogHeader&
                                         "którego ostatni odczyt uzupełnić",
                                         {names})) +
                   "\n");
+      return std::make_shared<const IncrementalPlan>(NothingToBuildOn(IncrementalFallback::SeveralCandidates));
     }
   } catch (const std::exception& e) {
     NotUpdated(ReasonOf(e));

@@ -111,6 +111,7 @@ constexpr std::string_view kInternalTable[] = {
     "Odczyt tylko nowych rekordów niemożliwy: odczyt wszystkich stron=Reading only the new records is not possible: reading all pages",
     "Odczyt tylko nowych rekordów niemożliwy: strona starszych rekordów różni się od ostatniego odczytu; odczyt wszystkich stron=Reading only the new records is not possible: a page of older records differs from the last download; reading all pages",
     "Odczyt tylko nowych rekordów niemożliwy: urządzenie układa rekordy na stronach inaczej; odczyt wszystkich stron=Reading only the new records is not possible: the device lays its records out on other pages; reading all pages",
+    "Odczyt tylko nowych rekordów niemożliwy: te parametry ma kilka urządzeń w historii i nie wybrano, którego ostatni odczyt uzupełnić; odczyt wszystkich stron=Reading only the new records is not possible: several devices of the history have these parameters and none was chosen to build on; reading all pages",
     "Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4)=The device's page layout differs (page %1 carries records %2 instead of %3–%4)",
     "%1 odczytanych, %2 przeniesionych z odczytu z %3=%1 read, %2 carried from the download of %3",
     // How a download ended: the first line technicians know, then what was seen and what to check.

@@ -783,6 +783,9 @@ Text IncrementalFallbackText(IncrementalFallback reason) {
     case IncrementalFallback::OldPageChanged:
       return Text("Odczyt tylko nowych rekordów niemożliwy: strona starszych rekordów różni się od ostatniego "
                   "odczytu; odczyt wszystkich stron");
+    case IncrementalFallback::SeveralCandidates:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: te parametry ma kilka urządzeń w historii i nie wybrano, "
+                  "którego ostatni odczyt uzupełnić; odczyt wszystkich stron");
     case IncrementalFallback::OtherLayout:
       return Text("Odczyt tylko nowych rekordów niemożliwy: urządzenie układa rekordy na stronach inaczej; odczyt "
                   "wszystkich stron");

@@ -32,13 +32,13 @@ std::pair<std::uint32_t, std::uint32_t> RecordsOfPage(std::uint32_t j, std::uint
 
 std::uint32_t PageOfRecord(std::uint32_t record) { return (record - 1) / kRecordsPerPage; }
 
-IncrementalPlan Fallback(IncrementalFallback reason) {
+}  // namespace
+
+IncrementalPlan NothingToBuildOn(IncrementalFallback reason) {
   IncrementalPlan plan;
   plan.fallback = reason;
   return plan;
 }
-
-}  // namespace
 
 // A record is in the new image only if it came off the line now or its identity with the
 // prior's record follows from the records compared: the device writes its ring in order,
@@ -49,23 +49,23 @@ IncrementalPlan PlanIncremental(const LogImage& prior, const LogHeader& now, std
   const LogHeader& before = prior.header;
   if (VersionBytes(before) != VersionBytes(now) || before.recordCount != now.recordCount ||
       before.firstPage != now.firstPage) {
-    return Fallback(IncrementalFallback::OtherParameters);
+    return NothingToBuildOn(IncrementalFallback::OtherParameters);
   }
   const std::uint32_t count = now.recordCount;
   const std::uint32_t n1 = before.newestIndex;
   const std::uint32_t n2 = now.newestIndex;
-  if (count < kRecordsPerPage || n1 < 1 || n1 > count) return Fallback(IncrementalFallback::PriorLacksRecords);
+  if (count < kRecordsPerPage || n1 < 1 || n1 > count) return NothingToBuildOn(IncrementalFallback::PriorLacksRecords);
   IncrementalPlan plan;
   std::uint32_t r = n1;
   for (std::size_t k = 0; k < kRecordsPerPage; ++k, r = NextOlder(r, count)) {
-    if (r >= kRecordSlots || !PriorHolds(prior, r)) return Fallback(IncrementalFallback::PriorLacksRecords);
+    if (r >= kRecordSlots || !PriorHolds(prior, r)) return NothingToBuildOn(IncrementalFallback::PriorLacksRecords);
     plan.nine.push_back({r, AsOnTheWire(prior.memory[r])});
   }
-  if (n2 < 1 || n2 > count) return Fallback(IncrementalFallback::NewestOutsideRing);
+  if (n2 < 1 || n2 > count) return NothingToBuildOn(IncrementalFallback::NewestOutsideRing);
   const std::uint32_t d = static_cast<std::uint32_t>((std::uint64_t{n2} + count - n1) % count);
   // The ninth-newest record of the prior would be overwritten by the (C - 8)th new one:
   // beyond that no compared record could tell a wrap from none.
-  if (d > count - kRecordsPerPage) return Fallback(IncrementalFallback::TooManyNewRecords);
+  if (d > count - kRecordsPerPage) return NothingToBuildOn(IncrementalFallback::TooManyNewRecords);
   plan.newRecords = d;
 
   std::vector<bool> asked(PageCount(count), false);

@@ -28,6 +28,8 @@ enum class IncrementalFallback {
   OldPageChanged,       // the page of old records read in turn differs from the last download
   OtherLayout,          // a page read carries none of its own records: the device lays its
                         // pages out otherwise than the plan assumes
+  SeveralCandidates,    // several devices of the history have these parameters and none was
+                        // chosen to build on
 };
 
 // A record the device must send as the last download kept it (in the form a page
@@ -65,6 +67,9 @@ struct IncrementalPlan {
     return static_cast<std::uint32_t>(verification.size() + (oldPage ? 1 : 0) + newPages.size() + holePages.size());
   }
 };
+
+// The plan of a host that builds on nothing, for `reason`.
+IncrementalPlan NothingToBuildOn(IncrementalFallback reason);
 
 // Plans building on `prior` for a device that now gives `now`; `visitsFiled` is the
 // number of downloads of the device the history already holds (it turns the old page).

@@ -265,7 +265,9 @@ class Session::WorkerHost : public DownloadHost {
     });
     std::unique_lock lock(choice->mutex);
     while (!choice->done && !cancel_.load()) choice->answered.wait_for(lock, kCancelLatency);
-    if (!choice->done || !choice->device) return nullptr;
+    if (!choice->done || !choice->device) {
+      return std::make_shared<const IncrementalPlan>(NothingToBuildOn(IncrementalFallback::SeveralCandidates));
+    }
     for (store::PriorDownload& candidate : candidates) {
       if (candidate.device == *choice->device) return planOn(candidate);
     }

@@ -1057,7 +1057,8 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
     ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--lang", "pl"}), 0)
         << Stderr();
     EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
-    EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
+    EXPECT_THAT(Stderr(),
+                testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::SeveralCandidates))));
     EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy 1 — "));
   }
 

@@ -393,7 +393,7 @@ TEST(NewRecordsTextTest, EachReasonHasItsOwnPolishAndEnglishLine) {
       IncrementalFallback::PriorLacksRecords,   IncrementalFallback::TooManyNewRecords,
       IncrementalFallback::VerificationChanged, IncrementalFallback::VerificationFailed,
       IncrementalFallback::NewestOutsideRing,   IncrementalFallback::OldPageChanged,
-      IncrementalFallback::OtherLayout,
+      IncrementalFallback::OtherLayout,         IncrementalFallback::SeveralCandidates,
   };
   Dictionary english;
   english.LoadBuiltInEnglish();

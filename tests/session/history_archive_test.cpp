@@ -440,6 +440,9 @@ TEST_F(DownloadNewTest, SeveralCandidatesAskTheTechnician) {
       EXPECT_LT(PageRequests() - pagesBefore, 10);
     } else {
       EXPECT_EQ(PageRequests() - pagesBefore, 23);
+      // Skipped: the whole ring, and why: not that the history knows no such device.
+      EXPECT_THAT(view.status,
+                  StartsWith(session->Show(IncrementalFallbackText(IncrementalFallback::SeveralCandidates)) + "\n"));
     }
   }
 }
