@@ -601,9 +601,9 @@ TEST(OldPageTest, SuccessiveVisitsGoRoundTheWholeRing) {
   }
 }
 
-// A record the device changed since the last download is never kept silently: the visit
-// whose old page holds it reads the whole ring, the visits before it carry the earlier
-// record but never call a changed page of theirs complete.
+// A record the device changed since the last download (outside the nine) is caught by
+// the visit whose old page holds it, at the latest as many visits on as the ring has
+// pages: that visit says why and reads the whole ring.
 TEST(OldPageTest, AChangedOldRecordIsCaughtWithinAsManyVisitsAsPages) {
   const LogImage before = MakeSampleLog(300, 150, 5, kFirstPage);
   const LogImage prior = Downloaded(before);
