@@ -34,7 +34,10 @@ class QuietHost : public zev::DownloadHost {
   bool CancelRequested() override { return false; }
   void LogLine(const zev::Text&) override {}
   void WaitForLine(zev::SerialPort& port, std::chrono::milliseconds maxWait) override { port.WaitReadable(maxWait); }
-  std::shared_ptr<const zev::LogImage> PriorImageFor(const zev::LogHeader&) override { return prior; }
+  std::shared_ptr<const zev::IncrementalPlan> IncrementalPlanFor(const zev::LogHeader& parameters) override {
+    if (!prior) return nullptr;
+    return std::make_shared<const zev::IncrementalPlan>(zev::PlanIncremental(*prior, parameters, 0));
+  }
   // The last download to build on; none: the whole ring is read.
   std::shared_ptr<const zev::LogImage> prior;
 };

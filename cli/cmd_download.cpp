@@ -73,9 +73,11 @@ std::string DownloadHelp() {
              "                  The exit code still says what happened.\n"
              "  --oldest-first  ask the pages from the first page up, never newest first\n"
              "  --new           read only the records written since the history's last\n"
-             "                  download of this device: the records up to its newest are\n"
-             "                  compared first, and when anything disagrees the whole ring\n"
-             "                  is read after all (the reason is printed)\n"
+             "                  download of this device: the records up to its newest and\n"
+             "                  one page of older ones (another each visit) are compared\n"
+             "                  first, and when anything disagrees the whole ring is read\n"
+             "                  after all (the reason is printed); the rest is carried from\n"
+             "                  that download, and the result is filed under its device\n"
              "  --device NAME   the device this is (made in the history when no device has\n"
              "                  the name; a download that contradicts it is kept but\n"
              "                  flagged); it also chooses among several devices --new could\n"
@@ -138,7 +140,7 @@ void SaveLocally(const Dictionary& dictionary, const DownloadResult& result, con
 // What --new did: how little it read, or why it read the whole ring.
 void ReportIncremental(const IncrementalReport& report, const Dictionary& dictionary) {
   if (report.used) {
-    const std::uint32_t pages = report.verificationPages + report.newPages + report.holePages;
+    const std::uint32_t pages = report.verificationPages + report.oldPages + report.newPages + report.holePages;
     WriteStderr(dictionary.Show(Text("Odczyt tylko nowych rekordów: %1 nowych, odczytano %2 stron",
                                      {std::to_string(report.newRecords), std::to_string(pages)})) +
                 "\n");
@@ -214,9 +216,9 @@ int Download(const Args& args) {
   // The history is opened when first needed: before the pages for --new, otherwise
   // only after the save, so that a history in trouble can never delay or stop it.
   DownloadHistory history(*parsed, dictionary);
-  PriorImageSource prior;
+  PlanSource prior;
   if (options.onlyNew) {
-    prior = [&](const LogHeader& parameters) { return history.PriorImage(parameters, deviceName); };
+    prior = [&](const LogHeader& parameters) { return history.PlanNew(parameters, deviceName); };
   }
   const PortDownload d = DownloadFrom(dictionary, *port, static_cast<std::int32_t>(baud), options, image, log,
                                       logPath.value_or(""), exit, prior);

@@ -393,23 +393,26 @@ int Downloads(const Args& args) {
     if (!device) return kExitUsage;
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Identyfikator", "Pełny identyfikator", "Odczyt (UTC)", "Strefa", "Port lub plik", "Zakończenie",
-                    "Rekordy", "Oznaczony"});
+                    "Rekordy", "Oznaczony", "Przeniesione"});
     for (std::string& h : rows[0]) h = std::string(dictionary.Translate(h));
     // The start of each uuid as long as all the archive's downloads need, where the row
     // id stood (the columns after it stay where scripts expect them), and the whole uuid.
     std::vector<std::string> uuids;
     for (const store::Inventory::Download& d : archive.TakeInventory().downloads) uuids.push_back(d.uuid);
     const store::ShortUuids shortUuids(uuids);
-    for (const store::DownloadSummary& d : archive.Downloads(*device)) {
+    const std::vector<store::DownloadSummary> downloads = archive.Downloads(*device);
+    for (const store::DownloadSummary& d : downloads) {
       const store::DownloadFacts& f = d.facts;
+      const Text carried = session::CarriedNote(f, downloads);
       rows.push_back({shortUuids.Of(d.uuid), d.uuid, session::IsoUtc(f.takenUtc), OffsetText(f.utcOffsetMinutes),
                       Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
                       dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
                                                         std::to_string(f.tally.expected)})),
-                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string()});
+                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string(),
+                      carried.empty() ? std::string() : dictionary.Show(carried)});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
-                                    : Aligned(rows, {false, false, false, false, false, false, true, false}));
+                                    : Aligned(rows, {false, false, false, false, false, false, true, false, false}));
     return FinishStdout();
   });
 }

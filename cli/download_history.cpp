@@ -6,6 +6,7 @@
 
 #include "i18n/printable.h"
 #include "session/download_facts.h"
+#include "link/incremental_plan.h"
 #include "session/history_table.h"
 
 namespace zev::cli {
@@ -13,8 +14,8 @@ namespace zev::cli {
 DownloadHistory::DownloadHistory(const ParsedArgs& parsed, const Dictionary& dictionary)
     : parsed_(parsed), dictionary_(dictionary) {}
 
-std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& parameters,
-                                                            const std::optional<std::string>& named) {
+std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanNew(const LogHeader& parameters,
+                                                                const std::optional<std::string>& named) {
   store::Archive* archive = Open();
   if (!archive) return nullptr;
   try {
@@ -24,12 +25,12 @@ std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& par
     if (named) {
       if (const store::DeviceLookup device = archive->FindDevice(*named)) {
         for (store::PriorDownload& c : candidates) {
-          if (c.device == *device) return std::make_shared<const LogImage>(std::move(c.image));
+          if (c.device == *device) return PlanOnCandidate(*archive, c, parameters);
         }
       }
       return nullptr;
     }
-    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates[0].image));
+    if (candidates.size() == 1) return PlanOnCandidate(*archive, candidates[0], parameters);
     if (candidates.size() > 1) {
       std::string names;
       for (const store::PriorDownload& c : candidates) {
@@ -40,6 +41,7 @@ std::shared_ptr<const LogImage> DownloadHistory::PriorImage(const LogHeader& par
                                         "którego ostatni odczyt uzupełnić",
                                         {names})) +
                   "\n");
+      return std::make_shared<const IncrementalPlan>(NothingToBuildOn(IncrementalFallback::SeveralCandidates));
     }
   } catch (const std::exception& e) {
     NotUpdated(ReasonOf(e));
@@ -54,10 +56,16 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
   if (!archive) return;
   try {
     const store::DownloadFacts facts = session::DownloadFactsOf(result, takenUtc, port);
-    const auto choice = ChoiceFor(*archive, named, dictionary_);
+    auto choice = ChoiceFor(*archive, named, dictionary_);
     if (!choice) {
       failed_ = true;
       return;
+    }
+    // A second visit is filed under the device it was compared with, not wherever
+    // recognition would put it.
+    if (!named && plannedOn_ && result.incremental.used) {
+      choice->kind = store::DeviceChoice::Kind::Existing;
+      choice->device = *plannedOn_;
     }
     const store::RecordedDownload recorded = archive->Record(image, facts, *choice);
     const std::string name = NameIn(*archive, recorded.device, dictionary_);
@@ -86,6 +94,13 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
   } catch (const std::exception& e) {
     NotUpdated(ReasonOf(e));
   }
+}
+
+std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanOnCandidate(store::Archive& archive,
+                                                                        const store::PriorDownload& candidate,
+                                                                        const LogHeader& parameters) {
+  plannedOn_ = candidate.device;
+  return session::PlanOn(archive, candidate, parameters);
 }
 
 store::Archive* DownloadHistory::Open() {

@@ -22,23 +22,28 @@ class DownloadHistory {
   // `parsed` gives --archive (or the user's archive is used); both must outlive this.
   DownloadHistory(const ParsedArgs& parsed, const Dictionary& dictionary);
 
-  // --new: the image of the last download of the device these parameters describe; of
-  // `named` when several devices have them (otherwise nothing, and it says so).
-  std::shared_ptr<const LogImage> PriorImage(const LogHeader& parameters, const std::optional<std::string>& named);
+  // --new: the plan built on the last download of the device these parameters
+  // describe; of `named` when several devices have them (otherwise nothing, and it says
+  // so).
+  std::shared_ptr<const IncrementalPlan> PlanNew(const LogHeader& parameters, const std::optional<std::string>& named);
 
-  // Keeps the download (taken at `takenUtc` from `port`) under `named` or where its
-  // records say, and says where.
+  // Keeps the download (taken at `takenUtc` from `port`) under `named`, under the device
+  // a download of only the new records was built on (its records were compared with
+  // that device's), or where its records say; and says where.
   void Record(const LogImage& image, const DownloadResult& result, const std::string& port, std::int64_t takenUtc,
               const std::optional<std::string>& named);
 
  private:
   store::Archive* Open();
+  std::shared_ptr<const IncrementalPlan> PlanOnCandidate(store::Archive& archive, const store::PriorDownload& candidate,
+                                                         const LogHeader& parameters);
   void NotUpdated(const Text& reason);
 
   const ParsedArgs& parsed_;
   const Dictionary& dictionary_;
   OpenedArchive opened_;
   bool failed_ = false;
+  std::optional<std::int64_t> plannedOn_;  // PlanNew's device
 };
 
 }  // namespace zev::cli

@@ -27,7 +27,7 @@ int ExitCodeFor(const DownloadResult& result) {
 
 PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
                           const DownloadOptions& options, LogImage& image, std::FILE* log, const std::string& logName,
-                          ExitCode& exit, PriorImageSource prior) {
+                          ExitCode& exit, PlanSource prior) {
   PortDownload out;
   SerialPort port;
   if (port.Open(portName) != PortResult::Ok) {
@@ -38,7 +38,7 @@ PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portN
   port.Configure();
   SignalScope signals;
   TerminalHost host(dictionary, log, logName, StderrIsTerminal(), signals.Wake(), exit);
-  host.SetPriorImageSource(std::move(prior));
+  host.SetPlanSource(std::move(prior));
   out.result = RunDownload(port, image, host, LinkTimings{}, options);
   host.EndProgress(out.result.outcome);
   port.Close();

@@ -27,7 +27,7 @@ struct PortDownload {
 // only the new records (DownloadOptions::onlyNew).
 PortDownload DownloadFrom(const Dictionary& dictionary, const std::string& portName, std::int32_t baud,
                           const DownloadOptions& options, LogImage& image, std::FILE* log, const std::string& logName,
-                          ExitCode& exit, PriorImageSource prior = {});
+                          ExitCode& exit, PlanSource prior = {});
 
 // "N z M rekordów": what arrived of what the device holds.
 Text CountText(const RecordTally& tally);

@@ -22,9 +22,9 @@
 
 namespace zev::cli {
 
-// Where a download of only the new records finds the image it builds on (see
-// DownloadHost::PriorImageFor); empty: nowhere.
-using PriorImageSource = std::function<std::shared_ptr<const LogImage>(const LogHeader& parameters)>;
+// Where a download of only the new records finds its plan (see
+// DownloadHost::IncrementalPlanFor); empty: nowhere.
+using PlanSource = std::function<std::shared_ptr<const IncrementalPlan>(const LogHeader& parameters)>;
 
 // Whether standard error is a terminal, and how wide it is (80 when nobody says).
 bool StderrIsTerminal();
@@ -48,10 +48,10 @@ class TerminalHost : public DownloadHost {
   void PhaseChanged(DownloadPhase phase) override;
   void HandshakeDeadline(std::optional<std::chrono::steady_clock::time_point> latestEnd) override;
   void PagesProgressed(const PageProgress& progress) override;
-  std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) override {
-    return priorImage_ ? priorImage_(parameters) : nullptr;
+  std::shared_ptr<const IncrementalPlan> IncrementalPlanFor(const LogHeader& parameters) override {
+    return plan_ ? plan_(parameters) : nullptr;
   }
-  void SetPriorImageSource(PriorImageSource source) { priorImage_ = std::move(source); }
+  void SetPlanSource(PlanSource source) { plan_ = std::move(source); }
 
   // The download has ended in a way the line shows: it is drawn once more where the
   // download ended (not the last redraw the rate limit let through) and closed. A
@@ -86,7 +86,7 @@ class TerminalHost : public DownloadHost {
   std::optional<PageProgress> pageProgress_;
   std::optional<std::chrono::steady_clock::time_point> handshakeEnd_;
   std::string device_;
-  PriorImageSource priorImage_;
+  PlanSource plan_;
   std::chrono::steady_clock::time_point lastRender_{};
 };
 

@@ -56,85 +56,7 @@ std::string MarkedNumbers(const std::array<std::uint8_t, kPageBufferSize>& page)
   return numbers.empty() ? std::string("-") : numbers;
 }
 
-// A record as a page carries it: marker, number and the 23 data bytes, the filler bytes
-// zero. A record kept from an earlier download is compared, and laid into the image, in
-// this form, so that the image equals what reading its page again would give.
-EventRecord AsOnTheWire(EventRecord record) {
-  record.filler1 = {};
-  record.filler2 = 0;
-  return record;
-}
-
 std::uint32_t PageOfRecord(std::uint32_t record) { return (record - 1) / kRecordsPerPage; }
-
-// Whether an earlier image holds record r as a page would have brought it: marked and
-// carrying its own number. A slot with another number (a damaged or edited file) counts
-// as lacking its record, so that its page is read again rather than trusted.
-bool PriorHolds(const LogImage& prior, std::uint32_t r) {
-  return HoldsRecord(prior.memory, r) && prior.memory[r].recordIndex == r;
-}
-
-// Which pages a download of only the new records asks, in the order it asks them.
-struct NewPagesPlan {
-  std::uint32_t newRecords = 0;             // d
-  std::vector<std::uint32_t> nine;          // the records to compare, newest first
-  std::vector<std::uint32_t> verification;  // their pages
-  std::vector<std::uint32_t> newPages;      // further pages holding new records, newest first
-  std::vector<std::uint32_t> holePages;     // further pages holding records the prior lacks
-};
-
-// The plan for building on `prior`, or why the whole ring must be read. A record is in
-// the new image only if it came off the line now or its identity with the prior's
-// record follows from the nine compared records: the device writes its ring in order,
-// so while fewer than C - 9 records were written since, the records older than the nine
-// are untouched.
-std::optional<IncrementalFallback> PlanNewPages(const LogHeader& now, const LogImage& prior, NewPagesPlan& plan) {
-  const LogHeader& before = prior.header;
-  if (VersionBytes(before) != VersionBytes(now) || before.recordCount != now.recordCount ||
-      before.firstPage != now.firstPage) {
-    return IncrementalFallback::OtherParameters;
-  }
-  const std::uint32_t count = now.recordCount;
-  const std::uint32_t n1 = before.newestIndex;
-  const std::uint32_t n2 = now.newestIndex;
-  if (count < kRecordsPerPage || n1 < 1 || n1 > count) return IncrementalFallback::PriorLacksRecords;
-  std::uint32_t r = n1;
-  for (std::size_t k = 0; k < kRecordsPerPage; ++k, r = NextOlder(r, count)) {
-    if (!PriorHolds(prior, r)) return IncrementalFallback::PriorLacksRecords;
-    plan.nine.push_back(r);
-  }
-  if (n2 < 1 || n2 > count) return IncrementalFallback::NewestOutsideRing;
-  const std::uint32_t d = static_cast<std::uint32_t>((std::uint64_t{n2} + count - n1) % count);
-  // The ninth-newest record of the prior would be overwritten by the (C - 8)th new one:
-  // beyond that no compared record could tell a wrap from none.
-  if (d > count - kRecordsPerPage) return IncrementalFallback::TooManyNewRecords;
-  plan.newRecords = d;
-
-  std::vector<bool> asked(PageCount(count), false);
-  auto take = [&](std::uint32_t j, std::vector<std::uint32_t>& into) {
-    if (asked[j]) return;
-    asked[j] = true;
-    into.push_back(j);
-  };
-  for (std::uint32_t record : plan.nine) take(PageOfRecord(record), plan.verification);
-  // Records beyond the memory's last slot cannot be kept, so their pages are not asked.
-  const std::uint32_t keepLast = std::min(count, kRecordSlots - 1);
-  r = n2;
-  for (std::uint32_t i = 0; i < d; ++i, r = NextOlder(r, count)) {
-    if (r <= keepLast) take(PageOfRecord(r), plan.newPages);
-  }
-  for (std::uint32_t j : NewestFirstPageOrder(count, n2)) {
-    if (asked[j]) continue;
-    const auto [first, last] = RecordsOfPage(j, count);
-    for (std::uint32_t record = first; record <= std::min(last, keepLast); ++record) {
-      if (!PriorHolds(prior, record)) {
-        take(j, plan.holePages);
-        break;
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 // How the download goes through the pages, and what it has learnt of the device's
 // layout on the way.
@@ -179,7 +101,9 @@ class Download {
   Handshaken HandshakePasses(ReplyResult result, std::uint32_t awaited);
   DownloadOutcome Pages();
   DownloadOutcome AllPages();
-  std::optional<IncrementalFallback> NewPagesOnly(const LogImage* prior, std::optional<DownloadOutcome>& ended);
+  std::optional<IncrementalFallback> NewPagesOnly(const IncrementalPlan* plan, std::optional<DownloadOutcome>& ended);
+  bool PageMoved(std::uint32_t index, const std::array<std::uint8_t, kPageBufferSize>& data);
+  void LayCarried(const IncrementalPlan& plan, const std::vector<bool>& pagesRead);
   ReplyResult ReadPage(std::uint32_t page, std::uint32_t awaited);
   ReplyResult FetchPage(std::uint32_t page);
   void StorePage(std::uint32_t page, std::uint32_t index, const std::array<std::uint8_t, kPageBufferSize>& data);
@@ -461,48 +385,108 @@ DownloadOutcome Download::CommunicationError(ReplyResult result, const char* lin
 DownloadOutcome Download::Pages() {
   if (!options_.onlyNew) return AllPages();
   result_.incremental.asked = true;
-  const std::shared_ptr<const LogImage> prior = link_.host.PriorImageFor(image_.header);
+  const std::shared_ptr<const IncrementalPlan> plan = link_.host.IncrementalPlanFor(image_.header);
   // The host may have waited for the user to choose a device.
   if (link_.host.CancelRequested()) return Cancelled();
   SetPhase(DownloadPhase::Pages);
   pagesStart_ = Clock::now();
   std::optional<DownloadOutcome> ended;
-  const std::optional<IncrementalFallback> reason = NewPagesOnly(prior.get(), ended);
+  const std::optional<IncrementalFallback> reason = NewPagesOnly(plan.get(), ended);
   if (ended) return *ended;
   result_.incremental.fallback = reason;
+  result_.incremental.used = false;
   Log(IncrementalFallbackText(*reason));
-  // Nothing of the pages compared was stored; the whole ring starts from an empty memory
-  // as any download does.
+  // What was stored of the pages read so far is dropped; the whole ring starts from an
+  // empty memory as any download does.
   ClearEventMemory(image_.memory);
   std::fill(storedFrom_.begin(), storedFrom_.end(), 0);
+  result_.conflicts.clear();
   recordsHeld_ = 0;
+  pagesStored_ = 0;
   return AllPages();
 }
 
-// Reads the pages holding the nine records up to the prior's newest and compares them;
-// when all agree, lays the prior's records into the image and reads the pages of the
-// new records and of the records the prior lacks. Returns why the whole ring must be
-// read instead, or nothing with `ended` set once the download has ended here (done,
-// cancelled, failed).
-std::optional<IncrementalFallback> Download::NewPagesOnly(const LogImage* prior,
+// Whether page index `index` carries marked records none of which has a number of that
+// page: the device lays its pages out otherwise, and nothing the plan assumed of where
+// records are holds. A page with some records of its own and one of another number is
+// no other layout: that record is a stray, and the conflict rules deal with it.
+bool Download::PageMoved(std::uint32_t index, const std::array<std::uint8_t, kPageBufferSize>& data) {
+  std::uint32_t marked = 0;
+  for (std::size_t k = 0; k < kRecordsPerPage; ++k) {
+    const WireRecord r = PageRecord(data, k);
+    if (!r.marked) continue;
+    if (r.index >= 1 && PageOfRecord(r.index) == index) return false;
+    ++marked;
+  }
+  if (marked == 0) return false;
+  const auto [first, last] = RecordsOfPage(index, image_.header.recordCount);
+  Log(Text("Układ stron urządzenia jest inny (strona %1 niesie rekordy %2 zamiast %3–%4)",
+           {Num(PageNumber(image_.header.firstPage, index)), MarkedNumbers(data), std::to_string(first),
+            std::to_string(last)}));
+  return true;
+}
+
+// Lays the plan's carried records into the places no page read now filled. A record a
+// page of another number brought into such a place is a stray: the carried record, which
+// its own page brought in the last download, stays, and the two versions are a conflict
+// as they are in a download of the whole ring.
+void Download::LayCarried(const IncrementalPlan& plan, const std::vector<bool>& pagesRead) {
+  IncrementalReport& report = result_.incremental;
+  const std::uint32_t firstPage = image_.header.firstPage;
+  std::vector<std::uint32_t> carried;
+  for (const auto& [r, record] : plan.carried) {
+    const std::uint32_t owner = PageOfRecord(r);
+    if (owner < pagesRead.size() && pagesRead[owner]) continue;
+    if (storedFrom_[r] != 0) {
+      if (image_.memory[r] != record) {
+        const std::uint32_t strayPage = PageNumber(firstPage, storedFrom_[r] - 1);
+        result_.conflicts.push_back({r, PageNumber(firstPage, owner), strayPage});
+        Log(Text("Rekord %1: dwie różne wersje (strona %2 i strona %3)",
+                 {std::to_string(r), Num(PageNumber(firstPage, owner)), Num(strayPage)}));
+      }
+    } else {
+      ++recordsHeld_;
+    }
+    image_.memory[r] = record;
+    carried.push_back(r);
+  }
+  report.recordsCarried = static_cast<std::uint32_t>(carried.size());
+  report.carriedRanges = RangesOf(carried);
+  std::uint32_t held = 0;
+  for (std::uint32_t r = 1; r < kRecordSlots; ++r) held += image_.memory[r].marker == kRecordMarker ? 1 : 0;
+  report.recordsRead = held - report.recordsCarried;
+}
+
+// Reads the pages holding the nine records up to the prior's newest and the old page of
+// this visit, and compares them; when all agree, reads the pages of the new records and
+// of the records the prior lacks and lays the carried records over them. Returns why the
+// whole ring must be read instead, or nothing with `ended` set once the download has
+// ended here (done, cancelled, failed).
+std::optional<IncrementalFallback> Download::NewPagesOnly(const IncrementalPlan* planned,
                                                           std::optional<DownloadOutcome>& ended) {
-  if (prior == nullptr) return IncrementalFallback::NoCandidate;
-  NewPagesPlan plan;
-  if (const auto reason = PlanNewPages(image_.header, *prior, plan)) return reason;
+  if (planned == nullptr) return IncrementalFallback::NoCandidate;
+  const IncrementalPlan& plan = *planned;
+  if (plan.fallback) return plan.fallback;
   IncrementalReport& report = result_.incremental;
   report.newRecords = plan.newRecords;
+  report.carriedFromUuid = plan.carriedFromUuid;
+  report.carriedFromDate = plan.carriedFromDate;
   const LogHeader& h = image_.header;
   const std::uint32_t count = h.recordCount;
   const std::uint32_t firstPage = h.firstPage;
-  pagesTotal_ = static_cast<std::uint32_t>(plan.verification.size() + plan.newPages.size() + plan.holePages.size());
+  const std::uint32_t pages = PageCount(count);
+  pagesTotal_ = plan.PagesToRead();
   Log(Text("Odczyt tylko nowych rekordów: nowe rekordy: %1, strony do odczytu: %2",
            {std::to_string(plan.newRecords), std::to_string(pagesTotal_)}));
   ReportPages();
 
-  // The pages compared are kept aside: their records are stored only once all nine
-  // agree, and pageBuffer goes on holding the last reply read.
+  // The pages compared are kept aside: their records are stored only once every
+  // comparison agrees, and pageBuffer goes on holding the last reply read.
   std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, kPageBufferSize>>> compared;
-  for (std::uint32_t j : plan.verification) {
+  std::vector<std::uint32_t> toCompare = plan.verification;
+  if (plan.oldPage) toCompare.push_back(*plan.oldPage);
+  for (std::uint32_t j : toCompare) {
+    const bool isOldPage = plan.oldPage && j == *plan.oldPage;
     const std::uint32_t page = PageNumber(firstPage, j);
     const ReplyResult result = FetchPage(page);
     if (result == ReplyResult::Cancelled) {
@@ -514,59 +498,71 @@ std::optional<IncrementalFallback> Download::NewPagesOnly(const LogImage* prior,
       return std::nullopt;
     }
     ++pagesDone_;
-    ++report.verificationPages;
+    if (isOldPage) {
+      ++report.oldPages;
+    } else {
+      ++report.verificationPages;
+    }
     ReportPages();
     // The whole ring is read after this: it has its own ways with a page that fails
     // (the partial last page left out, rising order for a device that serves no other),
     // and a failed compare says nothing about the records.
     if (result != ReplyResult::Ok) return IncrementalFallback::VerificationFailed;
-    for (std::uint32_t r : plan.nine) {
-      if (PageOfRecord(r) != j) continue;
-      const WireRecord w = PageRecord(h.pageBuffer, (r - 1) % kRecordsPerPage);
-      if (!w.marked || w.index != r || w.record != AsOnTheWire(prior->memory[r])) {
-        Log(Text("Rekord %1 różni się od zapisanego w ostatnim odczycie", {std::to_string(r)}));
-        return IncrementalFallback::VerificationChanged;
+    if (PageMoved(j, h.pageBuffer)) return IncrementalFallback::OtherLayout;
+    const std::vector<RecordToCompare>& records = isOldPage ? plan.oldPageRecords : plan.nine;
+    for (const RecordToCompare& c : records) {
+      if (PageOfRecord(c.record) != j) continue;
+      const WireRecord w = PageRecord(h.pageBuffer, (c.record - 1) % kRecordsPerPage);
+      if (!w.marked || w.index != c.record || w.record != c.expected) {
+        Log(Text("Rekord %1 różni się od zapisanego w ostatnim odczycie", {std::to_string(c.record)}));
+        return isOldPage ? IncrementalFallback::OldPageChanged : IncrementalFallback::VerificationChanged;
       }
     }
     compared.emplace_back(j, h.pageBuffer);
   }
 
-  // All nine agree: the device is the prior's, and its records older than the new ones
-  // are the prior's. The prior's records in the places of new ones were overwritten since:
-  // they are left out, so that a page of new records that never comes shows as missing,
-  // never as an old record in a new one's place.
+  // All agree: the device is the prior's, and its records older than the new ones are
+  // the prior's. The prior's records in the places of new ones were overwritten since:
+  // the plan does not carry them, so that a page of new records that never comes shows
+  // as missing, never as an old record in a new one's place.
   report.used = true;
   report.newPages = static_cast<std::uint32_t>(plan.newPages.size());
   report.holePages = static_cast<std::uint32_t>(plan.holePages.size());
   result_.order = PageOrder::NewestFirst;
   layout_ = Layout::Learned;
-  const std::uint32_t keepLast = std::min(count, kRecordSlots - 1);
-  const std::uint32_t n1 = prior->header.newestIndex;
-  for (std::uint32_t r = 1; r <= keepLast; ++r) {
-    const std::uint32_t ahead = static_cast<std::uint32_t>((std::uint64_t{r} + count - n1) % count);
-    if (!PriorHolds(*prior, r) || (ahead >= 1 && ahead <= plan.newRecords)) continue;
-    image_.memory[r] = AsOnTheWire(prior->memory[r]);
-    ++recordsHeld_;
+  std::vector<bool> pagesRead(pages, false);
+  for (const auto& [j, data] : compared) {
+    StorePage(PageNumber(firstPage, j), j, data);
+    pagesRead[j] = true;
   }
-  for (const auto& [j, data] : compared) StorePage(PageNumber(firstPage, j), j, data);
   ReportPages();
 
+  // Whatever the ending from here, the image holds the carried records beside what
+  // was read.
   std::vector<std::uint32_t> rest = plan.newPages;
   rest.insert(rest.end(), plan.holePages.begin(), plan.holePages.end());
-  const std::uint32_t pages = PageCount(count);
   for (std::uint32_t j : rest) {
     const std::uint32_t page = PageNumber(firstPage, j);
     const ReplyResult result = FetchPage(page);
     if (result == ReplyResult::Cancelled) {
+      LayCarried(plan, pagesRead);
       ended = Cancelled();
       return std::nullopt;
     }
     if (result == ReplyResult::Vanished) {
+      LayCarried(plan, pagesRead);
       ended = Vanished();
       return std::nullopt;
     }
     if (result == ReplyResult::Ok) {
+      // A device whose other pages lie elsewhere may still agree on the pages compared
+      // (a page its layout leaves in place): the plan's pages are not its pages.
+      if (PageMoved(j, h.pageBuffer)) {
+        ++pagesDone_;
+        return IncrementalFallback::OtherLayout;
+      }
       StorePage(page, j, h.pageBuffer);
+      pagesRead[j] = true;
       ++pagesDone_;
       ReportPages();
       continue;
@@ -578,14 +574,19 @@ std::optional<IncrementalFallback> Download::NewPagesOnly(const LogImage* prior,
       ReportPages();
       continue;
     }
+    LayCarried(plan, pagesRead);
     result_.cause = FailureCause::PageKeptFailing;
     result_.failedPage = page;
     result_.failedRecords = RecordsOfPage(j, count);
     ended = CommunicationError(result, "GetPage breake error");
     return std::nullopt;
   }
+  LayCarried(plan, pagesRead);
+  ReportPages();
   Log("Koniec");
   Count();
+  Log(Text("%1 odczytanych, %2 przeniesionych z odczytu z %3",
+           {std::to_string(report.recordsRead), std::to_string(report.recordsCarried), report.carriedFromDate}));
   ended = DownloadOutcome::Done;
   return std::nullopt;
 }
@@ -779,6 +780,15 @@ Text IncrementalFallbackText(IncrementalFallback reason) {
     case IncrementalFallback::NewestOutsideRing:
       return Text("Odczyt tylko nowych rekordów niemożliwy: najnowszy rekord urządzenia leży poza pierścieniem; "
                   "odczyt wszystkich stron");
+    case IncrementalFallback::OldPageChanged:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: strona starszych rekordów różni się od ostatniego "
+                  "odczytu; odczyt wszystkich stron");
+    case IncrementalFallback::SeveralCandidates:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: te parametry ma kilka urządzeń w historii i nie wybrano, "
+                  "którego ostatni odczyt uzupełnić; odczyt wszystkich stron");
+    case IncrementalFallback::OtherLayout:
+      return Text("Odczyt tylko nowych rekordów niemożliwy: urządzenie układa rekordy na stronach inaczej; odczyt "
+                  "wszystkich stron");
   }
   return Text("Odczyt tylko nowych rekordów niemożliwy: odczyt wszystkich stron");
 }

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "link/download_host.h"
+#include "link/incremental_plan.h"
 #include "log/log_image.h"
 #include "log/record_tally.h"
 
@@ -64,18 +66,6 @@ struct RecordConflict {
   std::uint32_t secondPage;  // the page that brought the other version
 };
 
-// Why a download of only the new records read the whole ring after all.
-enum class IncrementalFallback {
-  NoCandidate,          // the archive holds no download of a device with these parameters
-  OtherParameters,      // the last download's version text, recordCount or firstPage differ
-  PriorLacksRecords,    // the last download lacks the nine records that prove the device
-  TooManyNewRecords,    // more new records than leave nine to compare: a wrap cannot be excluded
-  VerificationChanged,  // a record of the last download reads differently now
-  VerificationFailed,   // a page holding the records to compare could not be read
-  NewestOutsideRing,    // the device names a newest record outside 1..recordCount: which
-                        // records are new cannot be told
-};
-
 // What a download of only the new records did.
 struct IncrementalReport {
   bool asked = false;  // DownloadOptions::onlyNew
@@ -85,6 +75,15 @@ struct IncrementalReport {
   std::uint32_t verificationPages = 0;   // pages read to compare the nine records
   std::uint32_t newPages = 0;            // further pages holding new records
   std::uint32_t holePages = 0;           // further pages the last download lacked
+  std::uint32_t oldPages = 0;            // the page of old records read in turn (0 or 1)
+  // Once built on the last download: records of the image that came off the line now,
+  // and those carried from the last download (IncrementalPlan::carriedFromUuid), as
+  // ranges of record numbers.
+  std::uint32_t recordsRead = 0;
+  std::uint32_t recordsCarried = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> carriedRanges;
+  std::string carriedFromUuid;
+  std::string carriedFromDate;
 };
 
 struct DownloadResult {
@@ -113,11 +112,12 @@ struct DownloadResult {
 struct DownloadOptions {
   // Ask the pages from the first upward, never newest first.
   bool oldestFirst = false;
-  // Read only what is new since the device's last download (DownloadHost::PriorImageFor):
-  // the pages holding the nine records up to that download's newest are read and
-  // compared first; when all agree, only the pages of the new records and those the
-  // last download lacked follow, and the image is that download's with them laid over.
-  // Anything that disagrees reads the whole ring in the same run.
+  // Read only what is new since the device's last download, as the host's plan says
+  // (DownloadHost::IncrementalPlanFor): the pages holding the nine records up to that
+  // download's newest and one page of old records are read and compared first; when
+  // all agree, only the pages of the new records and those the last download lacked
+  // follow, and the plan's carried records are laid over what was read. Anything that
+  // disagrees reads the whole ring in the same run.
   bool onlyNew = false;
 };
 

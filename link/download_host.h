@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "i18n/dictionary.h"
+#include "link/incremental_plan.h"
 #include "log/log_image.h"
 
 namespace zev {
@@ -80,10 +81,10 @@ class DownloadHost {
   // After every page finished (stored or given up), and once when the pages begin.
   virtual void PagesProgressed(const PageProgress& progress) { (void)progress; }
   // A download of only the new records (DownloadOptions::onlyNew) asks once the
-  // parameters have come, with the header holding them: the image of this device's
-  // last download to build on. Nothing: no candidate, the whole ring is read. May wait
-  // for the user (several candidates); a cancel meanwhile is seen afterwards.
-  virtual std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) {
+  // parameters have come, with the header holding them: the plan built on this device's
+  // last download (PlanIncremental). Nothing: no candidate, the whole ring is read. May
+  // wait for the user (several candidates); a cancel meanwhile is seen afterwards.
+  virtual std::shared_ptr<const IncrementalPlan> IncrementalPlanFor(const LogHeader& parameters) {
     (void)parameters;
     return nullptr;
   }

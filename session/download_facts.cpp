@@ -2,8 +2,10 @@
 
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "log/calendar.h"
+#include "session/history_table.h"
 
 namespace zev::session {
 namespace {
@@ -41,7 +43,25 @@ store::DownloadFacts DownloadFactsOf(const DownloadResult& result, std::int64_t 
   facts.programVersion = ZEV_VERSION;
   facts.ending = EndingOf(result);
   facts.tally = result.tally;
+  const IncrementalReport& incremental = result.incremental;
+  if (incremental.used && !incremental.carriedFromUuid.empty() && !incremental.carriedRanges.empty()) {
+    facts.carriedFrom = incremental.carriedFromUuid;
+    facts.carriedRanges = incremental.carriedRanges;
+  }
   return facts;
+}
+
+std::shared_ptr<const IncrementalPlan> PlanOn(store::Archive& archive, const store::PriorDownload& candidate,
+                                             const LogHeader& parameters) {
+  const std::vector<store::DownloadSummary> downloads = archive.Downloads(candidate.device);
+  auto plan = std::make_shared<IncrementalPlan>(
+      PlanIncremental(candidate.image, parameters, static_cast<std::uint32_t>(downloads.size())));
+  for (const store::DownloadSummary& d : downloads) {
+    if (d.id != candidate.download) continue;
+    plan->carriedFromUuid = d.uuid;
+    plan->carriedFromDate = IsoUtc(d.facts.takenUtc);
+  }
+  return plan;
 }
 
 }  // namespace zev::session

@@ -1,5 +1,7 @@
 #include "session/history_table.h"
 
+#include "i18n/printable.h"
+
 #include <cstdio>
 #include <unordered_map>
 
@@ -47,6 +49,17 @@ std::string_view HistoryKindName(store::HistoryRowKind kind) {
 std::string IsoUtc(std::int64_t utcSeconds) { return DateTimeText(utcSeconds, 'T', "Z"); }
 
 std::string RecordTimeText(std::int64_t recordTime) { return zev::DateTimeText(recordTime); }
+
+Text CarriedNote(const store::DownloadFacts& facts, const std::vector<store::DownloadSummary>& downloads) {
+  if (facts.carriedFrom.empty()) return Text();
+  std::uint64_t records = 0;
+  for (const auto& [from, to] : facts.carriedRanges) records += std::uint64_t{to} - from + 1;
+  std::string source = Printable(facts.carriedFrom);
+  for (const store::DownloadSummary& d : downloads) {
+    if (d.uuid == facts.carriedFrom) source = IsoUtc(d.facts.takenUtc);
+  }
+  return Text("%1 rekordów przeniesionych z odczytu z %2", {std::to_string(records), source});
+}
 
 Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSummary>& downloads) {
   const std::string after = GapBound(gap.gapAfterRecordTime, gap.gapAfterDownload, downloads);

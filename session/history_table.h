@@ -52,6 +52,12 @@ std::string_view HistoryKindName(store::HistoryRowKind kind);
 // `utcSeconds` (since 1970) as "2026-09-12T08:15:00Z".
 std::string IsoUtc(std::int64_t utcSeconds);
 
+// What a second visit carried from an earlier download instead of reading it: "4932
+// rekordów przeniesionych z odczytu z 2026-09-12T08:15:00Z" (the earlier download found
+// among `downloads` by its uuid; the uuid itself where it is not among them). Empty for
+// a download that read the whole ring.
+Text CarriedNote(const store::DownloadFacts& facts, const std::vector<store::DownloadSummary>& downloads);
+
 // A record time (seconds since 2000-01-01, the device's clock, no zone) as
 // "2026-09-12 08:15:00".
 std::string RecordTimeText(std::int64_t recordTime);

@@ -148,7 +148,10 @@ void HistoryWindowModel::LoadHistory() {
       // A later choice wins over a history still coming for an earlier one.
       if (!chosen_ || devices_[*chosen_].id != device) return;
       SetHistory(history);
-      SetStatus({});
+      // A last download that read only what was new says what it carried.
+      const Text carried =
+          history->downloads.empty() ? Text() : session::CarriedNote(history->downloads.back().facts, history->downloads);
+      SetStatus(carried.empty() ? std::string() : session_.Show(Text("Ostatni odczyt: %1", {session_.Show(carried)})));
     };
   });
 }

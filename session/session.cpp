@@ -212,12 +212,27 @@ class Session::WorkerHost : public DownloadHost {
   // The archive is read on this thread through a connection of its own (the archive's
   // thread may be recording meanwhile); when several devices fit, the technician is
   // asked on the UI thread while this thread waits, cancellably.
-  std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) override {
+  std::shared_ptr<const IncrementalPlan> IncrementalPlanFor(const LogHeader& parameters) override {
     if (!archive_) return nullptr;
     std::vector<store::PriorDownload> candidates;
     std::vector<DeviceOffer> offers;
+    std::unique_ptr<store::Archive> connection;
+    // Planned on the connection of this thread; the device it builds on is the one the
+    // download is then filed under.
+    auto planOn = [&](const store::PriorDownload& candidate) -> std::shared_ptr<const IncrementalPlan> {
+      try {
+        std::shared_ptr<const IncrementalPlan> plan = session::PlanOn(*connection, candidate, parameters);
+        Post([device = candidate.device](Session& s) { s.incrementalDevice_ = device; });
+        return plan;
+      } catch (const store::ArchiveError& error) {
+        Post([reason = error.reason()](Session& s) {
+          s.AddLogLine(s.dictionary_.Show(Text("Historia niedostępna: %1", {s.dictionary_.Show(reason)})));
+        });
+        return nullptr;
+      }
+    };
     try {
-      const std::unique_ptr<store::Archive> connection = archive_->OpenConnection();
+      connection = archive_->OpenConnection();
       candidates = connection->Candidates(store::ShapeOf(parameters));
       if (candidates.size() > 1) {
         const std::size_t digits = store::ShortUuids::OfDevices(connection->Devices()).length();
@@ -232,7 +247,7 @@ class Session::WorkerHost : public DownloadHost {
       return nullptr;
     }
     if (candidates.empty()) return nullptr;
-    if (candidates.size() == 1) return std::make_shared<const LogImage>(std::move(candidates.front().image));
+    if (candidates.size() == 1) return planOn(candidates.front());
     struct Choice {
       std::mutex mutex;
       std::condition_variable answered;
@@ -251,9 +266,11 @@ class Session::WorkerHost : public DownloadHost {
     });
     std::unique_lock lock(choice->mutex);
     while (!choice->done && !cancel_.load()) choice->answered.wait_for(lock, kCancelLatency);
-    if (!choice->done || !choice->device) return nullptr;
+    if (!choice->done || !choice->device) {
+      return std::make_shared<const IncrementalPlan>(NothingToBuildOn(IncrementalFallback::SeveralCandidates));
+    }
     for (store::PriorDownload& candidate : candidates) {
-      if (candidate.device == *choice->device) return std::make_shared<const LogImage>(std::move(candidate.image));
+      if (candidate.device == *choice->device) return planOn(candidate);
     }
     return nullptr;
   }
@@ -612,6 +629,7 @@ void Session::StartDownload(bool onlyNew) {
   unsavedDownload_ = false;
   ++downloadNumber_;
   deviceOnScreen_.reset();
+  incrementalDevice_.reset();
   deviceName_.clear();
   deviceSite_.clear();
   downloadStartUtc_ = static_cast<std::int64_t>(std::time(nullptr));
@@ -683,7 +701,8 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
                           ? IncrementalFallbackText(*report.fallback)
                           : Text("Odebrano tylko nowe rekordy: %1; odczytane strony: %2 z %3",
                                  {std::to_string(report.newRecords),
-                                  std::to_string(report.verificationPages + report.newPages + report.holePages),
+                                  std::to_string(report.verificationPages + report.oldPages + report.newPages +
+                                                 report.holePages),
                                   std::to_string(PageCount(image_->header.recordCount))});
     // The download's own lines already say it in the log; the status area keeps it in view.
     readNote_ = dictionary_.Show(note);
@@ -698,7 +717,9 @@ void Session::FinishDownload(std::shared_ptr<WorkerResult> finished) {
   // over it: one box at a time.
   const std::shared_ptr<const LogImage> recorded = toRecord ? std::make_shared<const LogImage>(*image_) : nullptr;
   auto record = [&] {
-    if (toRecord) RecordDownload(recorded, *toRecord);
+    if (toRecord) {
+      RecordDownload(recorded, *toRecord, result.incremental.used ? incrementalDevice_ : std::nullopt);
+    }
   };
   // A port whose device went away is closed at once, so that the re-plugged adapter
   // can be opened again under its name.
@@ -1012,15 +1033,16 @@ void Session::HistoryNotUpdated(const store::ArchiveError& error) {
   SetStatusLines();
 }
 
-void Session::RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts) {
+void Session::RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
+                             std::optional<std::int64_t> verifiedDevice) {
   const std::uint64_t download = downloadNumber_;
   archive_->Submit(
-      [back = BackToUi(), image, facts, download](store::Archive& archive) {
-        const auto matches = archive.MatchDevices(*image);
-        if (matches.size() == 1) {
+      [back = BackToUi(), image, facts, download, verifiedDevice](store::Archive& archive) {
+        const auto matches = verifiedDevice ? decltype(archive.MatchDevices(*image)){} : archive.MatchDevices(*image);
+        if (verifiedDevice || matches.size() == 1) {
           store::DeviceChoice choice;
           choice.kind = store::DeviceChoice::Kind::Existing;
-          choice.device = matches.front().first;
+          choice.device = verifiedDevice ? *verifiedDevice : matches.front().first;
           const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
           const store::DeviceSummary device = archive.Device(recorded.device);
           const std::size_t digits = store::ShortUuids::OfDevices(archive.Devices()).length();

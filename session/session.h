@@ -288,7 +288,10 @@ class Session {
   Back BackToUi() { return Back{post_, alive_, this}; }
   // The download just shown is recorded: matched on the archive thread, then filed (the
   // device question first when the archive cannot tell the device).
-  void RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts);
+  // `verifiedDevice`: the device a download of only the new records was built on; it is
+  // filed there, as the records it compared proved.
+  void RecordDownload(std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
+                      std::optional<std::int64_t> verifiedDevice);
   void AskDeviceAndRecord(std::uint64_t download, std::shared_ptr<const LogImage> image,
                           const store::DownloadFacts& facts, std::vector<DeviceOffer> offers, std::string problem);
   void Record(std::uint64_t download, std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
@@ -364,6 +367,8 @@ class Session {
   // The history. Each download gets a number, so that a recording that ends after the
   // log on screen was replaced does not mark the new one as kept.
   std::uint64_t downloadNumber_ = 0;
+  // The device the running download of only the new records was planned on.
+  std::optional<std::int64_t> incrementalDevice_;
   std::int64_t downloadStartUtc_ = 0;
   std::optional<std::int64_t> deviceOnScreen_;
   bool archiveHoldsDownloads_ = false;

@@ -59,6 +59,8 @@ DownloadFacts FactsOf(const DownloadFact& fact) {
   out.sourceFile = fact.sourceFile;
   out.ending = fact.ending;
   out.tally = fact.tally;
+  out.carriedFrom = fact.carriedFrom;
+  out.carriedRanges = fact.carriedRanges;
   return out;
 }
 

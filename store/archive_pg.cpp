@@ -146,7 +146,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     std::string bytes(kLogFileSize, '\0');
     EncodeImage(image, std::span<std::uint8_t, kLogFileSize>(reinterpret_cast<std::uint8_t*>(bytes.data()), kLogFileSize));
     const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    for (const std::string* text : {&facts.port, &facts.programVersion, &facts.sourceFile, &choice.name, &choice.site}) {
+    for (const std::string* text :
+         {&facts.port, &facts.programVersion, &facts.sourceFile, &facts.carriedFrom, &choice.name, &choice.site}) {
       RequireStorableText(*text);
     }
     return InTransaction(Access::Write, [&] {
@@ -384,8 +385,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       const Result q = Query(
           "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, d.source_file, "
           "d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, d.tally_missing, v.uuid, "
-          "a.assigned_utc, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
-          "JOIN devices v ON v.id = a.device WHERE d.uuid = $1",
+          "a.assigned_utc, a.flagged, d.carried_from, d.carried_ranges FROM live_downloads d "
+          "JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device WHERE d.uuid = $1",
           {Param::Str(uuid)});
       if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
       DownloadFact f;
@@ -402,6 +403,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(0, 11));
       f.tally.missing = common::RangesFrom(q.Str(0, 12));
       f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
+      f.carriedFrom = q.Str(0, 16);
+      f.carriedRanges = common::RangesFrom(q.Str(0, 17));
       if (withImage) f.image = ImageBytes(q.Int(0, 0));
       return f;
     });
@@ -409,7 +412,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
 
   bool AddDownload(const DownloadFact& download) override {
     for (const std::string* text : {&download.uuid, &download.sha256, &download.port, &download.programVersion,
-                                    &download.sourceFile, &download.assignment.deviceUuid}) {
+                                    &download.sourceFile, &download.carriedFrom, &download.assignment.deviceUuid}) {
       RequireStorableText(*text);
     }
     // Another archive's bytes are outside input: they must be what their name says.
@@ -688,8 +691,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   static constexpr std::string_view kDownloadColumns =
       "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-      "d.tally_missing FROM live_downloads d JOIN assignments a ON a.download = d.id "
-      "JOIN device_classes c ON c.device = a.device";
+      "d.tally_missing, d.carried_from, d.carried_ranges FROM live_downloads d "
+      "JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device";
 
   // Text columns hold UTF-8 without NUL (a parameter is a C string): anything else is
   // refused before it is sent, rather than cut short on the way.
@@ -887,14 +890,16 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const Result inserted = Query(
         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
         "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
-        "newest_index) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
+        "newest_index, carried_from, carried_ranges) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18) "
         "ON CONFLICT (uuid) DO NOTHING RETURNING id",
         {Param::Str(uuid), Param::Str(sha), Param::Int(facts.takenUtc), Param::Int(facts.utcOffsetMinutes),
          Param::Str(facts.port), Param::Str(facts.programVersion), Param::Str(facts.sourceFile),
          Param::Str(common::EndingName(facts.ending)), Param::Int(facts.tally.present),
          Param::Int(facts.tally.expected), Param::Int(facts.tally.beyondMemory),
          Param::Str(common::RangesText(facts.tally.missing)), Param::Bytes(VersionBytes(header)),
-         Param::Int(header.recordCount), Param::Int(header.firstPage), Param::Int(header.newestIndex)});
+         Param::Int(header.recordCount), Param::Int(header.firstPage), Param::Int(header.newestIndex),
+         Param::Str(facts.carriedFrom), Param::Str(common::RangesText(facts.carriedRanges))});
     if (inserted.Rows() == 0) return std::nullopt;
     const std::int64_t id = inserted.Int(0, 0);
     Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
@@ -957,6 +962,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     d.facts.tally.expected = static_cast<std::uint32_t>(q.Int(row, 12));
     d.facts.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(row, 13));
     d.facts.tally.missing = common::RangesFrom(q.Str(row, 14));
+    d.facts.carriedFrom = q.Str(row, 15);
+    d.facts.carriedRanges = common::RangesFrom(q.Str(row, 16));
     return d;
   }
 

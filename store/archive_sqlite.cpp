@@ -343,6 +343,14 @@ CREATE TABLE fleet_state(
 ALTER TABLE merged_histories ADD COLUMN rows_checksum TEXT;
 ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
 )sql",
+      // 5: carried records: a
+      // second visit that read only what was new says which download the records it
+      // did not read came from (its uuid) and which record numbers they are ("1-1233,
+      // 1275-4999"); both empty for a download that read the whole ring.
+      R"sql(
+ALTER TABLE downloads ADD COLUMN carried_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE downloads ADD COLUMN carried_ranges TEXT NOT NULL DEFAULT '';
+)sql",
   };
   return steps;
 }
@@ -353,6 +361,9 @@ constexpr int kChecksummedHistories = 4;
 // The merge rules' own version: a program that merges differently rebuilds every kept
 // history instead of showing one merged by other rules.
 constexpr std::int64_t kMergeVersion = 2;
+
+// The migration step that gave downloads their carried records.
+constexpr int kCarriedStep = 5;
 
 // The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
 // download, then the record's 32 bytes or the gap's figures).
@@ -905,9 +916,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, "
                   "d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes FROM downloads d "
-                  "JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
-                  "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
+                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes" + std::string(CarriedColumns()) +
+                      " FROM downloads d JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
+                      "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
                   where_);
       q.Bind(1, uuid);
       if (!q.Step()) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {uuid}));
@@ -925,6 +936,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(11));
       f.tally.missing = RangesFrom(q.String(12));
       f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
+      f.carriedFrom = q.String(17);
+      f.carriedRanges = RangesFrom(q.String(18));
       if (withImage) {
         f.image = q.String(16);
         if (f.image.size() != kLogFileSize ||
@@ -1258,14 +1271,24 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   static constexpr std::string_view kDownloadColumns =
       "SELECT d.id, d.uuid, d.sha256, a.device, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-      "d.tally_missing FROM downloads d JOIN assignments a ON a.download = d.id";
+      "d.tally_missing";
   // The same with the download filed under its device's class (what every view shows).
   static constexpr std::string_view kClassDownloadColumns =
       "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-      "d.tally_missing FROM downloads d JOIN assignments a ON a.download = d.id "
-      "JOIN device_classes c ON c.device = a.device";
-  std::string_view DownloadColumns() const { return schemaVersion_ >= 3 ? kClassDownloadColumns : kDownloadColumns; }
+      "d.tally_missing";
+  // What a download carried: an older schema kept no such columns.
+  std::string_view CarriedColumns() const {
+    return schemaVersion_ >= kCarriedStep ? ", d.carried_from, d.carried_ranges" : ", '', ''";
+  }
+  std::string DownloadColumns() const {
+    if (schemaVersion_ >= 3) {
+      return std::string(kClassDownloadColumns) + std::string(CarriedColumns()) +
+             " FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device";
+    }
+    return std::string(kDownloadColumns) + std::string(CarriedColumns()) +
+           " FROM downloads d JOIN assignments a ON a.download = d.id";
+  }
 
   // The current label of each class: the latest to reach a server, unless one made here
   // has not reached one yet (then the latest of those).
@@ -1480,11 +1503,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .BindBlob(2, bytes.data(), bytes.size())
         .Run();
     const std::string version = VersionBytes(image.header);
+    // An archive kept at an older schema (a test's, or one on its way through the steps)
+    // has no columns for carried records.
+    const bool carried = schemaVersion_ >= kCarriedStep;
     Statement insert(db_,
-                     "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                     "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
-                     "version_bytes, record_count, first_page, newest_index) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     std::string("INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                                 "source_file, ending, tally_present, tally_expected, tally_beyond_memory, "
+                                 "tally_missing, version_bytes, record_count, first_page, newest_index") +
+                         (carried ? ", carried_from, carried_ranges) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                    "?, ?, ?, ?, ?)"
+                                  : ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                      where_);
     insert.Bind(1, uuid)
         .Bind(2, sha)
@@ -1501,8 +1529,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .BindBlob(13, version.data(), version.size())
         .Bind(14, image.header.recordCount)
         .Bind(15, image.header.firstPage)
-        .Bind(16, image.header.newestIndex)
-        .Run();
+        .Bind(16, image.header.newestIndex);
+    if (carried) insert.Bind(17, facts.carriedFrom).Bind(18, RangesText(facts.carriedRanges));
+    insert.Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
         .Bind(1, id)
@@ -1596,6 +1625,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     d.facts.tally.expected = static_cast<std::uint32_t>(q.Int(12));
     d.facts.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(13));
     d.facts.tally.missing = RangesFrom(q.String(14));
+    d.facts.carriedFrom = q.String(15);
+    d.facts.carriedRanges = RangesFrom(q.String(16));
     return d;
   }
 
@@ -1609,8 +1640,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::vector<DownloadSummary> FiledDownloads(std::int64_t device) {
     std::vector<DownloadSummary> out;
     Statement q(db_,
-                schemaVersion_ >= 3 ? std::string(kClassDownloadColumns) + " WHERE c.class = ? ORDER BY d.taken_utc, d.id"
-                                    : std::string(kDownloadColumns) + " WHERE a.device = ? ORDER BY d.taken_utc, d.id",
+                DownloadColumns() + (schemaVersion_ >= 3 ? " WHERE c.class = ? ORDER BY d.taken_utc, d.id"
+                                                         : " WHERE a.device = ? ORDER BY d.taken_utc, d.id"),
                 where_);
     q.Bind(1, device);
     while (q.Step()) out.push_back(ReadDownload(q));

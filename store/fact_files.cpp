@@ -122,6 +122,12 @@ class Reader {
     return line;
   }
   bool AtEnd() const { return at_ == text_.size(); }
+  // Whether the next line is `key`'s: for the fields a later program added, which an
+  // earlier one's files lack.
+  bool Next(std::string_view key) const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.size() > key.size() && rest.substr(0, key.size()) == key && rest[key.size()] == ' ';
+  }
 
   // The raw value of the next line, which must be `key`.
   std::optional<std::string_view> Raw(std::string_view key) {
@@ -254,6 +260,12 @@ std::string WriteFactFile(const FactFile& f) {
       out.Put("device", d.assignment.deviceUuid);
       out.Int("assigned_utc", d.assignment.assignedUtc);
       out.Int("flagged", d.assignment.flagged ? 1 : 0);
+      // Only a second visit that carried records has these; files without them are a
+      // download that read the whole ring (and every file written before they existed).
+      if (!d.carriedFrom.empty()) {
+        out.Put("carried_from", d.carriedFrom);
+        out.Put("carried_ranges", RangesText(d.carriedRanges));
+      }
       break;
     }
     case FactFile::Kind::Device:
@@ -349,7 +361,21 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       const auto device = missing ? in.Uuid("device") : std::nullopt;
       const auto assigned = device ? in.Int("assigned_utc") : std::nullopt;
       const auto flagged = assigned ? in.Int("flagged", 0, 1) : std::nullopt;
-      if (flagged) {
+      std::optional<std::string> carriedFrom;
+      std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> carriedRanges;
+      bool carriedOk = true;
+      if (flagged && in.Next("carried_from")) {
+        carriedFrom = in.Uuid("carried_from");
+        const auto rangesText = carriedFrom ? in.Raw("carried_ranges") : std::nullopt;
+        carriedRanges = rangesText ? RangesFrom(*rangesText) : std::nullopt;
+        if (rangesText && !carriedRanges) in.Fail("carried_ranges");
+        carriedOk = carriedRanges.has_value();
+      }
+      if (flagged && carriedOk) {
+        if (carriedFrom) {
+          d.carriedFrom = *carriedFrom;
+          d.carriedRanges = *carriedRanges;
+        }
         d.uuid = *uuid;
         d.sha256 = *sha;
         d.takenUtc = *taken;

@@ -264,3 +264,14 @@ BEGIN
 END
 $$;
 REVOKE ALL ON FUNCTION zev_rebuild_fleet_index(bigint) FROM PUBLIC;
+
+-- zev:step 3
+-- Carried records: a second
+-- visit that read only what was new names the download the records it did not read
+-- came from (its uuid) and which record numbers they are ("1-1233,1275-4999"); both
+-- empty for a download that read the whole ring. The view of live downloads takes the
+-- new columns on.
+ALTER TABLE downloads ADD COLUMN carried_from text NOT NULL DEFAULT '';
+ALTER TABLE downloads ADD COLUMN carried_ranges text NOT NULL DEFAULT '';
+CREATE OR REPLACE VIEW live_downloads AS
+  SELECT d.* FROM downloads d WHERE NOT EXISTS (SELECT 1 FROM tombstones t WHERE t.download_uuid = d.uuid);

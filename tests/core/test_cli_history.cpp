@@ -252,11 +252,14 @@ TEST_F(HistoryCliTest, DownloadsListsADevicesDownloadsWithWhatGetAndForgetTake) 
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;  // the header and the two downloads
-  EXPECT_EQ(lines[0], "Identifier\tFull identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged");
+  EXPECT_EQ(lines[0], "Identifier\tFull identifier\tTaken (UTC)\tOffset\tPort or file\tEnding\tRecords\tFlagged\tCarried");
   const auto first = Split(lines[1], '\t');
   const auto second = Split(lines[2], '\t');
-  ASSERT_EQ(first.size(), 8u);
-  ASSERT_EQ(second.size(), 8u);
+  ASSERT_EQ(first.size(), 9u);
+  ASSERT_EQ(second.size(), 9u);
+  // An import carries nothing from another download.
+  EXPECT_EQ(first[8], "");
+  EXPECT_EQ(second[8], "");
   EXPECT_EQ(first[2], "2026-09-12T08:15:00Z");
   EXPECT_EQ(first[4], "a.zev");
   EXPECT_EQ(first[5], "imported file");

@@ -1109,18 +1109,22 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
     ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--lang", "pl"}), 0)
         << Stderr();
     EXPECT_THAT(Stderr(), testing::HasSubstr("--device NAZWA wybiera"));
-    EXPECT_THAT(Stderr(), testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::NoCandidate))));
+    EXPECT_THAT(Stderr(),
+                testing::HasSubstr(Dictionary().Show(IncrementalFallbackText(IncrementalFallback::SeveralCandidates))));
     EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
   }
 
   LogImage again = advanced;
   sim::AdvanceRing(again, 40, 2);
   Served s(again);
-  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "1", "--lang",
-                 "pl"}),
+  const fs::path log = dir / "new.log";
+  ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", zev.string(), "--new", "--device", "1", "--log",
+                 log.string(), "--lang", "pl"}),
             0)
       << Stderr();
   const std::string said = Stderr();
+  // What was read and what carried, from which download; the history says it too.
+  EXPECT_THAT(ReadText(log), testing::ContainsRegex(" odczytanych, [0-9]+ przeniesionych z odczytu z 20"));
   const std::string reported = "Odczyt tylko nowych rekordów: 40 nowych, odczytano ";
   const auto at = said.find(reported);
   ASSERT_NE(at, std::string::npos) << said;
@@ -1129,6 +1133,10 @@ TEST_F(ZevlogRun, DownloadNewReadsOnlyWhatTheHistoryLacks) {
   EXPECT_GE(pages, 5);
   EXPECT_LE(pages, 8);
   EXPECT_THAT(Stderr(), testing::HasSubstr("Urządzenie: Urządzenie bez nazwy " + ShortUuidOf(1) + " — "));
+  ASSERT_EQ(Run({"history", "downloads", "1", "--tsv", "--lang", "en"}), 0) << Stderr();
+  const std::string downloads = ReadText(dir / "stdout.txt");
+  EXPECT_THAT(downloads, testing::HasSubstr("\tCarried\n"));
+  EXPECT_THAT(downloads, testing::ContainsRegex("\t[0-9]+ records carried from the download of 20[0-9-]+T"));
   const fs::path full = dir / "full.zev";
   ASSERT_EQ(Run({"download", "--port", s.device.SlavePath(), "-o", full.string(), "--archive",
                  (dir / "elsewhere.sqlite").string(), "--lang", "pl"}),

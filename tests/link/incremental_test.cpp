@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "link/protocol.h"
 #include "log/record_tally.h"
 #include "log/sample_log.h"
+#include "session/download_facts.h"
 #include "sim/device_sim.h"
 #include "sim_download.h"
 
@@ -31,6 +33,7 @@ using test::Command;
 using test::Fault;
 using test::FastTimings;
 using test::FaultKind;
+using test::FaultRule;
 using test::Lines;
 using test::SimDownload;
 using Clock = std::chrono::steady_clock;
@@ -97,17 +100,22 @@ void ExpectSameAsFull(const SimDownload& s, const LogImage& full) {
 }
 
 // The pages a download of only the new records should ask, by the rule: the pages of the
-// nine records up to the earlier newest n1 (newest first), then every page holding one of
-// the d new records n1+1 .. n2 (records the memory can keep, 1..4999), then every page
-// holding a record 1..min(C, 4999) the earlier image lacks; each page once.
+// nine records up to the earlier newest n1 (newest first), then one page of old records
+// (the first from page V mod K on, V the visits filed and K the pages of records 1..4999,
+// that no other rule takes), then every page holding one of the d new records
+// n1+1 .. n2 (records the memory can keep, 1..4999), then every page holding a record
+// 1..min(C, 4999) the earlier image lacks; each page once. Every record the earlier image
+// holds on a page not asked, outside the new records' places, is carried.
 struct Expected {
   std::vector<std::uint32_t> verification;
+  std::optional<std::uint32_t> oldPage;
   std::set<std::uint32_t> newPages;   // not among the verification pages
   std::set<std::uint32_t> holePages;  // among neither
   std::uint32_t d = 0;
+  std::vector<std::uint32_t> carried;
 };
 
-Expected ExpectedPages(const LogImage& prior, const LogHeader& now) {
+Expected ExpectedPages(const LogImage& prior, const LogHeader& now, std::uint32_t visits = 0) {
   Expected e;
   const std::uint32_t count = now.recordCount;
   const std::uint32_t n1 = prior.header.newestIndex;
@@ -119,14 +127,32 @@ Expected ExpectedPages(const LogImage& prior, const LogHeader& now) {
     if (seen.insert(j).second) e.verification.push_back(j);
   }
   const std::uint32_t keepLast = std::min(count, 4999u);
+  std::set<std::uint32_t> fresh;
   for (std::uint32_t k = 0; k < e.d; ++k) {
     const std::uint32_t r = Back(n2, k, count);
+    fresh.insert(r);
     if (r <= keepLast && !seen.count(PageIndexOf(r))) e.newPages.insert(PageIndexOf(r));
+  }
+  auto held = [&](std::uint32_t r) {
+    return prior.memory[r].marker == kRecordMarker && prior.memory[r].recordIndex == r;
+  };
+  for (std::uint32_t r = 1; r <= keepLast; ++r) {
+    const std::uint32_t j = PageIndexOf(r);
+    if (!held(r) && !seen.count(j) && !e.newPages.count(j)) e.holePages.insert(j);
+  }
+  const std::uint32_t keepable = Pages(keepLast);
+  for (std::uint32_t step = 0; step < keepable; ++step) {
+    const std::uint32_t j = (visits + step) % keepable;
+    if (seen.count(j) || e.newPages.count(j) || e.holePages.count(j)) continue;
+    e.oldPage = j;
+    break;
   }
   for (std::uint32_t r = 1; r <= keepLast; ++r) {
     const std::uint32_t j = PageIndexOf(r);
-    const bool held = prior.memory[r].marker == kRecordMarker && prior.memory[r].recordIndex == r;
-    if (!held && !seen.count(j) && !e.newPages.count(j)) e.holePages.insert(j);
+    if (!held(r) || fresh.count(r) || seen.count(j) || e.newPages.count(j) || e.holePages.count(j) || e.oldPage == j) {
+      continue;
+    }
+    e.carried.push_back(r);
   }
   return e;
 }
@@ -204,12 +230,15 @@ TEST_P(NewRecordsTest, EqualsAFullDownloadAndAsksThePagesOfTheRule) {
     EXPECT_TRUE(report.used);
     EXPECT_EQ(report.newRecords, e.d);
     EXPECT_EQ(report.verificationPages, e.verification.size());
+    EXPECT_EQ(report.oldPages, e.oldPage ? 1u : 0u);
     EXPECT_EQ(report.newPages, e.newPages.size());
     EXPECT_EQ(report.holePages, e.holePages.size());
-    // The pages compared first, then the rest, each once.
-    ASSERT_GE(asked.size(), e.verification.size());
-    EXPECT_EQ(std::vector<std::uint32_t>(asked.begin(), asked.begin() + e.verification.size()), e.verification);
-    std::set<std::uint32_t> all(e.verification.begin(), e.verification.end());
+    // The pages compared first (the nine's, then the old page), then the rest, each once.
+    std::vector<std::uint32_t> compared = e.verification;
+    if (e.oldPage) compared.push_back(*e.oldPage);
+    ASSERT_GE(asked.size(), compared.size());
+    EXPECT_EQ(std::vector<std::uint32_t>(asked.begin(), asked.begin() + compared.size()), compared);
+    std::set<std::uint32_t> all(compared.begin(), compared.end());
     all.insert(e.newPages.begin(), e.newPages.end());
     all.insert(e.holePages.begin(), e.holePages.end());
     EXPECT_EQ(std::set<std::uint32_t>(asked.begin(), asked.end()), all);
@@ -220,6 +249,23 @@ TEST_P(NewRecordsTest, EqualsAFullDownloadAndAsksThePagesOfTheRule) {
     ASSERT_FALSE(s.host.progress.empty());
     EXPECT_EQ(s.host.progress.front().pagesTotal, all.size());
     EXPECT_EQ(s.host.progress.back().pagesDone, all.size());
+    // What was carried, and the log's account of it.
+    EXPECT_EQ(report.recordsCarried, e.carried.size());
+    EXPECT_EQ(report.recordsRead + report.recordsCarried, s.result.tally.present);
+    Ranges carried;
+    for (std::uint32_t r : e.carried) {
+      if (!carried.empty() && carried.back().second + 1 == r) {
+        carried.back().second = r;
+      } else {
+        carried.emplace_back(r, r);
+      }
+    }
+    EXPECT_EQ(report.carriedRanges, carried);
+    EXPECT_EQ(report.carriedFromUuid, s.host.priorUuid);
+    EXPECT_TRUE(Logged(s.host.log, std::to_string(report.recordsRead) + " odczytanych, " +
+                                       std::to_string(e.carried.size()) + " przeniesionych z odczytu z " +
+                                       s.host.priorDate))
+        << testing::PrintToString(s.host.log);
   } else {
     EXPECT_FALSE(report.used);
     const std::uint32_t compared =
@@ -237,6 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 4999 records, the earlier newest 1234: the nine are 1226..1234 on pages 136 and 137.
         AdvanceCase{"NothingNew", 4999, 1234, 0}, AdvanceCase{"OneNew", 4999, 1234, 1},
         AdvanceCase{"FortyNew", 4999, 1234, 40},
+        // The nine 1224..1232 on pages 135 and 136, and the first new record on 136 too.
+        AdvanceCase{"NewRecordOnAComparedPage", 4999, 1232, 40},
+        // Record C, alone on the partial last page, is new, and the ring goes on at 1.
+        AdvanceCase{"RecordCIsNew", 298, 297, 5},
         // The nine fill page 136 alone.
         AdvanceCase{"NewestEndsAPage", 4999, 1233, 40},
         // The new records run past the ring's end to record 1 and on.
@@ -284,6 +334,7 @@ TEST_P(FallbackTest, ReadsTheWholeRingAndSaysWhy) {
   LogImage device = before;
   sim::AdvanceRing(device, 40, 3);
   std::vector<test::FaultRule> faults;
+  std::uint32_t visits = 0;
   switch (c.reason) {
     case IncrementalFallback::NoCandidate: prior.reset(); break;
     case IncrementalFallback::OtherParameters: prior->header.deviceVersion[5] ^= 1; break;
@@ -295,11 +346,17 @@ TEST_P(FallbackTest, ReadsTheWholeRingAndSaysWhy) {
     case IncrementalFallback::VerificationFailed:
       faults.push_back(Fault(FaultKind::NoAnswer, Command::GetPage, kFirstPage + 137, 2));
       break;
+    // Record 100, on page 11, was changed since; the twelfth visit reads page 11 in turn.
+    case IncrementalFallback::OldPageChanged:
+      device.memory[100].alarm ^= 0x40;
+      visits = 11;
+      break;
     default: FAIL() << "no setup for this reason";
   }
   const LogImage full = Downloaded(device);
   SimDownload s(device, faults);
   s.host.prior = prior;
+  s.host.visitsFiled = visits;
   ASSERT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::Done);
   EXPECT_TRUE(s.result.Complete());
   ExpectSameAsFull(s, full);
@@ -311,6 +368,10 @@ TEST_P(FallbackTest, ReadsTheWholeRingAndSaysWhy) {
   if (c.reason == IncrementalFallback::VerificationChanged) {
     EXPECT_TRUE(Logged(s.host.log, "Rekord 1229 różni się od zapisanego w ostatnim odczycie"));
   }
+  if (c.reason == IncrementalFallback::OldPageChanged) {
+    EXPECT_TRUE(Logged(s.host.log, "Rekord 100 różni się od zapisanego w ostatnim odczycie"));
+    EXPECT_EQ(s.result.incremental.oldPages, 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -319,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FallbackCase{"OtherVersion", IncrementalFallback::OtherParameters, 0},
                     FallbackCase{"NewestOutsideRing", IncrementalFallback::NewestOutsideRing, 0},
                     FallbackCase{"RecordChanged", IncrementalFallback::VerificationChanged, 2},
-                    FallbackCase{"ComparePageUnanswered", IncrementalFallback::VerificationFailed, 2}),
+                    FallbackCase{"ComparePageUnanswered", IncrementalFallback::VerificationFailed, 2},
+                    // The pages of the nine, then the old page 11.
+                    FallbackCase{"OldRecordChanged", IncrementalFallback::OldPageChanged, 3}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 // Each reason reads differently, and in English too: a log that says only "reading all
@@ -329,7 +392,8 @@ TEST(NewRecordsTextTest, EachReasonHasItsOwnPolishAndEnglishLine) {
       IncrementalFallback::NoCandidate,         IncrementalFallback::OtherParameters,
       IncrementalFallback::PriorLacksRecords,   IncrementalFallback::TooManyNewRecords,
       IncrementalFallback::VerificationChanged, IncrementalFallback::VerificationFailed,
-      IncrementalFallback::NewestOutsideRing,
+      IncrementalFallback::NewestOutsideRing,   IncrementalFallback::OldPageChanged,
+      IncrementalFallback::OtherLayout,         IncrementalFallback::SeveralCandidates,
   };
   Dictionary english;
   english.LoadBuiltInEnglish();
@@ -349,6 +413,8 @@ TEST(NewRecordsTextTest, EachReasonHasItsOwnPolishAndEnglishLine) {
             "Record 17 differs from the one kept from the last download");
   EXPECT_EQ(english.Show(Text("Odczyt tylko nowych rekordów: nowe rekordy: %1, strony do odczytu: %2", {"40", "6"})),
             "Reading only the new records: new records: 40, pages to read: 6");
+  EXPECT_EQ(english.Show(Text("%1 odczytanych, %2 przeniesionych z odczytu z %3", {"67", "4932", "2026-12-01"})),
+            "67 read, 4932 carried from the download of 2026-12-01");
 }
 
 // The shape of the earlier download must be the device's: each parameter on its own.
@@ -414,26 +480,59 @@ TEST(NewRecordsEndingTest, CancelWhileChoosingTheDevice) {
   EXPECT_EQ(s.result.tally.present, 0u);
 }
 
-TEST(NewRecordsEndingTest, ANewPageThatKeepsFailingIsACommunicationError) {
+struct FailingPageCase {
+  const char* name;
+  std::uint32_t page;  // index of the page that keeps failing
+  std::vector<std::uint32_t> asked;
+  Ranges missing;
+  std::pair<std::uint32_t, std::uint32_t> failedRecords;
+};
+
+void PrintTo(const FailingPageCase& c, std::ostream* os) { *os << c.name; }
+
+class NewPageFailsTest : public testing::TestWithParam<FailingPageCase> {};
+
+// 40 new records 1235..1274 on pages 137 (compared), 141, 140, 139, 138; page 0 is this
+// visit's old page. A page of them that keeps failing ends the download as a
+// communication error with what arrived kept: the earlier records carried, the new ones
+// of the pages read. The new records of the pages not read are missing: the earlier
+// download's records in their places were overwritten and must not pass for them; the
+// old records on a page not read are carried.
+TEST_P(NewPageFailsTest, IsACommunicationErrorAndKeepsWhatArrived) {
+  const FailingPageCase& c = GetParam();
   const LogImage before = MakeSampleLog(4999, 1234, 5, kFirstPage);
   LogImage device = before;
-  sim::AdvanceRing(device, 40, 3);  // new 1235..1274: pages 137 (compared), 141, 140, 139, 138
-  SimDownload s(device, {Fault(FaultKind::NoAnswer, Command::GetPage, kFirstPage + 139, 0)});
+  sim::AdvanceRing(device, 40, 3);
+  SimDownload s(device, {Fault(FaultKind::NoAnswer, Command::GetPage, static_cast<int>(kFirstPage + c.page), 0)});
   s.host.prior = std::make_shared<const LogImage>(Downloaded(before));
   EXPECT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::CommunicationError);
   EXPECT_EQ(s.result.cause, FailureCause::PageKeptFailing);
-  EXPECT_EQ(s.result.failedPage, kFirstPage + 139);
-  EXPECT_EQ(s.result.failedRecords, (std::pair<std::uint32_t, std::uint32_t>{1252, 1260}));
+  EXPECT_EQ(s.result.failedPage, kFirstPage + c.page);
+  EXPECT_EQ(s.result.failedRecords, c.failedRecords);
   EXPECT_TRUE(s.result.incremental.used);
-  // What arrived stays: the earlier records, and the new ones of the pages read. The new
-  // records of the pages not read (138 never asked, 139 failed) are missing: the earlier
-  // download's records in their places were overwritten and must not pass for them.
-  EXPECT_EQ(s.result.tally.missing, (Ranges{{1243, 1260}}));
-  for (std::uint32_t r : {1u, 1226u, 1240u, 1261u, 1270u, 1274u, 1275u, 4999u}) {
-    EXPECT_EQ(s.image.memory[r], device.memory[r]) << r;
+  std::vector<std::uint32_t> asked = PageIndexesAsked(s);
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(s.result.tally.missing, c.missing);
+  for (std::uint32_t r = 1; r <= 4999; ++r) {
+    const bool missing = std::any_of(c.missing.begin(), c.missing.end(),
+                                     [r](const auto& m) { return r >= m.first && r <= m.second; });
+    if (missing) {
+      ASSERT_EQ(s.image.memory[r].marker, 0) << r;
+    } else {
+      ASSERT_EQ(s.image.memory[r], device.memory[r]) << r;
+    }
   }
-  EXPECT_EQ(s.image.memory[1255].marker, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, NewPageFailsTest,
+    testing::Values(
+        // The page of the newest new record, the first asked after the comparisons:
+        // nothing new arrives but what page 137 brought; 1275..1278 are old, carried.
+        FailingPageCase{"TheNewestsPage", 141, {137, 136, 0, 141}, {{1243, 1274}}, {1270, 1278}},
+        FailingPageCase{"AnOlderNewPage", 139, {137, 136, 0, 141, 140, 139}, {{1243, 1260}}, {1252, 1260}}),
+    [](const testing::TestParamInfo<FailingPageCase>& info) { return std::string(info.param.name); });
 
 TEST(NewRecordsEndingTest, AVanishingPortEndsIt) {
   const LogImage before = MakeSampleLog(4999, 1234, 5, kFirstPage);
@@ -446,8 +545,9 @@ TEST(NewRecordsEndingTest, AVanishingPortEndsIt) {
   EXPECT_EQ(s.result.endedIn, DownloadPhase::Pages);
 }
 
-// The point of it: at 9600 bit/s, 40 new records take six pages, not 556.
-TEST(NewRecordsPacedTest, FortyNewRecordsAt9600AskSixPages) {
+// The point of it: at 9600 bit/s, 40 new records take seven pages (six and the old page
+// of this visit), not 556.
+TEST(NewRecordsPacedTest, FortyNewRecordsAt9600AskSevenPages) {
   const LogImage before = MakeSampleLog(4999, 1234, 5, kFirstPage);
   LogImage device = before;
   sim::AdvanceRing(device, 40, 3);
@@ -457,11 +557,205 @@ TEST(NewRecordsPacedTest, FortyNewRecordsAt9600AskSixPages) {
   ASSERT_EQ(s.Run(LinkTimings{}, OnlyNew()), DownloadOutcome::Done);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_TRUE(s.result.Complete());
-  EXPECT_EQ(PageIndexesAsked(s), (std::vector<std::uint32_t>{137, 136, 141, 140, 139, 138}));
-  // The line's own time for six pages, and far below the whole ring's.
-  EXPECT_GE(seconds, LineSecondsForPages(6, 9600) * 0.9);
+  EXPECT_EQ(PageIndexesAsked(s), (std::vector<std::uint32_t>{137, 136, 0, 141, 140, 139, 138}));
+  // The line's own time for seven pages, and far below the whole ring's.
+  EXPECT_GE(seconds, LineSecondsForPages(7, 9600) * 0.9);
   EXPECT_LT(seconds, LineSecondsForPages(556, 9600) / 10);
   for (std::uint32_t r = 1; r <= 4999; ++r) ASSERT_EQ(s.image.memory[r], device.memory[r]) << r;
+}
+
+// The old page turns with the visits: P successive visits compare (or read anyway) every
+// page of the ring, so that an old record changed since is caught within P visits.
+TEST(OldPageTest, SuccessiveVisitsGoRoundTheWholeRing) {
+  for (const auto& [count, newest, advance] : {std::tuple{300u, 150u, 40u}, std::tuple{4999u, 1234u, 40u},
+                                               std::tuple{5100u, 4990u, 40u}, std::tuple{298u, 297u, 5u}}) {
+    SCOPED_TRACE(count);
+    const LogImage prior = MakeSampleLog(count, newest, 5, kFirstPage);
+    LogImage device = prior;
+    sim::AdvanceRing(device, advance, 9);
+    const std::uint32_t pages = Pages(std::min(count, 4999u));
+    std::set<std::uint32_t> seen;
+    std::uint32_t oldPages = 0;
+    for (std::uint32_t visits = 0; visits < pages; ++visits) {
+      const IncrementalPlan plan = PlanIncremental(prior, device.header, visits);
+      ASSERT_FALSE(plan.fallback);
+      ASSERT_TRUE(plan.oldPage);
+      ++oldPages;
+      seen.insert(*plan.oldPage);
+      seen.insert(plan.verification.begin(), plan.verification.end());
+      seen.insert(plan.newPages.begin(), plan.newPages.end());
+      // The old page is none the plan reads anyway, and it compares each of its records.
+      EXPECT_EQ(std::count(plan.verification.begin(), plan.verification.end(), *plan.oldPage), 0);
+      EXPECT_EQ(std::count(plan.newPages.begin(), plan.newPages.end(), *plan.oldPage), 0);
+      for (const RecordToCompare& c : plan.oldPageRecords) {
+        EXPECT_EQ(PageIndexOf(c.record), *plan.oldPage);
+        EXPECT_EQ(c.expected.recordIndex, c.record);
+      }
+      EXPECT_FALSE(plan.oldPageRecords.empty());
+      // Turning the page never changes what is carried into the image.
+      EXPECT_EQ(plan.carried, PlanIncremental(prior, device.header, 0).carried);
+    }
+    EXPECT_EQ(seen.size(), pages);
+    EXPECT_EQ(oldPages, pages);
+    EXPECT_EQ(PlanIncremental(prior, device.header, pages).oldPage, PlanIncremental(prior, device.header, 0).oldPage);
+  }
+}
+
+// A record the device changed since the last download (outside the nine) is caught by
+// the visit whose old page holds it, at the latest as many visits on as the ring has
+// pages: that visit says why and reads the whole ring.
+TEST(OldPageTest, AChangedOldRecordIsCaughtWithinAsManyVisitsAsPages) {
+  const LogImage before = MakeSampleLog(300, 150, 5, kFirstPage);
+  const LogImage prior = Downloaded(before);
+  LogImage device = before;
+  sim::AdvanceRing(device, 40, 3);
+  device.memory[100].resistance ^= 0x11;  // page 11
+  const LogImage full = Downloaded(device);
+  std::optional<std::uint32_t> caughtAt;
+  for (std::uint32_t visits = 0; visits < Pages(300) && !caughtAt; ++visits) {
+    SimDownload s(device);
+    s.host.prior = std::make_shared<const LogImage>(prior);
+    s.host.visitsFiled = visits;
+    ASSERT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::Done);
+    if (s.result.incremental.fallback) {
+      EXPECT_EQ(s.result.incremental.fallback, IncrementalFallback::OldPageChanged);
+      EXPECT_TRUE(Logged(s.host.log, "Rekord 100 różni się od zapisanego w ostatnim odczycie"));
+      EXPECT_TRUE(s.result.Complete());
+      ExpectSameAsFull(s, full);
+      caughtAt = visits;
+    }
+  }
+  // Page 11 is not read by the plan of these records (nine on 15 and 16, new on 16..21).
+  EXPECT_EQ(caughtAt, 11u);
+}
+
+struct StrayCase {
+  const char* name;
+  std::uint32_t count;
+  std::uint32_t newest;   // at the earlier download
+  std::uint32_t advance;
+  std::uint32_t page;     // index of the page that carries the stray record
+  int place;              // its place there (0..8)
+  std::uint32_t record;   // the number it carries, of a record the plan carries
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayRecordTest : public testing::TestWithParam<StrayCase> {};
+
+// A page read now that carries a second version of a carried record ends the download
+// as incomplete exactly as a full download of the device does: the same conflict, the
+// same records missing, the carried record (its own page's) kept.
+TEST_P(StrayRecordTest, EndsTheDownloadIncompleteAsAFullDownloadDoes) {
+  const StrayCase& c = GetParam();
+  const LogImage before = MakeSampleLog(c.count, c.newest, 5, kFirstPage);
+  const LogImage prior = Downloaded(before);
+  LogImage device = before;
+  sim::AdvanceRing(device, c.advance, 3);
+  FaultRule stray = Fault(FaultKind::Duplicate, Command::GetPage, static_cast<int>(kFirstPage + c.page), 0);
+  stray.record = c.place;
+  stray.value = static_cast<int>(c.record);
+
+  SimDownload whole(device, {stray});
+  ASSERT_EQ(whole.Run(), DownloadOutcome::Done);
+  ASSERT_EQ(whole.result.conflicts.size(), 1u);
+  ASSERT_FALSE(whole.result.Complete());
+
+  SimDownload s(device, {stray});
+  s.host.prior = std::make_shared<const LogImage>(prior);
+  ASSERT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::Done);
+  ASSERT_TRUE(s.result.incremental.used);
+  const std::vector<std::uint32_t> asked = PageIndexesAsked(s);
+  ASSERT_EQ(std::count(asked.begin(), asked.end(), c.page), 1);
+  ASSERT_EQ(std::count(asked.begin(), asked.end(), PageIndexOf(c.record)), 0) << "the stray's own page is carried";
+  EXPECT_FALSE(s.result.Complete());
+  ASSERT_EQ(s.result.conflicts.size(), 1u);
+  EXPECT_EQ(s.result.conflicts[0].record, c.record);
+  const std::uint32_t owner = kFirstPage + PageIndexOf(c.record);
+  const std::uint32_t strayPage = kFirstPage + c.page;
+  EXPECT_EQ(s.result.conflicts[0].firstPage, owner);
+  EXPECT_EQ(s.result.conflicts[0].secondPage, strayPage);
+  EXPECT_TRUE(Logged(s.host.log, "Rekord " + std::to_string(c.record) + ": dwie różne wersje (strona " +
+                                     std::to_string(owner) + " i strona " + std::to_string(strayPage) + ")"))
+      << testing::PrintToString(s.host.log);
+  EXPECT_EQ(s.result.tally.missing, whole.result.tally.missing);
+  EXPECT_EQ(s.image.memory[c.record], device.memory[c.record]);
+  EXPECT_EQ(s.image.memory, whole.image.memory);
+  // Recorded, it is an incomplete download, as the full one would be.
+  EXPECT_EQ(session::DownloadFactsOf(s.result, 0, "").ending, store::DownloadEnding::Incomplete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StrayRecordTest,
+    testing::Values(
+        // New 296..300; the partial last page 33 (298..300) is read, its sixth place
+        // unused, and there a record numbered 100.
+        StrayCase{"InTheUnusedPlacesOfAPartialLastPage", 300, 295, 5, 33, 5, 100},
+        // New 151..190; page 19 (172..180) brings a record numbered 100 in 172's place.
+        StrayCase{"OnAnOrdinaryPage", 300, 150, 40, 19, 0, 100}),
+    [](const testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
+
+struct LayoutCase {
+  const char* name;
+  std::uint32_t count;
+  std::uint32_t newest;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class ReversedLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+// A device that serves page firstPage + j with the records of page P-1-j: the plan's
+// pages are not its pages, so the whole ring is read (newest first, which finds the
+// layout out) and the image is a full download's.
+TEST_P(ReversedLayoutTest, ReadsTheWholeRingInsteadOfFailing) {
+  const LayoutCase& c = GetParam();
+  const LogImage before = MakeSampleLog(c.count, c.newest, 5, kFirstPage);
+  SimDownload earlier(before, {}, 0, sim::PageLayout::Reversed);
+  ASSERT_EQ(earlier.Run(), DownloadOutcome::Done);
+  ASSERT_TRUE(earlier.result.Complete());
+  LogImage device = before;
+  sim::AdvanceRing(device, 40, 3);
+  SimDownload whole(device, {}, 0, sim::PageLayout::Reversed);
+  ASSERT_EQ(whole.Run(), DownloadOutcome::Done);
+  ASSERT_TRUE(whole.result.Complete());
+
+  SimDownload s(device, {}, 0, sim::PageLayout::Reversed);
+  s.host.prior = std::make_shared<const LogImage>(earlier.image);
+  ASSERT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::Done);
+  EXPECT_TRUE(s.result.Complete()) << FormatRanges(s.result.tally.missing);
+  EXPECT_FALSE(s.result.incremental.used);
+  EXPECT_EQ(s.result.incremental.fallback, IncrementalFallback::OtherLayout);
+  EXPECT_TRUE(Logged(s.host.log, s.host.dictionary.Show(IncrementalFallbackText(IncrementalFallback::OtherLayout))));
+  EXPECT_EQ(s.image.memory, whole.image.memory);
+  EXPECT_EQ(s.result.order, PageOrder::Rising);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ReversedLayoutTest,
+    testing::Values(
+        // The nine 142..150 on pages 15 and 16, which the layout moves to 18 and 17.
+        LayoutCase{"NinesPagesMoved", 300, 150},
+        // 33 pages: the nine 145..153 fill page 16, the one the layout leaves in place;
+        // the pages read after it are moved.
+        LayoutCase{"NinesPageInPlace", 297, 153}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// A compare page that fails and a device silent from then on: the whole ring is tried
+// and the download ends as one that got no answer, not as a page that kept failing.
+TEST(NewRecordsEndingTest, SilenceAfterAFailedComparePageIsNoAnswer) {
+  const LogImage before = MakeSampleLog(300, 150, 5, kFirstPage);
+  LogImage device = before;
+  sim::AdvanceRing(device, 40, 3);
+  SimDownload s(device, {Fault(FaultKind::NoAnswer, Command::GetPage, -1, 0)});
+  s.host.prior = std::make_shared<const LogImage>(Downloaded(before));
+  EXPECT_EQ(s.Run(FastTimings(), OnlyNew()), DownloadOutcome::CommunicationError);
+  EXPECT_EQ(s.result.incremental.fallback, IncrementalFallback::VerificationFailed);
+  EXPECT_EQ(s.result.incremental.verificationPages, 1u);
+  EXPECT_EQ(s.result.cause, FailureCause::NoAnswer);
+  EXPECT_EQ(s.result.endedIn, DownloadPhase::Pages);
+  EXPECT_EQ(s.result.tally.present, 0u);
+  EXPECT_FALSE(s.result.Complete());
 }
 
 // The simulator's ring advance: what a device writes between two visits.

@@ -45,10 +45,15 @@ class RecordingHost : public DownloadHost {
     progress.push_back(p);
     steps = static_cast<int>(p.pagesStored);
   }
-  std::shared_ptr<const LogImage> PriorImageFor(const LogHeader& parameters) override {
+  // The plan a history would give: built on `prior`, turned by `visitsFiled`.
+  std::shared_ptr<const IncrementalPlan> IncrementalPlanFor(const LogHeader& parameters) override {
     priorAskedFor.push_back(parameters);
     if (cancelOnPrior) cancel = true;
-    return prior;
+    if (!prior) return nullptr;
+    auto plan = std::make_shared<IncrementalPlan>(PlanIncremental(*prior, parameters, visitsFiled));
+    plan->carriedFromUuid = priorUuid;
+    plan->carriedFromDate = priorDate;
+    return plan;
   }
 
   Dictionary dictionary;
@@ -68,6 +73,9 @@ class RecordingHost : public DownloadHost {
   std::vector<PageProgress> progress;
   // A download of only the new records builds on `prior`; the headers it was asked with.
   std::shared_ptr<const LogImage> prior;
+  std::uint32_t visitsFiled = 0;
+  std::string priorUuid = "5f0c2a4e-0000-4000-8000-000000000001";
+  std::string priorDate = "2026-12-01T09:30:00Z";
   std::vector<LogHeader> priorAskedFor;
   // The user cancels while choosing the device.
   bool cancelOnPrior = false;

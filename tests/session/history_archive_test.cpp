@@ -8,6 +8,7 @@
 
 #include "files/log_file.h"
 #include "log/record_query.h"
+#include "session/history_table.h"
 #include "session/history_window.h"
 #include "session_fixture.h"
 #include "tests/store/ring_fixture.h"
@@ -441,6 +442,9 @@ TEST_F(DownloadNewTest, SeveralCandidatesAskTheTechnician) {
       EXPECT_LT(PageRequests() - pagesBefore, 10);
     } else {
       EXPECT_EQ(PageRequests() - pagesBefore, 23);
+      // Skipped: the whole ring, and why: not that the history knows no such device.
+      EXPECT_THAT(view.status,
+                  StartsWith(session->Show(IncrementalFallbackText(IncrementalFallback::SeveralCandidates)) + "\n"));
     }
   }
 }
@@ -476,6 +480,63 @@ TEST_F(SqliteHistory, TheDeviceListTellsTwoDevicesOfOneNameApartByTheirUuids) {
   EXPECT_THAT(names, testing::UnorderedElementsAre("Stacja (" + store::ShortUuid(uuids[0], digits) + ")",
                                                    "Stacja (" + store::ShortUuid(uuids[1], digits) + ")",
                                                    "Urządzenie bez nazwy " + store::ShortUuid(uuids[2], digits)));
+}
+
+// Built on the device the technician chose, the download is filed there and the facts
+// say what it carried from which download, even where another device of the history
+// shares more of its records (and recognition alone would file it there).
+TEST_F(DownloadNewTest, IsFiledUnderTheDeviceItWasComparedWith) {
+  archivePath = dir / "archive.sqlite";
+  const LogImage before = MakeSampleLog(200, 77, 5, 3);
+  LogImage copy = before;
+  sim::AdvanceRing(copy, 30, 9);
+  std::int64_t station = 0;
+  std::string stationsDownload;
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    station = archive->Record(before, facts, {store::DeviceChoice::Kind::New, 0, "Stacja 1", ""}).device;
+    stationsDownload = archive->Downloads(station).at(0).uuid;
+    facts.takenUtc = 1789200600;
+    archive->Record(copy, facts, {store::DeviceChoice::Kind::New, 0, "Kopia", ""});
+  }
+  // The device now: the copy's records and ten more, so that it shares 190 records with
+  // "Kopia" and 160 with "Stacja 1".
+  after = copy;
+  sim::AdvanceRing(after, 10, 9);
+  StartSession();
+  StartDevice(after);
+  OpenDevicePort();
+  ASSERT_TRUE(queue.RunUntil([&] { return view.Enabled(Control::DownloadNew); }));
+  bool answered = false;
+  view.onAsk = [&] {
+    if (answered) return;  // a second question would go unanswered
+    answered = true;
+    const DeviceQuestion& q = view.deviceQuestions.back();
+    const auto mine = std::find_if(q.devices.begin(), q.devices.end(),
+                                   [](const DeviceOffer& d) { return d.name == "Stacja 1"; });
+    ASSERT_NE(mine, q.devices.end());
+    view.deviceAnswers.push_back(DeviceAnswer{mine->id, "", ""});
+  };
+  session->DownloadNew();
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_TRUE(queue.RunUntil([&] { return view.status.find("Urządzenie: ") != std::string::npos; }))
+      << view.status << " | " << testing::PrintToString(view.log);
+  EXPECT_THAT(view.status, HasSubstr("Urządzenie: Stacja 1"));
+  EXPECT_EQ(view.deviceQuestions.size(), 1u) << "asked once, when the download chose what to build on";
+  EXPECT_EQ(session->Image().memory, after.memory);
+  const std::string carried = "przeniesionych z odczytu z " + session::IsoUtc(1789200000);
+  EXPECT_TRUE(std::any_of(view.log.begin(), view.log.end(),
+                          [&](const std::string& line) { return line.find(carried) != std::string::npos; }))
+      << testing::PrintToString(view.log);
+
+  session.reset();
+  const auto archive = store::OpenSqliteArchive(*archivePath);
+  const auto downloads = archive->Downloads(station);
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[1].facts.carriedFrom, stationsDownload);
+  EXPECT_FALSE(downloads[1].facts.carriedRanges.empty());
 }
 
 }  // namespace

@@ -431,6 +431,49 @@ TEST_F(ArchiveContract, CandidatesAreTheLastDownloadsOfDevicesOfTheSameShape) {
   EXPECT_TRUE(archive->Candidates(shape).empty());
 }
 
+// A second visit that read only what was new keeps which download its other records
+// came from and which they are; a download that read the whole ring has neither. Both
+// come back with the download and travel with its fact.
+TEST_F(ArchiveContract, ACarriedDownloadSaysWhatItCarriedFromWhichDownload) {
+  auto archive = Open();
+  FakeRing ring(200);
+  ring.Write(260);
+  const RecordedDownload first = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {});
+  const std::string firstUuid = archive->Downloads(first.device).at(0).uuid;
+  ring.Write(40);
+  DownloadFacts facts = Facts(2000, ring.Snapshot());
+  facts.carriedFrom = firstUuid;
+  facts.carriedRanges = {{1, 17}, {108, 200}};
+  const RecordedDownload second =
+      archive->Record(ring.Snapshot(), facts, {DeviceChoice::Kind::Existing, first.device, "", ""});
+  ASSERT_FALSE(second.alreadyKept);
+
+  const auto downloads = archive->Downloads(first.device);
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_TRUE(downloads[0].facts.carriedFrom.empty());
+  EXPECT_TRUE(downloads[0].facts.carriedRanges.empty());
+  EXPECT_EQ(downloads[1].facts.carriedFrom, firstUuid);
+  EXPECT_EQ(downloads[1].facts.carriedRanges, facts.carriedRanges);
+  const auto found = archive->FindDownload(downloads[1].uuid);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->facts.carriedRanges, facts.carriedRanges);
+
+  const DownloadFact fact = archive->ReadDownload(downloads[1].uuid, true);
+  EXPECT_EQ(fact.carriedFrom, firstUuid);
+  EXPECT_EQ(fact.carriedRanges, facts.carriedRanges);
+  EXPECT_TRUE(archive->ReadDownload(downloads[0].uuid, false).carriedFrom.empty());
+
+  // Forgotten here and brought back from the fact, it says the same.
+  archive->Forget(downloads[1].id);
+  DownloadFact again = fact;
+  again.uuid = "0d5e3c1a-7b2f-4c6d-9e8a-1f2b3c4d5e6f";
+  again.assignment.downloadUuid = again.uuid;
+  ASSERT_TRUE(archive->AddDownload(again));
+  const DownloadFact back = archive->ReadDownload(again.uuid, false);
+  EXPECT_EQ(back.carriedFrom, firstUuid);
+  EXPECT_EQ(back.carriedRanges, facts.carriedRanges);
+}
+
 TEST_F(ArchiveContract, ContinuationsAreDatedFacts) {
   auto archive = Open();
   FakeRing before(100, 1), after(100, 2, "ZEV2 v1.08");

@@ -127,6 +127,50 @@ TEST(FactFile, AnythingButTheExactFormIsRefused) {
   }
 }
 
+// A download that carried records names the download and the record numbers; a file
+// without those lines (every file written before they existed, and every download of the
+// whole ring) still reads, as a download that carried nothing. Anything else about the
+// two lines is refused as any other field is.
+TEST(FactFile, CarriedRecordsComeBackAndOldFilesStillRead) {
+  FactFile f;
+  f.kind = FactFile::Kind::Download;
+  f.download.uuid = kUuid;
+  f.download.sha256 = std::string(64, 'e');
+  f.download.port = "/dev/ttyUSB0";
+  f.download.tally = {4999, 4999, 0, {}};
+  f.download.assignment = AssignmentFact{kUuid, kDevice, 5, false};
+  const std::string whole = WriteFactFile(f);
+  EXPECT_EQ(whole.find("carried"), std::string::npos);
+  f.download.carriedFrom = kDevice;
+  f.download.carriedRanges = {{1, 1233}, {1275, 4999}};
+  const std::string carried = WriteFactFile(f);
+  EXPECT_NE(carried.find("carried_from " + kDevice + "\ncarried_ranges 1-1233,1275-4999\nend .\n"), std::string::npos)
+      << carried;
+  for (const std::string& text : {whole, carried}) {
+    std::string error;
+    const auto back = ReadFactFile(text, error);
+    ASSERT_TRUE(back.has_value()) << error << "\n" << text;
+    EXPECT_EQ(WriteFactFile(*back), text);
+  }
+  std::string error;
+  const auto back = ReadFactFile(carried, error);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->download.carriedFrom, kDevice);
+  EXPECT_EQ(back->download.carriedRanges, f.download.carriedRanges);
+  EXPECT_TRUE(ReadFactFile(whole, error)->download.carriedFrom.empty());
+
+  const auto swap = [&](const std::string& from, const std::string& to) {
+    std::string s = carried;
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return s.replace(at, from.size(), to);
+  };
+  for (const std::string& bad : {swap("carried_ranges 1-1233,1275-4999\n", ""), swap("carried_from " + kDevice,
+                                 "carried_from ../x"), swap("1-1233,", "1233-1,"), swap("carried_ranges", "carried")}) {
+    EXPECT_FALSE(ReadFactFile(bad, error).has_value()) << bad;
+  }
+}
+
 class FactFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {

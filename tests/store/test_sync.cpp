@@ -110,6 +110,33 @@ TEST_F(SyncTest, BothWaysThroughTheServerAndRepeatingMovesNothing) {
   EXPECT_EQ(server_->Check(), std::vector<std::string>{"ok"});
 }
 
+// What a second visit carried travels with it: the other laptop's copy names the same
+// earlier download and the same records.
+TEST_F(SyncTest, WhatASecondVisitCarriedTravelsWithIt) {
+  FakeRing ring(200);
+  ring.Write(150);
+  const std::int64_t device = Keep(*a_, ring.Snapshot(), 1000).device;
+  const std::string earlier = a_->Downloads(device).at(0).uuid;
+  ring.Write(30);
+  DownloadFacts f;
+  f.takenUtc = 2000;
+  f.port = "/dev/ttyUSB0";
+  f.tally = TallyRecords(ring.Snapshot());
+  f.carriedFrom = earlier;
+  f.carriedRanges = {{1, 144}};
+  const RecordedDownload second = a_->Record(ring.Snapshot(), f, {DeviceChoice::Kind::Existing, device, "", ""});
+  const std::string uuid = a_->Downloads(device).at(1).uuid;
+  ASSERT_FALSE(second.alreadyKept);
+  Sync(*a_);
+  Sync(*b_, true);
+  for (Archive* archive : {server_.get(), b_.get()}) {
+    const DownloadFact there = archive->ReadDownload(uuid, false);
+    EXPECT_EQ(there.carriedFrom, earlier);
+    EXPECT_EQ(there.carriedRanges, f.carriedRanges);
+    EXPECT_TRUE(archive->ReadDownload(earlier, false).carriedFrom.empty());
+  }
+}
+
 TEST_F(SyncTest, TheSameDownloadFromTwoLaptopsIsOneAndAnImageIsKeptOnce) {
   FakeRing ring(200, 3);
   ring.Write(100);
