@@ -25,6 +25,7 @@
 #include "i18n/printable.h"
 #include "store/archive.h"
 #include "store/archive_common.h"
+#include "store/fact_checks.h"
 #include "store/pg_connection.h"
 
 namespace zev::store {
@@ -259,8 +260,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Label(std::int64_t device, const std::string& name, const std::string& site) override {
-    RequireStorableText(name);
-    RequireStorableText(site);
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
       AddLabel(device, name, site, NowUtc());
@@ -307,6 +309,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (int i = 0; i < lost.Rows(); ++i) {
         problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
       }
+      for (const QuarantinedFact& f : QuarantinedRows()) {
+        problems.push_back("quarantined " + f.kind + " " + Printable(f.uuid) + " from " + Printable(f.source) + ": " +
+                           Printable(f.reason));
+      }
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
@@ -323,9 +329,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       Inventory out;
       {
         const Result q = Query(
-            "SELECT d.uuid, d.sha256, v.uuid FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
             "JOIN devices v ON v.id = a.device ORDER BY d.id", {});
-        for (int i = 0; i < q.Rows(); ++i) out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2)});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+        }
       }
       {
         const Result q = Query("SELECT sha256 FROM images ORDER BY sha256", {});
@@ -452,6 +460,13 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
       }
       for (const TombstoneFact& t : facts.tombstones) {
+        // A tombstone forgets the download it names, by its image too: one naming another
+        // image (or none) would hide what nobody forgot.
+        const Result held = Query("SELECT sha256 FROM downloads WHERE uuid = $1", {Param::Str(t.downloadUuid)});
+        const std::string sha = held.Rows() > 0 ? held.Str(0, 0) : std::string();
+        if (const auto why = TombstoneProblem(t, held.Rows() > 0 ? &sha : nullptr)) {
+          throw ArchiveError(Kind::Damaged, *why);
+        }
         Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
               "ON CONFLICT (download_uuid) DO NOTHING",
               {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
@@ -473,6 +488,30 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       return out;
     });
+  }
+
+  void Quarantine(const QuarantinedFact& f) override {
+    // What arrived may be no text at all: kept as bytes, shown only through Printable.
+    for (const std::string* text : {&f.kind, &f.uuid, &f.source, &f.reason}) {
+      if (!Storable(*text)) {
+        QuarantinedFact plain = f;
+        plain.kind = Printable(f.kind);
+        plain.uuid = Printable(f.uuid);
+        plain.source = Printable(f.source);
+        plain.reason = Printable(f.reason);
+        return Quarantine(plain);
+      }
+    }
+    InTransaction(Access::Write, [&] {
+      Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) VALUES($1, $2, $3, $4, $5, $6) "
+            "ON CONFLICT DO NOTHING",
+            {Param::Str(f.kind), Param::Str(f.uuid), Param::Str(f.source), Param::Int(f.arrivedUtc),
+             Param::Str(f.reason), Param::Bytes(f.content)});
+    });
+  }
+
+  std::vector<QuarantinedFact> Quarantined() override {
+    return InTransaction(Access::Read, [&] { return QuarantinedRows(); });
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
@@ -896,7 +935,19 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return std::nullopt;
   }
 
+  std::vector<QuarantinedFact> QuarantinedRows() {
+    std::vector<QuarantinedFact> out;
+    const Result q = Query("SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", {});
+    for (int i = 0; i < q.Rows(); ++i) {
+      out.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3), q.Str(i, 4), q.Bytes(i, 5)});
+    }
+    return out;
+  }
+
   void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     // Inside the serializable transaction: two laptops cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);

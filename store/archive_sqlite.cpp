@@ -29,6 +29,7 @@
 #include "store/archive.h"
 #include "store/archive_common.h"
 #include "store/archive_sqlite_detail.h"
+#include "store/fact_checks.h"
 
 namespace zev::store {
 namespace {
@@ -330,6 +331,21 @@ CREATE TABLE fleet_state(
   downloads TEXT NOT NULL,
   rows INTEGER NOT NULL,
   records INTEGER NOT NULL
+);
+)sql",
+      // 4: facts that arrived from another archive or a folder and were not believed (a
+      // uuid held here with other content, an image that is not its SHA-256, a tombstone
+      // naming another image, a label that is no text), kept aside for a person to see.
+      R"sql(
+CREATE TABLE quarantine(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  uuid TEXT NOT NULL,
+  source TEXT NOT NULL,
+  arrived_utc INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  content BLOB NOT NULL,
+  UNIQUE (kind, uuid, source, reason, content)
 );
 )sql",
   };
@@ -743,6 +759,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
         while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
       }
+      for (const QuarantinedFact& f : QuarantinedRows()) {
+        problems.push_back("quarantined " + f.kind + " " + Printable(f.uuid) + " from " + Printable(f.source) + ": " +
+                           Printable(f.reason));
+      }
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
@@ -893,6 +913,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
       }
       for (const LabelFact& l : facts.labels) {
+        if (const auto why = LabelProblem(l)) throw ArchiveError(Kind::Damaged, *why);
         const std::int64_t device = DeviceByUuid(l.deviceUuid);
         Statement q(db_, "SELECT server_seq FROM labels WHERE uuid = ?", where_);
         q.Bind(1, l.uuid);
@@ -930,11 +951,18 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       for (const TombstoneFact& t : facts.tombstones) {
         std::optional<std::int64_t> download;
+        std::string sha;
         {
-          Statement q(db_, "SELECT id FROM downloads WHERE uuid = ?", where_);
+          Statement q(db_, "SELECT id, sha256 FROM downloads WHERE uuid = ?", where_);
           q.Bind(1, t.downloadUuid);
-          if (q.Step()) download = q.Int(0);
+          if (q.Step()) {
+            download = q.Int(0);
+            sha = q.String(1);
+          }
         }
+        // A tombstone forgets the download it names, by its image too: one naming another
+        // image (or none) would remove what nobody forgot.
+        if (const auto why = TombstoneProblem(t, download ? &sha : nullptr)) throw ArchiveError(Kind::Damaged, *why);
         if (download) {
           RemoveDownload(*download, t);
         } else {
@@ -983,6 +1011,27 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       return out;
     });
+  }
+
+  void Quarantine(const QuarantinedFact& f) override {
+    return InTransaction(Access::Write, [&] {
+      RequireQuarantine();
+      Statement(db_,
+                "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                "VALUES(?, ?, ?, ?, ?, ?)",
+                where_)
+          .Bind(1, f.kind)
+          .Bind(2, f.uuid)
+          .Bind(3, f.source)
+          .Bind(4, f.arrivedUtc)
+          .Bind(5, f.reason)
+          .BindBlob(6, f.content.data(), f.content.size())
+          .Run();
+    });
+  }
+
+  std::vector<QuarantinedFact> Quarantined() override {
+    return InTransaction(Access::Read, [&] { return QuarantinedRows(); });
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
@@ -1383,6 +1432,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     // Checked inside the write transaction, so that two programs cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
@@ -1745,6 +1797,20 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(2, tombstone.sha256)
         .Run();
     if (device != 0) KeepMerged(ClassOf(device));
+  }
+
+  std::vector<QuarantinedFact> QuarantinedRows() {
+    std::vector<QuarantinedFact> out;
+    if (schemaVersion_ < 4) return out;
+    Statement q(db_, "SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", where_);
+    while (q.Step()) out.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4), q.String(5)});
+    return out;
+  }
+
+  void RequireQuarantine() const {
+    if (schemaVersion_ < 4) {
+      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+    }
   }
 
   // The fact calls need the schema that holds every fact's identity.

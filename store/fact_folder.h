@@ -19,9 +19,16 @@
 
 namespace zev::store {
 
+// A file refused or not written: the file (as shown, escaped; empty where `why` names
+// it already) and why.
+struct FolderProblem {
+  std::string file;
+  Text why;
+};
+
 struct FolderExchange {
-  FactCounts moved;                   // facts written (export) or kept (import)
-  std::vector<std::string> problems;  // files refused or not written, each named with why
+  FactCounts moved;                     // facts written (export) or kept (import)
+  std::vector<FolderProblem> problems;  // files refused or not written, each named with why
 };
 
 // Throws ArchiveError when the archive fails, and when DIR is no folder or a link.

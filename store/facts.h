@@ -99,6 +99,21 @@ struct TombstoneFact {
   bool operator==(const TombstoneFact&) const = default;
 };
 
+// A fact that arrived from another archive or a folder and was not believed: its uuid
+// is held here with other content, or it fails what it claims (an image against its
+// SHA-256, a tombstone against the download it names, a label against the text rules).
+// Kept aside with what arrived (the fact as a fact file's text), from where, when and
+// why, so that a person can look at it; it takes part in nothing else.
+struct QuarantinedFact {
+  std::string kind;     // "download", "label", ... as a fact file names its kind
+  std::string uuid;     // the fact's identity (a tombstone's: its download's uuid)
+  std::string source;   // the archive or folder it came from, as the user named it
+  std::int64_t arrivedUtc = 0;
+  std::string reason;   // why, in English (kept, not shown translated)
+  std::string content;  // what arrived
+  bool operator==(const QuarantinedFact&) const = default;
+};
+
 // What an archive holds, by identity: enough for a sync to tell what either side
 // lacks without moving an image. The small facts come whole; a download only with the
 // names a sync needs to choose it.

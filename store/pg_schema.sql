@@ -198,3 +198,21 @@ END
 $$;
 CREATE TRIGGER tombstones_fleet_index AFTER INSERT ON tombstones
   FOR EACH ROW EXECUTE FUNCTION zev_on_tombstone();
+
+-- zev:step 2
+-- Facts that arrived from a laptop and were not believed (a uuid held here with other
+-- content, an image that is not its SHA-256, a tombstone naming another image, a label
+-- that is no text), kept aside for a person to see. The sync role adds rows, as it
+-- adds facts; nothing else reads them but a check.
+CREATE TABLE quarantine(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  kind text NOT NULL,
+  uuid text NOT NULL,
+  source text NOT NULL,
+  arrived_utc bigint NOT NULL,
+  reason text NOT NULL,
+  content bytea NOT NULL
+);
+-- The same fact from the same source for the same reason once, however often it comes
+-- (each sync meets it again until a person acts); by digest, as a label may be long.
+CREATE UNIQUE INDEX quarantine_once ON quarantine(kind, md5(uuid), md5(source), md5(reason), md5(content));

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "store/fact_checks.h"
+
 namespace zev::store {
 namespace {
 
@@ -234,6 +236,57 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   return found;
 }
+// The facts a sync refuses: each named in the result once and kept aside in the
+// archive that refused it, with where it came from.
+class Refusals {
+ public:
+  Refusals(SyncResult& result, std::function<void(const std::function<void()>&)> retry)
+      : result_(result), retry_(std::move(retry)) {}
+
+  void Refuse(Archive& where, const std::string& source, const std::string& kind, const std::string& uuid,
+              const Text& why, const std::string& content) {
+    Name(kind, uuid, why);
+    retry_([&] { KeepAside(where, QuarantinedFact{kind, uuid, source, NowUtc(), EnglishReason(why), content}); });
+  }
+  void Name(const std::string& kind, const std::string& uuid, const Text& why) {
+    SkippedFact skipped{kind, uuid, why};
+    if (std::find(result_.skipped.begin(), result_.skipped.end(), skipped) == result_.skipped.end()) {
+      result_.skipped.push_back(std::move(skipped));
+    }
+  }
+
+ private:
+  SyncResult& result_;
+  std::function<void(const std::function<void()>&)> retry_;
+};
+
+// A fact whose failure is its own (an image that is not its SHA-256, text the archive
+// cannot keep), not the archive's or the connection's: it is skipped, the rest goes on.
+bool FactsOwnFault(const ArchiveError& e) {
+  return e.kind() == ArchiveError::Kind::Damaged || e.kind() == ArchiveError::Kind::Other;
+}
+
+// Takes out of `labels` (and names) those that are no text; `source` names where they came from.
+void RefuseBadLabels(std::vector<LabelFact>& labels, Archive& receiver, const std::string& source,
+                     Refusals& refusals) {
+  std::erase_if(labels, [&](const LabelFact& l) {
+    const auto why = LabelProblem(l);
+    if (why) refusals.Refuse(receiver, source, "label", l.uuid, *why, ContentOf(l));
+    return why.has_value();
+  });
+}
+
+// Takes out of `tombstones` those that do not name the download they forget as
+// `receiver` holds it (or name no image at all).
+void RefuseBadTombstones(std::vector<TombstoneFact>& tombstones, const HeldFacts& held, Archive& receiver,
+                         const std::string& source, Refusals& refusals) {
+  std::erase_if(tombstones, [&](const TombstoneFact& t) {
+    const auto why = TombstoneProblem(t, held.ShaOf(t.downloadUuid));
+    if (why) refusals.Refuse(receiver, source, "tombstone", t.downloadUuid, *why, ContentOf(t));
+    return why.has_value();
+  });
+}
+
 }  // namespace
 
 const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
@@ -267,7 +320,23 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     if (options.progress) options.progress(SyncProgress{phase, done, total});
   };
   report(SyncProgress::Phase::Inventory, 0, 1);
-  SyncPlan plan = PlanSync(laptop, server, options.scope);
+  Refusals refusals(result, [&](const std::function<void()>& call) { retry(call); });
+  const Inventory laptopHeld = laptop.TakeInventory();
+  const Inventory serverHeld = retry([&] { return server.TakeInventory(); });
+  SyncPlan plan = Plan(laptopHeld, serverHeld, options.scope);
+  // A uuid the two hold with other content is two truths: neither archive takes the
+  // other's, each keeps the one it verified and the other's aside.
+  std::set<std::string> collidedLabels;
+  for (const FactCollision& c : Collisions(laptopHeld, serverHeld)) {
+    refusals.Refuse(laptop, options.serverName, c.kind, c.uuid, c.why, c.contentInB);
+    refusals.Refuse(server, options.laptopName, c.kind, c.uuid, c.why, c.contentInA);
+    if (c.kind == "label") collidedLabels.insert(c.uuid);
+  }
+  const auto withoutCollided = [&](std::vector<LabelFact>& labels) {
+    std::erase_if(labels, [&](const LabelFact& l) { return collidedLabels.contains(l.uuid); });
+  };
+  RefuseBadLabels(plan.push.labels, server, options.laptopName, refusals);
+  RefuseBadTombstones(plan.push.tombstones, HeldFacts(serverHeld), server, options.laptopName, refusals);
   std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
   std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
 
@@ -294,8 +363,25 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     byTaken(order);
     for (const auto& [unused, d] : order) {
       report(SyncProgress::Phase::PushDownloads, done, plan.pushDownloads.size());
-      const DownloadFact fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
-      const bool added = retry([&] { return server.AddDownload(fact); });
+      DownloadFact fact;
+      try {
+        fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
+      } catch (const ArchiveError& e) {
+        // The laptop's own copy is damaged: nothing goes up, and its check says so.
+        if (!FactsOwnFault(e)) throw;
+        refusals.Name("download", d.uuid, e.reason());
+        ++done;
+        continue;
+      }
+      bool added = false;
+      try {
+        added = retry([&] { return server.AddDownload(fact); });
+      } catch (const ArchiveError& e) {
+        if (!FactsOwnFault(e)) throw;
+        refusals.Refuse(server, options.laptopName, "download", d.uuid, e.reason(), ContentOf(fact));
+        ++done;
+        continue;
+      }
       if (added) {
         ++result.pushed.downloads;
         pushedDownloads.push_back(d.uuid);
@@ -333,7 +419,11 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   // Down, planned afresh now that the server holds what went up: devices and
   // tombstones first, then the downloads, then what names them.
   report(SyncProgress::Phase::Inventory, 0, 1);
-  plan = PlanSync(laptop, server, options.scope);
+  const Inventory laptopNow = laptop.TakeInventory();
+  plan = Plan(laptopNow, retry([&] { return server.TakeInventory(); }), options.scope);
+  withoutCollided(plan.pull.labels);
+  RefuseBadLabels(plan.pull.labels, laptop, options.serverName, refusals);
+  RefuseBadTombstones(plan.pull.tombstones, HeldFacts(laptopNow), laptop, options.serverName, refusals);
   {
     FactBatch first;
     first.devices = plan.pull.devices;
@@ -351,8 +441,18 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     for (const auto& entry : order) {
       const Inventory::Download& d = entry.second;
       report(SyncProgress::Phase::PullDownloads, done, order.size());
-      const DownloadFact fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
-      const bool added = laptop.AddDownload(fact);
+      DownloadFact fact;
+      bool added = false;
+      try {
+        fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
+        added = laptop.AddDownload(fact);
+      } catch (const ArchiveError& e) {
+        if (!FactsOwnFault(e)) throw;
+        refusals.Refuse(laptop, options.serverName, "download", d.uuid, e.reason(),
+                        fact.uuid.empty() ? ContentOf(d) : ContentOf(fact));
+        ++done;
+        continue;
+      }
       if (added) {
         ++result.pulled.downloads;
         pulledDownloads.push_back(d.uuid);

@@ -55,6 +55,8 @@ class ForwardingArchive : public Archive {
   std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
     return inner_.SequenceLabels(labels);
   }
+  void Quarantine(const QuarantinedFact& fact) override { inner_.Quarantine(fact); }
+  std::vector<QuarantinedFact> Quarantined() override { return inner_.Quarantined(); }
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override { return inner_.FleetDevices(range); }
   std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
                                          const std::optional<std::string>& site) override {

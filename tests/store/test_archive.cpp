@@ -92,7 +92,7 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             "assignments|continuations|device_classes|device_records|devices|downloads|fleet_records|fleet_state|images|"
             "labels|"
-            "merged_histories|same_devices|tombstones");
+            "merged_histories|quarantine|same_devices|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));

@@ -300,7 +300,6 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
       "C:\\dane\\ZEV\\",
       std::string(10240, 'W'),
       "\x1b[2J\x1b]0;tytuł\x07\r\n\t",
-      withNul,
       "Zażółć gęślą jaźń",
       "%1 %2 %%",
   };
@@ -315,9 +314,9 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
     choice.name = text;
     choice.site = text + " (site)";
     DownloadFacts facts = Facts(seed);
-    facts.port = text;
-    facts.sourceFile = text;
-    facts.programVersion = text;
+    facts.port = text + withNul;
+    facts.sourceFile = text + withNul;
+    facts.programVersion = text + withNul;
     const RecordedDownload rec = archive->Record(ring.Snapshot(), facts, choice);
     const DeviceSummary device = archive->Device(rec.device);
     EXPECT_EQ(device.name, text);
@@ -325,9 +324,9 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
     EXPECT_EQ(archive->FindDevice(text), std::optional<std::int64_t>(rec.device));
     const auto download = archive->FindDownload(std::to_string(rec.download));
     ASSERT_TRUE(download.has_value());
-    EXPECT_EQ(download->facts.port, text);
-    EXPECT_EQ(download->facts.sourceFile, text);
-    EXPECT_EQ(download->facts.programVersion, text);
+    EXPECT_EQ(download->facts.port, text + withNul);
+    EXPECT_EQ(download->facts.sourceFile, text + withNul);
+    EXPECT_EQ(download->facts.programVersion, text + withNul);
     // Shown, the name carries no control character.
     const std::string shown = Dictionary().Show(DeviceDisplayName(device));
     for (const char ch : shown) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f);

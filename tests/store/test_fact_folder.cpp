@@ -164,7 +164,7 @@ class FactFolderTest : public ::testing::Test {
     ring.Write(10);
     facts.takenUtc = 3000;
     a_->Record(ring.Snapshot(), facts, {});
-    a_->Label(device, std::string("Stacja\0\n;'\\", 11), "Kalisz");
+    a_->Label(device, std::string("Stacja\x01\n;'\\", 11), "Kalisz");
     other.Write(50);
     const std::int64_t later = a_->Record(other.Snapshot(), facts, {}).device;
     a_->Continues(later, device);
@@ -186,7 +186,7 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ExportFacts(*a_, dir_).moved.Total(), 0u);
 
   const FolderExchange in = ImportFacts(*b_, dir_);
-  EXPECT_TRUE(in.problems.empty()) << in.problems.front();
+  EXPECT_TRUE(in.problems.empty()) << in.problems.front().why.key;
   EXPECT_EQ(in.moved.downloads, 3u);
   EXPECT_EQ(ImportFacts(*b_, dir_).moved.Total(), 0u);
   EXPECT_EQ(Downloads(*b_), Downloads(*a_));
@@ -195,7 +195,7 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ib.continuations, ia.continuations);
   EXPECT_EQ(ib.tombstones, ia.tombstones);
   ASSERT_EQ(b_->Devices().size(), 2u);
-  const std::string name("Stacja\0\n;'\\", 11);
+  const std::string name("Stacja\x01\n;'\\", 11);
   const auto onB = b_->FindDevice(name);
   ASSERT_TRUE(onB.has_value());
   EXPECT_EQ(b_->Device(*onB).site, "Kalisz");
@@ -278,7 +278,15 @@ TEST_F(FactFolderTest, AnImageThatIsNotWhatItsFactSaysIsRefused) {
   const FolderExchange in = ImportFacts(*b_, dir_);
   EXPECT_EQ(in.problems.size(), 1u);
   EXPECT_EQ(in.moved.downloads, 2u);
-  EXPECT_EQ(b_->Check(), std::vector<std::string>{"ok"});
+  // Kept aside with where it came from, and the check says so.
+  const std::vector<QuarantinedFact> aside = b_->Quarantined();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].kind, "download");
+  EXPECT_EQ("download-" + aside[0].uuid + ".zev", imageName);
+  EXPECT_EQ(aside[0].source, dir_.string());
+  const std::vector<std::string> check = b_->Check();
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_TRUE(check[0].starts_with("quarantined download " + aside[0].uuid + " from ")) << check[0];
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST_F(SyncTest, TwoLaptopsThatEachMetADeviceFirstEndWithOneHistory) {
 }
 
 TEST_F(SyncTest, HostileLabelsArriveExactly) {
-  static constexpr char kControls[] = "NUL\0w środku\x01\x1b[31m\t\r\n";
+  static constexpr char kControls[] = "DEL\x7fw środku\x01\x1b[31m\t\r\n";
   const std::string kinds[] = {
       "O'Brien \"Stacja\"; DROP TABLE labels; --",
       "C:\\serwis\\%_\\\\",
