@@ -25,6 +25,7 @@
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
+#include "store/fact_checks.h"
 #include "log/record_tally.h"
 #include "session/full_export.h"
 #include "session/history_table.h"
@@ -520,6 +521,15 @@ int Label(const Args& args) {
   if (const auto bad = OnePositional("label", parsed, "device")) return *bad;
   if (!parsed.Has("--name") && !parsed.Has("--site")) {
     return UsageError("history label", "--name NAME and --site SITE are required");
+  }
+  // What is no text is refused as typed, before the archive is opened.
+  for (const char* option : {"--name", "--site"}) {
+    if (const auto value = parsed.Value(option)) {
+      if (const auto why = store::LabelTextProblem(*value)) {
+        PrintError(dictionary.Show(*why));
+        return kExitUsage;
+      }
+    }
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = FindDevice(archive, parsed.positional[0], dictionary);

@@ -515,6 +515,8 @@ TEST_F(HistoryCliTest, ExitCodes) {
       {{"history", "forget", "not-a-uuid"}, true, 1, "W archiwum nie ma odczytu not-a-uuid"},
       {{"history", "label", "B", "--name", "A", "--site", ""}, true, 1, "Nazwa A należy już do innego urządzenia"},
       {{"history", "label", "B"}, true, 1, "--name NAME and --site SITE are required"},
+      {{"history", "label", "B", "--name", "Stacja \xff"}, true, 1, "muszą być tekstem UTF-8: Stacja \\xff"},
+      {{"history", "label", "B", "--site", "\xc0\xaf"}, true, 1, "muszą być tekstem UTF-8: \\xc0\\xaf"},
       {{"history", "show", "A", "--only", "2"}, true, 1, "--only: '2' is not an event kind code"},
       {{"history", "import", (dir_ / "missing.zev").string()}, true, 2, "missing.zev"},
       {{"history", "import", (dir_ / "short.zev").string()}, true, 2, "short.zev"},
