@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +19,7 @@
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "store/archive_common.h"
 #include "store/fact_files.h"
 #include "store/fact_folder.h"
 
@@ -288,6 +290,163 @@ TEST_F(FactFolderTest, AnImageThatIsNotWhatItsFactSaysIsRefused) {
   ASSERT_EQ(check.size(), 1u);
   EXPECT_TRUE(check[0].starts_with("quarantined download " + aside[0].uuid + " from ")) << check[0];
 }
+
+// A download's ending as another archive wrote it: a word this program does not know is
+// never read as a complete download.
+TEST(FactFile, AnEndingThatIsNotKnownIsNeverComplete) {
+  for (const char* word : {"completed", "Complete", "", "ok", "complete "}) {
+    EXPECT_EQ(common::EndingFrom(word), DownloadEnding::Incomplete) << word;
+  }
+  EXPECT_EQ(common::EndingFrom("complete"), DownloadEnding::Complete);
+  FactFile download;
+  download.kind = FactFile::Kind::Download;
+  download.download.uuid = kUuid;
+  download.download.sha256 = std::string(64, 'e');
+  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, false};
+  std::string text = WriteFactFile(download);
+  const auto at = text.find("ending complete\n");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "ending completed\n");
+  std::string error;
+  EXPECT_FALSE(ReadFactFile(text, error).has_value());
+}
+
+// What a folder says is checked before it is believed: a tombstone must name the image
+// of the download it forgets (as the archive holds it, or as the folder's own fact of it
+// says), a label must be text. Each refused fact is named and kept aside; the rest comes in.
+TEST_F(FactFolderTest, TombstonesAndLabelsFromTheFolderAreCheckedBeforeTheyAreKept) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const Inventory held = b_->TakeInventory();
+  ASSERT_EQ(held.downloads.size(), 3u);
+  const Inventory::Download &zero = held.downloads[0], &foreign = held.downloads[1], &other = held.downloads[2];
+  const std::string device = held.devices.at(0).uuid;
+  const auto put = [&](const FactFile& f) {
+    std::ofstream(dir_ / FactFileName(f), std::ios::binary) << WriteFactFile(f);
+  };
+  const auto tombstone = [&](const std::string& download, const std::string& sha) {
+    FactFile f;
+    f.kind = FactFile::Kind::Tombstone;
+    f.tombstone = TombstoneFact{download, sha, 7};
+    put(f);
+  };
+  const auto label = [&](const std::string& name, const std::string& site) {
+    FactFile f;
+    f.kind = FactFile::Kind::Label;
+    f.label = LabelFact{NewRandomUuid(), device, name, site, 8, std::nullopt};
+    put(f);
+  };
+  tombstone(zero.uuid, std::string(64, '0'));
+  tombstone(foreign.uuid, other.sha256);
+  label(std::string("Sta\0cja", 7), "");
+  label("Stacja", "Kal\xff");
+  label("Dobra", "Kalisz");
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 4u);
+  EXPECT_EQ(in.moved.tombstones, 0u);
+  EXPECT_EQ(in.moved.labels, 1u);
+  EXPECT_EQ(Downloads(*b_).size(), 3u);
+  std::multiset<std::string> kinds;
+  for (const QuarantinedFact& q : b_->Quarantined()) {
+    kinds.insert(q.kind);
+    EXPECT_EQ(q.source, dir_.string());
+  }
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"label", "label", "tombstone", "tombstone"}));
+  EXPECT_EQ(b_->Check().size(), 4u);
+  EXPECT_EQ(b_->TakeInventory().labels.size(), held.labels.size() + 1);
+
+  // An archive that never held the download judges the tombstone by the folder's fact of it.
+  auto fresh = OpenSqliteArchive(root_ / "c.sqlite");
+  const FolderExchange first = ImportFacts(*fresh, dir_);
+  EXPECT_TRUE(Downloads(*fresh).contains(foreign.uuid));
+  EXPECT_TRUE(Downloads(*fresh).contains(zero.uuid));
+  EXPECT_EQ(first.problems.size(), 4u);
+
+  // The right one forgets.
+  fs::remove(dir_ / ("tombstone-" + zero.uuid + ".fact"));
+  tombstone(zero.uuid, zero.sha256);
+  EXPECT_EQ(ImportFacts(*b_, dir_).moved.tombstones, 1u);
+  EXPECT_FALSE(Downloads(*b_).contains(zero.uuid));
+}
+
+#ifndef _WIN32
+// A link planted under a fact's name is refused by the exporter (named, left as it is)
+// and by the importer, and neither stops at it: every other fact goes through.
+TEST_F(FactFolderTest, ALinkUnderAFactsNameBlocksNoOtherFact) {
+  Fill();
+  const Inventory held = a_->TakeInventory();
+  const std::string trapped = held.downloads.at(0).uuid;
+  { std::ofstream(root_ / "secret") << "not a fact"; }
+  fs::create_symlink(root_ / "secret", dir_ / ("download-" + trapped + ".fact"));
+  const FolderExchange out = ExportFacts(*a_, dir_);
+  ASSERT_EQ(out.problems.size(), 1u);
+  EXPECT_NE(out.problems[0].file.find(trapped), std::string::npos);
+  EXPECT_EQ(out.moved.downloads, held.downloads.size() - 1);
+  EXPECT_TRUE(fs::is_symlink(dir_ / ("download-" + trapped + ".fact")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / DownloadImageName(trapped))));
+  std::ifstream secret(root_ / "secret");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(secret)), {}), "not a fact");
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 1u);
+  std::set<std::string> expected = Downloads(*a_);
+  expected.erase(trapped);
+  EXPECT_EQ(Downloads(*b_), expected);
+  EXPECT_EQ(b_->TakeInventory().labels, held.labels);
+}
+
+// Export onto a disk that fills up: no fact file is written without its image beside
+// it, and the next export, with room again, writes what is missing, so that an import
+// then gets every download. The disk is a small tmpfs mounted here (as root), and
+// unmounted on every way out.
+TEST_F(FactFolderTest, AFullDiskLeavesNoFactWithoutItsImageAndTheNextExportRepairs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  // Two images fit (40 pages each), the third does not.
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=360k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  Fill();
+  const std::size_t downloads = a_->TakeInventory().downloads.size();
+  ASSERT_EQ(downloads, 3u);
+  const FolderExchange full = ExportFacts(*a_, disk);
+  EXPECT_FALSE(full.problems.empty());
+  EXPECT_LT(full.moved.downloads, downloads);
+  const auto withoutImage = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(disk)) {
+      if (name.starts_with("download-") && name.ends_with(".fact") &&
+          !fs::exists(disk / (name.substr(0, name.size() - 5) + ".zev"))) {
+        out.push_back(name);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(withoutImage(), std::vector<std::string>{});
+  for (const std::string& name : Names(disk)) EXPECT_FALSE(name.starts_with(".")) << name;  // no temporary left
+
+  // A fact file whose image went missing (a disk that filled up under an older
+  // program, a file removed by hand) is repaired too.
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  std::string removed;
+  for (const std::string& name : Names(disk)) {
+    if (name.ends_with(".zev") && removed.empty()) removed = name;
+  }
+  ASSERT_FALSE(removed.empty());
+  fs::remove(disk / removed);
+  const FolderExchange again = ExportFacts(*a_, disk);
+  EXPECT_TRUE(again.problems.empty());
+  EXPECT_TRUE(fs::exists(disk / removed));
+  EXPECT_EQ(withoutImage(), std::vector<std::string>{});
+  const FolderExchange in = ImportFacts(*b_, disk);
+  EXPECT_TRUE(in.problems.empty());
+  EXPECT_EQ(Downloads(*b_), Downloads(*a_));
+}
+#endif
 
 }  // namespace
 }  // namespace zev::store
