@@ -144,6 +144,19 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
   return MatchDevice(history, image, takenUtc);
 }
 
+std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const std::string& deviceUuid,
+                                         std::size_t deviceDownloads, std::size_t sameShape, const DeviceMatch& match) {
+  if (deviceDownloads > 0 && sameShape == 0) {
+    return Text("Odczyt %1 przyszedł przypisany do urządzenia %2, któremu przeczy jego tekst wersji",
+                {downloadUuid, deviceUuid});
+  }
+  if (match.contradicts) {
+    return Text("Odczyt %1 przyszedł przypisany do urządzenia %2, któremu przeczą jego rekordy",
+                {downloadUuid, deviceUuid});
+  }
+  return std::nullopt;
+}
+
 void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
                  std::vector<std::vector<std::int64_t>>& times) {
   std::vector<std::size_t> order(matches.size());

@@ -236,7 +236,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       History out;
-      out.downloads = DownloadsOf(ClassOf(device));
+      out.downloads = MergingDownloadsOf(ClassOf(device));
       out.merged = Merge(out.downloads);
       return out;
     });
@@ -395,6 +395,14 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(0, 11));
       f.tally.missing = common::RangesFrom(q.Str(0, 12));
       f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
+      // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
+      // to judge (a flag that travels is a person's choice, which nobody made).
+      if (f.assignment.flagged &&
+          Query("SELECT 1 FROM quarantine WHERE kind = $1 AND uuid = $2",
+                {Param::Str(common::kMisfiledKind), Param::Str(f.uuid)})
+                  .Rows() > 0) {
+        f.assignment.flagged = false;
+      }
       if (withImage) f.image = ImageBytes(q.Int(0, 0));
       return f;
     });
@@ -428,10 +436,26 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(download.sha256), Param::Bytes(bytes)});
       }
       if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-      const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
-          reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
-      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), header, device,
-                          download.assignment.assignedUtc, download.assignment.flagged)
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      // Filed by a laptop's rule, not by a person against its records: believed only where
+      // this archive's rule agrees. Otherwise it is held aside (listed, flagged, out of the
+      // merged history and the fleet index) before the assignment is inserted.
+      bool flagged = download.assignment.flagged;
+      if (!flagged) {
+        if (const auto why = Misfiled(download, device, image)) {
+          flagged = true;
+          Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                "VALUES($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+                {Param::Str(common::kMisfiledKind), Param::Str(download.uuid),
+                 Param::Str(Storable(download.source) ? download.source : Printable(download.source)),
+                 Param::Int(NowUtc()), Param::Str(EnglishReason(*why)), Param::Bytes(ContentOf(download))});
+        }
+      }
+      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image.header, device,
+                          download.assignment.assignedUtc, flagged)
           .has_value();
     });
   }
@@ -935,6 +959,33 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return std::nullopt;
   }
 
+  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
+  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+    const std::int64_t cls = ClassOf(device);
+    const RingShape shape = ShapeOf(image.header);
+    const Result q = Query(
+        "SELECT count(*), count(*) FILTER (WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3) "
+        "FROM live_downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device "
+        "WHERE c.class = $4 AND NOT a.flagged",
+        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage),
+         Param::Int(cls)});
+    const auto all = static_cast<std::size_t>(q.Int(0, 0));
+    const auto same = static_cast<std::size_t>(q.Int(0, 1));
+    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
+    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
+  }
+
+  // The downloads a device's merged history is made of: its downloads but those held
+  // aside as misfiled.
+  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    const Result q = Query("SELECT uuid FROM quarantine WHERE kind = $1", {Param::Str(common::kMisfiledKind)});
+    std::set<std::string> aside;
+    for (int i = 0; i < q.Rows(); ++i) aside.insert(q.Str(i, 0));
+    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
+    return downloads;
+  }
+
   std::vector<QuarantinedFact> QuarantinedRows() {
     std::vector<QuarantinedFact> out;
     const Result q = Query("SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", {});
@@ -1038,10 +1089,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           {Param::Int(device)});
       if (q.Rows() > 0) s.continues = q.Int(0, 0);
     }
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    const std::vector<DownloadSummary> listed = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(listed.size());
+    if (listed.empty()) return s;
+    s.lastDownloadUtc = listed.back().facts.takenUtc;
+    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
     if (downloads.empty()) return s;
-    s.lastDownloadUtc = downloads.back().facts.takenUtc;
     {
       const Result q = Query("SELECT version_bytes, record_count, first_page FROM downloads WHERE id = $1",
                              {Param::Int(downloads.back().id)});

@@ -652,7 +652,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       RequireDevice(device);
       History out;
       device = ClassOf(device);
-      out.downloads = DownloadsOf(device);
+      out.downloads = MergingDownloadsOf(device);
       out.merged = MergedOf(device, out.downloads);
       return out;
     });
@@ -855,6 +855,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(11));
       f.tally.missing = RangesFrom(q.String(12));
       f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
+      // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
+      // to judge (a flag that travels is a person's choice, which nobody made).
+      if (f.assignment.flagged && schemaVersion_ >= 4) {
+        Statement aside(db_, "SELECT 1 FROM quarantine WHERE kind = ? AND uuid = ?", where_);
+        aside.Bind(1, std::string_view(common::kMisfiledKind)).Bind(2, f.uuid);
+        if (aside.Step()) f.assignment.flagged = false;
+      }
       if (withImage) {
         f.image = q.String(16);
         if (f.image.size() != kLogFileSize ||
@@ -895,8 +902,28 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                               kLogFileSize),
                   image);
-      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc,
-                   f.assignment.flagged);
+      // Filed elsewhere by the rule, not by a person against its records: believed only
+      // where this archive's rule agrees. Otherwise it is held aside (listed, flagged,
+      // out of the merged history) before it is kept, so that no history is merged with it.
+      bool flagged = f.assignment.flagged;
+      if (!flagged && schemaVersion_ >= 4) {
+        if (const auto why = Misfiled(f, device, image)) {
+          flagged = true;
+          RequireQuarantine();
+          Statement(db_,
+                    "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                    "VALUES(?, ?, ?, ?, ?, ?)",
+                    where_)
+              .Bind(1, std::string_view(common::kMisfiledKind))
+              .Bind(2, f.uuid)
+              .Bind(3, f.source)
+              .Bind(4, NowUtc())
+              .Bind(5, EnglishReason(*why))
+              .Bind(6, ContentOf(f))
+              .Run();
+        }
+      }
+      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc, flagged);
       return true;
     });
   }
@@ -1541,10 +1568,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
     }
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    const std::vector<DownloadSummary> listed = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(listed.size());
+    if (listed.empty()) return s;
+    s.lastDownloadUtc = listed.back().facts.takenUtc;
+    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
     if (downloads.empty()) return s;
-    s.lastDownloadUtc = downloads.back().facts.takenUtc;
     {
       Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
       q.Bind(1, downloads.back().id);
@@ -1606,7 +1635,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
     device = ClassOf(device);
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
     MergedHistory merged;
     bool extended = false;
     std::size_t rowsBefore = 0;  // extended: the rows that were kept already
@@ -1799,6 +1828,44 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     if (device != 0) KeepMerged(ClassOf(device));
   }
 
+  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
+  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+    const std::int64_t cls = ClassOf(device);
+    const RingShape shape = ShapeOf(image.header);
+    std::size_t all = 0, same = 0;
+    {
+      Statement q(db_,
+                  "SELECT count(*), coalesce(sum(d.version_bytes = ? AND d.record_count = ? AND d.first_page = ?), 0) "
+                  "FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = "
+                  "a.device WHERE c.class = ? AND a.flagged = 0",
+                  where_);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(2, shape.recordCount)
+          .Bind(3, shape.firstPage)
+          .Bind(4, cls);
+      if (q.Step()) {
+        all = static_cast<std::size_t>(q.Int(0));
+        same = static_cast<std::size_t>(q.Int(1));
+      }
+    }
+    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
+    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
+  }
+
+  // The downloads a device's merged history is made of: its downloads but those held
+  // aside as misfiled.
+  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    if (schemaVersion_ < 4) return downloads;
+    std::set<std::string> aside;
+    Statement q(db_, "SELECT uuid FROM quarantine WHERE kind = ?", where_);
+    q.Bind(1, std::string_view(common::kMisfiledKind));
+    while (q.Step()) aside.insert(q.String(0));
+    if (aside.empty()) return downloads;
+    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
+    return downloads;
+  }
+
   std::vector<QuarantinedFact> QuarantinedRows() {
     std::vector<QuarantinedFact> out;
     if (schemaVersion_ < 4) return out;
@@ -1908,7 +1975,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         while (q.Step()) classes.push_back(q.Int(0));
       }
       for (const std::int64_t cls : classes) {
-        const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+        const std::vector<DownloadSummary> downloads = MergingDownloadsOf(cls);
         const std::string key = DownloadsKey(downloads);
         const auto known = state.find(cls);
         if (known != state.end() && known->second.first == key) continue;

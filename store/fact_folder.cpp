@@ -350,10 +350,18 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
       out.problems.push_back({Shown(imagePath), Text::Verbatim(Printable(why))});
       continue;
     }
+    d.source = source;
     try {
       if (archive.AddDownload(d)) {
         ++out.moved.downloads;
         ++out.moved.images;
+        // Filed by the rule elsewhere, and this archive's rule says otherwise: kept aside.
+        if (const auto kept = archive.FindDownload(d.uuid); kept && kept->flagged && !d.assignment.flagged) {
+          out.problems.push_back({Shown(In(dir, "download-" + d.uuid + ".fact")),
+                                  Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, "
+                                       "poza historią urządzenia",
+                                       {d.uuid, d.assignment.deviceUuid})});
+        }
       }
     } catch (const ArchiveError& e) {
       // An image that is not what its fact says is that file's fault, not the archive's.

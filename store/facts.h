@@ -55,6 +55,9 @@ struct DownloadFact {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> carriedRanges;
   AssignmentFact assignment;
   std::string image;
+  // Where the fact came from (a server's address, a folder), as the receiving archive
+  // records it with anything it holds aside; not part of the fact, never travels.
+  std::string source;
 };
 
 // A device's name and site as someone gave them. The current label of a device is the

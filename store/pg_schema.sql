@@ -216,3 +216,17 @@ CREATE TABLE quarantine(
 -- The same fact from the same source for the same reason once, however often it comes
 -- (each sync meets it again until a person acts); by digest, as a label may be long.
 CREATE UNIQUE INDEX quarantine_once ON quarantine(kind, md5(uuid), md5(source), md5(reason), md5(content));
+-- A download that arrived filed under a device its records or version text contradict
+-- is kept aside (kind 'assignment', inserted before its assignment): it is listed under
+-- the device but indexes nothing there.
+CREATE OR REPLACE FUNCTION zev_on_assignment() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM quarantine q JOIN downloads d ON d.uuid = q.uuid
+             WHERE q.kind = 'assignment' AND d.id = NEW.download) THEN
+    RETURN NULL;
+  END IF;
+  PERFORM zev_index_download(NEW.download, NEW.device);
+  RETURN NULL;
+END
+$$;

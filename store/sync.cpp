@@ -236,6 +236,11 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   return found;
 }
+Text MisfiledText(const DownloadFact& fact) {
+  return Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, poza historią urządzenia",
+              {fact.uuid, fact.assignment.deviceUuid});
+}
+
 // The facts a sync refuses: each named in the result once and kept aside in the
 // archive that refused it, with where it came from.
 class Refusals {
@@ -259,6 +264,17 @@ class Refusals {
   SyncResult& result_;
   std::function<void(const std::function<void()>&)> retry_;
 };
+
+// A download `where` found filed under a device it contradicts (it held it aside,
+// flagged): named, as its assignment was not believed.
+template <class Retry>
+void NameMisfiled(Archive& where, const DownloadFact& fact, Retry& retry, Refusals& refusals) {
+  if (fact.assignment.flagged) return;
+  const auto kept = retry([&] { return where.FindDownload(fact.uuid); });
+  if (kept && kept->flagged) {
+    refusals.Name("assignment", fact.uuid, MisfiledText(fact));
+  }
+}
 
 // A fact whose failure is its own (an image that is not its SHA-256, text the archive
 // cannot keep), not the archive's or the connection's: it is skipped, the rest goes on.
@@ -374,6 +390,7 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         continue;
       }
       bool added = false;
+      fact.source = options.laptopName;
       try {
         added = retry([&] { return server.AddDownload(fact); });
       } catch (const ArchiveError& e) {
@@ -382,6 +399,7 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         ++done;
         continue;
       }
+      if (added) NameMisfiled(server, fact, retry, refusals);
       if (added) {
         ++result.pushed.downloads;
         pushedDownloads.push_back(d.uuid);
@@ -445,7 +463,9 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
       bool added = false;
       try {
         fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
+        fact.source = options.serverName;
         added = laptop.AddDownload(fact);
+        if (added) NameMisfiled(laptop, fact, retry, refusals);
       } catch (const ArchiveError& e) {
         if (!FactsOwnFault(e)) throw;
         refusals.Refuse(laptop, options.serverName, "download", d.uuid, e.reason(),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "files/log_file.h"
 #include "forwarding_archive.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
@@ -527,6 +528,80 @@ TEST_F(SyncTest, TheDryRunCountsTombstonesOnEitherSide) {
   EXPECT_EQ(DownloadUuids(*a_), DownloadUuids(*server_));
   EXPECT_EQ(DownloadUuids(*a_).size(), 1u);
   EXPECT_TRUE(NothingToMove(*a_, *server_, true));
+}
+
+// A download that arrives filed under a device its version text or its records
+// contradict (filed there by another program's rule, not by a person): each archive it
+// reaches keeps it listed under the device, flagged, out of the merged history, and the
+// sync names it; the device's history is unchanged everywhere.
+TEST_F(SyncTest, ADownloadFiledUnderADeviceItContradictsIsHeldAsideAndNamed) {
+  FakeRing x(200, 20);
+  x.Write(100);
+  const std::int64_t device = Keep(*a_, x.Snapshot(), 1000).device;
+  x.Write(20);
+  Keep(*a_, x.Snapshot(), 2000);
+  Sync(*a_);
+  Sync(*b_, true);
+  const std::string deviceUuid = a_->Device(device).uuid;
+  const auto idIn = [&](Archive& archive) {
+    for (const DeviceSummary& d : archive.Devices()) {
+      if (d.uuid == deviceUuid) return d.id;
+    }
+    ADD_FAILURE() << "no device " << deviceUuid;
+    return std::int64_t{0};
+  };
+  const auto history = [&](Archive& archive) {
+    const Archive::History h = archive.DeviceHistory(idIn(archive));
+    return std::make_pair(h.downloads.size(), h.merged.rows.size());
+  };
+  const auto before = history(*b_);
+  ASSERT_EQ(before.first, 2u);
+
+  FakeRing otherVersion(200, 20, "ZEV2 v2.00");
+  otherVersion.Write(130);
+  LogImage changedRecord = x.Snapshot();
+  changedRecord.memory[5].supply12V ^= 0x21;
+  struct Case {
+    const char* what;
+    LogImage image;
+  };
+  std::int64_t taken = 3000;
+  for (const Case& c : {Case{"another version text", otherVersion.Snapshot()},
+                        Case{"a record the device holds, changed", changedRecord}}) {
+    SCOPED_TRACE(c.what);
+    DownloadFact fact;
+    fact.uuid = NewRandomUuid();
+    fact.image = EncodeLogFile(c.image);
+    fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = ++taken;
+    fact.tally = TallyRecords(c.image);
+    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, taken, false};
+    ASSERT_TRUE(server_->AddDownload(fact));
+    const SyncResult result = Sync(*b_, true);
+    EXPECT_EQ(Named(result.skipped), (std::set<std::pair<std::string, std::string>>{{"assignment", fact.uuid}}));
+    EXPECT_EQ(result.pulled.downloads, 1u);
+    for (Archive* archive : {b_.get(), server_.get()}) {
+      const auto listed = archive->FindDownload(fact.uuid);
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_TRUE(listed->flagged);
+      EXPECT_EQ(history(*archive), before);
+      bool named = false;
+      for (const std::string& line : archive->Check()) {
+        named = named || line.starts_with("quarantined assignment " + fact.uuid);
+      }
+      EXPECT_TRUE(named);
+    }
+    EXPECT_EQ(b_->Downloads(idIn(*b_)).size(), before.first + static_cast<std::size_t>(taken - 3000));
+  }
+  // What agrees with the device is filed as before; A, meeting the two for the first
+  // time, holds them aside too, and names them once.
+  x.Write(10);
+  Keep(*a_, x.Snapshot(), 4000);
+  EXPECT_EQ(Named(Sync(*a_).skipped).size(), 2u);
+  EXPECT_TRUE(Sync(*a_).skipped.empty());
+  EXPECT_TRUE(Sync(*b_, true).skipped.empty());
+  EXPECT_EQ(history(*a_).first, 3u);
+  EXPECT_EQ(history(*b_).first, 3u);
 }
 
 #ifndef _WIN32
