@@ -294,6 +294,54 @@ TEST_F(PgSync, OneBadFactIsSkippedNamedAndTheRestMoves) {
   EXPECT_EQ(check[1].rfind("quarantined label " + badLabel + " from laptop: ", 0), 0u) << check[1];
 }
 
+// A server row filing another device's image (another version text) under a device,
+// inserted by the owner: a laptop pulling it keeps it listed under the device, flagged,
+// out of the merged history, names it, and its history of the device is unchanged.
+TEST_F(PgSync, AServerRowFilingAnotherDevicesImageUnderADeviceIsHeldAside) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(300, 42);
+  x.Write(200);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  Sync(*a);
+  const std::string good = a->FindDownload(std::to_string(ax.download))->uuid;
+  FakeRing stranger(300, 42, "ZEV2 v9.99");
+  stranger.Write(250);
+  const std::string bytes = EncodeLogFile(stranger.Snapshot());
+  const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string hex;
+  for (const char c : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  const std::string misfiled = pgtest::Uuid(902);
+  ASSERT_TRUE(pgtest::PgServer::Running()->Exec(
+      database_,
+      "INSERT INTO images(sha256, bytes) VALUES('" + sha + "', '\\x" + hex + "'::bytea); "
+      "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+      "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+      "newest_index) SELECT '" + misfiled + "', '" + sha + "', taken_utc + 10, utc_offset_min, port, program_version, "
+      "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, "
+      "record_count, first_page, newest_index FROM downloads WHERE uuid = '" + good + "'; "
+      "INSERT INTO assignments(download, device, assigned_utc, flagged) SELECT n.id, a.device, 1, false "
+      "FROM downloads n, assignments a JOIN downloads o ON o.id = a.download "
+      "WHERE n.uuid = '" + misfiled + "' AND o.uuid = '" + good + "';"));
+  const SyncResult result = Sync(*b, true);
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].kind, "assignment");
+  EXPECT_EQ(result.skipped[0].uuid, misfiled);
+  EXPECT_EQ(result.pulled.downloads, 2u);
+  const auto listed = b->FindDownload(misfiled);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->flagged);
+  const Archive::History here = a->DeviceHistory(ax.device), there = b->DeviceHistory(listed->device);
+  EXPECT_EQ(there.downloads.size(), 1u);
+  EXPECT_EQ(there.merged.distinctRecords, here.merged.distinctRecords);
+  EXPECT_EQ(there.merged.rows.size(), here.merged.rows.size());
+  EXPECT_EQ(b->Downloads(listed->device).size(), 2u);
+  EXPECT_EQ(b->Device(listed->device).versionBytes, a->Device(ax.device).versionBytes);
+}
+
 TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
   constexpr int kLaptops = 8;
   FakeRing shared(300, 7);

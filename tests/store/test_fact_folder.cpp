@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "files/log_file.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
@@ -368,6 +369,47 @@ TEST_F(FactFolderTest, TombstonesAndLabelsFromTheFolderAreCheckedBeforeTheyAreKe
   tombstone(zero.uuid, zero.sha256);
   EXPECT_EQ(ImportFacts(*b_, dir_).moved.tombstones, 1u);
   EXPECT_FALSE(Downloads(*b_).contains(zero.uuid));
+}
+
+// A fact file filing another device's image (another version text) under a device:
+// the download is kept listed under the device, flagged, out of its merged history, and
+// named; the device's history is what it was.
+TEST_F(FactFolderTest, AFactFileFilingAnotherDevicesImageUnderADeviceIsHeldAside) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const DeviceSummary device = b_->Devices().at(0);
+  const Archive::History before = b_->DeviceHistory(device.id);
+  FakeRing stranger(200, 21, "ZEV2 v9.99");
+  stranger.Write(150);
+  const std::string bytes = EncodeLogFile(stranger.Snapshot());
+  FactFile f;
+  f.kind = FactFile::Kind::Download;
+  f.download.uuid = NewRandomUuid();
+  f.download.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  f.download.takenUtc = 9000;
+  f.download.tally = TallyRecords(stranger.Snapshot());
+  f.download.assignment = AssignmentFact{f.download.uuid, device.uuid, 9000, false};
+  std::ofstream(dir_ / DownloadImageName(f.download.uuid), std::ios::binary) << bytes;
+  std::ofstream(dir_ / FactFileName(f), std::ios::binary) << WriteFactFile(f);
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.moved.downloads, 1u);
+  ASSERT_EQ(in.problems.size(), 1u);
+  EXPECT_NE(in.problems[0].file.find(f.download.uuid), std::string::npos);
+  const auto listed = b_->FindDownload(f.download.uuid);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->flagged);
+  EXPECT_EQ(b_->Downloads(device.id).size(), before.downloads.size() + 1);
+  const Archive::History after = b_->DeviceHistory(device.id);
+  EXPECT_EQ(after.downloads.size(), before.downloads.size());
+  EXPECT_EQ(after.merged.rows.size(), before.merged.rows.size());
+  EXPECT_EQ(after.merged.distinctRecords, before.merged.distinctRecords);
+  EXPECT_EQ(b_->Device(device.id).versionBytes, device.versionBytes);
+  const std::vector<std::string> check = b_->Check();
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_TRUE(check[0].starts_with("quarantined assignment " + f.download.uuid + " from ")) << check[0];
+  EXPECT_NE(check[0].find("version text"), std::string::npos) << check[0];
 }
 
 #ifndef _WIN32
