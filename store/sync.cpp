@@ -236,6 +236,7 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   return found;
 }
+
 Text MisfiledText(const DownloadFact& fact) {
   return Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, poza historią urządzenia",
               {fact.uuid, fact.assignment.deviceUuid});
@@ -465,7 +466,6 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
         fact.source = options.serverName;
         added = laptop.AddDownload(fact);
-        if (added) NameMisfiled(laptop, fact, retry, refusals);
       } catch (const ArchiveError& e) {
         if (!FactsOwnFault(e)) throw;
         refusals.Refuse(laptop, options.serverName, "download", d.uuid, e.reason(),
@@ -473,6 +473,7 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         ++done;
         continue;
       }
+      if (added) NameMisfiled(laptop, fact, retry, refusals);
       if (added) {
         ++result.pulled.downloads;
         pulledDownloads.push_back(d.uuid);
