@@ -342,6 +342,48 @@ TEST_F(PgSync, AServerRowFilingAnotherDevicesImageUnderADeviceIsHeldAside) {
   EXPECT_EQ(b->Device(listed->device).versionBytes, a->Device(ax.device).versionBytes);
 }
 
+// The same pushed up: the server holds it aside as well (its merged history and its
+// fleet index, written by the owner's trigger, leave it out), and the sync names it.
+TEST_F(PgSync, TheServerHoldsAsideADownloadFiledUnderADeviceItContradicts) {
+  auto a = Laptop("a");
+  FakeRing x(300, 43);
+  x.Write(200);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  Sync(*a);
+  const std::string deviceUuid = a->Device(ax.device).uuid;
+  const auto indexed = [&] {
+    return Rows(database_, "SELECT count(*) FROM fleet_records r JOIN devices v ON v.id = r.device WHERE v.uuid = '" +
+                               deviceUuid + "'");
+  };
+  const std::vector<std::string> before = indexed();
+  FakeRing stranger(300, 43, "ZEV2 v9.99");
+  stranger.Write(250);
+  DownloadFact fact;
+  fact.uuid = NewRandomUuid();
+  fact.image = EncodeLogFile(stranger.Snapshot());
+  fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+  fact.takenUtc = 2000;
+  fact.tally = TallyRecords(stranger.Snapshot());
+  fact.assignment = AssignmentFact{fact.uuid, deviceUuid, 2000, false};
+  ASSERT_TRUE(a->AddDownload(fact));  // held aside here already
+  const SyncResult result = Sync(*a);
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].kind, "assignment");
+  EXPECT_EQ(result.pushed.downloads, 1u);
+  EXPECT_EQ(Rows(database_, "SELECT kind || ' ' || uuid || ' ' || source FROM quarantine"),
+            std::vector<std::string>{"assignment " + fact.uuid + " laptop"});
+  EXPECT_EQ(Rows(database_, "SELECT a.flagged FROM assignments a JOIN downloads d ON d.id = a.download WHERE d.uuid = '" +
+                                fact.uuid + "'"),
+            std::vector<std::string>{"t"});
+  EXPECT_EQ(indexed(), before);
+  const auto onServer = server_->FindDownload(fact.uuid);
+  ASSERT_TRUE(onServer.has_value());
+  const Archive::History history = server_->DeviceHistory(onServer->device);
+  EXPECT_EQ(history.downloads.size(), 1u);
+  EXPECT_EQ(history.merged.distinctRecords, a->DeviceHistory(ax.device).merged.distinctRecords);
+  EXPECT_EQ(server_->Downloads(onServer->device).size(), 2u);
+}
+
 TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
   constexpr int kLaptops = 8;
   FakeRing shared(300, 7);
