@@ -283,25 +283,45 @@ bool FactsOwnFault(const ArchiveError& e) {
   return e.kind() == ArchiveError::Kind::Damaged || e.kind() == ArchiveError::Kind::Other;
 }
 
-// Takes out of `labels` (and names) those that are no text; `source` names where they came from.
-void RefuseBadLabels(std::vector<LabelFact>& labels, Archive& receiver, const std::string& source,
-                     Refusals& refusals) {
-  std::erase_if(labels, [&](const LabelFact& l) {
-    const auto why = LabelProblem(l);
-    if (why) refusals.Refuse(receiver, source, "label", l.uuid, *why, ContentOf(l));
-    return why.has_value();
-  });
-}
+// A fact of a plan its receiver would not believe (see fact_checks.h).
+struct Screened {
+  bool toServer = false;  // the server would have received it
+  std::string kind;
+  std::string uuid;
+  Text why;
+  std::string content;
+};
 
-// Takes out of `tombstones` those that do not name the download they forget as
-// `receiver` holds it (or name no image at all).
-void RefuseBadTombstones(std::vector<TombstoneFact>& tombstones, const HeldFacts& held, Archive& receiver,
-                         const std::string& source, Refusals& refusals) {
-  std::erase_if(tombstones, [&](const TombstoneFact& t) {
-    const auto why = TombstoneProblem(t, held.ShaOf(t.downloadUuid));
-    if (why) refusals.Refuse(receiver, source, "tombstone", t.downloadUuid, *why, ContentOf(t));
-    return why.has_value();
-  });
+// Takes out of `plan` what its receiver would refuse: a label that is no text, a
+// tombstone that does not name the image of the download it forgets as the receiver
+// holds it (or names none), and a label the laptop holds with other content under its
+// uuid (a collision, named with the others). The dry run counts what the sync moves.
+std::vector<Screened> Screen(SyncPlan& plan, const Inventory& laptop, const Inventory& server) {
+  std::vector<Screened> out;
+  const HeldFacts onLaptop(laptop), onServer(server);
+  const auto labels = [&](std::vector<LabelFact>& list, bool toServer) {
+    std::erase_if(list, [&](const LabelFact& l) {
+      if (!toServer) {
+        const auto held = onLaptop.labels.find(l.uuid);
+        if (held != onLaptop.labels.end() && Collision(held->second, l)) return true;
+      }
+      const auto why = LabelProblem(l);
+      if (why) out.push_back({toServer, "label", l.uuid, *why, ContentOf(l)});
+      return why.has_value();
+    });
+  };
+  const auto tombstones = [&](std::vector<TombstoneFact>& list, const HeldFacts& receiver, bool toServer) {
+    std::erase_if(list, [&](const TombstoneFact& t) {
+      const auto why = TombstoneProblem(t, receiver.ShaOf(t.downloadUuid));
+      if (why) out.push_back({toServer, "tombstone", t.downloadUuid, *why, ContentOf(t)});
+      return why.has_value();
+    });
+  };
+  labels(plan.push.labels, true);
+  labels(plan.pull.labels, false);
+  tombstones(plan.push.tombstones, onServer, true);
+  tombstones(plan.pull.tombstones, onLaptop, false);
+  return out;
 }
 
 }  // namespace
@@ -327,7 +347,9 @@ SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope) {
   Retrier retry(6, unused);
   const Inventory here = laptop.TakeInventory();
   const Inventory there = retry([&] { return server.TakeInventory(); });
-  return Plan(here, there, scope);
+  SyncPlan plan = Plan(here, there, scope);
+  Screen(plan, here, there);
+  return plan;
 }
 
 SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options) {
@@ -343,17 +365,18 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   SyncPlan plan = Plan(laptopHeld, serverHeld, options.scope);
   // A uuid the two hold with other content is two truths: neither archive takes the
   // other's, each keeps the one it verified and the other's aside.
-  std::set<std::string> collidedLabels;
   for (const FactCollision& c : Collisions(laptopHeld, serverHeld)) {
     refusals.Refuse(laptop, options.serverName, c.kind, c.uuid, c.why, c.contentInB);
     refusals.Refuse(server, options.laptopName, c.kind, c.uuid, c.why, c.contentInA);
-    if (c.kind == "label") collidedLabels.insert(c.uuid);
   }
-  const auto withoutCollided = [&](std::vector<LabelFact>& labels) {
-    std::erase_if(labels, [&](const LabelFact& l) { return collidedLabels.contains(l.uuid); });
+  // What either side would not believe is kept aside where it would have arrived.
+  const auto screen = [&](const Inventory& here, const Inventory& there) {
+    for (const Screened& f : Screen(plan, here, there)) {
+      refusals.Refuse(f.toServer ? server : laptop, f.toServer ? options.laptopName : options.serverName, f.kind,
+                      f.uuid, f.why, f.content);
+    }
   };
-  RefuseBadLabels(plan.push.labels, server, options.laptopName, refusals);
-  RefuseBadTombstones(plan.push.tombstones, HeldFacts(serverHeld), server, options.laptopName, refusals);
+  screen(laptopHeld, serverHeld);
   std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
   std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
 
@@ -439,10 +462,9 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   // tombstones first, then the downloads, then what names them.
   report(SyncProgress::Phase::Inventory, 0, 1);
   const Inventory laptopNow = laptop.TakeInventory();
-  plan = Plan(laptopNow, retry([&] { return server.TakeInventory(); }), options.scope);
-  withoutCollided(plan.pull.labels);
-  RefuseBadLabels(plan.pull.labels, laptop, options.serverName, refusals);
-  RefuseBadTombstones(plan.pull.tombstones, HeldFacts(laptopNow), laptop, options.serverName, refusals);
+  const Inventory serverNow = retry([&] { return server.TakeInventory(); });
+  plan = Plan(laptopNow, serverNow, options.scope);
+  screen(laptopNow, serverNow);
   {
     FactBatch first;
     first.devices = plan.pull.devices;

@@ -392,7 +392,11 @@ TEST_F(SyncTest, OneBadFactIsSkippedNamedAndTheRestMoves) {
   y.Write(80);
   Keep(*b_, y.Snapshot(), 1500);
 
+  // The dry run counts neither label (it cannot know the image lies without reading it).
+  const SyncPlan dry = PlanSync(*b_, *server_, SyncScope{true});
+  EXPECT_EQ(dry.Pulled().labels, 0u);
   const SyncResult result = Sync(*b_, true);
+  EXPECT_EQ(result.pushed, dry.Pushed());
   EXPECT_EQ(Named(result.skipped), (std::set<std::pair<std::string, std::string>>{
                                        {"download", bad.uuid}, {"label", nulLabel}, {"label", byteLabel}}));
   for (const SkippedFact& s : result.skipped) EXPECT_FALSE(s.why.empty());
@@ -482,6 +486,7 @@ TEST_F(SyncTest, ATombstoneMustNameTheImageOfTheDownloadItForgets) {
         "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES('" + s1.uuid + "', '" +
             std::string(64, '0') + "', 5), ('" + s2.uuid + "', '" + s3.sha256 + "', 5), ('" + s3.uuid + "', '" +
             s3.sha256 + "', 5);");
+  EXPECT_EQ(PlanSync(*a_, *server_, SyncScope{}).Pulled().tombstones, 1u);
   const SyncResult result = Sync(*a_);
   EXPECT_EQ(Named(result.skipped),
             (std::set<std::pair<std::string, std::string>>{{"tombstone", s1.uuid}, {"tombstone", s2.uuid}}));
