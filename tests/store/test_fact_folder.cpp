@@ -412,6 +412,61 @@ TEST_F(FactFolderTest, AFactFileFilingAnotherDevicesImageUnderADeviceIsHeldAside
   EXPECT_NE(check[0].find("version text"), std::string::npos) << check[0];
 }
 
+// A fact file whose uuid the archive holds with other content is not a second truth:
+// it is refused and kept aside, the archive keeps its own, and the rest comes in.
+TEST_F(FactFolderTest, AUuidHeldWithOtherContentIsKeptAsideAndTheArchiveKeepsItsOwn) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const Inventory held = b_->TakeInventory();
+  struct Case {
+    const char* kind;
+    std::string name;  // the fact file changed
+    std::string from, to;
+  };
+  const LabelFact& label = held.labels.at(0);
+  const Inventory::Download& download = held.downloads.at(0);
+  const DeviceFact& device = held.devices.at(0);
+  const Case cases[] = {
+      {"label", "label-" + label.uuid + ".fact", "site Kalisz", "site Gniezno"},
+      {"download", "download-" + download.uuid + ".fact", "taken_utc " + std::to_string(download.takenUtc),
+       "taken_utc " + std::to_string(download.takenUtc + 60)},
+      {"device", "device-" + device.uuid + ".fact", "created_utc " + std::to_string(device.createdUtc),
+       "created_utc " + std::to_string(device.createdUtc + 1)},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(dir_ / c.name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const auto at = text.find(c.from + "\n");
+    ASSERT_NE(at, std::string::npos) << c.kind;
+    text.replace(at, c.from.size(), c.to);
+    fs::remove(dir_ / c.name);
+    std::ofstream(dir_ / c.name, std::ios::binary) << text;
+  }
+  FakeRing later(200, 24);
+  later.Write(70);
+  DownloadFacts facts;
+  facts.takenUtc = 5000;
+  a_->Record(later.Snapshot(), facts, {});
+  ExportFacts(*a_, dir_);
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 3u);
+  EXPECT_EQ(in.moved.downloads, 1u);  // the new one
+  std::set<std::string> aside;
+  for (const QuarantinedFact& q : b_->Quarantined()) aside.insert(q.kind + " " + q.uuid);
+  EXPECT_EQ(aside, (std::set<std::string>{"label " + label.uuid, "download " + download.uuid,
+                                          "device " + device.uuid}));
+  const Inventory after = b_->TakeInventory();
+  EXPECT_EQ(after.labels, held.labels);
+  for (const DeviceFact& d : held.devices) {
+    EXPECT_NE(std::find(after.devices.begin(), after.devices.end(), d), after.devices.end()) << d.uuid;
+  }
+  EXPECT_EQ(b_->FindDownload(download.uuid)->facts.takenUtc, download.takenUtc);
+  EXPECT_EQ(b_->Check().size(), 3u);
+}
+
 #ifndef _WIN32
 // A link planted under a fact's name is refused by the exporter (named, left as it is)
 // and by the importer, and neither stops at it: every other fact goes through.
