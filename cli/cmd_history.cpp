@@ -25,6 +25,7 @@
 #include "i18n/dictionary.h"
 #include "i18n/locale_env.h"
 #include "i18n/printable.h"
+#include "store/fact_checks.h"
 #include "log/record_tally.h"
 #include "session/full_export.h"
 #include "session/history_table.h"
@@ -91,7 +92,8 @@ constexpr const char* kHistoryHelp =
     "continues  records that DEVICE continues the device EARLIER (a firmware update\n"
     "        changed its version text, its ring was cleared): a dated fact; neither\n"
     "        device's downloads change.\n"
-    "check   checks the archive's integrity; exits 2 when it is not ok.\n"
+    "check   checks the archive's integrity and lists the facts kept aside on arrival;\n"
+    "        exits 2 when it is not ok.\n"
     "forget  removes a download from the history (the only way anything is removed);\n"
     "        a sync or a folder carries the forget to every other archive.\n"
     "sync    makes this history and a team's archive TARGET (postgresql://HOST/DB,\n"
@@ -100,11 +102,16 @@ constexpr const char* kHistoryHelp =
     "        the devices this one knows comes down (--all: every device). Nothing is\n"
     "        overwritten; labels follow the order in which they reached the server.\n"
     "        Repeatable at any time; one broken off is finished by the next.\n"
-    "        --dry-run says what would move and writes nothing.\n"
+    "        --dry-run says what would move and writes nothing. A fact that is not\n"
+    "        what it claims (an image against its SHA-256, a tombstone against the\n"
+    "        download it names, a label that is no UTF-8 text, a uuid held with other\n"
+    "        content, a download filed under a device it contradicts) is kept aside\n"
+    "        and named; the rest moves, and the sync exits 2.\n"
     "export-archive  writes every fact of this history that the folder DIR lacks as\n"
     "        a file of its own (a download as its .zev and a small .fact file): for a\n"
     "        shared folder where the server cannot be reached.\n"
-    "import-archive  keeps every fact of the folder DIR that this history lacks.\n"
+    "import-archive  keeps every fact of the folder DIR that this history lacks,\n"
+    "        checked as a sync checks them (exits 2 when one was kept aside).\n"
     "        Both only read and write DIR itself and refuse symbolic links.\n"
     "\n"
     "init-server  sets up the team's archive on a PostgreSQL server (as the database's\n"
@@ -529,6 +536,15 @@ int Label(const Args& args) {
   if (const auto bad = OnePositional("label", parsed, "device")) return *bad;
   if (!parsed.Has("--name") && !parsed.Has("--site")) {
     return UsageError("history label", "--name NAME and --site SITE are required");
+  }
+  // What is no text is refused as typed, before the archive is opened.
+  for (const char* option : {"--name", "--site"}) {
+    if (const auto value = parsed.Value(option)) {
+      if (const auto why = store::LabelTextProblem(*value)) {
+        PrintError(dictionary.Show(*why));
+        return kExitUsage;
+      }
+    }
   }
   return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);

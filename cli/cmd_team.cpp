@@ -115,6 +115,18 @@ std::string CountsText(const store::FactCounts& c, const Dictionary& dictionary)
        std::to_string(c.sameDevices), std::to_string(c.continuations), std::to_string(c.tombstones)}));
 }
 
+// Each fact that did not move, by its kind and uuid and why, then how many: the command
+// ends with kExitFile when there are any, after everything else moved.
+int ReportSkipped(const std::vector<store::SkippedFact>& skipped, const Dictionary& dictionary, int printed) {
+  if (skipped.empty()) return printed;
+  for (const store::SkippedFact& s : skipped) {
+    PrintError(dictionary.Show(Text("Pominięto %1 %2: %3", {s.kind, Printable(s.uuid), dictionary.Show(s.why)})));
+  }
+  PrintError(dictionary.Show(Text("Pominięte fakty: %1 (zatrzymane z boku, pokazuje je zevlog history check)",
+                                  {std::to_string(skipped.size())})));
+  return printed == kExitDone ? kExitFile : printed;
+}
+
 }  // namespace
 
 int HistorySync(const Args& args) {
@@ -174,6 +186,11 @@ int HistorySync(const Args& args) {
       }
       store::SyncOptions options;
       options.scope = scope;
+      options.serverName = *target;
+      if (const auto own = ArchivePathFor(parsed)) {
+        const std::u8string u8 = own->u8string();
+        options.laptopName.assign(u8.begin(), u8.end());
+      }
       const store::SyncResult result = store::RunSync(laptop, server, options);
       WriteStdout(dictionary.Show(Text("Wysłano: %1", {CountsText(result.pushed, dictionary)})) + "\n");
       WriteStdout(dictionary.Show(Text("Pobrano: %1", {CountsText(result.pulled, dictionary)})) + "\n");
@@ -182,7 +199,7 @@ int HistorySync(const Args& args) {
                                          {std::to_string(result.sameDevicesFound)})) +
                     "\n");
       }
-      return FinishStdout();
+      return ReportSkipped(result.skipped, dictionary, FinishStdout());
     });
   });
 }
@@ -202,9 +219,12 @@ int FolderCommand(const char* command, const Args& args, bool exporting) {
   const std::string& dirText = parsed.positional[0];
   const std::filesystem::path dir(std::u8string(dirText.begin(), dirText.end()));
   return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
-    const store::FolderExchange done =
-        exporting ? store::ExportFacts(laptop, dir, dictionary) : store::ImportFacts(laptop, dir, dictionary);
-    for (const std::string& problem : done.problems) PrintError(problem);
+    const store::FolderExchange done = exporting ? store::ExportFacts(laptop, dir) : store::ImportFacts(laptop, dir);
+    for (const store::FolderProblem& problem : done.problems) {
+      PrintError(problem.file.empty()
+                     ? dictionary.Show(problem.why)
+                     : dictionary.Show(Text("%1: pominięty: %2", {problem.file, dictionary.Show(problem.why)})));
+    }
     WriteStdout(dictionary.Show(Text(exporting ? "Zapisano w folderze: %1" : "Wczytano z folderu: %1",
                                      {CountsText(done.moved, dictionary)})) +
                 "\n");

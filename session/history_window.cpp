@@ -8,6 +8,7 @@
 #include "i18n/cp1250.h"
 #include "i18n/printable.h"
 #include "session/full_export.h"
+#include "store/fact_checks.h"
 
 namespace zev {
 namespace {
@@ -303,6 +304,13 @@ void HistoryWindowModel::WriteDownload(std::size_t row) {
 
 void HistoryWindowModel::Label(const std::string& name, const std::string& site) {
   if (!chosen_) return;
+  // Refused as typed, before anything reaches the archive (which refuses it too).
+  for (const std::string* text : {&name, &site}) {
+    if (const auto why = store::LabelTextProblem(*text)) {
+      session_.WarnUser(*why);
+      return;
+    }
+  }
   const std::int64_t device = devices_[*chosen_].id;
   Job([this, device, name, site](store::Archive& archive) {
     archive.Label(device, name, site);

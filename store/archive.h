@@ -204,6 +204,12 @@ class Archive {
   // it, when it first arrives, the next number of this archive's own sequence; returns
   // the labels with their numbers (a label kept already keeps its number).
   virtual std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) = 0;
+  // Keeps aside a fact that arrived and was not believed (see QuarantinedFact); the
+  // same fact from the same source for the same reason is kept once. Check reports
+  // every one kept.
+  virtual void Quarantine(const QuarantinedFact& fact) = 0;
+  // Every fact kept aside, oldest first.
+  virtual std::vector<QuarantinedFact> Quarantined() = 0;
 
   // --- The fleet queries; a device joined with others counts once, under its first
   // member's id. They run in the archive (SQL), not by reading every image. Every store

@@ -127,7 +127,18 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
   std::vector<LogImage> newestFirst;
   std::size_t judgedFrom = 0;  // ids[judgedFrom ..] are the downloads judged
   for (std::size_t k = ids.size(); k-- > 0;) {
-    LogImage earlier = load(ids[k]);
+    LogImage earlier;
+    try {
+      earlier = load(ids[k]);
+    } catch (const ArchiveError& e) {
+      // An image that is not what its SHA-256 says (a damaged page, a row planted on a
+      // server) judges nothing, for or against: the check reports it, and it must not
+      // stop every later download of the same shape from being filed.
+      if (e.kind() != ArchiveError::Kind::Damaged) throw;
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k));
+      times.erase(times.begin() + static_cast<std::ptrdiff_t>(k));
+      continue;
+    }
     if (!SharesAnyRecord(earlier, image)) {
       judgedFrom = k + 1;
       break;
@@ -145,6 +156,19 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
     history.push_back(HistoryDownload{ids[i], times[i], &newestFirst[ids.size() - 1 - i], {}});
   }
   return MatchDevice(history, image, takenUtc);
+}
+
+std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const std::string& deviceUuid,
+                                         std::size_t deviceDownloads, std::size_t sameShape, const DeviceMatch& match) {
+  if (deviceDownloads > 0 && sameShape == 0) {
+    return Text("Odczyt %1 przyszedł przypisany do urządzenia %2, któremu przeczy jego tekst wersji",
+                {downloadUuid, deviceUuid});
+  }
+  if (match.contradicts) {
+    return Text("Odczyt %1 przyszedł przypisany do urządzenia %2, któremu przeczą jego rekordy",
+                {downloadUuid, deviceUuid});
+  }
+  return std::nullopt;
 }
 
 void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,

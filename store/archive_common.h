@@ -101,6 +101,18 @@ class DeviceFiling {
   std::vector<std::int64_t> lastMatchTimes_;
 };
 
+// Why a download that arrived filed under a device (not by a person's choice against
+// its records) is misfiled there, or nothing: the device holds downloads of another
+// version text or ring shape only (`deviceDownloads` of them, `sameShape` of this
+// one's), or `match` (the rule run on the device's downloads of this shape) finds a
+// record no overwrite explains. Such a download is listed under the device, flagged,
+// and left out of its merged history.
+std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const std::string& deviceUuid,
+                                         std::size_t deviceDownloads, std::size_t sameShape, const DeviceMatch& match);
+
+// The kind a held-aside assignment is kept aside as (QuarantinedFact::kind).
+inline constexpr const char* kMisfiledKind = "assignment";
+
 // Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
 // ArchiveError to say "the history was not updated" must never be surprised by another
 // exception (memory, a library's own).

@@ -25,6 +25,7 @@
 #include "i18n/printable.h"
 #include "store/archive.h"
 #include "store/archive_common.h"
+#include "store/fact_checks.h"
 #include "store/pg_connection.h"
 
 namespace zev::store {
@@ -230,7 +231,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       History out;
-      out.downloads = DownloadsOf(ClassOf(device));
+      out.downloads = MergingDownloadsOf(ClassOf(device));
       out.merged = Merge(out.downloads);
       return out;
     });
@@ -254,8 +255,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Label(std::int64_t device, const std::string& name, const std::string& site) override {
-    RequireStorableText(name);
-    RequireStorableText(site);
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
       AddLabel(device, name, site, NowUtc());
@@ -304,16 +306,23 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (int i = 0; i < lost.Rows(); ++i) {
         problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
       }
-      if (!problems.empty()) return problems;  // an index of damaged images proves nothing
-      // The fleet index is derived: recomputed from the downloads and compared. Only the
-      // owner may rebuild it (the function is not the sync role's to run).
-      const Result differing = Query("SELECT zev_fleet_index_differences()", {});
-      for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
-      mayRebuild = Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
-      for (const std::int64_t device : damagedIndexes) {
-        problems.push_back("fleet index of device " + std::to_string(ClassOf(device)) +
-                           ": does not match its downloads" +
-                           (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+      // An index of damaged images proves nothing: compared only when the images are sound.
+      if (problems.empty()) {
+        // The fleet index is derived: recomputed from the downloads and compared. Only the
+        // owner may rebuild it (the function is not the sync role's to run).
+        const Result differing = Query("SELECT zev_fleet_index_differences()", {});
+        for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
+        mayRebuild =
+            Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
+        for (const std::int64_t device : damagedIndexes) {
+          problems.push_back("fleet index of device " + ClassUuid(ClassOf(device)) +
+                             ": does not match its downloads" +
+                             (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+        }
+      }
+      for (const QuarantinedFact& f : QuarantinedRows()) {
+        problems.push_back("quarantined " + f.kind + " " + Printable(f.uuid) + " from " + Printable(f.source) + ": " +
+                           Printable(f.reason));
       }
       if (problems.empty()) problems.push_back("ok");
       return problems;
@@ -339,9 +348,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       Inventory out;
       {
         const Result q = Query(
-            "SELECT d.uuid, d.sha256, v.uuid FROM live_downloads d JOIN assignments a ON a.download = d.id "
+            "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
             "JOIN devices v ON v.id = a.device ORDER BY d.id", {});
-        for (int i = 0; i < q.Rows(); ++i) out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2)});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+        }
       }
       {
         const Result q = Query("SELECT sha256 FROM images ORDER BY sha256", {});
@@ -405,6 +416,14 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
       f.carriedFrom = q.Str(0, 16);
       f.carriedRanges = common::RangesFrom(q.Str(0, 17));
+      // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
+      // to judge (a flag that travels is a person's choice, which nobody made).
+      if (f.assignment.flagged &&
+          Query("SELECT 1 FROM quarantine WHERE kind = $1 AND uuid = $2",
+                {Param::Str(common::kMisfiledKind), Param::Str(f.uuid)})
+                  .Rows() > 0) {
+        f.assignment.flagged = false;
+      }
       if (withImage) f.image = ImageBytes(q.Int(0, 0));
       return f;
     });
@@ -438,10 +457,26 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(download.sha256), Param::Bytes(bytes)});
       }
       if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-      const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
-          reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
-      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), header, device,
-                          download.assignment.assignedUtc, download.assignment.flagged)
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      // Filed by a laptop's rule, not by a person against its records: believed only where
+      // this archive's rule agrees. Otherwise it is held aside (listed, flagged, out of the
+      // merged history and the fleet index) before the assignment is inserted.
+      bool flagged = download.assignment.flagged;
+      if (!flagged) {
+        if (const auto why = Misfiled(download, device, image)) {
+          flagged = true;
+          Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                "VALUES($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+                {Param::Str(common::kMisfiledKind), Param::Str(download.uuid),
+                 Param::Str(Storable(download.source) ? download.source : Printable(download.source)),
+                 Param::Int(NowUtc()), Param::Str(EnglishReason(*why)), Param::Bytes(ContentOf(download))});
+        }
+      }
+      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image.header, device,
+                          download.assignment.assignedUtc, flagged)
           .has_value();
     });
   }
@@ -470,6 +505,13 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
       }
       for (const TombstoneFact& t : facts.tombstones) {
+        // A tombstone forgets the download it names, by its image too: one naming another
+        // image (or none) would hide what nobody forgot.
+        const Result held = Query("SELECT sha256 FROM downloads WHERE uuid = $1", {Param::Str(t.downloadUuid)});
+        const std::string sha = held.Rows() > 0 ? held.Str(0, 0) : std::string();
+        if (const auto why = TombstoneProblem(t, held.Rows() > 0 ? &sha : nullptr)) {
+          throw ArchiveError(Kind::Damaged, *why);
+        }
         Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
               "ON CONFLICT (download_uuid) DO NOTHING",
               {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
@@ -491,6 +533,30 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       return out;
     });
+  }
+
+  void Quarantine(const QuarantinedFact& f) override {
+    // What arrived may be no text at all: kept as bytes, shown only through Printable.
+    for (const std::string* text : {&f.kind, &f.uuid, &f.source, &f.reason}) {
+      if (!Storable(*text)) {
+        QuarantinedFact plain = f;
+        plain.kind = Printable(f.kind);
+        plain.uuid = Printable(f.uuid);
+        plain.source = Printable(f.source);
+        plain.reason = Printable(f.reason);
+        return Quarantine(plain);
+      }
+    }
+    InTransaction(Access::Write, [&] {
+      Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) VALUES($1, $2, $3, $4, $5, $6) "
+            "ON CONFLICT DO NOTHING",
+            {Param::Str(f.kind), Param::Str(f.uuid), Param::Str(f.source), Param::Int(f.arrivedUtc),
+             Param::Str(f.reason), Param::Bytes(f.content)});
+    });
+  }
+
+  std::vector<QuarantinedFact> Quarantined() override {
+    return InTransaction(Access::Read, [&] { return QuarantinedRows(); });
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
@@ -933,7 +999,46 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return std::nullopt;
   }
 
+  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
+  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+    const std::int64_t cls = ClassOf(device);
+    const RingShape shape = ShapeOf(image.header);
+    const Result q = Query(
+        "SELECT count(*), count(*) FILTER (WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3) "
+        "FROM live_downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device "
+        "WHERE c.class = $4 AND NOT a.flagged",
+        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage),
+         Param::Int(cls)});
+    const auto all = static_cast<std::size_t>(q.Int(0, 0));
+    const auto same = static_cast<std::size_t>(q.Int(0, 1));
+    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
+    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
+  }
+
+  // The downloads a device's merged history is made of: its downloads but those held
+  // aside as misfiled.
+  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) {
+    std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    const Result q = Query("SELECT uuid FROM quarantine WHERE kind = $1", {Param::Str(common::kMisfiledKind)});
+    std::set<std::string> aside;
+    for (int i = 0; i < q.Rows(); ++i) aside.insert(q.Str(i, 0));
+    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
+    return downloads;
+  }
+
+  std::vector<QuarantinedFact> QuarantinedRows() {
+    std::vector<QuarantinedFact> out;
+    const Result q = Query("SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", {});
+    for (int i = 0; i < q.Rows(); ++i) {
+      out.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3), q.Str(i, 4), q.Bytes(i, 5)});
+    }
+    return out;
+  }
+
   void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     // Inside the serializable transaction: two laptops cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
@@ -1029,6 +1134,15 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return MergeHistory(history);
   }
 
+  // A device as a check names it: by the lowest uuid of its class, never by a number of
+  // this server's own.
+  std::string ClassUuid(std::int64_t cls) {
+    const Result q = Query(
+        "SELECT min(v.uuid) FROM device_classes c JOIN devices v ON v.id = c.device WHERE c.class = $1",
+        {Param::Int(cls)});
+    return q.Rows() > 0 && !q.Str(0, 0).empty() ? q.Str(0, 0) : std::to_string(cls);
+  }
+
   DeviceSummary Summary(std::int64_t device) {
     DeviceSummary s;
     s.id = device;
@@ -1049,10 +1163,17 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           {Param::Int(device)});
       if (q.Rows() > 0) s.continues = q.Int(0, 0);
     }
-    std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    s.downloads = static_cast<std::uint32_t>(downloads.size());
+    const std::vector<DownloadSummary> listed = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(listed.size());
+    if (listed.empty()) return s;
+    // The latest visit by the PC's clock: the derived order puts downloads where their
+    // records prove, which need not be where they were taken.
+    for (const DownloadSummary& d : listed) {
+      s.lastDownloadUtc = std::max(s.lastDownloadUtc.value_or(d.facts.takenUtc), d.facts.takenUtc);
+    }
+    // Downloads held aside (filed under a device they contradict) stay out of the merge.
+    std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
     if (downloads.empty()) return s;
-    s.lastDownloadUtc = downloads.back().facts.takenUtc;
     {
       const Result q = Query("SELECT version_bytes, record_count, first_page FROM downloads WHERE id = $1",
                              {Param::Int(downloads.back().id)});

@@ -32,6 +32,7 @@
 #include "store/archive_common.h"
 #include "store/archive_sqlite_detail.h"
 #include "store/fleet_answers.h"
+#include "store/fact_checks.h"
 
 namespace zev::store {
 namespace {
@@ -351,6 +352,21 @@ ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
 ALTER TABLE downloads ADD COLUMN carried_from TEXT NOT NULL DEFAULT '';
 ALTER TABLE downloads ADD COLUMN carried_ranges TEXT NOT NULL DEFAULT '';
 )sql",
+      // 6: facts that arrived from another archive or a folder and were not believed (a
+      // uuid held here with other content, an image that is not its SHA-256, a tombstone
+      // naming another image, a label that is no text), kept aside for a person to see.
+      R"sql(
+CREATE TABLE quarantine(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  uuid TEXT NOT NULL,
+  source TEXT NOT NULL,
+  arrived_utc INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  content BLOB NOT NULL,
+  UNIQUE (kind, uuid, source, reason, content)
+);
+)sql",
   };
   return steps;
 }
@@ -364,6 +380,8 @@ constexpr std::int64_t kMergeVersion = 2;
 
 // The migration step that gave downloads their carried records.
 constexpr int kCarriedStep = 5;
+// The migration step that keeps facts that were not believed aside (quarantine).
+constexpr int kQuarantineStep = 6;
 
 // The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
 // download, then the record's 32 bytes or the gap's figures).
@@ -735,7 +753,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       RequireDevice(device);
       History out;
       device = ClassOf(device);
-      out.downloads = DownloadsOf(device);
+      out.downloads = MergingDownloadsOf(device);
       out.merged = MergedOf(device, out.downloads);
       return out;
     });
@@ -844,6 +862,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
       }
       if (problems.empty()) CheckDerived(problems);
+      for (const QuarantinedFact& f : QuarantinedRows()) {
+        problems.push_back("quarantined " + f.kind + " " + Printable(f.uuid) + " from " + Printable(f.source) + ": " +
+                           Printable(f.reason));
+      }
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
@@ -938,6 +960,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
       f.carriedFrom = q.String(17);
       f.carriedRanges = RangesFrom(q.String(18));
+      // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
+      // to judge (a flag that travels is a person's choice, which nobody made).
+      if (f.assignment.flagged && schemaVersion_ >= kQuarantineStep) {
+        Statement aside(db_, "SELECT 1 FROM quarantine WHERE kind = ? AND uuid = ?", where_);
+        aside.Bind(1, std::string_view(common::kMisfiledKind)).Bind(2, f.uuid);
+        if (aside.Step()) f.assignment.flagged = false;
+      }
       if (withImage) {
         f.image = q.String(16);
         if (f.image.size() != kLogFileSize ||
@@ -978,8 +1007,28 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                               kLogFileSize),
                   image);
-      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc,
-                   f.assignment.flagged);
+      // Filed elsewhere by the rule, not by a person against its records: believed only
+      // where this archive's rule agrees. Otherwise it is held aside (listed, flagged,
+      // out of the merged history) before it is kept, so that no history is merged with it.
+      bool flagged = f.assignment.flagged;
+      if (!flagged && schemaVersion_ >= kQuarantineStep) {
+        if (const auto why = Misfiled(f, device, image)) {
+          flagged = true;
+          RequireQuarantine();
+          Statement(db_,
+                    "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                    "VALUES(?, ?, ?, ?, ?, ?)",
+                    where_)
+              .Bind(1, std::string_view(common::kMisfiledKind))
+              .Bind(2, f.uuid)
+              .Bind(3, f.source)
+              .Bind(4, NowUtc())
+              .Bind(5, EnglishReason(*why))
+              .Bind(6, ContentOf(f))
+              .Run();
+        }
+      }
+      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc, flagged);
       return true;
     });
   }
@@ -996,6 +1045,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
       }
       for (const LabelFact& l : facts.labels) {
+        if (const auto why = LabelProblem(l)) throw ArchiveError(Kind::Damaged, *why);
         const std::int64_t device = DeviceByUuid(l.deviceUuid);
         Statement q(db_, "SELECT server_seq FROM labels WHERE uuid = ?", where_);
         q.Bind(1, l.uuid);
@@ -1033,11 +1083,18 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       for (const TombstoneFact& t : facts.tombstones) {
         std::optional<std::int64_t> download;
+        std::string sha;
         {
-          Statement q(db_, "SELECT id FROM downloads WHERE uuid = ?", where_);
+          Statement q(db_, "SELECT id, sha256 FROM downloads WHERE uuid = ?", where_);
           q.Bind(1, t.downloadUuid);
-          if (q.Step()) download = q.Int(0);
+          if (q.Step()) {
+            download = q.Int(0);
+            sha = q.String(1);
+          }
         }
+        // A tombstone forgets the download it names, by its image too: one naming another
+        // image (or none) would remove what nobody forgot.
+        if (const auto why = TombstoneProblem(t, download ? &sha : nullptr)) throw ArchiveError(Kind::Damaged, *why);
         if (download) {
           RemoveDownload(*download, t);
         } else {
@@ -1086,6 +1143,27 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       return out;
     });
+  }
+
+  void Quarantine(const QuarantinedFact& f) override {
+    return InTransaction(Access::Write, [&] {
+      RequireQuarantine();
+      Statement(db_,
+                "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
+                "VALUES(?, ?, ?, ?, ?, ?)",
+                where_)
+          .Bind(1, f.kind)
+          .Bind(2, f.uuid)
+          .Bind(3, f.source)
+          .Bind(4, f.arrivedUtc)
+          .Bind(5, f.reason)
+          .BindBlob(6, f.content.data(), f.content.size())
+          .Run();
+    });
+  }
+
+  std::vector<QuarantinedFact> Quarantined() override {
+    return InTransaction(Access::Read, [&] { return QuarantinedRows(); });
   }
 
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
@@ -1580,6 +1658,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   void AddLabel(std::int64_t device, const std::string& name, const std::string& site, std::int64_t now) override {
+    for (const std::string* text : {&name, &site}) {
+      if (const auto why = LabelTextProblem(*text)) throw ArchiveError(Kind::Other, *why);
+    }
     // Checked inside the write transaction, so that two programs cannot both take a name.
     if (!name.empty()) {
       const auto holder = DeviceNamed(name);
@@ -1763,13 +1844,15 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
     }
-    const std::vector<DownloadSummary> downloads = DownloadsOf(device);
-    s.downloads = static_cast<std::uint32_t>(downloads.size());
-    if (downloads.empty()) return s;
+    const std::vector<DownloadSummary> listed = DownloadsOf(device);
+    s.downloads = static_cast<std::uint32_t>(listed.size());
+    if (listed.empty()) return s;
     // The latest PC time, wherever the records place that download.
-    for (const DownloadSummary& d : downloads) {
+    for (const DownloadSummary& d : listed) {
       s.lastDownloadUtc = std::max(s.lastDownloadUtc.value_or(d.facts.takenUtc), d.facts.takenUtc);
     }
+    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
+    if (downloads.empty()) return s;
     {
       Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);
       q.Bind(1, downloads.back().id);
@@ -1854,8 +1937,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
     if (schemaVersion_ < 2) return;
     device = ClassOf(device);
-    const std::vector<DownloadSummary> downloads =
-        recorded != nullptr ? DownloadsAfterRecording(device, *recorded, recordedId) : DownloadsOf(device);
+    const std::vector<DownloadSummary> downloads = WithoutHeldAside(
+        recorded != nullptr ? DownloadsAfterRecording(device, *recorded, recordedId) : DownloadsOf(device));
     MergedHistory merged;
     bool extended = false;
     std::size_t rowsBefore = 0;  // extended: the rows that were kept already
@@ -2065,6 +2148,60 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     if (device != 0) KeepMerged(ClassOf(device));
   }
 
+  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
+  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+    const std::int64_t cls = ClassOf(device);
+    const RingShape shape = ShapeOf(image.header);
+    std::size_t all = 0, same = 0;
+    {
+      Statement q(db_,
+                  "SELECT count(*), coalesce(sum(d.version_bytes = ? AND d.record_count = ? AND d.first_page = ?), 0) "
+                  "FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = "
+                  "a.device WHERE c.class = ? AND a.flagged = 0",
+                  where_);
+      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(2, shape.recordCount)
+          .Bind(3, shape.firstPage)
+          .Bind(4, cls);
+      if (q.Step()) {
+        all = static_cast<std::size_t>(q.Int(0));
+        same = static_cast<std::size_t>(q.Int(1));
+      }
+    }
+    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
+    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
+  }
+
+  // The downloads a device's merged history is made of: its downloads but those held
+  // aside as misfiled.
+  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) { return WithoutHeldAside(DownloadsOf(device)); }
+
+  // `downloads` less those held aside as filed under a device they contradict.
+  std::vector<DownloadSummary> WithoutHeldAside(std::vector<DownloadSummary> downloads) {
+    if (schemaVersion_ < kQuarantineStep) return downloads;
+    std::set<std::string> aside;
+    Statement q(db_, "SELECT uuid FROM quarantine WHERE kind = ?", where_);
+    q.Bind(1, std::string_view(common::kMisfiledKind));
+    while (q.Step()) aside.insert(q.String(0));
+    if (aside.empty()) return downloads;
+    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
+    return downloads;
+  }
+
+  std::vector<QuarantinedFact> QuarantinedRows() {
+    std::vector<QuarantinedFact> out;
+    if (schemaVersion_ < kQuarantineStep) return out;
+    Statement q(db_, "SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", where_);
+    while (q.Step()) out.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4), q.String(5)});
+    return out;
+  }
+
+  void RequireQuarantine() const {
+    if (schemaVersion_ < kQuarantineStep) {
+      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+    }
+  }
+
   // The fact calls need the schema that holds every fact's identity.
   void RequireFacts() const {
     if (schemaVersion_ < 3) {
@@ -2211,6 +2348,17 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // it (the merged history, the fleet index) with that; what differs is reported and,
   // where the file can be written, rebuilt. Only on an archive whose images are sound
   // (the caller checks them first): a merge of damaged images proves nothing.
+  // A device as a check names it: by its uuid (the lowest of its class), never by this
+  // archive's own number.
+  std::string ClassUuid(std::int64_t device) {
+    Statement q(db_,
+                "SELECT min(v.uuid) FROM devices v WHERE v.id = ? OR v.id IN (SELECT m.device FROM device_classes m "
+                "WHERE m.class = ?)",
+                where_);
+    q.Bind(1, device).Bind(2, device);
+    return q.Step() && !q.IsNull(0) ? q.String(0) : std::to_string(device);
+  }
+
   void CheckDerived(std::vector<std::string>& problems) {
     if (schemaVersion_ < kChecksummedHistories) return;
     // An index behind its downloads is brought up first (as a fleet question would),
@@ -2229,12 +2377,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       while (q.Step()) indexed[q.Int(0)].push_back(q.Int(1));
     }
     for (const std::int64_t cls : classes) {
-      const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+      // What the history shows: downloads held aside stay out of it.
+      const std::vector<DownloadSummary> downloads = MergingDownloadsOf(cls);
       const MergedHistory fresh = downloads.empty() ? MergedHistory{} : Merge(downloads);
       // Recognition finds a device by these: one missing and the device's next download
       // goes under a new device.
       if (indexed[cls] != RecognitionHashes(fresh, 0)) {
-        problems.push_back("recognition index of device " + std::to_string(cls) + ": does not match its downloads" +
+        problems.push_back("recognition index of device " + ClassUuid(cls) + ": does not match its downloads" +
                            outcome);
         if (!readOnly_) KeepRecordHashes(cls, fresh, 0, true);
       }
@@ -2243,7 +2392,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       const std::string key = DownloadsKey(downloads);
       const std::optional<MergedHistory> kept = KeptMerged(cls, downloads);
       if (!kept || EncodeRows(*kept) != EncodeRows(fresh)) {
-        problems.push_back("merged history of device " + std::to_string(cls) +
+        problems.push_back("merged history of device " + ClassUuid(cls) +
                            ": the stored copy does not match its downloads" + outcome);
         if (!readOnly_) StoreMerged(cls, key, fresh);
       }
@@ -2258,7 +2407,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (!indexedRecords) continue;
       if (FleetIndexOf(cls) != FleetIndexFrom(fresh) ||
           *indexedRecords != static_cast<std::int64_t>(FleetIndexFrom(fresh).size())) {
-        problems.push_back("fleet index of device " + std::to_string(cls) + ": does not match its downloads" +
+        problems.push_back("fleet index of device " + ClassUuid(cls) + ": does not match its downloads" +
                            outcome);
         if (!readOnly_) {
           KeepFleetRecords(cls, fresh, 0, true);
@@ -2275,7 +2424,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     // What is indexed under a device that is no class of its own any more.
     for (const auto& [device, hashes] : indexed) {
       if (hashes.empty()) continue;
-      problems.push_back("recognition index of device " + std::to_string(device) +
+      problems.push_back("recognition index of device " + ClassUuid(device) +
                          ": rows of a device that is no device of its own" + outcome);
       if (!readOnly_) Statement(db_, "DELETE FROM device_records WHERE device = ?", where_).Bind(1, device).Run();
     }
@@ -2338,7 +2487,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         while (q.Step()) classes.push_back(q.Int(0));
       }
       for (const std::int64_t cls : classes) {
-        const std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+        const std::vector<DownloadSummary> downloads = MergingDownloadsOf(cls);
         const std::string key = DownloadsKey(downloads);
         const auto known = state.find(cls);
         if (known != state.end() && known->second.first == key) continue;

@@ -15,6 +15,8 @@
 #include <set>
 
 #include "files/safe_save.h"
+#include "store/archive_common.h"
+#include "store/fact_checks.h"
 #include "store/fact_files.h"
 #include "i18n/printable.h"
 #include "log/log_image.h"
@@ -129,20 +131,30 @@ fs::path In(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-FolderExchange ExportFacts(Archive& archive, const fs::path& dir, const Dictionary& words) {
+FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
   RequireFolder(dir);
   FolderExchange out;
   const std::set<std::string> present = Entries(dir);
   const Inventory inventory = archive.TakeInventory();
-  // A new file only: a name that exists (a link too) is another laptop's same fact.
+  // A link planted under a fact's name is nobody's fact: refused, never followed or
+  // replaced (an importer refuses it too, and takes the other facts).
+  const auto planted = [&](const std::string& name) {
+    if (!present.contains(name) || !IsLink(In(dir, name))) return false;
+    out.problems.push_back({Shown(In(dir, name)), Text("pod nazwą faktu stoi dowiązanie symboliczne")});
+    return true;
+  };
+  // A new file only: a name that exists is another laptop's same fact.
   const auto put = [&](const std::string& name, const std::string& bytes) {
     if (present.contains(name)) return false;
     bool exists = false;
     const Text problem = WriteNewFileAtomically(In(dir, name), bytes, &exists);
-    if (!problem.empty() && !exists) out.problems.push_back(words.Show(problem));
+    if (!problem.empty() && !exists) out.problems.push_back({"", problem});
     return problem.empty();
   };
-  const auto putFact = [&](const FactFile& f) { return put(FactFileName(f), WriteFactFile(f)); };
+  const auto putFact = [&](const FactFile& f) {
+    const std::string name = FactFileName(f);
+    return !planted(name) && put(name, WriteFactFile(f));
+  };
 
   for (const DeviceFact& d : inventory.devices) {
     FactFile f;
@@ -154,16 +166,23 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir, const Dictiona
     FactFile f;
     f.kind = FactFile::Kind::Download;
     f.download.uuid = d.uuid;
-    if (present.contains(FactFileName(f))) continue;
+    const std::string imageName = DownloadImageName(d.uuid);
+    const bool factThere = present.contains(FactFileName(f));
+    const bool imageThere = present.contains(imageName);
+    // A fact file whose image is missing (an export that ran out of space, a file
+    // removed) is repaired by writing the image; one with both is done.
+    if (factThere && imageThere) continue;
+    if (planted(imageName) || planted(FactFileName(f))) continue;
     f.download = archive.ReadDownload(d.uuid, true);
     std::string image = std::move(f.download.image);
     f.download.image.clear();
-    const std::string imageName = DownloadImageName(d.uuid);
-    if (!present.contains(imageName)) {
-      put(imageName, image);
+    if (!imageThere) {
+      // Without its image a fact file would name bytes nobody can read: it is written
+      // only once the image is there.
+      if (!put(imageName, image)) continue;
       ++out.moved.images;
     }
-    if (putFact(f)) ++out.moved.downloads;
+    if (!factThere && putFact(f)) ++out.moved.downloads;
   }
   for (const LabelFact& l : inventory.labels) {
     FactFile f;
@@ -192,85 +211,130 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir, const Dictiona
   return out;
 }
 
-FolderExchange ImportFacts(Archive& archive, const fs::path& dir, const Dictionary& words) {
+FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   RequireFolder(dir);
   FolderExchange out;
   const Inventory inventory = archive.TakeInventory();
-  std::set<std::string> haveDevices, haveDownloads, haveSame, haveConts, haveTombs;
-  std::map<std::string, bool> haveLabels;  // uuid → kept with its server number
-  for (const auto& d : inventory.devices) haveDevices.insert(d.uuid);
-  for (const auto& d : inventory.downloads) haveDownloads.insert(d.uuid);
-  for (const auto& l : inventory.labels) haveLabels[l.uuid] = l.serverSeq.has_value();
-  for (const auto& s : inventory.sameDevices) haveSame.insert(s.uuid);
-  for (const auto& c : inventory.continuations) haveConts.insert(c.uuid);
-  for (const auto& t : inventory.tombstones) haveTombs.insert(t.downloadUuid);
+  const HeldFacts held(inventory);
+  const std::string source = Shown(dir);
+  // A fact refused for what it is (not for how its file is): named, and kept aside with
+  // the folder it came from.
+  const auto refuse = [&](const fs::path& path, const std::string& kind, const std::string& uuid, const Text& why,
+                          const std::string& content) {
+    out.problems.push_back({Shown(path), why});
+    KeepAside(archive, QuarantinedFact{kind, uuid, source, common::NowUtc(), EnglishReason(why), content});
+  };
+  // Whether `arriving` is one the archive lacks; one it holds with other content is refused.
+  const auto fresh = [&](const fs::path& path, const char* kind, const auto& map, const std::string& uuid,
+                         const auto& arriving) {
+    const auto at = map.find(uuid);
+    if (at == map.end()) return true;
+    if (const auto why = Collision(at->second, arriving)) refuse(path, kind, uuid, *why, ContentOf(arriving));
+    return false;
+  };
 
   FactBatch first, last;
   std::vector<DownloadFact> downloads;
+  std::vector<std::pair<fs::path, TombstoneFact>> tombstones;
+  std::map<std::string, std::string> folderShas;  // download uuid → its image's SHA-256, as the folder says
   for (const std::string& name : Entries(dir)) {
     if (!name.ends_with(".fact")) continue;
     const fs::path path = In(dir, name);
-    const auto refuse = [&](const std::string& why) {
-      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(path), Printable(why)})));
+    const auto skip = [&](const std::string& why) {
+      out.problems.push_back({Shown(path), Text::Verbatim(Printable(why))});
     };
     std::string text, why;
     if (!ReadPlainFile(path, kMaxFactFileSize, text, why)) {
-      refuse(why);
+      skip(why);
       continue;
     }
     const auto fact = ReadFactFile(text, why);
     if (!fact) {
-      refuse(why);
+      skip(why);
       continue;
     }
     // A file must carry the fact its name says: no file stands in for another's.
     if (FactFileName(*fact) != name) {
-      refuse("its name is not its fact's");
+      skip("its name is not its fact's");
       continue;
     }
     switch (fact->kind) {
       case FactFile::Kind::Device:
-        if (!haveDevices.contains(fact->device.uuid)) first.devices.push_back(fact->device);
+        if (fresh(path, "device", held.devices, fact->device.uuid, fact->device)) first.devices.push_back(fact->device);
         break;
       case FactFile::Kind::Tombstone:
-        if (!haveTombs.contains(fact->tombstone.downloadUuid)) first.tombstones.push_back(fact->tombstone);
-        break;
-      case FactFile::Kind::Download:
-        if (!haveDownloads.contains(fact->download.uuid) && !haveTombs.contains(fact->download.uuid)) {
-          downloads.push_back(fact->download);
+        if (fresh(path, "tombstone", held.tombstones, fact->tombstone.downloadUuid, fact->tombstone)) {
+          tombstones.emplace_back(path, fact->tombstone);
         }
         break;
-      case FactFile::Kind::Label:
+      case FactFile::Kind::Download: {
+        const DownloadFact& d = fact->download;
+        folderShas[d.uuid] = d.sha256;
+        if (held.tombstones.contains(d.uuid)) break;
+        const Inventory::Download entry{d.uuid, d.sha256, d.assignment.deviceUuid, d.takenUtc};
+        if (fresh(path, "download", held.downloads, d.uuid, entry)) downloads.push_back(d);
+        break;
+      }
+      case FactFile::Kind::Label: {
+        const LabelFact& l = fact->label;
+        if (const auto bad = LabelProblem(l)) {
+          refuse(path, "label", l.uuid, *bad, ContentOf(l));
+          break;
+        }
         // A label kept without its server number takes the number the folder brings.
-        if (const auto at = haveLabels.find(fact->label.uuid);
-            at == haveLabels.end() || (!at->second && fact->label.serverSeq)) {
-          last.labels.push_back(fact->label);
+        if (const auto at = held.labels.find(l.uuid); at != held.labels.end()) {
+          if (const auto differs = Collision(at->second, l)) {
+            refuse(path, "label", l.uuid, *differs, ContentOf(l));
+          } else if (!at->second.serverSeq && l.serverSeq) {
+            last.labels.push_back(l);
+          }
+          break;
         }
+        last.labels.push_back(l);
         break;
+      }
       case FactFile::Kind::SameDevice:
-        if (!haveSame.contains(fact->sameDevice.uuid)) last.sameDevices.push_back(fact->sameDevice);
+        if (fresh(path, "same-device", held.sameDevices, fact->sameDevice.uuid, fact->sameDevice)) {
+          last.sameDevices.push_back(fact->sameDevice);
+        }
         break;
       case FactFile::Kind::Continuation:
-        if (!haveConts.contains(fact->continuation.uuid)) last.continuations.push_back(fact->continuation);
+        if (fresh(path, "continuation", held.continuations, fact->continuation.uuid, fact->continuation)) {
+          last.continuations.push_back(fact->continuation);
+        }
         break;
     }
   }
+  // A tombstone must name the download it forgets by that download's image: as the
+  // archive holds it, or else as the folder's own fact of it says.
+  for (const auto& [path, t] : tombstones) {
+    const std::string* sha = held.ShaOf(t.downloadUuid);
+    if (sha == nullptr) {
+      const auto at = folderShas.find(t.downloadUuid);
+      if (at != folderShas.end()) sha = &at->second;
+    }
+    if (const auto why = TombstoneProblem(t, sha)) {
+      refuse(path, "tombstone", t.downloadUuid, *why, ContentOf(t));
+      continue;
+    }
+    first.tombstones.push_back(t);
+  }
+  std::set<std::string> haveDevices;
+  for (const auto& d : inventory.devices) haveDevices.insert(d.uuid);
   // A fact naming a device neither the archive nor the folder has is refused, not the whole import.
   std::set<std::string> devices = haveDevices;
   for (const auto& d : first.devices) devices.insert(d.uuid);
-  // %1 the fact, %2 the device it names.
-  static constexpr const char* kDeviceNotInFolder = "%1: urządzenia %2 nie ma w tym archiwum ani w folderze";
-  const auto known = [&](const std::string& uuid, const char* what, const std::string& fact) {
+  const auto known = [&](const std::string& uuid, const std::string& fact) {
     if (devices.contains(uuid)) return true;
-    out.problems.push_back(words.Show(Text(what, {Printable(fact), Printable(uuid)})));
+    out.problems.push_back({Printable(fact), Text("urządzenia %1 nie ma w tym archiwum ani w folderze", {Printable(uuid)})});
     return false;
   };
-  std::erase_if(last.labels, [&](const LabelFact& l) { return !known(l.deviceUuid, kDeviceNotInFolder, l.uuid); });
+  std::erase_if(last.labels, [&](const LabelFact& l) { return !known(l.deviceUuid, l.uuid); });
   std::erase_if(last.sameDevices, [&](const SameDeviceFact& s) {
-    return !known(s.a, kDeviceNotInFolder, s.uuid) || !known(s.b, kDeviceNotInFolder, s.uuid);
+    return !known(s.a, s.uuid) || !known(s.b, s.uuid);
   });
   std::erase_if(last.continuations, [&](const ContinuationFact& c) {
-    return !known(c.deviceUuid, kDeviceNotInFolder, c.uuid) || !known(c.earlierUuid, kDeviceNotInFolder, c.uuid);
+    return !known(c.deviceUuid, c.uuid) || !known(c.earlierUuid, c.uuid);
   });
 
   if (!first.Empty()) archive.AddFacts(first);
@@ -281,20 +345,28 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir, const Dictiona
   for (DownloadFact& d : downloads) {
     const fs::path imagePath = In(dir, DownloadImageName(d.uuid));
     std::string why;
-    if (!known(d.assignment.deviceUuid, kDeviceNotInFolder, d.uuid)) continue;
+    if (!known(d.assignment.deviceUuid, d.uuid)) continue;
     if (!ReadPlainFile(imagePath, kLogFileSize, d.image, why)) {
-      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(imagePath), Printable(why)})));
+      out.problems.push_back({Shown(imagePath), Text::Verbatim(Printable(why))});
       continue;
     }
+    d.source = source;
     try {
       if (archive.AddDownload(d)) {
         ++out.moved.downloads;
         ++out.moved.images;
+        // Filed by the rule elsewhere, and this archive's rule says otherwise: kept aside.
+        if (const auto kept = archive.FindDownload(d.uuid); kept && kept->flagged && !d.assignment.flagged) {
+          out.problems.push_back({Shown(In(dir, "download-" + d.uuid + ".fact")),
+                                  Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, "
+                                       "poza historią urządzenia",
+                                       {d.uuid, d.assignment.deviceUuid})});
+        }
       }
     } catch (const ArchiveError& e) {
       // An image that is not what its fact says is that file's fault, not the archive's.
       if (e.kind() != ArchiveError::Kind::Damaged) throw;
-      out.problems.push_back(words.Show(Text("%1: pominięty: %2", {Shown(imagePath), words.Show(e.reason())})));
+      refuse(imagePath, "download", d.uuid, e.reason(), ContentOf(d));
     }
   }
   if (!last.Empty()) archive.AddFacts(last);

@@ -19,14 +19,21 @@
 
 namespace zev::store {
 
+// A file refused or not written: the file (as shown, escaped; empty where `why` names
+// it already) and why.
+struct FolderProblem {
+  std::string file;
+  Text why;
+};
+
 struct FolderExchange {
-  FactCounts moved;                   // facts written (export) or kept (import)
-  std::vector<std::string> problems;  // files refused or not written, each named with why
+  FactCounts moved;                     // facts written (export) or kept (import)
+  std::vector<FolderProblem> problems;  // files refused or not written, each named with why
 };
 
 // Throws ArchiveError when the archive fails, and when DIR is no folder or a link. The
-// problems are worded in the language of `words`, the one the person reads.
-FolderExchange ExportFacts(Archive& archive, const std::filesystem::path& dir, const Dictionary& words = Dictionary());
-FolderExchange ImportFacts(Archive& archive, const std::filesystem::path& dir, const Dictionary& words = Dictionary());
+// problems come as texts that the caller words in the language the person reads.
+FolderExchange ExportFacts(Archive& archive, const std::filesystem::path& dir);
+FolderExchange ImportFacts(Archive& archive, const std::filesystem::path& dir);
 
 }  // namespace zev::store

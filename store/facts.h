@@ -55,6 +55,9 @@ struct DownloadFact {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> carriedRanges;
   AssignmentFact assignment;
   std::string image;
+  // Where the fact came from (a server's address, a folder), as the receiving archive
+  // records it with anything it holds aside; not part of the fact, never travels.
+  std::string source;
 };
 
 // A device's name and site as someone gave them. The current label of a device is the
@@ -98,6 +101,21 @@ struct TombstoneFact {
   std::string sha256;
   std::int64_t forgottenUtc = 0;
   bool operator==(const TombstoneFact&) const = default;
+};
+
+// A fact that arrived from another archive or a folder and was not believed: its uuid
+// is held here with other content, or it fails what it claims (an image against its
+// SHA-256, a tombstone against the download it names, a label against the text rules).
+// Kept aside with what arrived (the fact as a fact file's text), from where, when and
+// why, so that a person can look at it; it takes part in nothing else.
+struct QuarantinedFact {
+  std::string kind;     // "download", "label", ... as a fact file names its kind
+  std::string uuid;     // the fact's identity (a tombstone's: its download's uuid)
+  std::string source;   // the archive or folder it came from, as the user named it
+  std::int64_t arrivedUtc = 0;
+  std::string reason;   // why, in English (kept, not shown translated)
+  std::string content;  // what arrived
+  bool operator==(const QuarantinedFact&) const = default;
 };
 
 // What an archive holds, by identity: enough for a sync to tell what either side

@@ -275,3 +275,35 @@ ALTER TABLE downloads ADD COLUMN carried_from text NOT NULL DEFAULT '';
 ALTER TABLE downloads ADD COLUMN carried_ranges text NOT NULL DEFAULT '';
 CREATE OR REPLACE VIEW live_downloads AS
   SELECT d.* FROM downloads d WHERE NOT EXISTS (SELECT 1 FROM tombstones t WHERE t.download_uuid = d.uuid);
+
+-- zev:step 4
+-- Facts that arrived from a laptop and were not believed (a uuid held here with other
+-- content, an image that is not its SHA-256, a tombstone naming another image, a label
+-- that is no text), kept aside for a person to see. The sync role adds rows, as it
+-- adds facts; nothing else reads them but a check.
+CREATE TABLE quarantine(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  kind text NOT NULL,
+  uuid text NOT NULL,
+  source text NOT NULL,
+  arrived_utc bigint NOT NULL,
+  reason text NOT NULL,
+  content bytea NOT NULL
+);
+-- The same fact from the same source for the same reason once, however often it comes
+-- (each sync meets it again until a person acts); by digest, as a label may be long.
+CREATE UNIQUE INDEX quarantine_once ON quarantine(kind, md5(uuid), md5(source), md5(reason), md5(content));
+-- A download that arrived filed under a device its records or version text contradict
+-- is kept aside (kind 'assignment', inserted before its assignment): it is listed under
+-- the device but indexes nothing there.
+CREATE OR REPLACE FUNCTION zev_on_assignment() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM quarantine q JOIN downloads d ON d.uuid = q.uuid
+             WHERE q.kind = 'assignment' AND d.id = NEW.download) THEN
+    RETURN NULL;
+  END IF;
+  PERFORM zev_index_download(NEW.download, NEW.device);
+  RETURN NULL;
+END
+$$;

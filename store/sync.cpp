@@ -8,6 +8,8 @@
 #include <thread>
 #include <tuple>
 
+#include "store/fact_checks.h"
+
 namespace zev::store {
 namespace {
 
@@ -235,6 +237,94 @@ std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Arc
   }
   return found;
 }
+
+Text MisfiledText(const DownloadFact& fact) {
+  return Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, poza historią urządzenia",
+              {fact.uuid, fact.assignment.deviceUuid});
+}
+
+// The facts a sync refuses: each named in the result once and kept aside in the
+// archive that refused it, with where it came from.
+class Refusals {
+ public:
+  Refusals(SyncResult& result, std::function<void(const std::function<void()>&)> retry)
+      : result_(result), retry_(std::move(retry)) {}
+
+  void Refuse(Archive& where, const std::string& source, const std::string& kind, const std::string& uuid,
+              const Text& why, const std::string& content) {
+    Name(kind, uuid, why);
+    retry_([&] { KeepAside(where, QuarantinedFact{kind, uuid, source, NowUtc(), EnglishReason(why), content}); });
+  }
+  void Name(const std::string& kind, const std::string& uuid, const Text& why) {
+    SkippedFact skipped{kind, uuid, why};
+    if (std::find(result_.skipped.begin(), result_.skipped.end(), skipped) == result_.skipped.end()) {
+      result_.skipped.push_back(std::move(skipped));
+    }
+  }
+
+ private:
+  SyncResult& result_;
+  std::function<void(const std::function<void()>&)> retry_;
+};
+
+// A download `where` found filed under a device it contradicts (it held it aside,
+// flagged): named, as its assignment was not believed.
+template <class Retry>
+void NameMisfiled(Archive& where, const DownloadFact& fact, Retry& retry, Refusals& refusals) {
+  if (fact.assignment.flagged) return;
+  const auto kept = retry([&] { return where.FindDownload(fact.uuid); });
+  if (kept && kept->flagged) {
+    refusals.Name("assignment", fact.uuid, MisfiledText(fact));
+  }
+}
+
+// A fact whose failure is its own (an image that is not its SHA-256, text the archive
+// cannot keep), not the archive's or the connection's: it is skipped, the rest goes on.
+bool FactsOwnFault(const ArchiveError& e) {
+  return e.kind() == ArchiveError::Kind::Damaged || e.kind() == ArchiveError::Kind::Other;
+}
+
+// A fact of a plan its receiver would not believe (see fact_checks.h).
+struct Screened {
+  bool toServer = false;  // the server would have received it
+  std::string kind;
+  std::string uuid;
+  Text why;
+  std::string content;
+};
+
+// Takes out of `plan` what its receiver would refuse: a label that is no text, a
+// tombstone that does not name the image of the download it forgets as the receiver
+// holds it (or names none), and a label the laptop holds with other content under its
+// uuid (a collision, named with the others). The dry run counts what the sync moves.
+std::vector<Screened> Screen(SyncPlan& plan, const Inventory& laptop, const Inventory& server) {
+  std::vector<Screened> out;
+  const HeldFacts onLaptop(laptop), onServer(server);
+  const auto labels = [&](std::vector<LabelFact>& list, bool toServer) {
+    std::erase_if(list, [&](const LabelFact& l) {
+      if (!toServer) {
+        const auto held = onLaptop.labels.find(l.uuid);
+        if (held != onLaptop.labels.end() && Collision(held->second, l)) return true;
+      }
+      const auto why = LabelProblem(l);
+      if (why) out.push_back({toServer, "label", l.uuid, *why, ContentOf(l)});
+      return why.has_value();
+    });
+  };
+  const auto tombstones = [&](std::vector<TombstoneFact>& list, const HeldFacts& receiver, bool toServer) {
+    std::erase_if(list, [&](const TombstoneFact& t) {
+      const auto why = TombstoneProblem(t, receiver.ShaOf(t.downloadUuid));
+      if (why) out.push_back({toServer, "tombstone", t.downloadUuid, *why, ContentOf(t)});
+      return why.has_value();
+    });
+  };
+  labels(plan.push.labels, true);
+  labels(plan.pull.labels, false);
+  tombstones(plan.push.tombstones, onServer, true);
+  tombstones(plan.pull.tombstones, onLaptop, false);
+  return out;
+}
+
 }  // namespace
 
 const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
@@ -260,7 +350,9 @@ SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope) {
   Retrier retry(6, unused);
   const Inventory here = laptop.TakeInventory();
   const Inventory there = retry([&] { return server.TakeInventory(); });
-  return Plan(here, there, scope);
+  SyncPlan plan = Plan(here, there, scope);
+  Screen(plan, here, there);
+  return plan;
 }
 
 SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options) {
@@ -270,7 +362,24 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     if (options.progress) options.progress(SyncProgress{phase, done, total});
   };
   report(SyncProgress::Phase::Inventory, 0, 1);
-  SyncPlan plan = PlanSync(laptop, server, options.scope);
+  Refusals refusals(result, [&](const std::function<void()>& call) { retry(call); });
+  const Inventory laptopHeld = laptop.TakeInventory();
+  const Inventory serverHeld = retry([&] { return server.TakeInventory(); });
+  SyncPlan plan = Plan(laptopHeld, serverHeld, options.scope);
+  // A uuid the two hold with other content is two truths: neither archive takes the
+  // other's, each keeps the one it verified and the other's aside.
+  for (const FactCollision& c : Collisions(laptopHeld, serverHeld)) {
+    refusals.Refuse(laptop, options.serverName, c.kind, c.uuid, c.why, c.contentInB);
+    refusals.Refuse(server, options.laptopName, c.kind, c.uuid, c.why, c.contentInA);
+  }
+  // What either side would not believe is kept aside where it would have arrived.
+  const auto screen = [&](const Inventory& here, const Inventory& there) {
+    for (const Screened& f : Screen(plan, here, there)) {
+      refusals.Refuse(f.toServer ? server : laptop, f.toServer ? options.laptopName : options.serverName, f.kind,
+                      f.uuid, f.why, f.content);
+    }
+  };
+  screen(laptopHeld, serverHeld);
   std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
   std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
 
@@ -297,8 +406,27 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     byTaken(order);
     for (const auto& [unused, d] : order) {
       report(SyncProgress::Phase::PushDownloads, done, plan.pushDownloads.size());
-      const DownloadFact fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
-      const bool added = retry([&] { return server.AddDownload(fact); });
+      DownloadFact fact;
+      try {
+        fact = laptop.ReadDownload(d.uuid, !serverImages.contains(d.sha256));
+      } catch (const ArchiveError& e) {
+        // The laptop's own copy is damaged: nothing goes up, and its check says so.
+        if (!FactsOwnFault(e)) throw;
+        refusals.Name("download", d.uuid, e.reason());
+        ++done;
+        continue;
+      }
+      bool added = false;
+      fact.source = options.laptopName;
+      try {
+        added = retry([&] { return server.AddDownload(fact); });
+      } catch (const ArchiveError& e) {
+        if (!FactsOwnFault(e)) throw;
+        refusals.Refuse(server, options.laptopName, "download", d.uuid, e.reason(), ContentOf(fact));
+        ++done;
+        continue;
+      }
+      if (added) NameMisfiled(server, fact, retry, refusals);
       if (added) {
         ++result.pushed.downloads;
         pushedDownloads.push_back(d.uuid);
@@ -336,7 +464,10 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   // Down, planned afresh now that the server holds what went up: devices and
   // tombstones first, then the downloads, then what names them.
   report(SyncProgress::Phase::Inventory, 0, 1);
-  plan = PlanSync(laptop, server, options.scope);
+  const Inventory laptopNow = laptop.TakeInventory();
+  const Inventory serverNow = retry([&] { return server.TakeInventory(); });
+  plan = Plan(laptopNow, serverNow, options.scope);
+  screen(laptopNow, serverNow);
   {
     FactBatch first;
     first.devices = plan.pull.devices;
@@ -354,8 +485,20 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     for (const auto& entry : order) {
       const Inventory::Download& d = entry.second;
       report(SyncProgress::Phase::PullDownloads, done, order.size());
-      const DownloadFact fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
-      const bool added = laptop.AddDownload(fact);
+      DownloadFact fact;
+      bool added = false;
+      try {
+        fact = retry([&] { return server.ReadDownload(d.uuid, !laptopImages.contains(d.sha256)); });
+        fact.source = options.serverName;
+        added = laptop.AddDownload(fact);
+      } catch (const ArchiveError& e) {
+        if (!FactsOwnFault(e)) throw;
+        refusals.Refuse(laptop, options.serverName, "download", d.uuid, e.reason(),
+                        fact.uuid.empty() ? ContentOf(d) : ContentOf(fact));
+        ++done;
+        continue;
+      }
+      if (added) NameMisfiled(laptop, fact, retry, refusals);
       if (added) {
         ++result.pulled.downloads;
         pulledDownloads.push_back(d.uuid);

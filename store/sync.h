@@ -62,9 +62,23 @@ struct SyncProgress {
   std::size_t total = 0;
 };
 
+// A fact a sync (or a folder import) did not take, named by its kind ("download",
+// "label", ... as fact files name them) and uuid, with why: an image that is not what
+// its SHA-256 says, a label that is no text, a tombstone naming another image, a uuid
+// the other archive holds with other content. It is kept aside (Archive::Quarantine) in
+// the archive that refused it, and everything else moves.
+struct SkippedFact {
+  std::string kind;
+  std::string uuid;
+  Text why;
+  bool operator==(const SkippedFact&) const = default;
+};
+
 struct SyncResult {
   FactCounts pushed;
   FactCounts pulled;
+  // What did not move, in the order met; a collision is named once for both archives.
+  std::vector<SkippedFact> skipped;
   // Same-device facts this sync found (a pulled device the recognition rule matched to
   // one of the laptop's), recorded on both sides.
   std::size_t sameDevicesFound = 0;
@@ -77,6 +91,10 @@ struct SyncOptions {
   std::function<void(const SyncProgress&)> progress;
   // How often a server call the server gave up (Conflict, Busy) is tried in all.
   int attempts = 6;
+  // Where a fact kept aside came from, as each archive records it: the other archive as
+  // the user named it.
+  std::string laptopName = "laptop";
+  std::string serverName = "server";
 };
 
 // Runs the sync; throws ArchiveError when either archive fails beyond the retries

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "session/history_table.h"
 #include "store/archive.h"
 #include "tests/child_process.h"
+#include "store/fact_files.h"
 
 extern char** environ;
 
@@ -707,6 +710,8 @@ TEST_F(HistoryCliTest, ExitCodes) {
       {{"history", "forget", "not-a-uuid"}, true, 1, "W archiwum nie ma odczytu not-a-uuid"},
       {{"history", "label", "B", "--name", "A", "--site", ""}, true, 1, "Nazwa A należy już do innego urządzenia"},
       {{"history", "label", "B"}, true, 1, "--name NAME and --site SITE are required"},
+      {{"history", "label", "B", "--name", "Stacja \xff"}, true, 1, "muszą być tekstem UTF-8: Stacja \\xff"},
+      {{"history", "label", "B", "--site", "\xc0\xaf"}, true, 1, "muszą być tekstem UTF-8: \\xc0\\xaf"},
       {{"history", "show", "A", "--only", "2"}, true, 1, "--only: '2' is not an event kind code"},
       {{"history", "import", (dir_ / "missing.zev").string()}, true, 2, "missing.zev"},
       {{"history", "import", (dir_ / "short.zev").string()}, true, 2, "short.zev"},
@@ -1117,6 +1122,51 @@ TEST_F(HistoryCliTest, EnglishRunsSayNothingInPolishAlsoWhenAFolderHasBadFiles) 
     runs.push_back(refused);
   }
   for (const Result& r : runs) EXPECT_EQ(PolishIn(r.out + r.err), "") << r.out << r.err;
+}
+
+// A bad fact from a server or a folder is skipped and named, in the language asked
+// for, the rest moves, and the command ends with 2.
+TEST_F(HistoryCliTest, ABadFactIsSkippedNamedAndEndsTheCommandWithTwo) {
+  FakeRing ring(60), other(60, 9);
+  ring.Write(50);
+  other.Write(40);
+  const fs::path server = dir_ / "server.sqlite", laptop = dir_ / "laptop.sqlite", shared = dir_ / "shared";
+  ASSERT_EQ(Run({"history", "import", Save("a.zev", ring.Snapshot()), "--device", "Stacja 1"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("b.zev", other.Snapshot()), "--device", "Stacja 2"}).code, 0);
+  ASSERT_EQ(Run({"history", "sync", "--to", server.string()}).code, 0);
+  const auto labels = store::OpenSqliteArchive(server)->TakeInventory().labels;
+  ASSERT_EQ(labels.size(), 2u);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.string().c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE labels SET name = CAST(x'537461006a61' AS TEXT) WHERE uuid = '" + labels[0].uuid + "'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const Result sync = Run({"history", "sync", "--to", server.string(), "--all", "--archive", laptop.string()}, false,
+                          "en");
+  EXPECT_EQ(sync.code, 2) << sync.err;
+  EXPECT_THAT(sync.err, HasSubstr("Skipped label " + labels[0].uuid +
+                                  ": A device's name and site cannot contain a NUL character: Sta\\x00ja"));
+  EXPECT_THAT(sync.err, HasSubstr("Facts skipped: 1"));
+  EXPECT_THAT(sync.out, HasSubstr("Fetched: downloads: 2 (images: 2), devices: 2, labels: 1,"));
+  for (const char* polish : {"Pominięto", "pominięty", "Pominięte", "Nazwa i miejsce"}) {
+    EXPECT_THAT(sync.err, Not(HasSubstr(polish)));
+  }
+
+  fs::create_directory(shared);
+  ASSERT_EQ(Run({"history", "export-archive", shared.string()}).code, 0);
+  store::FactFile bad;
+  bad.kind = store::FactFile::Kind::Label;
+  bad.label = store::LabelFact{store::NewRandomUuid(), labels[1].deviceUuid, "Stacja 3", "Kal\xff", 5, std::nullopt};
+  { std::ofstream(shared / store::FactFileName(bad), std::ios::binary) << store::WriteFactFile(bad); }
+  const fs::path fresh = dir_ / "fresh.sqlite";
+  const Result in = Run({"history", "import-archive", shared.string(), "--archive", fresh.string()}, false, "en");
+  EXPECT_EQ(in.code, 2) << in.err;
+  EXPECT_THAT(in.err, HasSubstr(store::FactFileName(bad) + ": skipped: A device's name and site must be UTF-8 text"));
+  EXPECT_THAT(in.err, Not(HasSubstr("pominięty")));
+  EXPECT_THAT(in.out, HasSubstr("downloads: 2 (images: 2), devices: 2, labels: 2"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -237,6 +238,151 @@ TEST_F(PgSync, ASyncTheServerCutsOffIsFinishedByTheNext) {
             std::vector<std::string>{"30 30"});
   EXPECT_EQ(DownloadUuids(*a), DownloadUuids(*server_));
   EXPECT_EQ(server_->Check(), std::vector<std::string>{"ok"});
+}
+
+// A server row that is not what it claims (an image whose bytes are not its SHA-256,
+// inserted by the owner) and a laptop's label that is no text: the sync skips each,
+// names it, keeps it aside where it was refused (the server's quarantine written by the
+// sync role), and moves everything else both ways.
+TEST_F(PgSync, OneBadFactIsSkippedNamedAndTheRestMoves) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(300, 40), y(300, 41);
+  x.Write(200);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  Sync(*a);
+  const std::string good = a->FindDownload(std::to_string(ax.download))->uuid;
+  const std::string bad = pgtest::Uuid(901), lie(64, 'a');
+  ASSERT_TRUE(pgtest::PgServer::Running()->Exec(
+      database_,
+      "INSERT INTO images(sha256, bytes) SELECT '" + lie + "', bytes FROM images LIMIT 1; "
+      "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+      "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+      "newest_index) SELECT '" + bad + "', '" + lie + "', taken_utc + 10, utc_offset_min, port, program_version, "
+      "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, "
+      "record_count, first_page, newest_index FROM downloads WHERE uuid = '" + good + "'; "
+      "INSERT INTO assignments(download, device, assigned_utc, flagged) SELECT n.id, a.device, 1, false "
+      "FROM downloads n, assignments a JOIN downloads o ON o.id = a.download "
+      "WHERE n.uuid = '" + bad + "' AND o.uuid = '" + good + "';"));
+  y.Write(150);
+  const RecordedDownload by = b->Record(y.Snapshot(), Facts(1500, y.Snapshot()), {});
+  b->Label(by.device, "Stacja Y", "Kalisz");
+  b->Label(by.device, "Stacja Z", "Kalisz");
+  // A label an older program let through, as the laptop's archive holds it.
+  const std::string badLabel = b->TakeInventory().labels.at(0).uuid;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "b.sqlite").string().c_str(), &db), SQLITE_OK);
+    const std::string sql = "UPDATE labels SET name = CAST(x'5374ff' AS TEXT) WHERE uuid = '" + badLabel + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const SyncResult result = Sync(*b, true);
+  std::set<std::pair<std::string, std::string>> named;
+  for (const SkippedFact& f : result.skipped) named.insert({f.kind, f.uuid});
+  EXPECT_EQ(named, (std::set<std::pair<std::string, std::string>>{{"download", bad}, {"label", badLabel}}));
+  EXPECT_EQ(result.pushed.downloads, 1u);
+  EXPECT_EQ(result.pushed.labels, 1u);
+  EXPECT_EQ(result.pulled.downloads, 1u);
+  EXPECT_EQ(DownloadUuids(*b), (std::set<std::string>{good, b->FindDownload(std::to_string(by.download))->uuid}));
+  EXPECT_EQ(Rows(database_, "SELECT kind || ' ' || uuid || ' ' || source FROM quarantine"),
+            std::vector<std::string>{"label " + badLabel + " laptop"});
+  ASSERT_EQ(b->Quarantined().size(), 1u);
+  EXPECT_EQ(b->Quarantined()[0].uuid, bad);
+  // The server's check names both: its own image that lies and the label kept aside.
+  const std::vector<std::string> check = server_->Check();
+  EXPECT_EQ(check.size(), 2u);
+  EXPECT_EQ(check[0], "image " + lie + ": bytes do not match their SHA-256");
+  EXPECT_EQ(check[1].rfind("quarantined label " + badLabel + " from laptop: ", 0), 0u) << check[1];
+}
+
+// A server row filing another device's image (another version text) under a device,
+// inserted by the owner: a laptop pulling it keeps it listed under the device, flagged,
+// out of the merged history, names it, and its history of the device is unchanged.
+TEST_F(PgSync, AServerRowFilingAnotherDevicesImageUnderADeviceIsHeldAside) {
+  auto a = Laptop("a"), b = Laptop("b");
+  FakeRing x(300, 42);
+  x.Write(200);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  Sync(*a);
+  const std::string good = a->FindDownload(std::to_string(ax.download))->uuid;
+  FakeRing stranger(300, 42, "ZEV2 v9.99");
+  stranger.Write(250);
+  const std::string bytes = EncodeLogFile(stranger.Snapshot());
+  const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::string hex;
+  for (const char c : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  const std::string misfiled = pgtest::Uuid(902);
+  ASSERT_TRUE(pgtest::PgServer::Running()->Exec(
+      database_,
+      "INSERT INTO images(sha256, bytes) VALUES('" + sha + "', '\\x" + hex + "'::bytea); "
+      "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
+      "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
+      "newest_index) SELECT '" + misfiled + "', '" + sha + "', taken_utc + 10, utc_offset_min, port, program_version, "
+      "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, "
+      "record_count, first_page, newest_index FROM downloads WHERE uuid = '" + good + "'; "
+      "INSERT INTO assignments(download, device, assigned_utc, flagged) SELECT n.id, a.device, 1, false "
+      "FROM downloads n, assignments a JOIN downloads o ON o.id = a.download "
+      "WHERE n.uuid = '" + misfiled + "' AND o.uuid = '" + good + "';"));
+  const SyncResult result = Sync(*b, true);
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].kind, "assignment");
+  EXPECT_EQ(result.skipped[0].uuid, misfiled);
+  EXPECT_EQ(result.pulled.downloads, 2u);
+  const auto listed = b->FindDownload(misfiled);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->flagged);
+  const Archive::History here = a->DeviceHistory(ax.device), there = b->DeviceHistory(listed->device);
+  EXPECT_EQ(there.downloads.size(), 1u);
+  EXPECT_EQ(there.merged.distinctRecords, here.merged.distinctRecords);
+  EXPECT_EQ(there.merged.rows.size(), here.merged.rows.size());
+  EXPECT_EQ(b->Downloads(listed->device).size(), 2u);
+  EXPECT_EQ(b->Device(listed->device).versionBytes, a->Device(ax.device).versionBytes);
+}
+
+// The same pushed up: the server holds it aside as well (its merged history and its
+// fleet index, written by the owner's trigger, leave it out), and the sync names it.
+TEST_F(PgSync, TheServerHoldsAsideADownloadFiledUnderADeviceItContradicts) {
+  auto a = Laptop("a");
+  FakeRing x(300, 43);
+  x.Write(200);
+  const RecordedDownload ax = a->Record(x.Snapshot(), Facts(1000, x.Snapshot()), {});
+  Sync(*a);
+  const std::string deviceUuid = a->Device(ax.device).uuid;
+  const auto indexed = [&] {
+    return Rows(database_, "SELECT count(*) FROM fleet_records r JOIN devices v ON v.id = r.device WHERE v.uuid = '" +
+                               deviceUuid + "'");
+  };
+  const std::vector<std::string> before = indexed();
+  FakeRing stranger(300, 43, "ZEV2 v9.99");
+  stranger.Write(250);
+  DownloadFact fact;
+  fact.uuid = NewRandomUuid();
+  fact.image = EncodeLogFile(stranger.Snapshot());
+  fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+  fact.takenUtc = 2000;
+  fact.tally = TallyRecords(stranger.Snapshot());
+  fact.assignment = AssignmentFact{fact.uuid, deviceUuid, 2000, false};
+  ASSERT_TRUE(a->AddDownload(fact));  // held aside here already
+  const SyncResult result = Sync(*a);
+  ASSERT_EQ(result.skipped.size(), 1u);
+  EXPECT_EQ(result.skipped[0].kind, "assignment");
+  EXPECT_EQ(result.pushed.downloads, 1u);
+  EXPECT_EQ(Rows(database_, "SELECT kind || ' ' || uuid || ' ' || source FROM quarantine"),
+            std::vector<std::string>{"assignment " + fact.uuid + " laptop"});
+  EXPECT_EQ(Rows(database_, "SELECT a.flagged FROM assignments a JOIN downloads d ON d.id = a.download WHERE d.uuid = '" +
+                                fact.uuid + "'"),
+            std::vector<std::string>{"t"});
+  EXPECT_EQ(indexed(), before);
+  const auto onServer = server_->FindDownload(fact.uuid);
+  ASSERT_TRUE(onServer.has_value());
+  const Archive::History history = server_->DeviceHistory(onServer->device);
+  EXPECT_EQ(history.downloads.size(), 1u);
+  EXPECT_EQ(history.merged.distinctRecords, a->DeviceHistory(ax.device).merged.distinctRecords);
+  EXPECT_EQ(server_->Downloads(onServer->device).size(), 2u);
 }
 
 TEST_F(PgSync, EightLaptopsSyncingAtOnce) {

@@ -216,6 +216,17 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
   model.Label("Stacja Poznań 3", "Poznań");
   ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices()[0].labelName == "Stacja Poznań 3"; }));
   EXPECT_EQ(model.Devices()[0].site, "Poznań");
+
+  // A name or site that is no text is refused as it is typed, with the reason.
+  const std::size_t boxes = view.boxes.size();
+  model.Label("Stacja \xff", "Poznań");
+  model.Label("Stacja 4", std::string("Pozna\0", 6));
+  ASSERT_TRUE(RunUntilIdle());
+  ASSERT_EQ(view.boxes.size(), boxes + 2);
+  EXPECT_THAT(view.boxes[boxes], HasSubstr("muszą być tekstem UTF-8: Stacja \\xff"));
+  EXPECT_THAT(view.boxes[boxes + 1], HasSubstr("nie mogą zawierać znaku NUL: Pozna\\x00"));
+  EXPECT_EQ(model.Devices()[0].labelName, "Stacja Poznań 3");
+  EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().labels.size(), 2u);
 }
 
 // The history's cells are marked by the session's limits: those in force when the

@@ -101,6 +101,8 @@ class ScriptedArchive : public store::Archive {
   bool AddDownload(const store::DownloadFact&) override { throw Unused(); }
   void AddFacts(const store::FactBatch&) override { throw Unused(); }
   std::vector<store::LabelFact> SequenceLabels(const std::vector<store::LabelFact>&) override { throw Unused(); }
+  void Quarantine(const store::QuarantinedFact&) override { throw Unused(); }
+  std::vector<store::QuarantinedFact> Quarantined() override { throw Unused(); }
   std::vector<store::FleetDeviceRow> FleetDevices(const store::RecordTimeRange&) override { throw Unused(); }
   std::vector<store::FleetEventRow> FleetEvents(const std::vector<std::uint8_t>&, const store::RecordTimeRange&,
                                                 const std::optional<std::string>&) override {

@@ -165,7 +165,8 @@ TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
   // A download after the damage: an index brought up to it keeps what it had.
   ring.Write(5);
   archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
-  const std::string found = "fleet index of device " + std::to_string(rec.device) + ": does not match its downloads";
+  const std::string found =
+      "fleet index of device " + archive->Device(rec.device).uuid + ": does not match its downloads";
   const std::vector<std::string> checked = archive->Check();
   ASSERT_EQ(checked.size(), 1u);
   EXPECT_THAT(checked[0], testing::StartsWith(found));
@@ -492,6 +493,109 @@ TEST_F(ArchiveContract, ContinuationsAreDatedFacts) {
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ArchiveError::Kind::Other);
   }
+}
+
+}  // namespace
+}  // namespace zev::store::contract
+
+namespace zev::store::contract {
+namespace {
+
+using test_support::FakeRing;
+
+// A name or site that is no text (a NUL, bytes that are not UTF-8) is refused where it
+// is typed, with the reason, and nothing of it is kept: not as a label, not as the
+// name of a device made for a download.
+TEST_F(ArchiveContract, ALabelThatIsNoTextIsRefusedWhereItIsTyped) {
+  auto archive = Open();
+  FakeRing ring(100, 7), other(100, 8);
+  ring.Write(50);
+  other.Write(50);
+  const RecordedDownload rec = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {});
+  archive->Label(rec.device, "Stacja 1", "Kalisz");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"NUL", std::string("Stacja\0ukryta", 13), "Nazwa i miejsce urządzenia nie mogą zawierać znaku NUL: %1"},
+      {"a lone byte", "Stacja \xff", "Nazwa i miejsce urządzenia muszą być tekstem UTF-8: %1"},
+      {"cut short", "Stacja \xc5", "Nazwa i miejsce urządzenia muszą być tekstem UTF-8: %1"},
+      {"overlong", "\xc0\xaf", "Nazwa i miejsce urządzenia muszą być tekstem UTF-8: %1"},
+      {"a surrogate", "\xed\xa0\x80", "Nazwa i miejsce urządzenia muszą być tekstem UTF-8: %1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool asSite : {false, true}) {
+      try {
+        archive->Label(rec.device, asSite ? "Stacja 2" : c.text, asSite ? c.text : "");
+        ADD_FAILURE() << "kept a label that is no text";
+      } catch (const ArchiveError& e) {
+        EXPECT_EQ(e.reason().key, c.reason);
+      }
+    }
+    DeviceChoice named;
+    named.kind = DeviceChoice::Kind::New;
+    named.name = c.text;
+    EXPECT_THROW(archive->Record(other.Snapshot(), Facts(2, other.Snapshot()), named), ArchiveError);
+  }
+  EXPECT_EQ(archive->Device(rec.device).name, "Stacja 1");
+  EXPECT_EQ(archive->Device(rec.device).site, "Kalisz");
+  EXPECT_EQ(archive->Devices().size(), 1u);
+  EXPECT_EQ(archive->TakeInventory().labels.size(), 1u);
+  // Polish letters, controls and the rest of Unicode are text.
+  archive->Label(rec.device, "Zażółć \x1b[2J \xf0\x9f\x94\xa7", "");
+  EXPECT_EQ(archive->Device(rec.device).name, "Zażółć \x1b[2J \xf0\x9f\x94\xa7");
+}
+
+// What arrived and was not believed is kept aside once per fact, source and reason,
+// with all of it, and the check names each one.
+TEST_F(ArchiveContract, AFactKeptAsideIsKeptOnceAndNamedByTheCheck) {
+  auto archive = Open();
+  EXPECT_TRUE(archive->Quarantined().empty());
+  const QuarantinedFact label{"label", "0b6e4c1e-1b8a-4d7e-9a55-6f2f1c0d9e01", "/mnt/wymiana", 1789200000,
+                              "A device's name and site cannot contain a NUL character",
+                              std::string("zev2log-fact 1\nname a%00b\n", 26)};
+  QuarantinedFact image = label;
+  image.kind = "download";
+  image.source = "postgresql://serwer/zev";
+  image.reason = "The image of the download does not match its SHA-256";
+  archive->Quarantine(label);
+  archive->Quarantine(image);
+  archive->Quarantine(label);  // met again by the next sync
+  EXPECT_EQ(archive->Quarantined(), (std::vector<QuarantinedFact>{label, image}));
+  EXPECT_EQ(archive->Check(),
+            (std::vector<std::string>{
+                "quarantined label " + label.uuid + " from /mnt/wymiana: " + label.reason,
+                "quarantined download " + label.uuid + " from postgresql://serwer/zev: " + image.reason}));
+}
+
+// A tombstone forgets the download it names by that download's image: one naming no
+// image or another image is refused and forgets nothing.
+TEST_F(ArchiveContract, ATombstoneMustNameTheImageOfTheDownloadItForgets) {
+  auto archive = Open();
+  FakeRing ring(100, 9), other(100, 10);
+  ring.Write(60);
+  other.Write(60);
+  const RecordedDownload kept = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), {});
+  const RecordedDownload foreign = archive->Record(other.Snapshot(), Facts(2, other.Snapshot()), {});
+  const DownloadSummary download = *archive->FindDownload(std::to_string(kept.download));
+  const DownloadSummary another = *archive->FindDownload(std::to_string(foreign.download));
+  for (const std::string& sha : {std::string(64, '0'), another.sha256, std::string("abc"), std::string()}) {
+    SCOPED_TRACE(sha);
+    FactBatch batch;
+    batch.tombstones.push_back(TombstoneFact{download.uuid, sha, 5});
+    EXPECT_THROW(archive->AddFacts(batch), ArchiveError);
+  }
+  EXPECT_TRUE(store_->Tombstones().empty());
+  EXPECT_TRUE(archive->FindDownload(download.uuid).has_value());
+  EXPECT_EQ(archive->Downloads(kept.device).size(), 1u);
+  FactBatch right;
+  right.tombstones.push_back(TombstoneFact{download.uuid, download.sha256, 5});
+  archive->AddFacts(right);
+  EXPECT_EQ(store_->Tombstones(), std::vector<std::string>{download.uuid + " " + download.sha256});
+  EXPECT_FALSE(archive->FindDownload(download.uuid).has_value());
 }
 
 }  // namespace

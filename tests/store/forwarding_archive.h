@@ -59,6 +59,8 @@ class ForwardingArchive : public Archive {
     if (afterSequenceLabels) afterSequenceLabels();
     return numbered;
   }
+  void Quarantine(const QuarantinedFact& fact) override { inner_.Quarantine(fact); }
+  std::vector<QuarantinedFact> Quarantined() override { return inner_.Quarantined(); }
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override { return inner_.FleetDevices(range); }
   std::vector<FleetEventRow> FleetEvents(const std::vector<std::uint8_t>& codes, const RecordTimeRange& range,
                                          const std::optional<std::string>& site) override {

@@ -104,7 +104,7 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             "assignments|continuations|device_classes|device_records|devices|downloads|fleet_records|fleet_state|images|"
             "labels|"
-            "merged_histories|same_devices|tombstones");
+            "merged_histories|quarantine|same_devices|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
@@ -230,7 +230,8 @@ TEST_F(ArchiveTest, ADamagedStoredHistoryIsNotShownAndCheckRebuildsIt) {
   }
   ASSERT_EQ(expected.size(), 120u);
   const std::string found =
-      "merged history of device " + std::to_string(device) + ": the stored copy does not match its downloads";
+      "merged history of device " + Query(ArchivePath(), ("SELECT uuid FROM devices WHERE id = " + std::to_string(device)).c_str()) +
+      ": the stored copy does not match its downloads";
   // Eight bytes of the first row's record (its bytes 13..20: its date and time), so that
   // a record shown from the damaged copy would carry a date such as 2067-91-95.
   const std::string flipEight =
@@ -281,8 +282,8 @@ TEST_F(ArchiveTest, CheckRebuildsTheRecognitionIndex) {
   auto archive = OpenSqliteArchive(ArchivePath());
   const std::string found = "recognition index of device ";
   EXPECT_EQ(archive->Check(),
-            (std::vector<std::string>{found + std::to_string(device) + ": does not match its downloads; rebuilt",
-                                      found + "7: rows of a device that is no device of its own; rebuilt"}));
+            (std::vector<std::string>{found + archive->Device(device).uuid + ": does not match its downloads; rebuilt",
+                                      found + "joined-away: rows of a device that is no device of its own; rebuilt"}));
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
   EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_records WHERE device = 7"), "0");
   ring.Write(10);

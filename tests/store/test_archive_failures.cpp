@@ -223,8 +223,10 @@ TEST_F(ArchiveFailureTest, AnArchiveOnReadOnlyMediaWithoutItsSharedMemoryOpensRe
 TEST_F(ArchiveFailureTest, ADamagedHistoryOnReadOnlyMediaIsShownRightAndOnlyReported) {
   Prepare();
   std::string expected;
+  std::string uuid;  // how the check names the device
   {
     auto archive = OpenSqliteArchive(ArchivePath());
+    uuid = archive->Device(1).uuid;
     expected = std::to_string(archive->DeviceHistory(1).merged.rows.size()) + ";" +
                std::to_string(RecordTime(archive->DeviceHistory(1).merged.rows.at(0).record).value_or(-1));
   }
@@ -247,9 +249,8 @@ TEST_F(ArchiveFailureTest, ADamagedHistoryOnReadOnlyMediaIsShownRightAndOnlyRepo
     return out;
   });
   if (got.starts_with("<skip")) GTEST_SKIP() << got;
-  EXPECT_EQ(got, expected +
-                     "\nmerged history of device 1: the stored copy does not match its downloads; not rebuilt: the "
-                     "archive is read-only");
+  EXPECT_EQ(got, expected + "\nmerged history of device " + uuid +
+                     ": the stored copy does not match its downloads; not rebuilt: the archive is read-only");
   EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
 }
 #endif
@@ -439,7 +440,6 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
       "C:\\dane\\ZEV\\",
       std::string(10240, 'W'),
       "\x1b[2J\x1b]0;tytuł\x07\r\n\t",
-      withNul,
       "Zażółć gęślą jaźń",
       "%1 %2 %%",
   };
@@ -454,9 +454,9 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
     choice.name = text;
     choice.site = text + " (site)";
     DownloadFacts facts = Facts(seed);
-    facts.port = text;
-    facts.sourceFile = text;
-    facts.programVersion = text;
+    facts.port = text + withNul;
+    facts.sourceFile = text + withNul;
+    facts.programVersion = text + withNul;
     const RecordedDownload rec = archive->Record(ring.Snapshot(), facts, choice);
     const DeviceSummary device = archive->Device(rec.device);
     EXPECT_EQ(device.name, text);
@@ -464,9 +464,9 @@ TEST_F(ArchiveFailureTest, HostileTextsAreStoredExactly) {
     EXPECT_EQ(archive->FindDevice(text).device, std::optional<std::int64_t>(rec.device));
     const auto download = archive->FindDownload(std::to_string(rec.download));
     ASSERT_TRUE(download.has_value());
-    EXPECT_EQ(download->facts.port, text);
-    EXPECT_EQ(download->facts.sourceFile, text);
-    EXPECT_EQ(download->facts.programVersion, text);
+    EXPECT_EQ(download->facts.port, text + withNul);
+    EXPECT_EQ(download->facts.sourceFile, text + withNul);
+    EXPECT_EQ(download->facts.programVersion, text + withNul);
     // Shown, the name carries no control character.
     const std::string shown = Dictionary().Show(DeviceDisplayName(device));
     for (const char ch : shown) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f);

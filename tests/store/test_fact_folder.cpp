@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/mount.h>
 #include <unistd.h>
 #endif
 
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "files/log_file.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "store/archive_common.h"
 #include "store/fact_files.h"
 #include "store/fact_folder.h"
 
@@ -208,7 +211,7 @@ class FactFolderTest : public ::testing::Test {
     ring.Write(10);
     facts.takenUtc = 3000;
     a_->Record(ring.Snapshot(), facts, {});
-    a_->Label(device, std::string("Stacja\0\n;'\\", 11), "Kalisz");
+    a_->Label(device, std::string("Stacja\x01\n;'\\", 11), "Kalisz");
     other.Write(50);
     const std::int64_t later = a_->Record(other.Snapshot(), facts, {}).device;
     a_->Continues(later, device);
@@ -230,7 +233,7 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ExportFacts(*a_, dir_).moved.Total(), 0u);
 
   const FolderExchange in = ImportFacts(*b_, dir_);
-  EXPECT_TRUE(in.problems.empty()) << in.problems.front();
+  EXPECT_TRUE(in.problems.empty()) << in.problems.front().why.key;
   EXPECT_EQ(in.moved.downloads, 3u);
   EXPECT_EQ(ImportFacts(*b_, dir_).moved.Total(), 0u);
   EXPECT_EQ(Downloads(*b_), Downloads(*a_));
@@ -239,7 +242,7 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ib.continuations, ia.continuations);
   EXPECT_EQ(ib.tombstones, ia.tombstones);
   ASSERT_EQ(b_->Devices().size(), 2u);
-  const std::string name("Stacja\0\n;'\\", 11);
+  const std::string name("Stacja\x01\n;'\\", 11);
   const auto onB = b_->FindDevice(name).device;
   ASSERT_TRUE(onB.has_value());
   EXPECT_EQ(b_->Device(*onB).site, "Kalisz");
@@ -322,8 +325,269 @@ TEST_F(FactFolderTest, AnImageThatIsNotWhatItsFactSaysIsRefused) {
   const FolderExchange in = ImportFacts(*b_, dir_);
   EXPECT_EQ(in.problems.size(), 1u);
   EXPECT_EQ(in.moved.downloads, 2u);
-  EXPECT_EQ(b_->Check(), std::vector<std::string>{"ok"});
+  // Kept aside with where it came from, and the check says so.
+  const std::vector<QuarantinedFact> aside = b_->Quarantined();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].kind, "download");
+  EXPECT_EQ("download-" + aside[0].uuid + ".zev", imageName);
+  EXPECT_EQ(aside[0].source, dir_.string());
+  const std::vector<std::string> check = b_->Check();
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_TRUE(check[0].starts_with("quarantined download " + aside[0].uuid + " from ")) << check[0];
 }
+
+// A download's ending as another archive wrote it: a word this program does not know is
+// never read as a complete download.
+TEST(FactFile, AnEndingThatIsNotKnownIsNeverComplete) {
+  for (const char* word : {"completed", "Complete", "", "ok", "complete "}) {
+    EXPECT_EQ(common::EndingFrom(word), DownloadEnding::Incomplete) << word;
+  }
+  EXPECT_EQ(common::EndingFrom("complete"), DownloadEnding::Complete);
+  FactFile download;
+  download.kind = FactFile::Kind::Download;
+  download.download.uuid = kUuid;
+  download.download.sha256 = std::string(64, 'e');
+  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, false};
+  std::string text = WriteFactFile(download);
+  const auto at = text.find("ending complete\n");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 16, "ending completed\n");
+  std::string error;
+  EXPECT_FALSE(ReadFactFile(text, error).has_value());
+}
+
+// What a folder says is checked before it is believed: a tombstone must name the image
+// of the download it forgets (as the archive holds it, or as the folder's own fact of it
+// says), a label must be text. Each refused fact is named and kept aside; the rest comes in.
+TEST_F(FactFolderTest, TombstonesAndLabelsFromTheFolderAreCheckedBeforeTheyAreKept) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const Inventory held = b_->TakeInventory();
+  ASSERT_EQ(held.downloads.size(), 3u);
+  const Inventory::Download &zero = held.downloads[0], &foreign = held.downloads[1], &other = held.downloads[2];
+  const std::string device = held.devices.at(0).uuid;
+  const auto put = [&](const FactFile& f) {
+    std::ofstream(dir_ / FactFileName(f), std::ios::binary) << WriteFactFile(f);
+  };
+  const auto tombstone = [&](const std::string& download, const std::string& sha) {
+    FactFile f;
+    f.kind = FactFile::Kind::Tombstone;
+    f.tombstone = TombstoneFact{download, sha, 7};
+    put(f);
+  };
+  const auto label = [&](const std::string& name, const std::string& site) {
+    FactFile f;
+    f.kind = FactFile::Kind::Label;
+    f.label = LabelFact{NewRandomUuid(), device, name, site, 8, std::nullopt};
+    put(f);
+  };
+  tombstone(zero.uuid, std::string(64, '0'));
+  tombstone(foreign.uuid, other.sha256);
+  label(std::string("Sta\0cja", 7), "");
+  label("Stacja", "Kal\xff");
+  label("Dobra", "Kalisz");
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 4u);
+  EXPECT_EQ(in.moved.tombstones, 0u);
+  EXPECT_EQ(in.moved.labels, 1u);
+  EXPECT_EQ(Downloads(*b_).size(), 3u);
+  std::multiset<std::string> kinds;
+  for (const QuarantinedFact& q : b_->Quarantined()) {
+    kinds.insert(q.kind);
+    EXPECT_EQ(q.source, dir_.string());
+  }
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"label", "label", "tombstone", "tombstone"}));
+  EXPECT_EQ(b_->Check().size(), 4u);
+  EXPECT_EQ(b_->TakeInventory().labels.size(), held.labels.size() + 1);
+
+  // An archive that never held the download judges the tombstone by the folder's fact of it.
+  auto fresh = OpenSqliteArchive(root_ / "c.sqlite");
+  const FolderExchange first = ImportFacts(*fresh, dir_);
+  EXPECT_TRUE(Downloads(*fresh).contains(foreign.uuid));
+  EXPECT_TRUE(Downloads(*fresh).contains(zero.uuid));
+  EXPECT_EQ(first.problems.size(), 4u);
+
+  // The right one forgets.
+  fs::remove(dir_ / ("tombstone-" + zero.uuid + ".fact"));
+  tombstone(zero.uuid, zero.sha256);
+  EXPECT_EQ(ImportFacts(*b_, dir_).moved.tombstones, 1u);
+  EXPECT_FALSE(Downloads(*b_).contains(zero.uuid));
+}
+
+// A fact file filing another device's image (another version text) under a device:
+// the download is kept listed under the device, flagged, out of its merged history, and
+// named; the device's history is what it was.
+TEST_F(FactFolderTest, AFactFileFilingAnotherDevicesImageUnderADeviceIsHeldAside) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const DeviceSummary device = b_->Devices().at(0);
+  const Archive::History before = b_->DeviceHistory(device.id);
+  FakeRing stranger(200, 21, "ZEV2 v9.99");
+  stranger.Write(150);
+  const std::string bytes = EncodeLogFile(stranger.Snapshot());
+  FactFile f;
+  f.kind = FactFile::Kind::Download;
+  f.download.uuid = NewRandomUuid();
+  f.download.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  f.download.takenUtc = 9000;
+  f.download.tally = TallyRecords(stranger.Snapshot());
+  f.download.assignment = AssignmentFact{f.download.uuid, device.uuid, 9000, false};
+  std::ofstream(dir_ / DownloadImageName(f.download.uuid), std::ios::binary) << bytes;
+  std::ofstream(dir_ / FactFileName(f), std::ios::binary) << WriteFactFile(f);
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.moved.downloads, 1u);
+  ASSERT_EQ(in.problems.size(), 1u);
+  EXPECT_NE(in.problems[0].file.find(f.download.uuid), std::string::npos);
+  const auto listed = b_->FindDownload(f.download.uuid);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->flagged);
+  EXPECT_EQ(b_->Downloads(device.id).size(), before.downloads.size() + 1);
+  const Archive::History after = b_->DeviceHistory(device.id);
+  EXPECT_EQ(after.downloads.size(), before.downloads.size());
+  EXPECT_EQ(after.merged.rows.size(), before.merged.rows.size());
+  EXPECT_EQ(after.merged.distinctRecords, before.merged.distinctRecords);
+  EXPECT_EQ(b_->Device(device.id).versionBytes, device.versionBytes);
+  const std::vector<std::string> check = b_->Check();
+  ASSERT_EQ(check.size(), 1u) << testing::PrintToString(check);
+  EXPECT_TRUE(check[0].starts_with("quarantined assignment " + f.download.uuid + " from ")) << check[0];
+  EXPECT_NE(check[0].find("version text"), std::string::npos) << check[0];
+}
+
+// A fact file whose uuid the archive holds with other content is not a second truth:
+// it is refused and kept aside, the archive keeps its own, and the rest comes in.
+TEST_F(FactFolderTest, AUuidHeldWithOtherContentIsKeptAsideAndTheArchiveKeepsItsOwn) {
+  Fill();
+  ExportFacts(*a_, dir_);
+  ASSERT_TRUE(ImportFacts(*b_, dir_).problems.empty());
+  const Inventory held = b_->TakeInventory();
+  struct Case {
+    const char* kind;
+    std::string name;  // the fact file changed
+    std::string from, to;
+  };
+  const LabelFact& label = held.labels.at(0);
+  const Inventory::Download& download = held.downloads.at(0);
+  const DeviceFact& device = held.devices.at(0);
+  const Case cases[] = {
+      {"label", "label-" + label.uuid + ".fact", "site Kalisz", "site Gniezno"},
+      {"download", "download-" + download.uuid + ".fact", "taken_utc " + std::to_string(download.takenUtc),
+       "taken_utc " + std::to_string(download.takenUtc + 60)},
+      {"device", "device-" + device.uuid + ".fact", "created_utc " + std::to_string(device.createdUtc),
+       "created_utc " + std::to_string(device.createdUtc + 1)},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(dir_ / c.name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const auto at = text.find(c.from + "\n");
+    ASSERT_NE(at, std::string::npos) << c.kind;
+    text.replace(at, c.from.size(), c.to);
+    fs::remove(dir_ / c.name);
+    std::ofstream(dir_ / c.name, std::ios::binary) << text;
+  }
+  FakeRing later(200, 24);
+  later.Write(70);
+  DownloadFacts facts;
+  facts.takenUtc = 5000;
+  a_->Record(later.Snapshot(), facts, {});
+  ExportFacts(*a_, dir_);
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 3u);
+  EXPECT_EQ(in.moved.downloads, 1u);  // the new one
+  std::set<std::string> aside;
+  for (const QuarantinedFact& q : b_->Quarantined()) aside.insert(q.kind + " " + q.uuid);
+  EXPECT_EQ(aside, (std::set<std::string>{"label " + label.uuid, "download " + download.uuid,
+                                          "device " + device.uuid}));
+  const Inventory after = b_->TakeInventory();
+  EXPECT_EQ(after.labels, held.labels);
+  for (const DeviceFact& d : held.devices) {
+    EXPECT_NE(std::find(after.devices.begin(), after.devices.end(), d), after.devices.end()) << d.uuid;
+  }
+  EXPECT_EQ(b_->FindDownload(download.uuid)->facts.takenUtc, download.takenUtc);
+  EXPECT_EQ(b_->Check().size(), 3u);
+}
+
+#ifndef _WIN32
+// A link planted under a fact's name is refused by the exporter (named, left as it is)
+// and by the importer, and neither stops at it: every other fact goes through.
+TEST_F(FactFolderTest, ALinkUnderAFactsNameBlocksNoOtherFact) {
+  Fill();
+  const Inventory held = a_->TakeInventory();
+  const std::string trapped = held.downloads.at(0).uuid;
+  { std::ofstream(root_ / "secret") << "not a fact"; }
+  fs::create_symlink(root_ / "secret", dir_ / ("download-" + trapped + ".fact"));
+  const FolderExchange out = ExportFacts(*a_, dir_);
+  ASSERT_EQ(out.problems.size(), 1u);
+  EXPECT_NE(out.problems[0].file.find(trapped), std::string::npos);
+  EXPECT_EQ(out.moved.downloads, held.downloads.size() - 1);
+  EXPECT_TRUE(fs::is_symlink(dir_ / ("download-" + trapped + ".fact")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / DownloadImageName(trapped))));
+  std::ifstream secret(root_ / "secret");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(secret)), {}), "not a fact");
+
+  const FolderExchange in = ImportFacts(*b_, dir_);
+  EXPECT_EQ(in.problems.size(), 1u);
+  std::set<std::string> expected = Downloads(*a_);
+  expected.erase(trapped);
+  EXPECT_EQ(Downloads(*b_), expected);
+  EXPECT_EQ(b_->TakeInventory().labels, held.labels);
+}
+
+// Export onto a disk that fills up: no fact file is written without its image beside
+// it, and the next export, with room again, writes what is missing, so that an import
+// then gets every download. The disk is a small tmpfs mounted here (as root), and
+// unmounted on every way out.
+TEST_F(FactFolderTest, AFullDiskLeavesNoFactWithoutItsImageAndTheNextExportRepairs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  // Two images fit (40 pages each), the third does not.
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=360k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  Fill();
+  const std::size_t downloads = a_->TakeInventory().downloads.size();
+  ASSERT_EQ(downloads, 3u);
+  const FolderExchange full = ExportFacts(*a_, disk);
+  EXPECT_FALSE(full.problems.empty());
+  EXPECT_LT(full.moved.downloads, downloads);
+  const auto withoutImage = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : Names(disk)) {
+      if (name.starts_with("download-") && name.ends_with(".fact") &&
+          !fs::exists(disk / (name.substr(0, name.size() - 5) + ".zev"))) {
+        out.push_back(name);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(withoutImage(), std::vector<std::string>{});
+  for (const std::string& name : Names(disk)) EXPECT_FALSE(name.starts_with(".")) << name;  // no temporary left
+
+  // A fact file whose image went missing (a disk that filled up under an older
+  // program, a file removed by hand) is repaired too.
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  std::string removed;
+  for (const std::string& name : Names(disk)) {
+    if (name.ends_with(".zev") && removed.empty()) removed = name;
+  }
+  ASSERT_FALSE(removed.empty());
+  fs::remove(disk / removed);
+  const FolderExchange again = ExportFacts(*a_, disk);
+  EXPECT_TRUE(again.problems.empty());
+  EXPECT_TRUE(fs::exists(disk / removed));
+  EXPECT_EQ(withoutImage(), std::vector<std::string>{});
+  const FolderExchange in = ImportFacts(*b_, disk);
+  EXPECT_TRUE(in.problems.empty());
+  EXPECT_EQ(Downloads(*b_), Downloads(*a_));
+}
+#endif
 
 }  // namespace
 }  // namespace zev::store

@@ -195,7 +195,7 @@ TEST_F(FleetTest, FiguresAgreeWithTheImages) {
 
 // A site is outside text: matched exactly as typed, never as SQL or a pattern.
 TEST_F(FleetTest, HostileSitesAreMatchedExactly) {
-  const std::string sites[] = {"'; DROP TABLE fleet_records; --", "%", "K_o\\", std::string("a\0b", 3),
+  const std::string sites[] = {"'; DROP TABLE fleet_records; --", "%", "K_o\\", std::string("a\x01" "b\x1b[2J"),
                                std::string(10 * 1024, 's')};
   std::vector<std::int64_t> devices;
   for (std::uint32_t i = 0; i < std::size(sites); ++i) {

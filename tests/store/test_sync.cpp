@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "files/log_file.h"
 #include "forwarding_archive.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
@@ -29,6 +32,32 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FakeRing;
 using test_support::ForwardingArchive;
+
+// Changes an archive's rows behind its back, as a damaged or hostile store would hold them.
+void Plant(const fs::path& archive, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(archive.string().c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::set<std::pair<std::string, std::string>> Named(const std::vector<SkippedFact>& skipped) {
+  std::set<std::pair<std::string, std::string>> out;
+  for (const SkippedFact& s : skipped) out.insert({s.kind, s.uuid});
+  return out;
+}
+
+std::vector<std::string> Quarantined(Archive& archive, std::string* sources = nullptr) {
+  std::vector<std::string> out;
+  for (const QuarantinedFact& q : archive.Quarantined()) {
+    out.push_back(q.kind + " " + q.uuid);
+    if (sources != nullptr) *sources += q.source + ";";
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::set<std::string> DownloadUuids(Archive& archive) {
   std::set<std::string> out;
@@ -428,7 +457,7 @@ TEST_F(SyncTest, TwoLaptopsThatEachMetADeviceFirstEndWithOneHistory) {
 }
 
 TEST_F(SyncTest, HostileLabelsArriveExactly) {
-  static constexpr char kControls[] = "NUL\0w środku\x01\x1b[31m\t\r\n";
+  static constexpr char kControls[] = "DEL\x7fw środku\x01\x1b[31m\t\r\n";
   const std::string kinds[] = {
       "O'Brien \"Stacja\"; DROP TABLE labels; --",
       "C:\\serwis\\%_\\\\",
@@ -471,6 +500,246 @@ TEST_F(SyncTest, ADryRunWritesNothingAndSaysWhatTheSyncThenMoves) {
   const SyncResult done = Sync(*a_, true);
   EXPECT_EQ(done.pushed, plan.Pushed());
   EXPECT_EQ(done.pulled, plan.Pulled());
+}
+
+// One image on the server that is not what its SHA-256 says, one label with a NUL and one
+// with a byte that is no UTF-8: the sync skips each, names it by kind and uuid, keeps it
+// aside on the laptop, and moves everything else both ways.
+TEST_F(SyncTest, OneBadFactIsSkippedNamedAndTheRestMoves) {
+  FakeRing x(200, 12), y(200, 13);
+  x.Write(100);
+  const RecordedDownload first = Keep(*a_, x.Snapshot(), 1000);
+  x.Write(30);
+  Keep(*a_, x.Snapshot(), 2000);
+  a_->Label(first.device, "Stacja X", "Poznań");
+  a_->Label(first.device, "Stacja Y", "Kalisz");
+  Sync(*a_);
+  const DownloadSummary bad = *a_->FindDownload(std::to_string(first.download));
+  const Inventory onServer = server_->TakeInventory();
+  ASSERT_EQ(onServer.labels.size(), 2u);
+  const std::string nulLabel = onServer.labels[0].uuid, byteLabel = onServer.labels[1].uuid;
+  Plant(dir_ / "server.sqlite", "UPDATE images SET bytes = zeroblob(160296) WHERE sha256 = '" + bad.sha256 +
+                                    "'; UPDATE labels SET name = CAST(x'5374616300636a61' AS TEXT) WHERE uuid = '" +
+                                    nulLabel + "'; UPDATE labels SET site = CAST(x'4b616cff' AS TEXT) WHERE uuid = '" +
+                                    byteLabel + "';");
+  y.Write(80);
+  Keep(*b_, y.Snapshot(), 1500);
+
+  // The dry run counts neither label (it cannot know the image lies without reading it).
+  const SyncPlan dry = PlanSync(*b_, *server_, SyncScope{true});
+  EXPECT_EQ(dry.Pulled().labels, 0u);
+  const SyncResult result = Sync(*b_, true);
+  EXPECT_EQ(result.pushed, dry.Pushed());
+  EXPECT_EQ(Named(result.skipped), (std::set<std::pair<std::string, std::string>>{
+                                       {"download", bad.uuid}, {"label", nulLabel}, {"label", byteLabel}}));
+  for (const SkippedFact& s : result.skipped) EXPECT_FALSE(s.why.empty());
+  EXPECT_EQ(result.pushed.downloads, 1u);  // B's own went up
+  EXPECT_EQ(result.pulled.downloads, 1u);  // A's good one came down
+  EXPECT_EQ(result.pulled.labels, 0u);
+  std::set<std::string> expected = DownloadUuids(*server_);
+  expected.erase(bad.uuid);
+  EXPECT_EQ(DownloadUuids(*b_), expected);
+  std::string sources;
+  EXPECT_EQ(Quarantined(*b_, &sources),
+            (std::vector<std::string>{"download " + bad.uuid, "label " + std::min(nulLabel, byteLabel),
+                                      "label " + std::max(nulLabel, byteLabel)}));
+  EXPECT_EQ(sources, "server;server;server;");
+  const std::vector<std::string> check = b_->Check();
+  EXPECT_EQ(check.size(), 3u);
+  for (const std::string& line : check) EXPECT_TRUE(line.starts_with("quarantined ")) << line;
+  // Synced again: named again, kept aside once.
+  EXPECT_EQ(Named(Sync(*b_, true).skipped).size(), 3u);
+  EXPECT_EQ(b_->Quarantined().size(), 3u);
+}
+
+// A uuid the server holds with other content than the laptop is two truths: neither
+// side takes the other's, each keeps its own and the other's aside, both checks name it,
+// and the rest of the sync goes on.
+TEST_F(SyncTest, AUuidHeldWithOtherContentIsKeptAsideOnBothSides) {
+  FakeRing x(200, 14);
+  x.Write(100);
+  const RecordedDownload first = Keep(*a_, x.Snapshot(), 1000);
+  a_->Label(first.device, "Stacja", "");
+  Sync(*a_);
+  const std::string download = a_->FindDownload(std::to_string(first.download))->uuid;
+  const std::string label = a_->TakeInventory().labels.at(0).uuid;
+  Plant(dir_ / "server.sqlite", "UPDATE labels SET name = 'Podmieniona' WHERE uuid = '" + label +
+                                    "'; UPDATE downloads SET taken_utc = taken_utc + 3600 WHERE uuid = '" + download +
+                                    "';");
+  x.Write(20);
+  Keep(*a_, x.Snapshot(), 2000);
+  const SyncResult result = Sync(*a_);
+  EXPECT_EQ(Named(result.skipped),
+            (std::set<std::pair<std::string, std::string>>{{"download", download}, {"label", label}}));
+  for (const SkippedFact& s : result.skipped) EXPECT_EQ(s.why.key, "%1 %2 jest już w archiwum z inną treścią");
+  EXPECT_EQ(result.pushed.downloads, 1u);
+  EXPECT_EQ(a_->Device(first.device).name, "Stacja");
+  EXPECT_EQ(server_->Devices().at(0).name, "Podmieniona");
+  EXPECT_EQ(a_->FindDownload(download)->facts.takenUtc, 1000);
+  const std::vector<std::string> both{"download " + download, "label " + label};
+  std::string fromServer, fromLaptop;
+  EXPECT_EQ(Quarantined(*a_, &fromServer), both);
+  EXPECT_EQ(Quarantined(*server_, &fromLaptop), both);
+  EXPECT_EQ(fromServer, "server;server;");
+  EXPECT_EQ(fromLaptop, "laptop;laptop;");
+  // What each kept aside is the other's version.
+  for (const QuarantinedFact& q : a_->Quarantined()) {
+    if (q.kind == "label") {
+      EXPECT_NE(q.content.find("Podmieniona"), std::string::npos);
+    }
+  }
+  for (const QuarantinedFact& q : server_->Quarantined()) {
+    if (q.kind == "label") {
+      EXPECT_EQ(q.content.find("Podmieniona"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(a_->Check().size(), 2u);
+  EXPECT_EQ(server_->Check().size(), 2u);
+  Sync(*a_);
+  EXPECT_EQ(a_->Quarantined().size(), 2u);
+  EXPECT_EQ(server_->Quarantined().size(), 2u);
+}
+
+// A tombstone from the server must name the image of the download it forgets: one with
+// a zero SHA-256 or another download's is refused and forgets nothing; the right one
+// forgets.
+TEST_F(SyncTest, ATombstoneMustNameTheImageOfTheDownloadItForgets) {
+  FakeRing x(200, 15), y(200, 16);
+  x.Write(100);
+  const RecordedDownload d1 = Keep(*a_, x.Snapshot(), 1000);
+  x.Write(20);
+  const RecordedDownload d2 = Keep(*a_, x.Snapshot(), 2000);
+  y.Write(50);
+  const RecordedDownload d3 = Keep(*a_, y.Snapshot(), 1500);
+  Sync(*a_);
+  const DownloadSummary s1 = *a_->FindDownload(std::to_string(d1.download));
+  const DownloadSummary s2 = *a_->FindDownload(std::to_string(d2.download));
+  const DownloadSummary s3 = *a_->FindDownload(std::to_string(d3.download));
+  Plant(dir_ / "server.sqlite",
+        "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES('" + s1.uuid + "', '" +
+            std::string(64, '0') + "', 5), ('" + s2.uuid + "', '" + s3.sha256 + "', 5), ('" + s3.uuid + "', '" +
+            s3.sha256 + "', 5);");
+  EXPECT_EQ(PlanSync(*a_, *server_, SyncScope{}).Pulled().tombstones, 1u);
+  const SyncResult result = Sync(*a_);
+  EXPECT_EQ(Named(result.skipped),
+            (std::set<std::pair<std::string, std::string>>{{"tombstone", s1.uuid}, {"tombstone", s2.uuid}}));
+  EXPECT_EQ(result.pulled.tombstones, 1u);
+  EXPECT_EQ(DownloadUuids(*a_), (std::set<std::string>{s1.uuid, s2.uuid}));
+  EXPECT_EQ(Quarantined(*a_), (std::vector<std::string>{"tombstone " + std::min(s1.uuid, s2.uuid),
+                                                        "tombstone " + std::max(s1.uuid, s2.uuid)}));
+}
+
+// The dry run's counts with tombstones on either side: a forget only the laptop has
+// goes up, one only the server has comes down, one both have moves nowhere, and a
+// download forgotten on either side moves in neither direction; the sync then moves
+// exactly that.
+TEST_F(SyncTest, TheDryRunCountsTombstonesOnEitherSide) {
+  FakeRing x(200, 17), y(200, 18), z(200, 19);
+  x.Write(100);
+  const std::int64_t onlyHere = Keep(*a_, x.Snapshot(), 1000).download;
+  x.Write(20);
+  const std::int64_t onlyThere = Keep(*a_, x.Snapshot(), 2000).download;
+  y.Write(60);
+  const std::int64_t both = Keep(*a_, y.Snapshot(), 1500).download;
+  z.Write(60);
+  Keep(*a_, z.Snapshot(), 1700);
+  Sync(*a_);
+  Sync(*b_, true);
+  const auto uuidOf = [&](Archive& archive, std::int64_t id) { return archive.FindDownload(std::to_string(id))->uuid; };
+  const std::string hereUuid = uuidOf(*a_, onlyHere), thereUuid = uuidOf(*a_, onlyThere), bothUuid = uuidOf(*a_, both);
+  a_->Forget(onlyHere);
+  a_->Forget(both);
+  b_->Forget(b_->FindDownload(thereUuid)->id);
+  b_->Forget(b_->FindDownload(bothUuid)->id);
+  Sync(*b_, true);  // the server now forgets `onlyThere` and `both`, and still holds `onlyHere`
+  ASSERT_TRUE(DownloadUuids(*server_).contains(hereUuid));
+
+  const SyncPlan plan = PlanSync(*a_, *server_, SyncScope{true});
+  EXPECT_EQ(plan.Pushed(), (FactCounts{0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(plan.Pulled(), (FactCounts{0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(plan.push.tombstones.at(0).downloadUuid, hereUuid);
+  EXPECT_EQ(plan.pull.tombstones.at(0).downloadUuid, thereUuid);
+  const SyncResult done = Sync(*a_, true);
+  EXPECT_EQ(done.pushed, plan.Pushed());
+  EXPECT_EQ(done.pulled, plan.Pulled());
+  EXPECT_TRUE(done.skipped.empty());
+  EXPECT_EQ(DownloadUuids(*a_), DownloadUuids(*server_));
+  EXPECT_EQ(DownloadUuids(*a_).size(), 1u);
+  EXPECT_TRUE(NothingToMove(*a_, *server_, true));
+}
+
+// A download that arrives filed under a device its version text or its records
+// contradict (filed there by another program's rule, not by a person): each archive it
+// reaches keeps it listed under the device, flagged, out of the merged history, and the
+// sync names it; the device's history is unchanged everywhere.
+TEST_F(SyncTest, ADownloadFiledUnderADeviceItContradictsIsHeldAsideAndNamed) {
+  FakeRing x(200, 20);
+  x.Write(100);
+  const std::int64_t device = Keep(*a_, x.Snapshot(), 1000).device;
+  x.Write(20);
+  Keep(*a_, x.Snapshot(), 2000);
+  Sync(*a_);
+  Sync(*b_, true);
+  const std::string deviceUuid = a_->Device(device).uuid;
+  const auto idIn = [&](Archive& archive) {
+    for (const DeviceSummary& d : archive.Devices()) {
+      if (d.uuid == deviceUuid) return d.id;
+    }
+    ADD_FAILURE() << "no device " << deviceUuid;
+    return std::int64_t{0};
+  };
+  const auto history = [&](Archive& archive) {
+    const Archive::History h = archive.DeviceHistory(idIn(archive));
+    return std::make_pair(h.downloads.size(), h.merged.rows.size());
+  };
+  const auto before = history(*b_);
+  ASSERT_EQ(before.first, 2u);
+
+  FakeRing otherVersion(200, 20, "ZEV2 v2.00");
+  otherVersion.Write(130);
+  LogImage changedRecord = x.Snapshot();
+  changedRecord.memory[5].supply12V ^= 0x21;
+  struct Case {
+    const char* what;
+    LogImage image;
+  };
+  std::int64_t taken = 3000;
+  for (const Case& c : {Case{"another version text", otherVersion.Snapshot()},
+                        Case{"a record the device holds, changed", changedRecord}}) {
+    SCOPED_TRACE(c.what);
+    DownloadFact fact;
+    fact.uuid = NewRandomUuid();
+    fact.image = EncodeLogFile(c.image);
+    fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = ++taken;
+    fact.tally = TallyRecords(c.image);
+    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, taken, false};
+    ASSERT_TRUE(server_->AddDownload(fact));
+    const SyncResult result = Sync(*b_, true);
+    EXPECT_EQ(Named(result.skipped), (std::set<std::pair<std::string, std::string>>{{"assignment", fact.uuid}}));
+    EXPECT_EQ(result.pulled.downloads, 1u);
+    for (Archive* archive : {b_.get(), server_.get()}) {
+      const auto listed = archive->FindDownload(fact.uuid);
+      ASSERT_TRUE(listed.has_value());
+      EXPECT_TRUE(listed->flagged);
+      EXPECT_EQ(history(*archive), before);
+      bool named = false;
+      for (const std::string& line : archive->Check()) {
+        named = named || line.starts_with("quarantined assignment " + fact.uuid);
+      }
+      EXPECT_TRUE(named);
+    }
+    EXPECT_EQ(b_->Downloads(idIn(*b_)).size(), before.first + static_cast<std::size_t>(taken - 3000));
+  }
+  // What agrees with the device is filed as before; A, meeting the two for the first
+  // time, holds them aside too, and names them once.
+  x.Write(10);
+  Keep(*a_, x.Snapshot(), 4000);
+  EXPECT_EQ(Named(Sync(*a_).skipped).size(), 2u);
+  EXPECT_TRUE(Sync(*a_).skipped.empty());
+  EXPECT_TRUE(Sync(*b_, true).skipped.empty());
+  EXPECT_EQ(history(*a_).first, 3u);
+  EXPECT_EQ(history(*b_).first, 3u);
 }
 
 #ifndef _WIN32
