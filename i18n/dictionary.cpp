@@ -59,10 +59,12 @@ constexpr std::string_view kInternalTable[] = {
     "Błąd archiwum %1: %2=Archive error in %1: %2",
     "Błąd archiwum: %1=Archive error: %1",
     "Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)=The archive %1 has a newer schema (%2) than this program knows (%3)",
+    "Archiwum %1 ma nowszy schemat (%2) niż ten program (%3): zainstaluj zevlog %4 lub nowszy=The archive %1 has a newer schema (%2) than this program knows (%3): install zevlog %4 or later",
     "Nazwa %1 należy już do innego urządzenia=The name %1 already belongs to another device",
     "W archiwum nie ma urządzenia %1=The archive holds no device %1",
     "W archiwum nie ma odczytu %1=The archive holds no download %1",
     "Urządzenie nie może być kontynuacją samego siebie=A device cannot continue itself",
+    "Urządzenie jest zawsze samym sobą=A device is always itself",
     "Urządzenie bez nazwy %1=Unnamed device %1",
     // Reading and saving files: %1 is the file, then the details.
     "Nie można otworzyć pliku %1: %2.=Cannot open %1: %2.",

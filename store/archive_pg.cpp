@@ -12,9 +12,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -60,7 +62,7 @@ DO $$ BEGIN
   END IF;
 END $$;
 GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
-REVOKE INSERT ON zev_schema, fleet_records FROM zev_sync;
+REVOKE INSERT ON zev_schema, fleet_records, device_matches, device_classes FROM zev_sync;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
 )sql";
 
@@ -279,6 +281,25 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     });
   }
 
+  void Join(std::int64_t device, std::int64_t other) override { Decide(device, other, true); }
+  void Separate(std::int64_t device, std::int64_t other) override { Decide(device, other, false); }
+
+  std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override {
+    if (!Storable(idOrUuid)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<std::int64_t> out;
+      if (const auto id = common::ParseId(idOrUuid)) {
+        const Result q = Query("SELECT id FROM devices WHERE id = $1", {Param::Int(*id)});
+        if (q.Rows() > 0) out = q.Int(0, 0);
+      }
+      if (!out) {
+        const Result q = Query("SELECT id FROM devices WHERE uuid = $1", {Param::Str(idOrUuid)});
+        if (q.Rows() > 0) out = q.Int(0, 0);
+      }
+      return out;
+    });
+  }
+
   void Forget(std::int64_t download) override {
     InTransaction(Access::Write, [&] {
       const Result q = Query("SELECT uuid, sha256 FROM live_downloads WHERE id = $1", {Param::Int(download)});
@@ -287,6 +308,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
             {Param::Str(q.Str(0, 0)), Param::Str(q.Str(0, 1)), Param::Int(NowUtc())});
+      RematchDownloadUuid(q.Str(0, 0));
+      Rederive();
     });
   }
 
@@ -358,6 +381,18 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       {
         const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", {});
         for (int i = 0; i < q.Rows(); ++i) out.tombstones.push_back({q.Str(i, 0), q.Str(i, 1), q.Int(i, 2)});
+      }
+      {
+        const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+        }
+      }
+      {
+        const Result q = Query(
+            "SELECT v.uuid, k.uuid FROM device_classes c JOIN devices v ON v.id = c.device "
+            "JOIN devices k ON k.id = c.class ORDER BY v.uuid", {});
+        for (int i = 0; i < q.Rows(); ++i) out.classes.emplace_back(q.Str(i, 0), q.Str(i, 1));
       }
       return out;
     });
@@ -438,11 +473,18 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       // Here every label takes this server's number on arrival (whatever number it
       // may carry), and one kept already keeps its own.
       for (const LabelFact& l : facts.labels) InsertLabel(l);
-      for (const SameDeviceFact& f : facts.sameDevices) {
+      // Joins an earlier recognition made decide nothing any more (the derivation finds
+      // them again): the server keeps those it has and takes no new ones.
+      bool changed = false;
+      for (const DeviceDecisionFact& f : facts.decisions) {
         DeviceByUuid(f.a);
         DeviceByUuid(f.b);
-        Query("INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES($1, $2, $3, $4) ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Int(f.recordedUtc)});
+        const Result q = Query(
+            "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES($1, $2, $3, $4, $5, $6) "
+            "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+            {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Bool(f.same), Param::Str(f.who),
+             Param::Int(f.decidedUtc)});
+        changed = changed || q.Rows() > 0;
       }
       for (const ContinuationFact& c : facts.continuations) {
         const std::int64_t device = DeviceByUuid(c.deviceUuid);
@@ -452,10 +494,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
       }
       for (const TombstoneFact& t : facts.tombstones) {
-        Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
-              "ON CONFLICT (download_uuid) DO NOTHING",
-              {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+        const Result q = Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
+                               "ON CONFLICT (download_uuid) DO NOTHING RETURNING id",
+                               {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+        if (q.Rows() > 0 && RematchDownloadUuid(t.downloadUuid)) changed = true;
       }
+      if (changed) Rederive();
     });
   }
 
@@ -617,8 +661,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     for (const auto& l : facts.labels) {
       for (const std::string* t : {&l.uuid, &l.deviceUuid, &l.name, &l.site}) RequireStorableText(*t);
     }
-    for (const auto& f : facts.sameDevices) {
-      for (const std::string* t : {&f.uuid, &f.a, &f.b}) RequireStorableText(*t);
+    for (const auto& f : facts.decisions) {
+      for (const std::string* t : {&f.uuid, &f.a, &f.b, &f.who}) RequireStorableText(*t);
     }
     for (const auto& c : facts.continuations) {
       for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid}) RequireStorableText(*t);
@@ -815,6 +859,21 @@ class PgArchive final : public Archive, private common::DeviceFiling {
                               {where_}));
     }
     if (version > latest) {
+      // Each step says which program it needs, so that an older one names what to install.
+      std::string needs;
+      try {
+        const Result q = Query(
+            "SELECT needs_program FROM zev_schema WHERE version > $1 AND needs_program IS NOT NULL "
+            "ORDER BY version DESC LIMIT 1",
+            {Param::Int(latest)});
+        if (q.Rows() > 0) needs = q.Str(0, 0);
+      } catch (const PgFailure&) {
+      }
+      if (!needs.empty()) {
+        throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3): zainstaluj "
+                                             "zevlog %4 lub nowszy",
+                                             {where_, std::to_string(version), std::to_string(latest), Printable(needs)}));
+      }
       throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                            {where_, std::to_string(version), std::to_string(latest)}));
     }
@@ -834,15 +893,23 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         Exec("SELECT pg_advisory_xact_lock(7265766)");
         if (SchemaVersion() < version) {
           Exec(steps[static_cast<std::size_t>(version - 1)].c_str());
-          Query("INSERT INTO zev_schema(version) VALUES($1)", {Param::Int(version)});
+          Query("INSERT INTO zev_schema(version) VALUES($1) ON CONFLICT DO NOTHING", {Param::Int(version)});
         }
-        Exec(kGrants);
+        // The grants name the tables of the last step: given once every table is there.
+        if (version == static_cast<int>(steps.size())) Exec(kGrants);
         Exec("COMMIT");
       }
     } catch (const PgFailure& f) {
       Rollback();
       throw ErrorFor(f);
     }
+    // The owner judges every device again: what recognition joined before is found
+    // again from the downloads, and what a sync broke off is finished.
+    InTransaction(Access::Write, [&] {
+      const Result all = Query("SELECT id FROM devices ORDER BY id", {});
+      for (int i = 0; i < all.Rows(); ++i) Rematch(all.Int(i, 0));
+      Rederive();
+    });
   }
 
   // A download's row and its filing under `device` (its image is kept already); the
@@ -867,8 +934,147 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const std::int64_t id = inserted.Int(0, 0);
     Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
           {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
+    Rematch(device);
+    Rederive();
     return id;
   }
+
+  void Decide(std::int64_t device, std::int64_t other, bool same) {
+    const std::string who = CurrentUserName();
+    RequireStorableText(who);
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      RequireDevice(other);
+      if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
+      // A decision takes back those it was made against: it counts as later than every
+      // one on the pair known here, even within the same second or by a slow clock.
+      Query("WITH pair AS (SELECT (SELECT uuid FROM devices WHERE id = $2) AS a, "
+            "(SELECT uuid FROM devices WHERE id = $3) AS b) "
+            "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
+            "SELECT $1, p.a, p.b, $4, $5, greatest($6::bigint, coalesce((SELECT max(decided_utc) FROM device_decisions d "
+            "WHERE (d.a = p.a AND d.b = p.b) OR (d.a = p.b AND d.b = p.a)), 0) + 1) FROM pair p",
+            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(other), Param::Bool(same), Param::Str(who),
+             Param::Int(NowUtc())});
+      Rederive();
+    });
+  }
+
+  // The device a download (by uuid) is filed under, judged again; false when there is none.
+  bool RematchDownloadUuid(const std::string& uuid) {
+    const Result q = Query("SELECT a.device FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.uuid = $1",
+                           {Param::Str(uuid)});
+    if (q.Rows() == 0) return false;
+    Rematch(q.Int(0, 0));
+    return true;
+  }
+
+  static std::string IdArray(const std::vector<std::int64_t>& ids) {
+    std::string out = "{";
+    for (const std::int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+    return out + "}";
+  }
+
+  // Judges the device's pairs again (its downloads changed).
+  void Rematch(std::int64_t device) {
+    Query("SELECT zev_put_matches($1, $2::bigint[])", {Param::Int(device), Param::Str(IdArray(AutomaticMatches(device)))});
+  }
+
+  // Derives the classes afresh from the matches and the decisions; only rows that
+  // change are written (through the owner's function).
+  void Rederive() {
+    std::map<std::int64_t, std::string> devices;
+    {
+      const Result q = Query("SELECT id, uuid FROM devices", {});
+      for (int i = 0; i < q.Rows(); ++i) devices[q.Int(i, 0)] = q.Str(i, 1);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches;
+    {
+      const Result q = Query("SELECT a, b FROM device_matches", {});
+      for (int i = 0; i < q.Rows(); ++i) matches.emplace_back(q.Int(i, 0), q.Int(i, 1));
+    }
+    std::vector<DeviceDecisionFact> decisions;
+    {
+      const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions", {});
+      for (int i = 0; i < q.Rows(); ++i) {
+        decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+      }
+    }
+    std::map<std::int64_t, std::int64_t> before;
+    {
+      const Result q = Query("SELECT device, class FROM device_classes", {});
+      for (int i = 0; i < q.Rows(); ++i) before[q.Int(i, 0)] = q.Int(i, 1);
+    }
+    std::vector<std::int64_t> changedDevices, changedClasses;
+    for (const auto& [device, cls] : common::DeriveClasses(devices, matches, decisions)) {
+      const auto was = before.find(device);
+      if (was != before.end() && was->second == cls) continue;
+      changedDevices.push_back(device);
+      changedClasses.push_back(cls);
+    }
+    if (changedDevices.empty()) return;
+    Query("SELECT zev_put_classes($1::bigint[], $2::bigint[])",
+          {Param::Str(IdArray(changedDevices)), Param::Str(IdArray(changedClasses))});
+  }
+
+  std::vector<RingShape> ShapesOf(std::int64_t device) override {
+    std::vector<RingShape> out;
+    const Result q = Query(
+        "SELECT DISTINCT d.version_bytes, d.record_count, d.first_page FROM live_downloads d "
+        "JOIN assignments a ON a.download = d.id WHERE a.device = $1 AND NOT a.flagged ORDER BY 1, 2, 3",
+        {Param::Int(device)});
+    for (int i = 0; i < q.Rows(); ++i) {
+      out.push_back(
+          RingShape{q.Bytes(i, 0), static_cast<std::uint32_t>(q.Int(i, 1)), static_cast<std::uint32_t>(q.Int(i, 2))});
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> MemberDownloads(std::int64_t device,
+                                                                     const RingShape& shape) override {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    const Result q = Query(
+        "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE a.device = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "AND d.first_page = $4 ORDER BY d.taken_utc, d.uuid",
+        {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) out.emplace_back(q.Int(i, 0), q.Int(i, 1));
+    return out;
+  }
+
+  // The devices whose fleet index (every record of their downloads) holds one of the
+  // image's records at its place.
+  std::vector<std::int64_t> MembersSharing(const LogImage& image, const RingShape& shape) override {
+    std::string numbers = "{", data = "{";
+    for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
+      if (!HoldsRecord(image.memory, r) || !CountsForRecognition(image.memory[r])) continue;
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(image.memory[r], bytes);
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex = "\\\\x";
+      for (std::size_t k = 8; k < 31; ++k) {
+        hex.push_back(kHex[bytes[k] >> 4]);
+        hex.push_back(kHex[bytes[k] & 0xf]);
+      }
+      numbers += (numbers.size() > 1 ? "," : "") + std::to_string(r);
+      data += (data.size() > 1 ? ",\"" : "\"") + hex + "\"";
+    }
+    numbers += "}";
+    data += "}";
+    std::vector<std::int64_t> out;
+    const Result q = Query(
+        "SELECT DISTINCT r.device FROM fleet_records r "
+        "JOIN unnest($1::integer[], $2::bytea[]) AS k(number, data) ON r.number = k.number AND r.data = k.data "
+        "WHERE EXISTS (SELECT 1 FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE a.device = r.device AND d.version_bytes = $3 AND d.record_count = $4 AND d.first_page = $5) "
+        "ORDER BY r.device",
+        {Param::Str(numbers), Param::Str(data), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) out.push_back(q.Int(i, 0));
+    return out;
+  }
+
+  LogImage DownloadImage(std::int64_t download) override { return LoadImage(download); }
 
   void RequireDevice(std::int64_t device) override {
     if (Query("SELECT 1 FROM devices WHERE id = $1", {Param::Int(device)}).Rows() == 0) {
@@ -973,6 +1179,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     {
       const Result q = Query("SELECT uuid FROM devices WHERE id = $1", {Param::Int(device)});
       if (q.Rows() > 0) s.uuid = q.Str(0, 0);
+    }
+    {
+      const Result q = Query(
+          "SELECT v.uuid FROM device_classes c JOIN devices v ON v.id = c.device WHERE c.class = $1 ORDER BY v.uuid",
+          {Param::Int(device)});
+      for (int i = 0; i < q.Rows(); ++i) s.members.push_back(q.Str(i, 0));
     }
     {
       const Result q = Query("SELECT name, site FROM class_labels WHERE class = $1", {Param::Int(device)});

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -28,6 +29,15 @@ std::string NewRandomUuid() {
     out.push_back(kHex[b[i] & 0xf]);
   }
   return out;
+}
+
+// The decisions a person makes carry their name: the login's, as the environment
+// gives it on every system this program runs on.
+std::string CurrentUserName() {
+  for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace zev::store

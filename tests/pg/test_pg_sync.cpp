@@ -130,7 +130,9 @@ TEST_F(PgSync, TheSameDownloadFromTwoLaptopsIsOneAndTheSameImageIsStoredOnce) {
   EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"3"});
   Sync(*a, true);
   Sync(*c, true);
-  EXPECT_EQ(Rows(database_, "SELECT count(*) >= 1 FROM same_devices"), std::vector<std::string>{"t"});
+  // Derived, not a fact: the server's classes, and no same-device row made for them.
+  EXPECT_EQ(Rows(database_, "SELECT count(DISTINCT class) FROM device_classes"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM same_devices"), std::vector<std::string>{"0"});
   const auto fleet = server_->FleetDevices({});
   ASSERT_EQ(fleet.size(), 1u) << "the two laptops' devices are one device";
   EXPECT_EQ(fleet[0].downloads, 3u);

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -238,8 +239,11 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   fresh.kind = DeviceChoice::Kind::New;
   const RecordedDownload a = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), fresh);
   ring.Write(50);
-  // The technician took the same device for a new one.
+  // The technician took the same device for a new one, and said they are different.
   const RecordedDownload b = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), fresh);
+  ASSERT_EQ(archive->Devices().size(), 1u) << "the rule finds them to be one until a person says otherwise";
+  archive->Separate(a.device, b.device);
+  ASSERT_EQ(archive->Devices().size(), 2u);
   ASSERT_NE(a.device, b.device);
   ring.Write(10);
   const LogImage third = ring.Snapshot();
@@ -254,6 +258,25 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   EXPECT_FALSE(c.newDevice);
   EXPECT_EQ(c.matchedDevices, (std::vector<std::int64_t>{b.device, a.device}));
   EXPECT_EQ(c.commonWithTakenUtc, std::optional<std::int64_t>(2));
+  EXPECT_EQ(archive->Devices().size(), 2u) << "a download the rule matches to both does not undo the separation";
+
+  // Each decision takes back the one before it, at once and within the same second;
+  // nothing is deleted: every decision stays a fact with who made it.
+  archive->Join(b.device, a.device);
+  auto devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].downloads, 3u);
+  ASSERT_EQ(devices[0].members.size(), 2u);
+  EXPECT_EQ(devices[0].uuid, std::min(devices[0].members[0], devices[0].members[1])) << "named by its lowest uuid";
+  archive->Separate(*archive->FindMember(devices[0].members[1]), *archive->FindMember(devices[0].members[0]));
+  devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].downloads + devices[1].downloads, 3u);
+  const Inventory facts = archive->TakeInventory();
+  ASSERT_EQ(facts.decisions.size(), 3u);
+  EXPECT_EQ(std::count_if(facts.decisions.begin(), facts.decisions.end(), [](const auto& d) { return d.same; }), 1);
+  EXPECT_EQ(facts.decisions[0].who, CurrentUserName());
+  EXPECT_THROW(archive->Join(a.device, a.device), ArchiveError);
 }
 
 TEST_F(ArchiveContract, AChosenDeviceTheRecordsContradictIsFlagged) {

@@ -90,8 +90,8 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "assignments|continuations|device_classes|device_records|devices|downloads|fleet_records|fleet_state|images|"
-            "labels|"
+            "assignments|continuations|device_classes|device_decisions|device_matches|device_records|devices|downloads|"
+            "fleet_records|fleet_state|images|labels|"
             "merged_histories|same_devices|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
