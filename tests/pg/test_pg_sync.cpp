@@ -21,6 +21,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
+#include "sync_scenarios.h"
 
 namespace zev::store {
 namespace {
@@ -294,6 +295,34 @@ TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
   Sync(*last, true);
   EXPECT_EQ(DownloadUuids(*last), DownloadUuids(*server_));
 }
+
+// The sync cases shared with the SQLite "server", here against a fresh database for
+// each world, the laptops reaching it as the sync role.
+class PgSyncScenario : public PgSync {
+ protected:
+  test_support::WorldMaker Maker() {
+    return [this] {
+      const fs::path folder = dir_ / ("world" + std::to_string(worlds_++));
+      return test_support::SyncWorld{OpenPostgresArchive(LaptopAddress(FreshArchive())),
+                                     OpenSqliteArchive(folder / "a.sqlite"), OpenSqliteArchive(folder / "b.sqlite")};
+    };
+  }
+  int worlds_ = 0;
+};
+
+TEST_F(PgSyncScenario, ASyncStoppedAtAnyTransactionIsFinishedByTheNext) {
+  test_support::BrokenAtEveryBoundary(Maker());
+}
+
+TEST_F(PgSyncScenario, SyncsStoppedAtRandomAreFinishedByTheNext) {
+  test_support::BrokenAtRandom(Maker(), 30, 4100);
+}
+
+TEST_F(PgSyncScenario, TheSameFactsInOtherOrdersGiveTheSameDevicesAndHistories) {
+  test_support::SameFactsInOtherOrders(Maker());
+}
+
+TEST_F(PgSyncScenario, JoinsAndSeparationsAreFactsThatTravel) { test_support::DecisionsTravel(Maker()); }
 
 }  // namespace
 }  // namespace zev::store
