@@ -272,6 +272,15 @@ TEST_F(PgFacts, TheSyncRoleCanOnlyReadAndAdd) {
       {"INSERT INTO fleet_records SELECT * FROM fleet_records LIMIT 1", false},
       {"INSERT INTO zev_schema VALUES (99)", false},
       {"TRUNCATE devices CASCADE", false},
+      // Which devices are one is derived: only the owner's functions write it, and the
+      // joins an earlier recognition made are refused, naming the program to install.
+      {"SELECT count(*) FROM device_classes", true},
+      {"INSERT INTO device_classes SELECT device, device FROM device_classes LIMIT 1", false},
+      {"UPDATE device_classes SET class = device", false},
+      {"INSERT INTO device_matches SELECT device, device FROM device_classes LIMIT 1", false},
+      {"INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES ('u', 'a', 'b', 1)", false},
+      {"INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES ('d', 'a', 'b', true, 'ela', 1)",
+       true},
       {"DROP TABLE downloads CASCADE", false},
   };
   for (const Case& c : cases) {
@@ -282,6 +291,24 @@ TEST_F(PgFacts, TheSyncRoleCanOnlyReadAndAdd) {
     PQclear(r);
   }
   EXPECT_EQ(Rows(database_, "SELECT count(*) FROM fleet_records"), std::vector<std::string>{"50"});
+}
+
+// A server upgraded by a newer program tells an older one which version to install,
+// before it can push anything.
+TEST_F(PgFacts, AClientOfAnOlderSchemaIsToldWhichProgramToInstall) {
+  Rows(database_, "INSERT INTO zev_schema(version, needs_program) VALUES (99, '7.2.0') RETURNING version");
+  try {
+    OpenPostgresArchive(LaptopAddress(database_));
+    ADD_FAILURE() << "opened a server of a newer schema";
+  } catch (const ArchiveError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("(99)"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("zevlog 7.2.0"));
+  }
+  // What an older program would have pushed is refused with the same advice.
+  pgtest::Conn laptop(pgtest::PgServer::Running()->Connect(database_, pgtest::PgServer::kLaptop));
+  PGresult* r = PQexec(laptop.get(), "INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES ('u', 'a', 'b', 1)");
+  EXPECT_THAT(PQresultErrorMessage(r), ::testing::HasSubstr("zevlog 1.1.0"));
+  PQclear(r);
 }
 
 // Text from outside stored and given back exactly; what PostgreSQL cannot keep in a text
