@@ -17,6 +17,7 @@ constexpr KindName kKinds[] = {
     {FactFile::Kind::Download, "download"},         {FactFile::Kind::Device, "device"},
     {FactFile::Kind::Label, "label"},               {FactFile::Kind::SameDevice, "same-device"},
     {FactFile::Kind::Continuation, "continuation"}, {FactFile::Kind::Tombstone, "tombstone"},
+    {FactFile::Kind::Decision, "decision"},
 };
 
 struct EndingText {
@@ -285,6 +286,14 @@ std::string WriteFactFile(const FactFile& f) {
       out.Put("sha256", f.tombstone.sha256);
       out.Int("forgotten_utc", f.tombstone.forgottenUtc);
       break;
+    case FactFile::Kind::Decision:
+      out.Put("uuid", f.decision.uuid);
+      out.Put("a", f.decision.a);
+      out.Put("b", f.decision.b);
+      out.Put("same", f.decision.same ? "yes" : "no");
+      out.Text("who", f.decision.who);
+      out.Int("decided_utc", f.decision.decidedUtc);
+      break;
   }
   out.Put("end", ".");
   return out.Take();
@@ -431,6 +440,23 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       }
       break;
     }
+    case FactFile::Kind::Decision: {
+      const auto uuid = in.Uuid("uuid");
+      const auto a = uuid ? in.Uuid("a") : std::nullopt;
+      const auto b = a ? in.Uuid("b") : std::nullopt;
+      const auto same = b ? in.Raw("same") : std::nullopt;
+      if (same && *same != "yes" && *same != "no") {
+        in.Fail("same");
+        break;
+      }
+      const auto who = same ? in.Text("who") : std::nullopt;
+      const auto decided = who ? in.Int("decided_utc") : std::nullopt;
+      if (decided) {
+        f.decision = DeviceDecisionFact{*uuid, *a, *b, *same == "yes", *who, *decided};
+        ok = true;
+      }
+      break;
+    }
   }
   if (ok) {
     const auto end = in.Raw("end");
@@ -464,6 +490,9 @@ std::string FactFileName(const FactFile& fact) {
       break;
     case FactFile::Kind::Tombstone:
       id = fact.tombstone.downloadUuid;
+      break;
+    case FactFile::Kind::Decision:
+      id = fact.decision.uuid;
       break;
   }
   return std::string(KindText(fact.kind)) + "-" + id + ".fact";

@@ -189,6 +189,12 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
     f.tombstone = t;
     if (putFact(f)) ++out.moved.tombstones;
   }
+  for (const DeviceDecisionFact& d : inventory.decisions) {
+    FactFile f;
+    f.kind = FactFile::Kind::Decision;
+    f.decision = d;
+    if (putFact(f)) ++out.moved.decisions;
+  }
   return out;
 }
 
@@ -196,7 +202,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   RequireFolder(dir);
   FolderExchange out;
   const Inventory inventory = archive.TakeInventory();
-  std::set<std::string> haveDevices, haveDownloads, haveSame, haveConts, haveTombs;
+  std::set<std::string> haveDevices, haveDownloads, haveSame, haveConts, haveTombs, haveDecisions;
   std::map<std::string, bool> haveLabels;  // uuid → kept with its server number
   for (const auto& d : inventory.devices) haveDevices.insert(d.uuid);
   for (const auto& d : inventory.downloads) haveDownloads.insert(d.uuid);
@@ -204,6 +210,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   for (const auto& s : inventory.sameDevices) haveSame.insert(s.uuid);
   for (const auto& c : inventory.continuations) haveConts.insert(c.uuid);
   for (const auto& t : inventory.tombstones) haveTombs.insert(t.downloadUuid);
+  for (const auto& d : inventory.decisions) haveDecisions.insert(d.uuid);
 
   FactBatch first, last;
   std::vector<DownloadFact> downloads;
@@ -253,6 +260,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
       case FactFile::Kind::Continuation:
         if (!haveConts.contains(fact->continuation.uuid)) last.continuations.push_back(fact->continuation);
         break;
+      case FactFile::Kind::Decision:
+        if (!haveDecisions.contains(fact->decision.uuid)) last.decisions.push_back(fact->decision);
+        break;
     }
   }
   // A fact naming a device neither the archive nor the folder has is refused, not the whole import.
@@ -269,6 +279,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   });
   std::erase_if(last.continuations, [&](const ContinuationFact& c) {
     return !known(c.deviceUuid, "device", c.uuid) || !known(c.earlierUuid, "device", c.uuid);
+  });
+  std::erase_if(last.decisions, [&](const DeviceDecisionFact& d) {
+    return !known(d.a, "device", d.uuid) || !known(d.b, "device", d.uuid);
   });
 
   if (!first.Empty()) archive.AddFacts(first);
@@ -299,6 +312,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   out.moved.labels = last.labels.size();
   out.moved.sameDevices = last.sameDevices.size();
   out.moved.continuations = last.continuations.size();
+  out.moved.decisions = last.decisions.size();
   return out;
 }
 
