@@ -196,6 +196,8 @@ TEST_F(HistoryCliTest, ImportThatFitsTwoDevicesNamesTheBestAndSaysSo) {
   const std::string third = Save("third.zev", ring.Snapshot(), 1789400900);
   ASSERT_EQ(Run({"history", "import", first, "--device", "A"}).code, 0);
   ASSERT_EQ(Run({"history", "import", second, "--device", "B"}).code, 0);
+  // The rule finds A and B to be one until a person says they are different.
+  ASSERT_EQ(Run({"history", "separate", "1", "2"}).code, 0);
   const Result r = Run({"history", "import", third});
   ASSERT_EQ(r.code, 0) << r.err;
   // B holds 50 of the third's records, A 40: B is the better fit.
@@ -637,10 +639,10 @@ TEST_F(HistoryCliTest, SyncSaysWhatMovesAndADryRunWritesNothing) {
   const Result dry = Run({"history", "sync", "--to", server.string(), "--dry-run", "--all"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(Lines(dry.out).at(0),
-            "Do wysłania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, kontynuacje: 0, "
+            "Do wysłania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, decyzje: 0, kontynuacje: 0, "
             "zapomniane odczyty: 0");
   EXPECT_EQ(Lines(dry.out).at(1),
-            "Do pobrania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 0, te same urządzenia: 0, kontynuacje: 0, "
+            "Do pobrania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 0, decyzje: 0, kontynuacje: 0, "
             "zapomniane odczyty: 0");
   EXPECT_THAT(dry.out, HasSubstr("  Stacja 1  "));
   EXPECT_THAT(dry.out, HasSubstr("  (bez nazwy)  "));
@@ -731,7 +733,7 @@ TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {
   const Result out = Run({"history", "export-archive", shared.string()});
   ASSERT_EQ(out.code, 0) << out.err;
   EXPECT_EQ(out.out,
-            "Zapisano w folderze: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, "
+            "Zapisano w folderze: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, decyzje: 0, "
             "kontynuacje: 0, zapomniane odczyty: 0\n");
   EXPECT_THAT(Run({"history", "export-archive", shared.string()}).out, HasSubstr(": odczyty: 0 (obrazy: 0)"));
   const Result in = Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false);
