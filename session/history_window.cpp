@@ -1,5 +1,6 @@
 #include "session/history_window.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "files/log_file.h"
@@ -107,6 +108,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.labelName = d.name;
         row.labelSite = d.site;
         row.versionText = Printable(Cp1250ToUtf8(d.versionBytes));
+        row.members = d.members;
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -295,6 +297,35 @@ void HistoryWindowModel::Label(const std::string& name, const std::string& site)
   Job([this, device, name, site](store::Archive& archive) {
     archive.Label(device, name, site);
     return [this, device]() { Load(device); };
+  });
+}
+
+void HistoryWindowModel::JoinWith(std::size_t other) {
+  if (!chosen_ || other >= devices_.size() || other == *chosen_) return;
+  const std::int64_t device = devices_[*chosen_].id;
+  const std::int64_t with = devices_[other].id;
+  Job([this, device, with](store::Archive& archive) {
+    archive.Join(device, with);
+    // The joined device is named by its lowest uuid: the list is read again to find it.
+    const std::int64_t shown = archive.Device(device).id;
+    return [this, shown]() { Load(shown); };
+  });
+}
+
+void HistoryWindowModel::SeparateMember(const std::string& memberUuid) {
+  if (!chosen_) return;
+  const std::vector<std::string> members = devices_[*chosen_].members;
+  if (std::find(members.begin(), members.end(), memberUuid) == members.end() || members.size() < 2) return;
+  Job([this, members, memberUuid](store::Archive& archive) {
+    const auto member = archive.FindMember(memberUuid);
+    if (!member) throw store::ArchiveError(store::ArchiveError::Kind::NotFound,
+                                           Text("W archiwum nie ma urządzenia %1", {Printable(memberUuid)}));
+    for (const std::string& other : members) {
+      if (other == memberUuid) continue;
+      if (const auto id = archive.FindMember(other)) archive.Separate(*member, *id);
+    }
+    const std::int64_t shown = archive.Device(*member).id;
+    return [this, shown]() { Load(shown); };
   });
 }
 

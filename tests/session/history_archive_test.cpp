@@ -215,6 +215,41 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
   EXPECT_EQ(model.Devices()[0].site, "Poznań");
 }
 
+// "To samo urządzenie…" and "To różne urządzenia…": two unrelated devices made one by
+// a person, then the member split off again; the list follows each decision.
+TEST_F(SqliteHistory, TheHistoryWindowJoinsTwoDevicesAndSeparatesThemAgain) {
+  archivePath = dir / "archive.sqlite";
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::test_support::FakeRing one(100, 1), two(100, 2);
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    archive->Record(one.Write(60).Snapshot(), facts, store::DeviceChoice{store::DeviceChoice::Kind::New, 0, "A", ""});
+    facts.takenUtc += 3600;
+    archive->Record(two.Write(70).Snapshot(), facts, store::DeviceChoice{store::DeviceChoice::Kind::New, 0, "B", ""});
+  }
+  StartSession();
+  RecordingHistoryView shown;
+  HistoryWindowModel model(*session, shown);
+  model.Load(std::nullopt);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 2u; }));
+  ASSERT_EQ(model.ChosenIndex(), 0u);
+  ASSERT_EQ(model.Devices()[0].members.size(), 1u);
+
+  model.JoinWith(1);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 1u; }));
+  const std::vector<std::string> members = model.Devices()[0].members;
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(model.ChosenIndex(), 0u);
+  EXPECT_GE(model.Rows().size(), 130u) << "one history of both devices' records";
+
+  model.SeparateMember(members[1]);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 2u; }));
+  ASSERT_TRUE(model.ChosenIndex().has_value());
+  EXPECT_EQ(model.Devices()[*model.ChosenIndex()].members, std::vector<std::string>{members[1]});
+  EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().decisions.size(), 2u);
+}
+
 // The history's cells are marked by the session's limits: those in force when the
 // window opens, then every new set, and nothing follows a model that has gone.
 TEST_F(SqliteHistory, TheHistoryWindowFollowsTheSessionsValueLimits) {
