@@ -191,9 +191,17 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   labelButton_ = new QPushButton(this);
   labelButton_->setObjectName(QStringLiteral("labelDeviceButton"));
   connect(labelButton_, &QPushButton::clicked, this, &HistoryWindow::onLabelClicked);
+  joinButton_ = new QPushButton(this);
+  joinButton_->setObjectName(QStringLiteral("joinDevicesButton"));
+  connect(joinButton_, &QPushButton::clicked, this, &HistoryWindow::onJoinClicked);
+  separateButton_ = new QPushButton(this);
+  separateButton_->setObjectName(QStringLiteral("separateDevicesButton"));
+  connect(separateButton_, &QPushButton::clicked, this, &HistoryWindow::onSeparateClicked);
   label->addWidget(nameEdit_, 2);
   label->addWidget(siteEdit_, 2);
   label->addWidget(labelButton_);
+  label->addWidget(joinButton_);
+  label->addWidget(separateButton_);
   layout->addLayout(label);
 
   auto* place = new QHBoxLayout;
@@ -319,6 +327,8 @@ void HistoryWindow::ShowTexts() {
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
   labelButton_->setText(t("&Nadaj nazwę"));
+  joinButton_->setText(t("To samo &urządzenie…"));
+  separateButton_->setText(t("To ró&żne urządzenia…"));
   archivePlaceButton_->setText(t("Zmień &miejsce archiwum…"));
   fromLabel_->setText(t("Od:"));
   toLabel_->setText(t("Do:"));
@@ -449,6 +459,46 @@ void HistoryWindow::onWriteDownloadClicked() {
 }
 
 void HistoryWindow::onLabelClicked() { model_->Label(nameEdit_->text().toStdString(), siteEdit_->text().toStdString()); }
+
+// The chosen device and another of the list are one device: the person says which.
+void HistoryWindow::onJoinClicked() {
+  const auto chosen = model_->ChosenIndex();
+  if (!chosen) return;
+  const auto& devices = model_->Devices();
+  QStringList names;
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i == *chosen) continue;
+    names.push_back(Qs(devices[i].name));
+    indexes.push_back(i);
+  }
+  const auto t = [&](const char* key) { return Qs(session_.Translate(key)); };
+  if (names.isEmpty()) {
+    seam_.Inform(this, t("W historii nie ma innego urządzenia."));
+    return;
+  }
+  const auto answer = seam_.AskChoice(this, t("To samo urządzenie"),
+                                      Qs(session_.Show(zev::Text("%1 to to samo urządzenie co:", {devices[*chosen].name}))),
+                                      names);
+  if (answer) model_->JoinWith(indexes.at(static_cast<std::size_t>(*answer)));
+}
+
+// A device found to be one with others (by the rule or a person): the person says
+// which of its members is a device of its own.
+void HistoryWindow::onSeparateClicked() {
+  const auto chosen = model_->ChosenIndex();
+  if (!chosen) return;
+  const std::vector<std::string> members = model_->Devices()[*chosen].members;
+  const auto t = [&](const char* key) { return Qs(session_.Translate(key)); };
+  if (members.size() < 2) {
+    seam_.Inform(this, t("To urządzenie nie jest połączone z żadnym innym."));
+    return;
+  }
+  QStringList items;
+  for (const std::string& m : members) items.push_back(Qs(m));
+  const auto answer = seam_.AskChoice(this, t("To różne urządzenia"), t("Osobnym urządzeniem jest:"), items);
+  if (answer) model_->SeparateMember(members.at(static_cast<std::size_t>(*answer)));
+}
 
 void HistoryWindow::onArchiveServerClicked() {
   const std::string address = archiveServerEdit_->text().trimmed().toStdString();
