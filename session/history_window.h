@@ -121,6 +121,14 @@ class HistoryWindowModel {
   // "To różne urządzenia…": the chosen device's member `memberUuid` is a device of its
   // own (different from each other member): takes back the join, deletes nothing.
   void SeparateMember(const std::string& memberUuid);
+  // The same two as the device question (a list to choose from, no new device), for a
+  // front end without a dialog of its own: the other devices of the list, or the
+  // chosen device's members named by uuid, each offered with its index as its id.
+  // Nothing, and in `why` the reason, when there is nothing to choose.
+  std::optional<DeviceQuestion> JoinQuestion(std::string& why) const;
+  std::optional<DeviceQuestion> SeparateQuestion(std::string& why) const;
+  void AnswerJoin(const DeviceAnswer& answer);
+  void AnswerSeparate(const DeviceAnswer& answer);
 
  private:
   template <class F>

@@ -236,8 +236,21 @@ TEST_F(SqliteHistory, TheHistoryWindowJoinsTwoDevicesAndSeparatesThemAgain) {
   ASSERT_EQ(model.ChosenIndex(), 0u);
   ASSERT_EQ(model.Devices()[0].members.size(), 1u);
 
-  model.JoinWith(1);
+  // Asked as the device question: the other device only; nothing yet to separate.
+  std::string why;
+  EXPECT_FALSE(model.SeparateQuestion(why).has_value());
+  EXPECT_EQ(why, "To urządzenie nie jest połączone z żadnym innym.");
+  const auto question = model.JoinQuestion(why);
+  ASSERT_TRUE(question.has_value());
+  EXPECT_FALSE(question->mayMakeNew);
+  ASSERT_EQ(question->devices.size(), 1u);
+  EXPECT_EQ(question->devices[0].name, model.Devices()[1].name);
+  model.AnswerJoin(DeviceAnswer{question->devices[0].id, "", ""});
   ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 1u; }));
+  EXPECT_FALSE(model.JoinQuestion(why).has_value()) << "no other device is left to join";
+  const auto split = model.SeparateQuestion(why);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->devices.size(), 2u);
   const std::vector<std::string> members = model.Devices()[0].members;
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(model.ChosenIndex(), 0u);
