@@ -322,6 +322,10 @@ TEST_F(PgSyncScenario, TheSameFactsInOtherOrdersGiveTheSameDevicesAndHistories) 
   test_support::SameFactsInOtherOrders(Maker());
 }
 
+TEST_F(PgSyncScenario, DownloadsArrivingInAnyOrderGiveTheSameDevicesAndHistories) {
+  test_support::AnyOrderOfArrival(Maker(), 6);
+}
+
 TEST_F(PgSyncScenario, JoinsAndSeparationsAreFactsThatTravel) { test_support::DecisionsTravel(Maker()); }
 
 }  // namespace

@@ -186,6 +186,42 @@ inline void SameFactsInOtherOrders(const WorldMaker& make) {
   }
 }
 
+// The same facts handed to fresh archives download by download in every order one
+// shuffle after another gives: each archive (the server and the laptops, so SQLite
+// and the server's store alike) derives the same devices and histories.
+inline void AnyOrderOfArrival(const WorldMaker& make, int shuffles) {
+  SyncWorld source = make();
+  MeetOneDeviceOnBothLaptops(source);
+  FakeRing stranger(300, 12);
+  stranger.Write(200);
+  KeepDownload(*source.b, stranger.Snapshot(), 2500);
+  std::vector<DeviceFact> devices;
+  std::vector<DownloadFact> downloads;
+  for (Archive* laptop : {source.a.get(), source.b.get()}) {
+    const Inventory inventory = laptop->TakeInventory();
+    devices.insert(devices.end(), inventory.devices.begin(), inventory.devices.end());
+    for (const auto& d : inventory.downloads) downloads.push_back(laptop->ReadDownload(d.uuid, true));
+  }
+  ASSERT_EQ(downloads.size(), 5u);
+  std::string expected;
+  for (int i = 0; i < shuffles; ++i) {
+    std::mt19937 random(static_cast<std::uint32_t>(100 + i));
+    std::shuffle(downloads.begin(), downloads.end(), random);
+    std::shuffle(devices.begin(), devices.end(), random);
+    SyncWorld w = make();
+    for (Archive* archive : {w.server.get(), w.a.get()}) {
+      FactBatch batch;
+      batch.devices = devices;
+      archive->AddFacts(batch);
+      for (const DownloadFact& d : downloads) EXPECT_TRUE(archive->AddDownload(d));
+      const std::string shown = Fingerprint(*archive);
+      if (expected.empty()) expected = shown;
+      EXPECT_EQ(shown, expected) << "shuffle " << i;
+      EXPECT_EQ(archive->Devices().size(), 2u) << "shuffle " << i;
+    }
+  }
+}
+
 // A separate takes back the automatic join, a later join takes it back again; each
 // survives a sync; two laptops that decide a pair both ways end alike.
 inline void DecisionsTravel(const WorldMaker& make) {

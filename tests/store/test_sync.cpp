@@ -427,6 +427,10 @@ TEST_F(SyncScenarioTest, TheSameFactsInOtherOrdersGiveTheSameDevicesAndHistories
   test_support::SameFactsInOtherOrders(Maker());
 }
 
+TEST_F(SyncScenarioTest, DownloadsArrivingInAnyOrderGiveTheSameDevicesAndHistories) {
+  test_support::AnyOrderOfArrival(Maker(), 6);
+}
+
 TEST_F(SyncScenarioTest, JoinsAndSeparationsAreFactsThatTravel) { test_support::DecisionsTravel(Maker()); }
 
 }  // namespace
