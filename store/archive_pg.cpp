@@ -27,6 +27,7 @@
 #include "i18n/printable.h"
 #include "store/archive.h"
 #include "store/archive_common.h"
+#include "store/archive_pg_detail.h"
 #include "store/pg_connection.h"
 
 namespace zev::store {
@@ -62,7 +63,12 @@ DO $$ BEGIN
   END IF;
 END $$;
 GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
-REVOKE INSERT ON zev_schema, fleet_records, device_matches, device_classes FROM zev_sync;
+REVOKE INSERT ON zev_schema, fleet_records FROM zev_sync;
+DO $$ BEGIN
+  IF to_regclass('device_matches') IS NOT NULL THEN
+    REVOKE INSERT, UPDATE ON device_matches, device_classes FROM zev_sync;
+  END IF;
+END $$;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
 )sql";
 
@@ -124,11 +130,12 @@ class Result {
 
 class PgArchive final : public Archive, private common::DeviceFiling {
  public:
-  explicit PgArchive(const PgConnectionRules& rules, bool initialise) : where_(rules.shownAs) {
+  // `initialise`: brings the schema to `upTo` (this program's latest unless told).
+  explicit PgArchive(const PgConnectionRules& rules, bool initialise, int upTo = 0) : where_(rules.shownAs) {
     conn_ = ConnectPg(rules);
     try {
       if (initialise) {
-        Initialise();
+        Initialise(upTo);
       } else {
         CheckSchema();
       }
@@ -884,10 +891,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
   }
 
-  void Initialise() {
+  void Initialise(int upTo) {
     const std::vector<std::string> steps = SchemaSteps();
+    const int last = upTo > 0 ? std::min(upTo, static_cast<int>(steps.size())) : static_cast<int>(steps.size());
     try {
-      for (int version = 1; version <= static_cast<int>(steps.size()); ++version) {
+      for (int version = 1; version <= last; ++version) {
         Exec("BEGIN");
         // One owner at a time: a second init waits here, then finds the step done.
         Exec("SELECT pg_advisory_xact_lock(7265766)");
@@ -896,13 +904,14 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           Query("INSERT INTO zev_schema(version) VALUES($1) ON CONFLICT DO NOTHING", {Param::Int(version)});
         }
         // The grants name the tables of the last step: given once every table is there.
-        if (version == static_cast<int>(steps.size())) Exec(kGrants);
+        if (version == last) Exec(kGrants);
         Exec("COMMIT");
       }
     } catch (const PgFailure& f) {
       Rollback();
       throw ErrorFor(f);
     }
+    if (last < static_cast<int>(steps.size())) return;
     // The owner judges every device again: what recognition joined before is found
     // again from the downloads, and what a sync broke off is finished.
     InTransaction(Access::Write, [&] {
@@ -1265,5 +1274,13 @@ std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo) {
 void InitPostgresArchive(const std::string& conninfo) {
   Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true); });
 }
+
+namespace pg_detail {
+
+void InitPostgresArchiveAtVersion(const std::string& conninfo, int version) {
+  Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true, version); });
+}
+
+}  // namespace pg_detail
 
 }  // namespace zev::store
