@@ -171,11 +171,12 @@ inline void SameFactsInOtherOrders(const WorldMaker& make) {
   KeepDownload(*one.b, ring.Snapshot(), 2000);
   ring.Write(100);
   KeepDownload(*one.a, ring.Snapshot(), 3000);
+  KeepDownload(*one.b, ring.Snapshot(), 3500);  // the same image read again by B
   // Into `two` first, B's before A's; into `one` A's first.
   RunSync(*one.b, *two.server, {});
   RunSync(*one.a, *two.server, {});
   SyncRound(one);
-  ExpectOneDeviceEverywhere(one, 3, "read across a wrap by two laptops");
+  ExpectOneDeviceEverywhere(one, 4, "read across a wrap by two laptops");
   // `two`'s laptops start empty and pull everything, each download on its own.
   SyncOptions all;
   all.scope.all = true;
