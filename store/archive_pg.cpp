@@ -277,14 +277,17 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Continues(std::int64_t device, std::int64_t earlier) override {
+    const std::string who = CurrentUserName();
+    RequireStorableText(who);
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
       RequireDevice(earlier);
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4)",
-            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
+      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc, who) VALUES($1, $2, $3, $4, $5)",
+            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc()),
+             Param::Str(who)});
     });
   }
 
@@ -379,10 +382,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       {
         const Result q = Query(
-            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc FROM continuations c JOIN devices v ON v.id = c.device "
-            "JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
+            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc, c.who FROM continuations c JOIN devices v ON v.id = "
+            "c.device JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
         for (int i = 0; i < q.Rows(); ++i) {
-          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3), q.Str(i, 4)});
         }
       }
       {
@@ -496,9 +499,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (const ContinuationFact& c : facts.continuations) {
         const std::int64_t device = DeviceByUuid(c.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(c.earlierUuid);
-        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4) "
+        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc, who) VALUES($1, $2, $3, $4, $5) "
               "ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
+              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc),
+               Param::Str(c.who)});
       }
       for (const TombstoneFact& t : facts.tombstones) {
         const Result q = Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
@@ -672,7 +676,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       for (const std::string* t : {&f.uuid, &f.a, &f.b, &f.who}) RequireStorableText(*t);
     }
     for (const auto& c : facts.continuations) {
-      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid}) RequireStorableText(*t);
+      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid, &c.who}) RequireStorableText(*t);
     }
     for (const auto& t : facts.tombstones) {
       RequireStorableText(t.downloadUuid);

@@ -354,6 +354,8 @@ CREATE TABLE device_matches(
   PRIMARY KEY (a, b)
 ) WITHOUT ROWID;
 CREATE INDEX device_matches_b ON device_matches(b);
+-- Who recorded that a device continues another (before: not known).
+ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
   };
   return steps;
@@ -710,7 +712,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      if (schemaVersion_ >= 3) {
+      if (schemaVersion_ >= 4) {
+        Statement q(db_,
+                    "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid, who) VALUES(?, ?, ?, ?, ?)",
+                    where_);
+        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Bind(5, CurrentUserName()).Run();
+      } else if (schemaVersion_ >= 3) {
         Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid) VALUES(?, ?, ?, ?)",
                     where_);
         q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Run();
@@ -839,10 +846,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       {
         Statement q(db_,
-                    "SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc FROM continuations c JOIN devices a ON a.id = "
-                    "c.device JOIN devices b ON b.id = c.earlier_device ORDER BY c.id",
+                    std::string("SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc, ") +
+                        (schemaVersion_ >= 4 ? "c.who" : "''") +
+                        " FROM continuations c JOIN devices a ON a.id = c.device JOIN devices b ON b.id = "
+                        "c.earlier_device ORDER BY c.id",
                     where_);
-        while (q.Step()) out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
+        while (q.Step()) {
+          out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4)});
+        }
       }
       {
         Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", where_);
@@ -996,6 +1007,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       for (const ContinuationFact& f : facts.continuations) {
         const std::int64_t device = DeviceByUuid(f.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
+        if (schemaVersion_ >= 4) {
+          Statement(db_,
+                    "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc, who) "
+                    "VALUES(?, ?, ?, ?, ?)",
+                    where_)
+              .Bind(1, f.uuid)
+              .Bind(2, device)
+              .Bind(3, earlier)
+              .Bind(4, f.recordedUtc)
+              .Bind(5, f.who)
+              .Run();
+          continue;
+        }
         Statement(db_,
                   "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES(?, ?, ?, ?)",
                   where_)

@@ -123,6 +123,11 @@ class Reader {
     return line;
   }
   bool AtEnd() const { return at_ == text_.size(); }
+  // Whether the next line is the field `key` (a field a fact may leave out).
+  bool Next(std::string_view key) const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.size() > key.size() && rest.substr(0, key.size()) == key && rest[key.size()] == ' ';
+  }
 
   // The raw value of the next line, which must be `key`.
   std::optional<std::string_view> Raw(std::string_view key) {
@@ -280,6 +285,8 @@ std::string WriteFactFile(const FactFile& f) {
       out.Put("device", f.continuation.deviceUuid);
       out.Put("earlier", f.continuation.earlierUuid);
       out.Int("recorded_utc", f.continuation.recordedUtc);
+      // Who recorded it; a continuation of an earlier program knows no one and has no line.
+      if (!f.continuation.who.empty()) out.Text("who", f.continuation.who);
       break;
     case FactFile::Kind::Tombstone:
       out.Put("download", f.tombstone.downloadUuid);
@@ -424,8 +431,17 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       const auto device = uuid ? in.Uuid("device") : std::nullopt;
       const auto earlier = device ? in.Uuid("earlier") : std::nullopt;
       const auto recorded = earlier ? in.Int("recorded_utc") : std::nullopt;
-      if (recorded) {
-        f.continuation = ContinuationFact{*uuid, *device, *earlier, *recorded};
+      // Written only when someone is known: an empty one is not what the writer writes.
+      std::optional<std::string> who = std::string();
+      if (recorded && in.Next("who")) {
+        who = in.Text("who");
+        if (who && who->empty()) {
+          in.Fail("who");
+          who.reset();
+        }
+      }
+      if (recorded && who) {
+        f.continuation = ContinuationFact{*uuid, *device, *earlier, *recorded, *who};
         ok = true;
       }
       break;

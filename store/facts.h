@@ -90,6 +90,7 @@ struct ContinuationFact {
   std::string deviceUuid;
   std::string earlierUuid;
   std::int64_t recordedUtc = 0;
+  std::string who;  // the user name of the person who recorded it ("" when not known)
   bool operator==(const ContinuationFact&) const = default;
 };
 

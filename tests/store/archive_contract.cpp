@@ -275,6 +275,7 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   const Inventory facts = archive->TakeInventory();
   ASSERT_EQ(facts.decisions.size(), 3u);
   EXPECT_EQ(std::count_if(facts.decisions.begin(), facts.decisions.end(), [](const auto& d) { return d.same; }), 1);
+  EXPECT_FALSE(facts.decisions[0].who.empty());
   EXPECT_EQ(facts.decisions[0].who, CurrentUserName());
   EXPECT_THROW(archive->Join(a.device, a.device), ArchiveError);
 }
@@ -348,6 +349,11 @@ TEST_F(ArchiveContract, ContinuationsAreDatedFacts) {
   archive->Continues(updated, old);
   EXPECT_EQ(archive->Device(updated).continues, std::optional<std::int64_t>(old));
   EXPECT_EQ(archive->Device(old).continues, std::nullopt);
+  // A person's decision: kept with who made it.
+  const Inventory facts = archive->TakeInventory();
+  ASSERT_EQ(facts.continuations.size(), 1u);
+  EXPECT_FALSE(facts.continuations[0].who.empty());
+  EXPECT_EQ(facts.continuations[0].who, CurrentUserName());
   try {
     archive->Continues(old, old);
     ADD_FAILURE() << "a device continued itself";

@@ -66,6 +66,12 @@ TEST(FactFile, EveryKindComesBackExactly) {
   tomb.kind = FactFile::Kind::Tombstone;
   tomb.tombstone = TombstoneFact{kUuid, std::string(64, '0'), 9};
   facts.push_back(tomb);
+  for (const std::string& who : {std::string(), std::string("ela\n%")}) {
+    FactFile continuation;
+    continuation.kind = FactFile::Kind::Continuation;
+    continuation.continuation = ContinuationFact{kUuid, kDevice, kUuid, 8, who};
+    facts.push_back(continuation);
+  }
   for (const bool same : {true, false}) {
     FactFile decision;
     decision.kind = FactFile::Kind::Decision;
@@ -85,6 +91,7 @@ TEST(FactFile, EveryKindComesBackExactly) {
     EXPECT_EQ(back->sameDevice, f.sameDevice);
     EXPECT_EQ(back->tombstone, f.tombstone);
     EXPECT_EQ(back->decision, f.decision);
+    EXPECT_EQ(back->continuation, f.continuation);
     // One line per field: whatever a name holds, no line break of its own.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), ' '));
   }
@@ -132,7 +139,12 @@ TEST(FactFile, AnythingButTheExactFormIsRefused) {
   decision.decision = DeviceDecisionFact{kUuid, kDevice, kUuid, true, "ela", 1};
   std::string maybe = WriteFactFile(decision);
   maybe.replace(maybe.find("same yes"), 8, "same perhaps");
-  for (const Case& c : {Case{"a decision neither same nor different", maybe}}) {
+  FactFile continuation;
+  continuation.kind = FactFile::Kind::Continuation;
+  continuation.continuation = ContinuationFact{kUuid, kDevice, kUuid, 8, ""};
+  std::string nobody = WriteFactFile(continuation);
+  nobody.replace(nobody.find("end ."), 5, "who \nend .");
+  for (const Case& c : {Case{"a decision neither same nor different", maybe}, Case{"an empty who", nobody}}) {
     std::string error;
     EXPECT_FALSE(ReadFactFile(c.text, error).has_value()) << c.what;
   }
