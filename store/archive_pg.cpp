@@ -179,6 +179,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
       out.download = KeepDownload(NewRandomUuid(), sha, facts, image.header, out.device, now, out.flagged).value();
+      if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
+      // The download may have made its device one with another: the device as shown now.
+      out.device = ClassOf(out.device);
       return out;
     });
   }
@@ -959,17 +962,33 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       RequireDevice(device);
       RequireDevice(other);
       if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
-      // A decision takes back those it was made against: it counts as later than every
-      // one on the pair known here, even within the same second or by a slow clock.
-      Query("WITH pair AS (SELECT (SELECT uuid FROM devices WHERE id = $2) AS a, "
-            "(SELECT uuid FROM devices WHERE id = $3) AS b) "
-            "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
-            "SELECT $1, p.a, p.b, $4, $5, greatest($6::bigint, coalesce((SELECT max(decided_utc) FROM device_decisions d "
-            "WHERE (d.a = p.a AND d.b = p.b) OR (d.a = p.b AND d.b = p.a)), 0) + 1) FROM pair p",
-            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(other), Param::Bool(same), Param::Str(who),
-             Param::Int(NowUtc())});
+      InsertDecision(device, other, same, who);
       Rederive();
     });
+  }
+
+  // A person made a new device for a download whose records match other devices: a
+  // decision that they are different devices, kept as one (a later join takes it back).
+  // Inside the write transaction, after the download's pairs were judged.
+  void KeepApartFromMatches(std::int64_t device) {
+    const Result q = Query("SELECT b FROM device_matches WHERE a = $1 UNION SELECT a FROM device_matches WHERE b = $1",
+                           {Param::Int(device)});
+    if (q.Rows() == 0) return;
+    const std::string who = CurrentUserName();
+    for (int i = 0; i < q.Rows(); ++i) InsertDecision(device, q.Int(i, 0), false, Storable(who) ? who : std::string());
+    Rederive();
+  }
+
+  void InsertDecision(std::int64_t device, std::int64_t other, bool same, const std::string& who) {
+    // A decision takes back those it was made against: it counts as later than every
+    // one on the pair known here, even within the same second or by a slow clock.
+    Query("WITH pair AS (SELECT (SELECT uuid FROM devices WHERE id = $2) AS a, "
+          "(SELECT uuid FROM devices WHERE id = $3) AS b) "
+          "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
+          "SELECT $1, p.a, p.b, $4, $5, greatest($6::bigint, coalesce((SELECT max(decided_utc) FROM device_decisions d "
+          "WHERE (d.a = p.a AND d.b = p.b) OR (d.a = p.b AND d.b = p.a)), 0) + 1) FROM pair p",
+          {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(other), Param::Bool(same), Param::Str(who),
+           Param::Int(NowUtc())});
   }
 
   // The device a download (by uuid) is filed under, judged again; false when there is none.

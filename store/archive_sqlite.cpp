@@ -567,6 +567,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       FileDownload(image, facts.takenUtc, choice, now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
+      if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
+      // The download may have made its device one with another: the device as shown now.
+      out.device = ClassOf(out.device);
       return out;
     });
   }
@@ -1472,28 +1475,49 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       RequireDevice(other);
       RequireDecisions();
       if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
-      // A decision takes back those it was made against: it counts as later than every
-      // one on the pair known here, even within the same second or by a slow clock.
-      std::int64_t latest = 0;
-      {
-        Statement q(db_,
-                    "SELECT coalesce(max(decided_utc), 0) FROM device_decisions WHERE (a = ? AND b = ?) OR "
-                    "(a = ? AND b = ?)",
-                    where_);
-        q.Bind(1, device).Bind(2, other).Bind(3, other).Bind(4, device);
-        if (q.Step()) latest = q.Int(0);
-      }
-      Statement(db_,
-                "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES(?, ?, ?, ?, ?, ?)", where_)
-          .Bind(1, NewRandomUuid())
-          .Bind(2, device)
-          .Bind(3, other)
-          .Bind(4, same ? 1 : 0)
-          .Bind(5, CurrentUserName())
-          .Bind(6, std::max(NowUtc(), latest + 1))
-          .Run();
+      InsertDecision(device, other, same);
       Rederive();
     });
+  }
+
+  // A person made a new device for a download whose records match other devices: a
+  // decision that they are different devices, kept as one (a later join takes it back).
+  // Inside a write transaction, after the download's pairs were judged.
+  void KeepApartFromMatches(std::int64_t device) {
+    if (schemaVersion_ < 4) return;
+    std::vector<std::int64_t> others;
+    {
+      Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, device);
+      while (q.Step()) others.push_back(q.Int(0));
+    }
+    if (others.empty()) return;
+    for (const std::int64_t other : others) InsertDecision(device, other, false);
+    Rederive();
+  }
+
+  void InsertDecision(std::int64_t device, std::int64_t other, bool same) {
+    // A decision takes back those it was made against: it counts as later than every
+    // one on the pair known here, even within the same second or by a slow clock.
+    std::int64_t latest = 0;
+    {
+      Statement q(db_,
+                  "SELECT coalesce(max(decided_utc), 0) FROM device_decisions WHERE (a = ? AND b = ?) OR "
+                  "(a = ? AND b = ?)",
+                  where_);
+      q.Bind(1, device).Bind(2, other).Bind(3, other).Bind(4, device);
+      if (q.Step()) latest = q.Int(0);
+    }
+    Statement(db_,
+              "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES(?, ?, ?, ?, ?, ?)", where_)
+        .Bind(1, NewRandomUuid())
+        .Bind(2, device)
+        .Bind(3, other)
+        .Bind(4, same ? 1 : 0)
+        .Bind(5, CurrentUserName())
+        .Bind(6, std::max(NowUtc(), latest + 1))
+        .Run();
   }
 
   void RequireDecisions() const {

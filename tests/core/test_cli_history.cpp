@@ -196,8 +196,6 @@ TEST_F(HistoryCliTest, ImportThatFitsTwoDevicesNamesTheBestAndSaysSo) {
   const std::string third = Save("third.zev", ring.Snapshot(), 1789400900);
   ASSERT_EQ(Run({"history", "import", first, "--device", "A"}).code, 0);
   ASSERT_EQ(Run({"history", "import", second, "--device", "B"}).code, 0);
-  // The rule finds A and B to be one until a person says they are different.
-  ASSERT_EQ(Run({"history", "separate", "1", "2"}).code, 0);
   const Result r = Run({"history", "import", third});
   ASSERT_EQ(r.code, 0) << r.err;
   // B holds 50 of the third's records, A 40: B is the better fit.

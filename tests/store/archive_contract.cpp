@@ -239,12 +239,13 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   fresh.kind = DeviceChoice::Kind::New;
   const RecordedDownload a = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), fresh);
   ring.Write(50);
-  // The technician took the same device for a new one, and said they are different.
+  // The technician took the same device for a new one: a decision that they are
+  // different devices, kept as one.
   const RecordedDownload b = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), fresh);
-  ASSERT_EQ(archive->Devices().size(), 1u) << "the rule finds them to be one until a person says otherwise";
-  archive->Separate(a.device, b.device);
   ASSERT_EQ(archive->Devices().size(), 2u);
   ASSERT_NE(a.device, b.device);
+  ASSERT_EQ(archive->TakeInventory().decisions.size(), 1u);
+  EXPECT_FALSE(archive->TakeInventory().decisions[0].same);
   ring.Write(10);
   const LogImage third = ring.Snapshot();
   const auto matches = archive->MatchDevices(third);
