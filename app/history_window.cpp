@@ -460,44 +460,26 @@ void HistoryWindow::onWriteDownloadClicked() {
 
 void HistoryWindow::onLabelClicked() { model_->Label(nameEdit_->text().toStdString(), siteEdit_->text().toStdString()); }
 
-// The chosen device and another of the list are one device: the person says which.
+// "To samo urządzenie…" and "To różne urządzenia…": the session model puts the
+// question (which device, which member), the device question dialog shows it.
 void HistoryWindow::onJoinClicked() {
-  const auto chosen = model_->ChosenIndex();
-  if (!chosen) return;
-  const auto& devices = model_->Devices();
-  QStringList names;
-  std::vector<std::size_t> indexes;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (i == *chosen) continue;
-    names.push_back(Qs(devices[i].name));
-    indexes.push_back(i);
-  }
-  const auto t = [&](const char* key) { return Qs(session_.Translate(key)); };
-  if (names.isEmpty()) {
-    seam_.Inform(this, t("W historii nie ma innego urządzenia."));
+  std::string why;
+  const auto question = model_->JoinQuestion(why);
+  if (!question) {
+    if (!why.empty()) seam_.Inform(this, Qs(why));
     return;
   }
-  const auto answer = seam_.AskChoice(this, t("To samo urządzenie"),
-                                      Qs(session_.Show(zev::Text("%1 to to samo urządzenie co:", {devices[*chosen].name}))),
-                                      names);
-  if (answer) model_->JoinWith(indexes.at(static_cast<std::size_t>(*answer)));
+  if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerJoin(*answer);
 }
 
-// A device found to be one with others (by the rule or a person): the person says
-// which of its members is a device of its own.
 void HistoryWindow::onSeparateClicked() {
-  const auto chosen = model_->ChosenIndex();
-  if (!chosen) return;
-  const std::vector<std::string> members = model_->Devices()[*chosen].members;
-  const auto t = [&](const char* key) { return Qs(session_.Translate(key)); };
-  if (members.size() < 2) {
-    seam_.Inform(this, t("To urządzenie nie jest połączone z żadnym innym."));
+  std::string why;
+  const auto question = model_->SeparateQuestion(why);
+  if (!question) {
+    if (!why.empty()) seam_.Inform(this, Qs(why));
     return;
   }
-  QStringList items;
-  for (const std::string& m : members) items.push_back(Qs(m));
-  const auto answer = seam_.AskChoice(this, t("To różne urządzenia"), t("Osobnym urządzeniem jest:"), items);
-  if (answer) model_->SeparateMember(members.at(static_cast<std::size_t>(*answer)));
+  if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerSeparate(*answer);
 }
 
 void HistoryWindow::onArchiveServerClicked() {

@@ -164,20 +164,6 @@ std::optional<QString> QtUiSeam::AskDateTime(QWidget* parent, const QString& tit
   return dialog->textValue();
 }
 
-std::optional<int> QtUiSeam::AskChoice(QWidget* parent, const QString& title, const QString& prompt,
-                                       const QStringList& items) {
-  QInputDialog dialog(parent);
-  dialog.setWindowTitle(title);
-  dialog.setLabelText(prompt);
-  dialog.setComboBoxItems(items);
-  dialog.setComboBoxEditable(false);
-  StayOverParent(dialog, parent);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const int index = static_cast<int>(items.indexOf(dialog.textValue()));
-  if (index < 0) return std::nullopt;
-  return index;
-}
-
 void QtUiSeam::EndProgram(int status, bool now) {
   if (now) std::_Exit(status);
   QCoreApplication::exit(status);

@@ -5,7 +5,6 @@
 
 #include <QMessageBox>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -28,9 +27,6 @@ class UiSeam : public zev::Dialogs<QString, QString, QString, QWidget*> {
   // cancelled.
   virtual std::optional<QString> AskDateTime(QWidget* parent, const QString& title, const QString& prompt,
                                              const QString& proposed) = 0;
-  // One of `items` chosen ("To samo urządzenie…"): its index; nothing: cancelled.
-  virtual std::optional<int> AskChoice(QWidget* parent, const QString& title, const QString& prompt,
-                                       const QStringList& items) = 0;
 };
 
 class QtUiSeam : public UiSeam {
@@ -51,8 +47,6 @@ class QtUiSeam : public UiSeam {
   std::optional<zev::DeviceAnswer> AskDevice(QWidget* parent, const zev::DeviceQuestion& question) override;
   std::optional<QString> AskDateTime(QWidget* parent, const QString& title, const QString& prompt,
                                      const QString& proposed) override;
-  std::optional<int> AskChoice(QWidget* parent, const QString& title, const QString& prompt,
-                               const QStringList& items) override;
 };
 
 // The dialogs and boxes QtUiSeam runs, built but not shown, so that what they offer

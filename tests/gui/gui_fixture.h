@@ -92,17 +92,6 @@ class ScriptedSeam : public UiSeam {
     return answer;
   }
 
-  // Answers to the choice question (indexes) in order; none left: cancelled.
-  std::deque<std::optional<int>> choiceAnswers;
-  std::vector<QStringList> choiceItems;
-  std::optional<int> AskChoice(QWidget*, const QString&, const QString&, const QStringList& items) override {
-    choiceItems.push_back(items);
-    if (choiceAnswers.empty()) return std::nullopt;
-    auto answer = choiceAnswers.front();
-    choiceAnswers.pop_front();
-    return answer;
-  }
-
   // "title: text" of every box, for messages.
   std::string Shown() const;
 };

@@ -176,21 +176,25 @@ TEST_F(History, TheHistoryWindowJoinsAndSeparatesDevices) {
 
     // Not joined with anything: nothing to separate, and the box says so.
     separate->click();
-    EXPECT_TRUE(seam.choiceItems.empty());
-    seam.choiceAnswers.push_back(0);
+    EXPECT_TRUE(seam.deviceQuestions.empty());
+    EXPECT_NE(seam.Shown().find(polish ? "nie jest połączone" : "not joined"), std::string::npos) << seam.Shown();
+    join->click();  // asked, then skipped: nothing changes
+    ASSERT_EQ(seam.deviceQuestions.size(), 1u);
+    EXPECT_FALSE(seam.deviceQuestions.back().mayMakeNew);
+    ASSERT_EQ(seam.deviceQuestions.back().devices.size(), 1u) << "the other device only";
+    seam.deviceAnswers.push_back(zev::DeviceAnswer{seam.deviceQuestions.back().devices[0].id, "", ""});
     join->click();
-    ASSERT_EQ(seam.choiceItems.size(), 1u);
-    EXPECT_EQ(seam.choiceItems.back().size(), 1) << "the other device only";
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 1 && !window->model().Loading(); }, 10000));
     const std::vector<std::string> members = window->model().Devices().at(0).members;
     ASSERT_EQ(members.size(), 2u);
 
-    seam.choiceAnswers.push_back(1);
+    seam.deviceAnswers.push_back(zev::DeviceAnswer{1, "", ""});
     separate->click();
-    ASSERT_EQ(seam.choiceItems.size(), 2u);
-    EXPECT_EQ(seam.choiceItems.back(), (QStringList{QString::fromStdString(members[0]), QString::fromStdString(members[1])}));
+    ASSERT_EQ(seam.deviceQuestions.size(), 3u);
+    ASSERT_EQ(seam.deviceQuestions.back().devices.size(), 2u);
+    EXPECT_EQ(seam.deviceQuestions.back().devices[1].name, members[1]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 2 && !window->model().Loading(); }, 10000));
-    seam.choiceItems.clear();
+    seam.deviceQuestions.clear();
     GuiTest::TearDown();
   }
 }
