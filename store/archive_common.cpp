@@ -201,7 +201,8 @@ std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, 
   return out;
 }
 
-std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device) {
+std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, std::int64_t knownDownload,
+                                                         const LogImage* known) {
   std::set<std::int64_t> out;
   const auto split = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& list, std::vector<std::int64_t>& ids,
                         std::vector<std::int64_t>& times) {
@@ -216,7 +217,9 @@ std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device) {
   for (const RingShape& shape : ShapesOf(device)) {
     const auto mine = MemberDownloads(device, shape);
     if (mine.empty()) continue;
-    const LogImage latest = DownloadImage(mine.back().first);
+    std::optional<LogImage> loaded;
+    if (known == nullptr || mine.back().first != knownDownload) loaded = DownloadImage(mine.back().first);
+    const LogImage& latest = loaded ? *loaded : *known;
     for (const std::int64_t other : MembersSharing(latest, shape)) {
       if (other == device || out.contains(other)) continue;
       const auto theirs = MemberDownloads(other, shape);

@@ -93,8 +93,10 @@ class DeviceFiling {
   // with: for each ring shape `device` has downloads of, a device whose latest download
   // of that shape shares records with `device`'s latest, and either latest matches the
   // other's downloads. A function of the two devices' downloads alone, so that it gives
-  // the same answer whichever archive and whatever order they arrived in.
-  std::vector<std::int64_t> AutomaticMatches(std::int64_t device);
+  // the same answer whichever archive and whatever order they arrived in. `known`, when
+  // given, is the image of the download `knownDownload`, already in hand.
+  std::vector<std::int64_t> AutomaticMatches(std::int64_t device, std::int64_t knownDownload = 0,
+                                             const LogImage* known = nullptr);
 
   // The ring shapes of a member device's downloads.
   virtual std::vector<RingShape> ShapesOf(std::int64_t device) = 0;

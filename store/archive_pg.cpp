@@ -178,7 +178,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
-      out.download = KeepDownload(NewRandomUuid(), sha, facts, image.header, out.device, now, out.flagged).value();
+      out.download = KeepDownload(NewRandomUuid(), sha, facts, image, out.device, now, out.flagged).value();
       if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
       // The download may have made its device one with another: the device as shown now.
       out.device = ClassOf(out.device);
@@ -468,9 +468,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
               {Param::Str(download.sha256), Param::Bytes(bytes)});
       }
       if (bytes.size() != kLogFileSize) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-      const LogHeader header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(
-          reinterpret_cast<const std::uint8_t*>(bytes.data()), kHeaderSize));
-      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), header, device,
+      LogImage image;
+      DecodeImage(std::span<const std::uint8_t, kLogFileSize>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                              kLogFileSize),
+                  image);
+      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image, device,
                           download.assignment.assignedUtc, download.assignment.flagged)
           .has_value();
     });
@@ -933,8 +935,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   // download at once, the second insert finds the first's row (or its transaction is
   // retried and finds it then).
   std::optional<std::int64_t> KeepDownload(const std::string& uuid, const std::string& sha,
-                                           const DownloadFacts& facts, const LogHeader& header, std::int64_t device,
+                                           const DownloadFacts& facts, const LogImage& image, std::int64_t device,
                                            std::int64_t assignedUtc, bool flagged) {
+    const LogHeader& header = image.header;
     const Result inserted = Query(
         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
         "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
@@ -950,7 +953,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const std::int64_t id = inserted.Int(0, 0);
     Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
           {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
-    Rematch(device);
+    Rematch(device, id, &image);
     Rederive();
     return id;
   }
@@ -1007,8 +1010,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   // Judges the device's pairs again (its downloads changed).
-  void Rematch(std::int64_t device) {
-    Query("SELECT zev_put_matches($1, $2::bigint[])", {Param::Int(device), Param::Str(IdArray(AutomaticMatches(device)))});
+  void Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
+    Query("SELECT zev_put_matches($1, $2::bigint[])",
+          {Param::Int(device), Param::Str(IdArray(AutomaticMatches(device, knownDownload, known)))});
   }
 
   // Derives the classes afresh from the matches and the decisions; only rows that

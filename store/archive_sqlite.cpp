@@ -564,6 +564,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
 
       const std::int64_t now = NowUtc();
+      // The record index is asked once about this image: for recognition, and again for
+      // judging its device's pairs once it is kept.
+      struct SharingScope {
+        SqliteArchive& self;
+        SharingScope(SqliteArchive& s, const LogImage& image) : self(s) { self.sharingImage_ = &image; }
+        ~SharingScope() {
+          self.sharingImage_ = nullptr;
+          self.sharingKnown_ = false;
+        }
+      } sharingScope(*this, image);
       FileDownload(image, facts.takenUtc, choice, now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
@@ -1457,7 +1467,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(4, flagged ? 1 : 0)
         .Run();
     KeepMerged(device, &image, id);
-    Rematch(MemberOf(id));
+    // The image's records are in its device's class's index now.
+    if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));
+    Rematch(MemberOf(id), id, &image);
     Rederive();
     return id;
   }
@@ -1527,9 +1539,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   // Judges the device's pairs again (its downloads changed); inside a write transaction.
-  void Rematch(std::int64_t device) {
+  void Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
     if (schemaVersion_ < 4 || device == 0) return;
-    const std::vector<std::int64_t> others = AutomaticMatches(device);
+    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
     Statement(db_, "DELETE FROM device_matches WHERE a = ? OR b = ?", where_).Bind(1, device).Bind(2, device).Run();
     Statement put(db_, "INSERT OR IGNORE INTO device_matches(a, b) VALUES(?, ?)", where_);
     for (const std::int64_t other : others) {
@@ -1580,6 +1592,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       put.Bind(1, device).Bind(2, cls).Run();
       put.Reset();
       changed.insert(cls);
+      sharingKnown_ = false;  // the index is kept by class: asked afresh
       // The class it left holds fewer downloads now.
       if (was != before.end()) changed.insert(was->second);
       // What was kept under the device's old class is no one's now.
@@ -1895,6 +1908,15 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   // The devices whose histories hold any record of `image` that counts for recognition.
   std::set<std::int64_t> DevicesSharingRecords(const LogImage& image) {
+    if (&image == sharingImage_ && sharingKnown_) return sharingClasses_;
+    std::set<std::int64_t> out = LookUpSharing(image);
+    if (&image == sharingImage_) {
+      sharingClasses_ = out;
+      sharingKnown_ = true;
+    }
+    return out;
+  }
+  std::set<std::int64_t> LookUpSharing(const LogImage& image) {
     std::vector<std::int64_t> hashes;
     for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
       if (HoldsRecord(image.memory, r) && CountsForRecognition(image.memory[r])) {
@@ -2241,6 +2263,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::string where_;
   bool readOnly_ = false;
   int schemaVersion_ = 0;  // what the open file holds now
+  // Within one Record: the image being recorded and, once looked up, the classes whose
+  // record index shares a record with it.
+  const LogImage* sharingImage_ = nullptr;
+  bool sharingKnown_ = false;
+  std::set<std::int64_t> sharingClasses_;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   // The taken times of the downloads the last MatchOne looked at, by its index, so that
