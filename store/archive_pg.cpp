@@ -321,8 +321,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
             {Param::Str(q.Str(0, 0)), Param::Str(q.Str(0, 1)), Param::Int(NowUtc())});
-      RematchDownloadUuid(q.Str(0, 0));
-      Rederive();
+      if (RematchDownloadUuid(q.Str(0, 0))) Rederive();
     });
   }
 
@@ -481,16 +480,19 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   void AddFacts(const FactBatch& facts) override {
     RequireStorableFacts(facts);
     InTransaction(Access::Write, [&] {
+      bool changed = false;  // a decision kept before may name a new device
       for (const DeviceFact& d : facts.devices) {
-        Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(d.uuid), Param::Int(d.createdUtc)});
+        changed = Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING "
+                        "RETURNING id",
+                        {Param::Str(d.uuid), Param::Int(d.createdUtc)})
+                          .Rows() > 0 ||
+                  changed;
       }
       // Here every label takes this server's number on arrival (whatever number it
       // may carry), and one kept already keeps its own.
       for (const LabelFact& l : facts.labels) InsertLabel(l);
       // Joins an earlier recognition made decide nothing any more (the derivation finds
       // them again): the server keeps those it has and takes no new ones.
-      bool changed = false;
       for (const DeviceDecisionFact& f : facts.decisions) {
         DeviceByUuid(f.a);
         DeviceByUuid(f.b);
@@ -953,8 +955,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const std::int64_t id = inserted.Int(0, 0);
     Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
           {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
-    Rematch(device, id, &image);
-    Rederive();
+    if (Rematch(device, id, &image)) Rederive();
     return id;
   }
 
@@ -994,13 +995,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
            Param::Int(NowUtc())});
   }
 
-  // The device a download (by uuid) is filed under, judged again; false when there is none.
+  // The device a download (by uuid) is filed under, judged again; whether its pairs changed.
   bool RematchDownloadUuid(const std::string& uuid) {
     const Result q = Query("SELECT a.device FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.uuid = $1",
                            {Param::Str(uuid)});
     if (q.Rows() == 0) return false;
-    Rematch(q.Int(0, 0));
-    return true;
+    return Rematch(q.Int(0, 0));
   }
 
   static std::string IdArray(const std::vector<std::int64_t>& ids) {
@@ -1009,10 +1009,18 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return out + "}";
   }
 
-  // Judges the device's pairs again (its downloads changed).
-  void Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
-    Query("SELECT zev_put_matches($1, $2::bigint[])",
-          {Param::Int(device), Param::Str(IdArray(AutomaticMatches(device, knownDownload, known)))});
+  // Judges the device's pairs again (its downloads changed). Whether they changed: only
+  // then can the classes derived from them change.
+  bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
+    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    const Result q = Query("SELECT b FROM device_matches WHERE a = $1 UNION SELECT a FROM device_matches WHERE b = $1",
+                           {Param::Int(device)});
+    std::vector<std::int64_t> before;
+    for (int i = 0; i < q.Rows(); ++i) before.push_back(q.Int(i, 0));
+    std::sort(before.begin(), before.end());
+    if (before == others) return false;
+    Query("SELECT zev_put_matches($1, $2::bigint[])", {Param::Int(device), Param::Str(IdArray(others))});
+    return true;
   }
 
   // Derives the classes afresh from the matches and the decisions; only rows that

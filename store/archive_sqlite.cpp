@@ -967,12 +967,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void AddFacts(const FactBatch& facts) override {
     return InTransaction(Access::Write, [&] {
       RequireFacts();
+      bool newDevices = false;  // a decision kept before may name one of them
       for (const DeviceFact& d : facts.devices) {
         Statement q(db_, "INSERT OR IGNORE INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
         q.Bind(1, d.uuid).Bind(2, d.createdUtc).Run();
         if (sqlite3_changes(db_) > 0) {
           const std::int64_t id = sqlite3_last_insert_rowid(db_);
           Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
+          newDevices = true;
         }
       }
       for (const LabelFact& l : facts.labels) {
@@ -1016,7 +1018,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
             .Run();
         decided = decided || sqlite3_changes(db_) > 0;
       }
-      if (decided) Rederive();
+      if (decided || newDevices) Rederive();
       for (const ContinuationFact& f : facts.continuations) {
         const std::int64_t device = DeviceByUuid(f.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
@@ -1469,8 +1471,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     KeepMerged(device, &image, id);
     // The image's records are in its device's class's index now.
     if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));
-    Rematch(MemberOf(id), id, &image);
-    Rederive();
+    if (Rematch(MemberOf(id), id, &image)) Rederive();
     return id;
   }
 
@@ -1539,15 +1540,26 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   // Judges the device's pairs again (its downloads changed); inside a write transaction.
-  void Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
-    if (schemaVersion_ < 4 || device == 0) return;
+  // Whether they changed: only then can the classes derived from them change.
+  bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
+    if (schemaVersion_ < 4 || device == 0) return false;
     const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    {
+      std::vector<std::int64_t> before;
+      Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, device);
+      while (q.Step()) before.push_back(q.Int(0));
+      std::sort(before.begin(), before.end());
+      if (before == others) return false;
+    }
     Statement(db_, "DELETE FROM device_matches WHERE a = ? OR b = ?", where_).Bind(1, device).Bind(2, device).Run();
     Statement put(db_, "INSERT OR IGNORE INTO device_matches(a, b) VALUES(?, ?)", where_);
     for (const std::int64_t other : others) {
       put.Bind(1, std::min(device, other)).Bind(2, std::max(device, other)).Run();
       put.Reset();
     }
+    return true;
   }
 
   // Derives the classes afresh from the matches and the decisions and rebuilds what is
@@ -2074,8 +2086,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Run();
     if (device != 0) {
       KeepMerged(ClassOf(device));
-      Rematch(device);
-      Rederive();
+      if (Rematch(device)) Rederive();
     }
   }
 
