@@ -191,9 +191,17 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   labelButton_ = new QPushButton(this);
   labelButton_->setObjectName(QStringLiteral("labelDeviceButton"));
   connect(labelButton_, &QPushButton::clicked, this, &HistoryWindow::onLabelClicked);
+  joinButton_ = new QPushButton(this);
+  joinButton_->setObjectName(QStringLiteral("joinDevicesButton"));
+  connect(joinButton_, &QPushButton::clicked, this, &HistoryWindow::onJoinClicked);
+  separateButton_ = new QPushButton(this);
+  separateButton_->setObjectName(QStringLiteral("separateDevicesButton"));
+  connect(separateButton_, &QPushButton::clicked, this, &HistoryWindow::onSeparateClicked);
   label->addWidget(nameEdit_, 2);
   label->addWidget(siteEdit_, 2);
   label->addWidget(labelButton_);
+  label->addWidget(joinButton_);
+  label->addWidget(separateButton_);
   layout->addLayout(label);
 
   auto* place = new QHBoxLayout;
@@ -319,6 +327,8 @@ void HistoryWindow::ShowTexts() {
   nameEdit_->setPlaceholderText(t("Nazwa"));
   siteEdit_->setPlaceholderText(t("Miejsce"));
   labelButton_->setText(t("&Nadaj nazwę"));
+  joinButton_->setText(t("To samo &urządzenie…"));
+  separateButton_->setText(t("To ró&żne urządzenia…"));
   archivePlaceButton_->setText(t("Zmień &miejsce archiwum…"));
   fromLabel_->setText(t("Od:"));
   toLabel_->setText(t("Do:"));
@@ -449,6 +459,28 @@ void HistoryWindow::onWriteDownloadClicked() {
 }
 
 void HistoryWindow::onLabelClicked() { model_->Label(nameEdit_->text().toStdString(), siteEdit_->text().toStdString()); }
+
+// "To samo urządzenie…" and "To różne urządzenia…": the session model puts the
+// question (which device, which member), the device question dialog shows it.
+void HistoryWindow::onJoinClicked() {
+  std::string why;
+  const auto question = model_->JoinQuestion(why);
+  if (!question) {
+    if (!why.empty()) seam_.Inform(this, Qs(why));
+    return;
+  }
+  if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerJoin(*answer);
+}
+
+void HistoryWindow::onSeparateClicked() {
+  std::string why;
+  const auto question = model_->SeparateQuestion(why);
+  if (!question) {
+    if (!why.empty()) seam_.Inform(this, Qs(why));
+    return;
+  }
+  if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerSeparate(*answer);
+}
 
 void HistoryWindow::onArchiveServerClicked() {
   const std::string address = archiveServerEdit_->text().trimmed().toStdString();

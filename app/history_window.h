@@ -80,6 +80,8 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onReportClicked();
   void onWriteDownloadClicked();
   void onLabelClicked();
+  void onJoinClicked();
+  void onSeparateClicked();
   void onArchivePlaceClicked();
   // The filter bar over the history: the range (Enter or leaving a field), the search
   // (as typed), the count and the summary.
@@ -106,6 +108,8 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QLineEdit* nameEdit_ = nullptr;
   QLineEdit* siteEdit_ = nullptr;
   QPushButton* labelButton_ = nullptr;
+  QPushButton* joinButton_ = nullptr;      // "To samo urządzenie…"
+  QPushButton* separateButton_ = nullptr;  // "To różne urządzenia…"
   QLabel* archiveLabel_ = nullptr;
   QPushButton* archivePlaceButton_ = nullptr;
   QLineEdit* archiveServerEdit_ = nullptr;  // a team's server: postgresql://… or service=…

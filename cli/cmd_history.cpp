@@ -46,6 +46,8 @@ constexpr const char* kHistoryHelp =
     "       zevlog history import FILE.zev... [--device NAME]\n"
     "       zevlog history label DEVICE --name NAME --site SITE\n"
     "       zevlog history continues DEVICE EARLIER\n"
+    "       zevlog history join DEVICE OTHER\n"
+    "       zevlog history separate DEVICE OTHER\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
     "       zevlog history sync --to TARGET [--all] [--dry-run]\n"
@@ -92,6 +94,14 @@ constexpr const char* kHistoryHelp =
     "continues  records that DEVICE continues the device EARLIER (a firmware update\n"
     "        changed its version text, its ring was cleared): a dated fact; neither\n"
     "        device's downloads change.\n"
+    "join    records that DEVICE and OTHER are one device (the same device recorded\n"
+    "        twice as new, two archives that each met it first): a dated fact with\n"
+    "        your user name; their downloads show as one history.\n"
+    "separate  records that DEVICE and OTHER are different devices: takes back a\n"
+    "        join the recognition or an earlier decision made, deleting nothing; a\n"
+    "        later join takes it back again. DEVICE and OTHER may also be the uuid of a\n"
+    "        device that is one with others (history list shows the devices found to\n"
+    "        be one).\n"
     "check   checks the archive's integrity and lists the facts kept aside on arrival;\n"
     "        exits 2 when it is not ok.\n"
     "forget  removes a download from the history (the only way anything is removed);\n"
@@ -590,6 +600,44 @@ int ContinuesDevice(const Args& args) {
   });
 }
 
+// DEVICE of join and separate: a member device by its id or uuid (a device joined with
+// others has no name of its own), else a device by its name.
+std::optional<std::int64_t> FindMemberDevice(store::Archive& archive, const std::string& text,
+                                             const Dictionary& dictionary) {
+  if (const auto member = archive.FindMember(text)) return member;
+  return ResolveDevice(archive, text, dictionary);
+}
+
+int DecideDevices(const Args& args, bool same) {
+  const std::string command = same ? "join" : "separate";
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done =
+          Prepare(command, args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption}, parsed,
+                  dictionary)) {
+    return *done;
+  }
+  if (parsed.positional.size() != 2) return UsageError("history " + command, "two devices are needed: DEVICE and OTHER");
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto device = FindMemberDevice(archive, parsed.positional[0], dictionary);
+    if (!device) return kExitUsage;
+    const auto other = FindMemberDevice(archive, parsed.positional[1], dictionary);
+    if (!other) return kExitUsage;
+    if (*device == *other) return UsageError("history " + command, "DEVICE and OTHER are the same device");
+    if (same) {
+      archive.Join(*device, *other);
+    } else {
+      archive.Separate(*device, *other);
+    }
+    const std::string first = NameOf(archive.Device(*device), dictionary);
+    const std::string second = NameOf(archive.Device(*other), dictionary);
+    WriteStdout(dictionary.Show(same ? Text("Urządzenia %1 i %2 to jedno urządzenie", {first, second})
+                                     : Text("Urządzenia %1 i %2 to różne urządzenia", {first, second})) +
+                "\n");
+    return FinishStdout();
+  });
+}
+
 int Check(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -672,7 +720,7 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, check, forget, sync, export-archive, import-archive)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, join, separate, check, forget, sync, export-archive, import-archive)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
@@ -683,6 +731,8 @@ int History(const Args& args) {
   if (sub == "import") return Import(rest);
   if (sub == "label") return Label(rest);
   if (sub == "continues") return ContinuesDevice(rest);
+  if (sub == "join") return DecideDevices(rest, true);
+  if (sub == "separate") return DecideDevices(rest, false);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
   if (sub == "sync") return HistorySync(rest);

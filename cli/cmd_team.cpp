@@ -109,10 +109,10 @@ int WithLaptop(const ParsedArgs& parsed, const Dictionary& dictionary,
 
 std::string CountsText(const store::FactCounts& c, const Dictionary& dictionary) {
   return dictionary.Show(Text(
-      "odczyty: %1 (obrazy: %2), urządzenia: %3, etykiety: %4, te same urządzenia: %5, kontynuacje: %6, "
+      "odczyty: %1 (obrazy: %2), urządzenia: %3, etykiety: %4, decyzje: %5, kontynuacje: %6, "
       "zapomniane odczyty: %7",
       {std::to_string(c.downloads), std::to_string(c.images), std::to_string(c.devices), std::to_string(c.labels),
-       std::to_string(c.sameDevices), std::to_string(c.continuations), std::to_string(c.tombstones)}));
+       std::to_string(c.decisions), std::to_string(c.continuations), std::to_string(c.tombstones)}));
 }
 
 // Each fact that did not move, by its kind and uuid and why, then how many: the command

@@ -1,5 +1,6 @@
 #include "session/history_window.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -117,6 +118,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
         row.labelName = d.name;
         row.labelSite = d.site;
         row.versionText = Printable(Cp1250ToUtf8(d.versionBytes));
+        row.members = d.members;
         if (wanted_ && d.id == *wanted_) chosen_ = devices_.size();
         devices_.push_back(std::move(row));
       }
@@ -315,6 +317,93 @@ void HistoryWindowModel::Label(const std::string& name, const std::string& site)
   Job([this, device, name, site](store::Archive& archive) {
     archive.Label(device, name, site);
     return [this, device]() { Load(device); };
+  });
+}
+
+void HistoryWindowModel::JoinWith(std::size_t other) {
+  if (!chosen_ || other >= devices_.size() || other == *chosen_) return;
+  const std::int64_t device = devices_[*chosen_].id;
+  const std::int64_t with = devices_[other].id;
+  Job([this, device, with](store::Archive& archive) {
+    archive.Join(device, with);
+    // The joined device is named by its lowest uuid: the list is read again to find it.
+    const std::int64_t shown = archive.Device(device).id;
+    return [this, shown]() { Load(shown); };
+  });
+}
+
+namespace {
+
+DeviceQuestion ChoiceQuestion(const Session& session, const char* title, const std::string& text) {
+  DeviceQuestion q;
+  q.title = session.Translate(title);
+  q.text = text;
+  q.mayMakeNew = false;
+  q.devicesLabel = session.Translate("Urządzenia z historii:");
+  q.okText = session.Translate("OK");
+  q.skipText = session.Translate("Anuluj");
+  return q;
+}
+
+}  // namespace
+
+std::optional<DeviceQuestion> HistoryWindowModel::JoinQuestion(std::string& why) const {
+  why.clear();
+  if (!chosen_) return std::nullopt;
+  DeviceQuestion q = ChoiceQuestion(
+      session_, "To samo urządzenie", session_.Show(Text("%1 to to samo urządzenie co:", {devices_[*chosen_].name})));
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (i == *chosen_) continue;
+    q.devices.push_back(DeviceOffer{static_cast<std::int64_t>(i), devices_[i].name, devices_[i].site,
+                                    devices_[i].lastDownload, 0});
+  }
+  if (q.devices.empty()) {
+    why = session_.Translate("W historii nie ma innego urządzenia.");
+    return std::nullopt;
+  }
+  return q;
+}
+
+std::optional<DeviceQuestion> HistoryWindowModel::SeparateQuestion(std::string& why) const {
+  why.clear();
+  if (!chosen_) return std::nullopt;
+  const std::vector<std::string>& members = devices_[*chosen_].members;
+  if (members.size() < 2) {
+    why = session_.Translate("To urządzenie nie jest połączone z żadnym innym.");
+    return std::nullopt;
+  }
+  DeviceQuestion q = ChoiceQuestion(session_, "To różne urządzenia", session_.Translate("Osobnym urządzeniem jest:"));
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    q.devices.push_back(DeviceOffer{static_cast<std::int64_t>(i), members[i], "", "", 0});
+  }
+  return q;
+}
+
+void HistoryWindowModel::AnswerJoin(const DeviceAnswer& answer) {
+  if (answer.existing && *answer.existing >= 0) JoinWith(static_cast<std::size_t>(*answer.existing));
+}
+
+void HistoryWindowModel::AnswerSeparate(const DeviceAnswer& answer) {
+  if (!chosen_ || !answer.existing || *answer.existing < 0) return;
+  const std::vector<std::string>& members = devices_[*chosen_].members;
+  const auto index = static_cast<std::size_t>(*answer.existing);
+  if (index < members.size()) SeparateMember(members[index]);
+}
+
+void HistoryWindowModel::SeparateMember(const std::string& memberUuid) {
+  if (!chosen_) return;
+  const std::vector<std::string> members = devices_[*chosen_].members;
+  if (std::find(members.begin(), members.end(), memberUuid) == members.end() || members.size() < 2) return;
+  Job([this, members, memberUuid](store::Archive& archive) {
+    const auto member = archive.FindMember(memberUuid);
+    if (!member) throw store::ArchiveError(store::ArchiveError::Kind::NotFound,
+                                           Text("W archiwum nie ma urządzenia %1", {Printable(memberUuid)}));
+    for (const std::string& other : members) {
+      if (other == memberUuid) continue;
+      if (const auto id = archive.FindMember(other)) archive.Separate(*member, *id);
+    }
+    const std::int64_t shown = archive.Device(*member).id;
+    return [this, shown]() { Load(shown); };
   });
 }
 

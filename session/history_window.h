@@ -34,6 +34,9 @@ struct HistoryDeviceRow {
   std::string labelName;     // the label as typed (for editing it), "" while unnamed
   std::string labelSite;
   std::string versionText;   // the device's version text, shown
+  // The devices found to be one that this line shows (uuids, lowest first): more than
+  // one when the rule or a person joined them.
+  std::vector<std::string> members;
 };
 
 // What the front end's history window shows of the model; every call on the UI thread.
@@ -116,6 +119,20 @@ class HistoryWindowModel {
   void WriteDownload(std::size_t row);
   // A dated label for the chosen device (stored exactly as typed).
   void Label(const std::string& name, const std::string& site);
+  // "To samo urządzenie…": the chosen device and the one at `other` (an index into
+  // Devices()) are one device, a person's dated decision.
+  void JoinWith(std::size_t other);
+  // "To różne urządzenia…": the chosen device's member `memberUuid` is a device of its
+  // own (different from each other member): takes back the join, deletes nothing.
+  void SeparateMember(const std::string& memberUuid);
+  // The same two as the device question (a list to choose from, no new device), for a
+  // front end without a dialog of its own: the other devices of the list, or the
+  // chosen device's members named by uuid, each offered with its index as its id.
+  // Nothing, and in `why` the reason, when there is nothing to choose.
+  std::optional<DeviceQuestion> JoinQuestion(std::string& why) const;
+  std::optional<DeviceQuestion> SeparateQuestion(std::string& why) const;
+  void AnswerJoin(const DeviceAnswer& answer);
+  void AnswerSeparate(const DeviceAnswer& answer);
 
  private:
   template <class F>

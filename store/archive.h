@@ -76,8 +76,9 @@ struct DeviceChoice {
 };
 
 struct DeviceSummary {
-  std::int64_t id = 0;  // a device joined with others (SameDeviceFact) shows as its first member
-  std::string uuid;
+  std::int64_t id = 0;  // devices found to be one show as the member with the lowest uuid
+  std::string uuid;     // that lowest uuid
+  std::vector<std::string> members;  // the uuids of the devices found to be one, lowest first
   std::string name;  // the latest label; "" while unnamed
   std::string site;
   std::string versionBytes;  // as the device sent it (8-bit, not yet UTF-8)
@@ -176,6 +177,14 @@ class Archive {
   virtual void Label(std::int64_t device, const std::string& name, const std::string& site) = 0;
   // A dated fact: `device` continues `earlier` (a firmware update, a cleared ring).
   virtual void Continues(std::int64_t device, std::int64_t earlier) = 0;
+  // A person's decisions, kept as facts with who made them and when: `device` and
+  // `other` are one device (Join), or are different devices (Separate: takes back a
+  // join the recognition rule or an earlier decision made). Either names any member of
+  // a device found to be one. Which devices are one is derived again at once.
+  virtual void Join(std::int64_t device, std::int64_t other) = 0;
+  virtual void Separate(std::int64_t device, std::int64_t other) = 0;
+  // A member device as typed (its id or its uuid), not the device it was found to be one with.
+  virtual std::optional<std::int64_t> FindMember(const std::string& idOrUuid) = 0;
   // Removes a download (its image too once nothing else refers to it), leaving a
   // tombstone so that it is not brought back.
   virtual void Forget(std::int64_t download) = 0;
@@ -277,6 +286,9 @@ void InitPostgresArchive(const std::string& conninfo);
 // ~/.local/share/...), on Windows %LOCALAPPDATA%\zev2log\archive.sqlite. Nothing when
 // neither the variables nor a home folder say where.
 std::optional<std::filesystem::path> DefaultArchivePath();
+
+// Who is making a decision now: the operating system's user name ("" when none is known).
+std::string CurrentUserName();
 
 // A random version-4 uuid in its lower-case text form: made where a fact is made, so
 // that archives merged later never find two facts sharing a name.

@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <set>
+#include <tuple>
 
 namespace zev::store::common {
 
@@ -186,6 +188,93 @@ void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
   }
   matches = std::move(sorted);
   times = std::move(sortedTimes);
+}
+
+std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, std::string>& devices,
+                                                   const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                                   const std::vector<DeviceDecisionFact>& decisions) {
+  std::map<std::string, std::int64_t> byUuid;
+  for (const auto& [id, uuid] : devices) byUuid[uuid] = id;
+  using Pair = std::pair<std::int64_t, std::int64_t>;
+  const auto pairOf = [](std::int64_t a, std::int64_t b) { return a < b ? Pair{a, b} : Pair{b, a}; };
+  // The winning decision of each pair named.
+  std::map<Pair, const DeviceDecisionFact*> winner;
+  for (const DeviceDecisionFact& d : decisions) {
+    const auto a = byUuid.find(d.a), b = byUuid.find(d.b);
+    if (a == byUuid.end() || b == byUuid.end() || a->second == b->second) continue;
+    const DeviceDecisionFact*& w = winner[pairOf(a->second, b->second)];
+    if (w == nullptr || std::tie(d.decidedUtc, d.uuid) > std::tie(w->decidedUtc, w->uuid)) w = &d;
+  }
+  std::map<std::int64_t, std::int64_t> parent;
+  for (const auto& [id, uuid] : devices) parent[id] = id;
+  const auto find = [&parent](std::int64_t x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  };
+  const auto lower = [&devices](std::int64_t x, std::int64_t y) { return devices.at(x) < devices.at(y); };
+  const auto unite = [&](std::int64_t x, std::int64_t y) {
+    if (!parent.contains(x) || !parent.contains(y)) return;
+    x = find(x);
+    y = find(y);
+    if (x == y) return;
+    if (lower(x, y)) {
+      parent[y] = x;
+    } else {
+      parent[x] = y;
+    }
+  };
+  for (const auto& [a, b] : matches) {
+    const auto w = winner.find(pairOf(a, b));
+    if (w != winner.end() && !w->second->same) continue;
+    unite(a, b);
+  }
+  for (const auto& [pair, w] : winner) {
+    if (w->same) unite(pair.first, pair.second);
+  }
+  std::map<std::int64_t, std::int64_t> out;
+  for (const auto& [id, uuid] : devices) out[id] = find(id);
+  return out;
+}
+
+std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, std::int64_t knownDownload,
+                                                         const LogImage* known) {
+  std::set<std::int64_t> out;
+  const auto split = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& list, std::vector<std::int64_t>& ids,
+                        std::vector<std::int64_t>& times) {
+    ids.clear();
+    times.clear();
+    for (const auto& [id, taken] : list) {
+      ids.push_back(id);
+      times.push_back(taken);
+    }
+  };
+  const auto load = [this](std::int64_t id) { return DownloadImage(id); };
+  for (const RingShape& shape : ShapesOf(device)) {
+    const auto mine = MemberDownloads(device, shape);
+    if (mine.empty()) continue;
+    std::optional<LogImage> loaded;
+    if (known == nullptr || mine.back().first != knownDownload) loaded = DownloadImage(mine.back().first);
+    const LogImage& latest = loaded ? *loaded : *known;
+    for (const std::int64_t other : MembersSharing(latest, shape)) {
+      if (other == device || out.contains(other)) continue;
+      const auto theirs = MemberDownloads(other, shape);
+      if (theirs.empty()) continue;
+      const LogImage otherLatest = DownloadImage(theirs.back().first);
+      if (!SharesAnyRecord(latest, otherLatest)) continue;
+      std::vector<std::int64_t> ids, times;
+      split(theirs, ids, times);
+      if (JudgeDevice(ids, times, load, latest, mine.back().second).matches) {
+        out.insert(other);
+        continue;
+      }
+      split(mine, ids, times);
+      if (JudgeDevice(ids, times, load, otherLatest, theirs.back().second).matches) out.insert(other);
+    }
+  }
+  return {out.begin(), out.end()};
 }
 
 void DeviceFiling::FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,17 @@ DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>
 void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
                  std::vector<std::vector<std::int64_t>>& times);
 
+// Which devices are one, derived from the facts alone: the connected components of the
+// automatic matches (pairs of local ids the recognition rule found, AutomaticMatches)
+// that no winning "different devices" decision names, together with the pairs whose
+// winning decision is "one device". Where decisions name one pair, the later wins, then
+// the higher uuid. Each device's class is the member with the lowest uuid, so that
+// archives that number their rows differently still name every device alike.
+// `devices`: local id to uuid; decisions naming a device not there are left out.
+std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, std::string>& devices,
+                                                   const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                                   const std::vector<DeviceDecisionFact>& decisions);
+
 // How a new download is filed, whatever the store: the technician's choice, the rule's
 // matches, a new device (labelled when the technician named it) when nothing matched.
 // A store derives from this and answers the questions in its own queries; both stores
@@ -86,6 +98,26 @@ class DeviceFiling {
   // is left with the best one's judged downloads.
   std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(const std::vector<std::int64_t>& devices,
                                                                   const LogImage& image, std::int64_t takenUtc);
+
+  // The devices (members, not classes) the recognition rule finds `device` to be one
+  // with: for each ring shape `device` has downloads of, a device whose latest download
+  // of that shape shares records with `device`'s latest, and either latest matches the
+  // other's downloads. A function of the two devices' downloads alone, so that it gives
+  // the same answer whichever archive and whatever order they arrived in. `known`, when
+  // given, is the image of the download `knownDownload`, already in hand.
+  std::vector<std::int64_t> AutomaticMatches(std::int64_t device, std::int64_t knownDownload = 0,
+                                             const LogImage* known = nullptr);
+
+  // The ring shapes of a member device's downloads.
+  virtual std::vector<RingShape> ShapesOf(std::int64_t device) = 0;
+  // A member device's unflagged downloads of `shape`: ids and taken times, oldest first
+  // (then by uuid).
+  virtual std::vector<std::pair<std::int64_t, std::int64_t>> MemberDownloads(std::int64_t device,
+                                                                             const RingShape& shape) = 0;
+  // Every member device with a download of `shape` that may share a record with `image`
+  // (more is allowed: the rule then decides).
+  virtual std::vector<std::int64_t> MembersSharing(const LogImage& image, const RingShape& shape) = 0;
+  virtual LogImage DownloadImage(std::int64_t download) = 0;
 
   virtual DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) = 0;
   virtual std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image,

@@ -12,9 +12,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -26,6 +28,7 @@
 #include "store/archive.h"
 #include "store/archive_common.h"
 #include "store/fact_checks.h"
+#include "store/archive_pg_detail.h"
 #include "store/pg_connection.h"
 
 namespace zev::store {
@@ -62,6 +65,11 @@ DO $$ BEGIN
 END $$;
 GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO zev_sync;
 REVOKE INSERT ON zev_schema, fleet_records FROM zev_sync;
+DO $$ BEGIN
+  IF to_regclass('device_matches') IS NOT NULL THEN
+    REVOKE INSERT, UPDATE ON device_matches, device_classes FROM zev_sync;
+  END IF;
+END $$;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO zev_sync;
 )sql";
 
@@ -123,11 +131,12 @@ class Result {
 
 class PgArchive final : public Archive, private common::DeviceFiling {
  public:
-  explicit PgArchive(const PgConnectionRules& rules, bool initialise) : where_(rules.shownAs) {
+  // `initialise`: brings the schema to `upTo` (this program's latest unless told).
+  explicit PgArchive(const PgConnectionRules& rules, bool initialise, int upTo = 0) : where_(rules.shownAs) {
     conn_ = ConnectPg(rules);
     try {
       if (initialise) {
-        Initialise();
+        Initialise(upTo);
       } else {
         CheckSchema();
       }
@@ -177,7 +186,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
-      out.download = KeepDownload(NewRandomUuid(), sha, facts, image.header, out.device, now, out.flagged).value();
+      out.download = KeepDownload(NewRandomUuid(), sha, facts, image, out.device, now, out.flagged).value();
+      if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
+      // The download may have made its device one with another: the device as shown now.
+      out.device = ClassOf(out.device);
       return out;
     });
   }
@@ -265,14 +277,36 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Continues(std::int64_t device, std::int64_t earlier) override {
+    const std::string who = CurrentUserName();
+    RequireStorableText(who);
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
       RequireDevice(earlier);
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4)",
-            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc())});
+      Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc, who) VALUES($1, $2, $3, $4, $5)",
+            {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(earlier), Param::Int(NowUtc()),
+             Param::Str(who)});
+    });
+  }
+
+  void Join(std::int64_t device, std::int64_t other) override { Decide(device, other, true); }
+  void Separate(std::int64_t device, std::int64_t other) override { Decide(device, other, false); }
+
+  std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override {
+    if (!Storable(idOrUuid)) return std::nullopt;
+    return InTransaction(Access::Read, [&] {
+      std::optional<std::int64_t> out;
+      if (const auto id = common::ParseId(idOrUuid)) {
+        const Result q = Query("SELECT id FROM devices WHERE id = $1", {Param::Int(*id)});
+        if (q.Rows() > 0) out = q.Int(0, 0);
+      }
+      if (!out) {
+        const Result q = Query("SELECT id FROM devices WHERE uuid = $1", {Param::Str(idOrUuid)});
+        if (q.Rows() > 0) out = q.Int(0, 0);
+      }
+      return out;
     });
   }
 
@@ -284,6 +318,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
             {Param::Str(q.Str(0, 0)), Param::Str(q.Str(0, 1)), Param::Int(NowUtc())});
+      if (RematchDownloadUuid(q.Str(0, 0))) Rederive();
     });
   }
 
@@ -376,15 +411,27 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       }
       {
         const Result q = Query(
-            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc FROM continuations c JOIN devices v ON v.id = c.device "
-            "JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
+            "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc, c.who FROM continuations c JOIN devices v ON v.id = "
+            "c.device JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
         for (int i = 0; i < q.Rows(); ++i) {
-          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
+          out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3), q.Str(i, 4)});
         }
       }
       {
         const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", {});
         for (int i = 0; i < q.Rows(); ++i) out.tombstones.push_back({q.Str(i, 0), q.Str(i, 1), q.Int(i, 2)});
+      }
+      {
+        const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) {
+          out.decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+        }
+      }
+      {
+        const Result q = Query(
+            "SELECT v.uuid, k.uuid FROM device_classes c JOIN devices v ON v.id = c.device "
+            "JOIN devices k ON k.id = c.class ORDER BY v.uuid", {});
+        for (int i = 0; i < q.Rows(); ++i) out.classes.emplace_back(q.Str(i, 0), q.Str(i, 1));
       }
       return out;
     });
@@ -475,7 +522,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
                  Param::Int(NowUtc()), Param::Str(EnglishReason(*why)), Param::Bytes(ContentOf(download))});
         }
       }
-      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image.header, device,
+      return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image, device,
                           download.assignment.assignedUtc, flagged)
           .has_value();
     });
@@ -484,25 +531,36 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   void AddFacts(const FactBatch& facts) override {
     RequireStorableFacts(facts);
     InTransaction(Access::Write, [&] {
+      bool changed = false;  // a decision kept before may name a new device
       for (const DeviceFact& d : facts.devices) {
-        Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(d.uuid), Param::Int(d.createdUtc)});
+        changed = Query("INSERT INTO devices(uuid, created_utc) VALUES($1, $2) ON CONFLICT (uuid) DO NOTHING "
+                        "RETURNING id",
+                        {Param::Str(d.uuid), Param::Int(d.createdUtc)})
+                          .Rows() > 0 ||
+                  changed;
       }
       // Here every label takes this server's number on arrival (whatever number it
       // may carry), and one kept already keeps its own.
       for (const LabelFact& l : facts.labels) InsertLabel(l);
-      for (const SameDeviceFact& f : facts.sameDevices) {
+      // Joins an earlier recognition made decide nothing any more (the derivation finds
+      // them again): the server keeps those it has and takes no new ones.
+      for (const DeviceDecisionFact& f : facts.decisions) {
         DeviceByUuid(f.a);
         DeviceByUuid(f.b);
-        Query("INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES($1, $2, $3, $4) ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Int(f.recordedUtc)});
+        const Result q = Query(
+            "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES($1, $2, $3, $4, $5, $6) "
+            "ON CONFLICT (uuid) DO NOTHING RETURNING id",
+            {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Bool(f.same), Param::Str(f.who),
+             Param::Int(f.decidedUtc)});
+        changed = changed || q.Rows() > 0;
       }
       for (const ContinuationFact& c : facts.continuations) {
         const std::int64_t device = DeviceByUuid(c.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(c.earlierUuid);
-        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES($1, $2, $3, $4) "
+        Query("INSERT INTO continuations(uuid, device, earlier_device, recorded_utc, who) VALUES($1, $2, $3, $4, $5) "
               "ON CONFLICT (uuid) DO NOTHING",
-              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc)});
+              {Param::Str(c.uuid), Param::Int(device), Param::Int(earlier), Param::Int(c.recordedUtc),
+               Param::Str(c.who)});
       }
       for (const TombstoneFact& t : facts.tombstones) {
         // A tombstone forgets the download it names, by its image too: one naming another
@@ -512,10 +570,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         if (const auto why = TombstoneProblem(t, held.Rows() > 0 ? &sha : nullptr)) {
           throw ArchiveError(Kind::Damaged, *why);
         }
-        Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
-              "ON CONFLICT (download_uuid) DO NOTHING",
-              {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+        const Result q = Query("INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES($1, $2, $3) "
+                               "ON CONFLICT (download_uuid) DO NOTHING RETURNING id",
+                               {Param::Str(t.downloadUuid), Param::Str(t.sha256), Param::Int(t.forgottenUtc)});
+        if (q.Rows() > 0 && RematchDownloadUuid(t.downloadUuid)) changed = true;
       }
+      if (changed) Rederive();
     });
   }
 
@@ -718,11 +778,11 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     for (const auto& l : facts.labels) {
       for (const std::string* t : {&l.uuid, &l.deviceUuid, &l.name, &l.site}) RequireStorableText(*t);
     }
-    for (const auto& f : facts.sameDevices) {
-      for (const std::string* t : {&f.uuid, &f.a, &f.b}) RequireStorableText(*t);
+    for (const auto& f : facts.decisions) {
+      for (const std::string* t : {&f.uuid, &f.a, &f.b, &f.who}) RequireStorableText(*t);
     }
     for (const auto& c : facts.continuations) {
-      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid}) RequireStorableText(*t);
+      for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid, &c.who}) RequireStorableText(*t);
     }
     for (const auto& t : facts.tombstones) {
       RequireStorableText(t.downloadUuid);
@@ -916,6 +976,21 @@ class PgArchive final : public Archive, private common::DeviceFiling {
                               {where_}));
     }
     if (version > latest) {
+      // Each step says which program it needs, so that an older one names what to install.
+      std::string needs;
+      try {
+        const Result q = Query(
+            "SELECT needs_program FROM zev_schema WHERE version > $1 AND needs_program IS NOT NULL "
+            "ORDER BY version DESC LIMIT 1",
+            {Param::Int(latest)});
+        if (q.Rows() > 0) needs = q.Str(0, 0);
+      } catch (const PgFailure&) {
+      }
+      if (!needs.empty()) {
+        throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3): zainstaluj "
+                                             "zevlog %4 lub nowszy",
+                                             {where_, std::to_string(version), std::to_string(latest), Printable(needs)}));
+      }
       throw ArchiveError(Kind::Other, Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                            {where_, std::to_string(version), std::to_string(latest)}));
     }
@@ -926,24 +1001,34 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
   }
 
-  void Initialise() {
+  void Initialise(int upTo) {
     const std::vector<std::string> steps = SchemaSteps();
+    const int last = upTo > 0 ? std::min(upTo, static_cast<int>(steps.size())) : static_cast<int>(steps.size());
     try {
-      for (int version = 1; version <= static_cast<int>(steps.size()); ++version) {
+      for (int version = 1; version <= last; ++version) {
         Exec("BEGIN");
         // One owner at a time: a second init waits here, then finds the step done.
         Exec("SELECT pg_advisory_xact_lock(7265766)");
         if (SchemaVersion() < version) {
           Exec(steps[static_cast<std::size_t>(version - 1)].c_str());
-          Query("INSERT INTO zev_schema(version) VALUES($1)", {Param::Int(version)});
+          Query("INSERT INTO zev_schema(version) VALUES($1) ON CONFLICT DO NOTHING", {Param::Int(version)});
         }
-        Exec(kGrants);
+        // The grants name the tables of the last step: given once every table is there.
+        if (version == last) Exec(kGrants);
         Exec("COMMIT");
       }
     } catch (const PgFailure& f) {
       Rollback();
       throw ErrorFor(f);
     }
+    if (last < static_cast<int>(steps.size())) return;
+    // The owner judges every device again: what recognition joined before is found
+    // again from the downloads, and what a sync broke off is finished.
+    InTransaction(Access::Write, [&] {
+      const Result all = Query("SELECT id FROM devices ORDER BY id", {});
+      for (int i = 0; i < all.Rows(); ++i) Rematch(all.Int(i, 0));
+      Rederive();
+    });
   }
 
   // A download's row and its filing under `device` (its image is kept already); the
@@ -951,8 +1036,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   // download at once, the second insert finds the first's row (or its transaction is
   // retried and finds it then).
   std::optional<std::int64_t> KeepDownload(const std::string& uuid, const std::string& sha,
-                                           const DownloadFacts& facts, const LogHeader& header, std::int64_t device,
+                                           const DownloadFacts& facts, const LogImage& image, std::int64_t device,
                                            std::int64_t assignedUtc, bool flagged) {
+    const LogHeader& header = image.header;
     const Result inserted = Query(
         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
         "tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, first_page, "
@@ -970,8 +1056,170 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const std::int64_t id = inserted.Int(0, 0);
     Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
           {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
+    if (Rematch(device, id, &image)) Rederive();
     return id;
   }
+
+  void Decide(std::int64_t device, std::int64_t other, bool same) {
+    const std::string who = CurrentUserName();
+    RequireStorableText(who);
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      RequireDevice(other);
+      if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
+      InsertDecision(device, other, same, who);
+      Rederive();
+    });
+  }
+
+  // A person made a new device for a download whose records match other devices: a
+  // decision that they are different devices, kept as one (a later join takes it back).
+  // Inside the write transaction, after the download's pairs were judged.
+  void KeepApartFromMatches(std::int64_t device) {
+    const Result q = Query("SELECT b FROM device_matches WHERE a = $1 UNION SELECT a FROM device_matches WHERE b = $1",
+                           {Param::Int(device)});
+    if (q.Rows() == 0) return;
+    const std::string who = CurrentUserName();
+    for (int i = 0; i < q.Rows(); ++i) InsertDecision(device, q.Int(i, 0), false, Storable(who) ? who : std::string());
+    Rederive();
+  }
+
+  void InsertDecision(std::int64_t device, std::int64_t other, bool same, const std::string& who) {
+    // A decision takes back those it was made against: it counts as later than every
+    // one on the pair known here, even within the same second or by a slow clock.
+    Query("WITH pair AS (SELECT (SELECT uuid FROM devices WHERE id = $2) AS a, "
+          "(SELECT uuid FROM devices WHERE id = $3) AS b) "
+          "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
+          "SELECT $1, p.a, p.b, $4, $5, greatest($6::bigint, coalesce((SELECT max(decided_utc) FROM device_decisions d "
+          "WHERE (d.a = p.a AND d.b = p.b) OR (d.a = p.b AND d.b = p.a)), 0) + 1) FROM pair p",
+          {Param::Str(NewRandomUuid()), Param::Int(device), Param::Int(other), Param::Bool(same), Param::Str(who),
+           Param::Int(NowUtc())});
+  }
+
+  // The device a download (by uuid) is filed under, judged again; whether its pairs changed.
+  bool RematchDownloadUuid(const std::string& uuid) {
+    const Result q = Query("SELECT a.device FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.uuid = $1",
+                           {Param::Str(uuid)});
+    if (q.Rows() == 0) return false;
+    return Rematch(q.Int(0, 0));
+  }
+
+  static std::string IdArray(const std::vector<std::int64_t>& ids) {
+    std::string out = "{";
+    for (const std::int64_t id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+    return out + "}";
+  }
+
+  // Judges the device's pairs again (its downloads changed). Whether they changed: only
+  // then can the classes derived from them change.
+  bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
+    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    const Result q = Query("SELECT b FROM device_matches WHERE a = $1 UNION SELECT a FROM device_matches WHERE b = $1",
+                           {Param::Int(device)});
+    std::vector<std::int64_t> before;
+    for (int i = 0; i < q.Rows(); ++i) before.push_back(q.Int(i, 0));
+    std::sort(before.begin(), before.end());
+    if (before == others) return false;
+    Query("SELECT zev_put_matches($1, $2::bigint[])", {Param::Int(device), Param::Str(IdArray(others))});
+    return true;
+  }
+
+  // Derives the classes afresh from the matches and the decisions; only rows that
+  // change are written (through the owner's function).
+  void Rederive() {
+    std::map<std::int64_t, std::string> devices;
+    {
+      const Result q = Query("SELECT id, uuid FROM devices", {});
+      for (int i = 0; i < q.Rows(); ++i) devices[q.Int(i, 0)] = q.Str(i, 1);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches;
+    {
+      const Result q = Query("SELECT a, b FROM device_matches", {});
+      for (int i = 0; i < q.Rows(); ++i) matches.emplace_back(q.Int(i, 0), q.Int(i, 1));
+    }
+    std::vector<DeviceDecisionFact> decisions;
+    {
+      const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions", {});
+      for (int i = 0; i < q.Rows(); ++i) {
+        decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+      }
+    }
+    std::map<std::int64_t, std::int64_t> before;
+    {
+      const Result q = Query("SELECT device, class FROM device_classes", {});
+      for (int i = 0; i < q.Rows(); ++i) before[q.Int(i, 0)] = q.Int(i, 1);
+    }
+    std::vector<std::int64_t> changedDevices, changedClasses;
+    for (const auto& [device, cls] : common::DeriveClasses(devices, matches, decisions)) {
+      const auto was = before.find(device);
+      if (was != before.end() && was->second == cls) continue;
+      changedDevices.push_back(device);
+      changedClasses.push_back(cls);
+    }
+    if (changedDevices.empty()) return;
+    Query("SELECT zev_put_classes($1::bigint[], $2::bigint[])",
+          {Param::Str(IdArray(changedDevices)), Param::Str(IdArray(changedClasses))});
+  }
+
+  std::vector<RingShape> ShapesOf(std::int64_t device) override {
+    std::vector<RingShape> out;
+    const Result q = Query(
+        "SELECT DISTINCT d.version_bytes, d.record_count, d.first_page FROM live_downloads d "
+        "JOIN assignments a ON a.download = d.id WHERE a.device = $1 AND NOT a.flagged ORDER BY 1, 2, 3",
+        {Param::Int(device)});
+    for (int i = 0; i < q.Rows(); ++i) {
+      out.push_back(
+          RingShape{q.Bytes(i, 0), static_cast<std::uint32_t>(q.Int(i, 1)), static_cast<std::uint32_t>(q.Int(i, 2))});
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> MemberDownloads(std::int64_t device,
+                                                                     const RingShape& shape) override {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    const Result q = Query(
+        "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE a.device = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "AND d.first_page = $4 ORDER BY d.taken_utc, d.uuid",
+        {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) out.emplace_back(q.Int(i, 0), q.Int(i, 1));
+    return out;
+  }
+
+  // The devices whose fleet index (every record of their downloads) holds one of the
+  // image's records at its place.
+  std::vector<std::int64_t> MembersSharing(const LogImage& image, const RingShape& shape) override {
+    std::string numbers = "{", data = "{";
+    for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
+      if (!HoldsRecord(image.memory, r) || !CountsForRecognition(image.memory[r])) continue;
+      std::array<std::uint8_t, kRecordSize> bytes{};
+      EncodeRecord(image.memory[r], bytes);
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex = "\\\\x";
+      for (std::size_t k = 8; k < 31; ++k) {
+        hex.push_back(kHex[bytes[k] >> 4]);
+        hex.push_back(kHex[bytes[k] & 0xf]);
+      }
+      numbers += (numbers.size() > 1 ? "," : "") + std::to_string(r);
+      data += (data.size() > 1 ? ",\"" : "\"") + hex + "\"";
+    }
+    numbers += "}";
+    data += "}";
+    std::vector<std::int64_t> out;
+    const Result q = Query(
+        "SELECT DISTINCT r.device FROM fleet_records r "
+        "JOIN unnest($1::integer[], $2::bytea[]) AS k(number, data) ON r.number = k.number AND r.data = k.data "
+        "WHERE EXISTS (SELECT 1 FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "WHERE a.device = r.device AND d.version_bytes = $3 AND d.record_count = $4 AND d.first_page = $5) "
+        "ORDER BY r.device",
+        {Param::Str(numbers), Param::Str(data), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    for (int i = 0; i < q.Rows(); ++i) out.push_back(q.Int(i, 0));
+    return out;
+  }
+
+  LogImage DownloadImage(std::int64_t download) override { return LoadImage(download); }
 
   void RequireDevice(std::int64_t device) override {
     if (Query("SELECT 1 FROM devices WHERE id = $1", {Param::Int(device)}).Rows() == 0) {
@@ -1151,6 +1399,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       if (q.Rows() > 0) s.uuid = q.Str(0, 0);
     }
     {
+      const Result q = Query(
+          "SELECT v.uuid FROM device_classes c JOIN devices v ON v.id = c.device WHERE c.class = $1 ORDER BY v.uuid",
+          {Param::Int(device)});
+      for (int i = 0; i < q.Rows(); ++i) s.members.push_back(q.Str(i, 0));
+    }
+    {
       const Result q = Query("SELECT name, site FROM class_labels WHERE class = $1", {Param::Int(device)});
       if (q.Rows() > 0) {
         s.name = q.Str(0, 0);
@@ -1236,5 +1490,13 @@ std::unique_ptr<Archive> OpenPostgresArchive(const std::string& conninfo) {
 void InitPostgresArchive(const std::string& conninfo) {
   Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true); });
 }
+
+namespace pg_detail {
+
+void InitPostgresArchiveAtVersion(const std::string& conninfo, int version) {
+  Guarded([&] { PgArchive archive(PgConnectionRules::For(conninfo), true, version); });
+}
+
+}  // namespace pg_detail
 
 }  // namespace zev::store

@@ -367,6 +367,31 @@ CREATE TABLE quarantine(
   UNIQUE (kind, uuid, source, reason, content)
 );
 )sql",
+      // 7: which devices are one is derived, not kept as a fact: from the downloads (the
+      // recognition rule, judged again whenever a device's downloads change) and a
+      // person's decisions. same_devices stays as history and decides nothing. The
+      // program fills the derived tables.
+      R"sql(
+CREATE TABLE device_decisions(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  a INTEGER NOT NULL REFERENCES devices(id),
+  b INTEGER NOT NULL REFERENCES devices(id),
+  same INTEGER NOT NULL,
+  who TEXT NOT NULL,
+  decided_utc INTEGER NOT NULL
+);
+-- Derived: the pairs of devices (a < b) the recognition rule finds to be one, kept so
+-- that a change to one device judges again only that device's pairs.
+CREATE TABLE device_matches(
+  a INTEGER NOT NULL REFERENCES devices(id),
+  b INTEGER NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (a, b)
+) WITHOUT ROWID;
+CREATE INDEX device_matches_b ON device_matches(b);
+-- Who recorded that a device continues another (before: not known).
+ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
+)sql",
   };
   return steps;
 }
@@ -382,6 +407,8 @@ constexpr std::int64_t kMergeVersion = 2;
 constexpr int kCarriedStep = 5;
 // The migration step that keeps facts that were not believed aside (quarantine).
 constexpr int kQuarantineStep = 6;
+// The migration step from which which devices are one is derived (decisions, matches).
+constexpr int kDerivedClassesStep = 7;
 
 // The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
 // download, then the record's 32 bytes or the gap's figures).
@@ -670,9 +697,22 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
 
       const std::int64_t now = NowUtc();
+      // The record index is asked once about this image: for recognition, and again for
+      // judging its device's pairs once it is kept.
+      struct SharingScope {
+        SqliteArchive& self;
+        SharingScope(SqliteArchive& s, const LogImage& image) : self(s) { self.sharingImage_ = &image; }
+        ~SharingScope() {
+          self.sharingImage_ = nullptr;
+          self.sharingKnown_ = false;
+        }
+      } sharingScope(*this, image);
       FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
+      if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
+      // The download may have made its device one with another: the device as shown now.
+      out.device = ClassOf(out.device);
       return out;
     });
   }
@@ -804,7 +844,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      if (schemaVersion_ >= 3) {
+      if (schemaVersion_ >= kDerivedClassesStep) {
+        Statement q(db_,
+                    "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid, who) VALUES(?, ?, ?, ?, ?)",
+                    where_);
+        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Bind(5, CurrentUserName()).Run();
+      } else if (schemaVersion_ >= 3) {
         Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid) VALUES(?, ?, ?, ?)",
                     where_);
         q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Run();
@@ -812,6 +857,26 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
         q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
       }
+    });
+  }
+
+  void Join(std::int64_t device, std::int64_t other) override { Decide(device, other, true); }
+  void Separate(std::int64_t device, std::int64_t other) override { Decide(device, other, false); }
+
+  std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override {
+    return InTransaction(Access::Read, [&] {
+      std::optional<std::int64_t> out;
+      if (const auto id = ParseId(idOrUuid)) {
+        Statement q(db_, "SELECT id FROM devices WHERE id = ?", where_);
+        q.Bind(1, *id);
+        if (q.Step()) out = q.Int(0);
+      }
+      if (!out) {
+        Statement q(db_, "SELECT id FROM devices WHERE uuid = ?", where_);
+        q.Bind(1, idOrUuid);
+        if (q.Step()) out = q.Int(0);
+      }
+      return out;
     });
   }
 
@@ -919,14 +984,34 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       {
         Statement q(db_,
-                    "SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc FROM continuations c JOIN devices a ON a.id = "
-                    "c.device JOIN devices b ON b.id = c.earlier_device ORDER BY c.id",
+                    std::string("SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc, ") +
+                        (schemaVersion_ >= kDerivedClassesStep ? "c.who" : "''") +
+                        " FROM continuations c JOIN devices a ON a.id = c.device JOIN devices b ON b.id = "
+                        "c.earlier_device ORDER BY c.id",
                     where_);
-        while (q.Step()) out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
+        while (q.Step()) {
+          out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4)});
+        }
       }
       {
         Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", where_);
         while (q.Step()) out.tombstones.push_back({q.String(0), q.String(1), q.Int(2)});
+      }
+      if (schemaVersion_ >= kDerivedClassesStep) {
+        Statement q(db_,
+                    "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
+                    "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b ORDER BY s.id",
+                    where_);
+        while (q.Step()) {
+          out.decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
+        }
+      }
+      {
+        Statement q(db_,
+                    "SELECT v.uuid, k.uuid FROM device_classes c JOIN devices v ON v.id = c.device "
+                    "JOIN devices k ON k.id = c.class ORDER BY v.uuid",
+                    where_);
+        while (q.Step()) out.classes.emplace_back(q.String(0), q.String(1));
       }
       return out;
     });
@@ -1036,12 +1121,14 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void AddFacts(const FactBatch& facts) override {
     return InTransaction(Access::Write, [&] {
       RequireFacts();
+      bool newDevices = false;  // a decision kept before may name one of them
       for (const DeviceFact& d : facts.devices) {
         Statement q(db_, "INSERT OR IGNORE INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
         q.Bind(1, d.uuid).Bind(2, d.createdUtc).Run();
         if (sqlite3_changes(db_) > 0) {
           const std::int64_t id = sqlite3_last_insert_rowid(db_);
           Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
+          newDevices = true;
         }
       }
       for (const LabelFact& l : facts.labels) {
@@ -1068,10 +1155,41 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         q.Bind(1, f.uuid).Bind(2, a).Bind(3, b).Bind(4, f.recordedUtc).Run();
         joined = joined || sqlite3_changes(db_) > 0;
       }
-      if (joined) RebuildClasses();
+      // Before the derivation, these joins were the classes; since, they are history.
+      if (joined && schemaVersion_ < kDerivedClassesStep) RebuildClasses();
+      bool decided = false;
+      for (const DeviceDecisionFact& f : facts.decisions) {
+        RequireDecisions();
+        Statement q(db_,
+                    "INSERT OR IGNORE INTO device_decisions(uuid, a, b, same, who, decided_utc) "
+                    "VALUES(?, ?, ?, ?, ?, ?)",
+                    where_);
+        q.Bind(1, f.uuid)
+            .Bind(2, DeviceByUuid(f.a))
+            .Bind(3, DeviceByUuid(f.b))
+            .Bind(4, f.same ? 1 : 0)
+            .Bind(5, f.who)
+            .Bind(6, f.decidedUtc)
+            .Run();
+        decided = decided || sqlite3_changes(db_) > 0;
+      }
+      if (decided || newDevices) Rederive();
       for (const ContinuationFact& f : facts.continuations) {
         const std::int64_t device = DeviceByUuid(f.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
+        if (schemaVersion_ >= kDerivedClassesStep) {
+          Statement(db_,
+                    "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc, who) "
+                    "VALUES(?, ?, ?, ?, ?)",
+                    where_)
+              .Bind(1, f.uuid)
+              .Bind(2, device)
+              .Bind(3, earlier)
+              .Bind(4, f.recordedUtc)
+              .Bind(5, f.who)
+              .Run();
+          continue;
+        }
         Statement(db_,
                   "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES(?, ?, ?, ?)",
                   where_)
@@ -1567,6 +1685,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         for (const std::int64_t cls : classes) KeepMerged(cls);
       }
+      if (version == kDerivedClassesStep) {
+        // The joins recognition made so far are found again from the downloads.
+        std::vector<std::int64_t> devices;
+        {
+          Statement q(db_, "SELECT id FROM devices ORDER BY id", where_);
+          while (q.Step()) devices.push_back(q.Int(0));
+        }
+        for (const std::int64_t device : devices) Rematch(device);
+        Rederive();
+      }
       tx.Commit();
     }
   }
@@ -1618,7 +1746,152 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(4, flagged ? 1 : 0)
         .Run();
     KeepMerged(device, &image, id);
+    // The image's records are in its device's class's index now.
+    if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));
+    if (Rematch(MemberOf(id), id, &image)) Rederive();
     return id;
+  }
+
+  // The device a download is filed under (a member, not its class).
+  std::int64_t MemberOf(std::int64_t download) {
+    Statement q(db_, "SELECT device FROM assignments WHERE download = ?", where_);
+    q.Bind(1, download);
+    return q.Step() ? q.Int(0) : 0;
+  }
+
+  void Decide(std::int64_t device, std::int64_t other, bool same) {
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      RequireDevice(other);
+      RequireDecisions();
+      if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
+      InsertDecision(device, other, same);
+      Rederive();
+    });
+  }
+
+  // A person made a new device for a download whose records match other devices: a
+  // decision that they are different devices, kept as one (a later join takes it back).
+  // Inside a write transaction, after the download's pairs were judged.
+  void KeepApartFromMatches(std::int64_t device) {
+    if (schemaVersion_ < kDerivedClassesStep) return;
+    std::vector<std::int64_t> others;
+    {
+      Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, device);
+      while (q.Step()) others.push_back(q.Int(0));
+    }
+    if (others.empty()) return;
+    for (const std::int64_t other : others) InsertDecision(device, other, false);
+    Rederive();
+  }
+
+  void InsertDecision(std::int64_t device, std::int64_t other, bool same) {
+    // A decision takes back those it was made against: it counts as later than every
+    // one on the pair known here, even within the same second or by a slow clock.
+    std::int64_t latest = 0;
+    {
+      Statement q(db_,
+                  "SELECT coalesce(max(decided_utc), 0) FROM device_decisions WHERE (a = ? AND b = ?) OR "
+                  "(a = ? AND b = ?)",
+                  where_);
+      q.Bind(1, device).Bind(2, other).Bind(3, other).Bind(4, device);
+      if (q.Step()) latest = q.Int(0);
+    }
+    Statement(db_,
+              "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES(?, ?, ?, ?, ?, ?)", where_)
+        .Bind(1, NewRandomUuid())
+        .Bind(2, device)
+        .Bind(3, other)
+        .Bind(4, same ? 1 : 0)
+        .Bind(5, CurrentUserName())
+        .Bind(6, std::max(NowUtc(), latest + 1))
+        .Run();
+  }
+
+  void RequireDecisions() const {
+    if (schemaVersion_ < kDerivedClassesStep) {
+      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+    }
+  }
+
+  // Judges the device's pairs again (its downloads changed); inside a write transaction.
+  // Whether they changed: only then can the classes derived from them change.
+  bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
+    if (schemaVersion_ < kDerivedClassesStep || device == 0) return false;
+    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    {
+      std::vector<std::int64_t> before;
+      Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
+                  where_);
+      q.Bind(1, device).Bind(2, device);
+      while (q.Step()) before.push_back(q.Int(0));
+      std::sort(before.begin(), before.end());
+      if (before == others) return false;
+    }
+    Statement(db_, "DELETE FROM device_matches WHERE a = ? OR b = ?", where_).Bind(1, device).Bind(2, device).Run();
+    Statement put(db_, "INSERT OR IGNORE INTO device_matches(a, b) VALUES(?, ?)", where_);
+    for (const std::int64_t other : others) {
+      put.Bind(1, std::min(device, other)).Bind(2, std::max(device, other)).Run();
+      put.Reset();
+    }
+    return true;
+  }
+
+  // Derives the classes afresh from the matches and the decisions and rebuilds what is
+  // kept of every class that changed; inside a write transaction.
+  void Rederive() {
+    if (schemaVersion_ < kDerivedClassesStep) return;
+    std::map<std::int64_t, std::string> devices;
+    {
+      Statement q(db_, "SELECT id, uuid FROM devices", where_);
+      while (q.Step()) devices[q.Int(0)] = q.String(1);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches;
+    {
+      Statement q(db_, "SELECT a, b FROM device_matches", where_);
+      while (q.Step()) matches.emplace_back(q.Int(0), q.Int(1));
+    }
+    std::vector<DeviceDecisionFact> decisions;
+    {
+      Statement q(db_,
+                  "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
+                  "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b",
+                  where_);
+      while (q.Step()) {
+        decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
+      }
+    }
+    ApplyClasses(common::DeriveClasses(devices, matches, decisions));
+  }
+
+  // Keeps `classes` (every device's class) and what is kept of the classes that changed.
+  void ApplyClasses(const std::map<std::int64_t, std::int64_t>& classes) {
+    std::map<std::int64_t, std::int64_t> before;
+    {
+      Statement q(db_, "SELECT device, class FROM device_classes", where_);
+      while (q.Step()) before[q.Int(0)] = q.Int(1);
+    }
+    std::set<std::int64_t> changed;
+    Statement put(db_, "INSERT OR REPLACE INTO device_classes(device, class) VALUES(?, ?)", where_);
+    for (const auto& [device, cls] : classes) {
+      const auto was = before.find(device);
+      if (was != before.end() && was->second == cls) continue;
+      put.Bind(1, device).Bind(2, cls).Run();
+      put.Reset();
+      changed.insert(cls);
+      sharingKnown_ = false;  // the index is kept by class: asked afresh
+      // The class it left holds fewer downloads now.
+      if (was != before.end()) changed.insert(was->second);
+      // What was kept under the device's old class is no one's now.
+      for (const char* table : {"merged_histories", "device_records", "fleet_records", "fleet_state"}) {
+        Statement(db_, std::string("DELETE FROM ") + table + " WHERE device = ?", where_).Bind(1, device).Run();
+      }
+    }
+    for (const std::int64_t cls : changed) {
+      if (ClassOf(cls) == cls) KeepMerged(cls);
+    }
   }
 
   void RequireDevice(std::int64_t device) override {
@@ -1818,6 +2091,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_, "SELECT uuid FROM devices WHERE id = ?", where_);
       q.Bind(1, device);
       if (q.Step()) s.uuid = q.String(0);
+    }
+    if (schemaVersion_ >= 3) {
+      Statement q(db_,
+                  "SELECT v.uuid FROM device_classes c JOIN devices v ON v.id = c.device WHERE c.class = ? "
+                  "ORDER BY v.uuid",
+                  where_);
+      q.Bind(1, device);
+      while (q.Step()) s.members.push_back(q.String(0));
+    } else {
+      s.members.push_back(s.uuid);
     }
     {
       Statement q(db_,
@@ -2040,6 +2323,15 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   // The devices whose histories hold any record of `image` that counts for recognition.
   std::set<std::int64_t> DevicesSharingRecords(const LogImage& image) {
+    if (&image == sharingImage_ && sharingKnown_) return sharingClasses_;
+    std::set<std::int64_t> out = LookUpSharing(image);
+    if (&image == sharingImage_) {
+      sharingClasses_ = out;
+      sharingKnown_ = true;
+    }
+    return out;
+  }
+  std::set<std::int64_t> LookUpSharing(const LogImage& image) {
     std::vector<std::int64_t> hashes;
     for (std::uint32_t r = 1; r <= std::min(image.header.recordCount, kRecordSlots - 1); ++r) {
       if (HoldsRecord(image.memory, r) && CountsForRecognition(image.memory[r])) {
@@ -2120,6 +2412,56 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return RankedMatches(devices, image, takenUtc);
   }
 
+  std::vector<RingShape> ShapesOf(std::int64_t device) override {
+    std::vector<RingShape> out;
+    Statement q(db_,
+                "SELECT DISTINCT d.version_bytes, d.record_count, d.first_page FROM downloads d "
+                "JOIN assignments a ON a.download = d.id WHERE a.device = ? AND a.flagged = 0 ORDER BY 1, 2, 3",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) {
+      out.push_back(RingShape{q.String(0), static_cast<std::uint32_t>(q.Int(1)), static_cast<std::uint32_t>(q.Int(2))});
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> MemberDownloads(std::int64_t device,
+                                                                     const RingShape& shape) override {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    Statement q(db_,
+                "SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
+                "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
+                "AND d.first_page = ? ORDER BY d.taken_utc, d.uuid",
+                where_);
+    q.Bind(1, device)
+        .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
+        .Bind(3, shape.recordCount)
+        .Bind(4, shape.firstPage);
+    while (q.Step()) out.emplace_back(q.Int(0), q.Int(1));
+    return out;
+  }
+
+  // The members of every class whose record index shares a record with `image`.
+  std::vector<std::int64_t> MembersSharing(const LogImage& image, const RingShape& shape) override {
+    std::vector<std::int64_t> out;
+    Statement q(db_,
+                "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
+                "JOIN device_classes c ON c.device = a.device WHERE c.class = ? AND d.version_bytes = ? "
+                "AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
+                where_);
+    for (const std::int64_t cls : DevicesSharingRecords(image)) {
+      q.Bind(1, cls)
+          .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
+          .Bind(3, shape.recordCount)
+          .Bind(4, shape.firstPage);
+      while (q.Step()) out.push_back(q.Int(0));
+      q.Reset();
+    }
+    return out;
+  }
+
+  LogImage DownloadImage(std::int64_t download) override { return LoadImage(download); }
+
   // Removes a download (its image too once nothing else refers to it) and leaves its
   // tombstone; inside a write transaction.
   void RemoveDownload(std::int64_t download, const TombstoneFact& tombstone) {
@@ -2145,7 +2487,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(1, tombstone.sha256)
         .Bind(2, tombstone.sha256)
         .Run();
-    if (device != 0) KeepMerged(ClassOf(device));
+    if (device != 0) {
+      KeepMerged(ClassOf(device));
+      if (Rematch(device)) Rederive();
+    }
   }
 
   // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
@@ -2576,6 +2921,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::string where_;
   bool readOnly_ = false;
   int schemaVersion_ = 0;  // what the open file holds now
+  // Within one Record: the image being recorded and, once looked up, the classes whose
+  // record index shares a record with it.
+  const LogImage* sharingImage_ = nullptr;
+  bool sharingKnown_ = false;
+  std::set<std::int64_t> sharingClasses_;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   // The taken times of the downloads the last MatchOne looked at, by its index, so that

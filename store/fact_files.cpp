@@ -17,6 +17,7 @@ constexpr KindName kKinds[] = {
     {FactFile::Kind::Download, "download"},         {FactFile::Kind::Device, "device"},
     {FactFile::Kind::Label, "label"},               {FactFile::Kind::SameDevice, "same-device"},
     {FactFile::Kind::Continuation, "continuation"}, {FactFile::Kind::Tombstone, "tombstone"},
+    {FactFile::Kind::Decision, "decision"},
 };
 
 struct EndingText {
@@ -291,11 +292,21 @@ std::string WriteFactFile(const FactFile& f) {
       out.Put("device", f.continuation.deviceUuid);
       out.Put("earlier", f.continuation.earlierUuid);
       out.Int("recorded_utc", f.continuation.recordedUtc);
+      // Who recorded it; a continuation of an earlier program knows no one and has no line.
+      if (!f.continuation.who.empty()) out.Text("who", f.continuation.who);
       break;
     case FactFile::Kind::Tombstone:
       out.Put("download", f.tombstone.downloadUuid);
       out.Put("sha256", f.tombstone.sha256);
       out.Int("forgotten_utc", f.tombstone.forgottenUtc);
+      break;
+    case FactFile::Kind::Decision:
+      out.Put("uuid", f.decision.uuid);
+      out.Put("a", f.decision.a);
+      out.Put("b", f.decision.b);
+      out.Put("same", f.decision.same ? "yes" : "no");
+      out.Text("who", f.decision.who);
+      out.Int("decided_utc", f.decision.decidedUtc);
       break;
   }
   out.Put("end", ".");
@@ -441,8 +452,17 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       const auto device = uuid ? in.Uuid("device") : std::nullopt;
       const auto earlier = device ? in.Uuid("earlier") : std::nullopt;
       const auto recorded = earlier ? in.Int("recorded_utc") : std::nullopt;
-      if (recorded) {
-        f.continuation = ContinuationFact{*uuid, *device, *earlier, *recorded};
+      // Written only when someone is known: an empty one is not what the writer writes.
+      std::optional<std::string> who = std::string();
+      if (recorded && in.Next("who")) {
+        who = in.Text("who");
+        if (who && who->empty()) {
+          in.Fail("who");
+          who.reset();
+        }
+      }
+      if (recorded && who) {
+        f.continuation = ContinuationFact{*uuid, *device, *earlier, *recorded, *who};
         ok = true;
       }
       break;
@@ -453,6 +473,23 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       const auto forgotten = sha ? in.Int("forgotten_utc") : std::nullopt;
       if (forgotten) {
         f.tombstone = TombstoneFact{*download, *sha, *forgotten};
+        ok = true;
+      }
+      break;
+    }
+    case FactFile::Kind::Decision: {
+      const auto uuid = in.Uuid("uuid");
+      const auto a = uuid ? in.Uuid("a") : std::nullopt;
+      const auto b = a ? in.Uuid("b") : std::nullopt;
+      const auto same = b ? in.Raw("same") : std::nullopt;
+      if (same && *same != "yes" && *same != "no") {
+        in.Fail("same");
+        break;
+      }
+      const auto who = same ? in.Text("who") : std::nullopt;
+      const auto decided = who ? in.Int("decided_utc") : std::nullopt;
+      if (decided) {
+        f.decision = DeviceDecisionFact{*uuid, *a, *b, *same == "yes", *who, *decided};
         ok = true;
       }
       break;
@@ -490,6 +527,9 @@ std::string FactFileName(const FactFile& fact) {
       break;
     case FactFile::Kind::Tombstone:
       id = fact.tombstone.downloadUuid;
+      break;
+    case FactFile::Kind::Decision:
+      id = fact.decision.uuid;
       break;
   }
   return std::string(KindText(fact.kind)) + "-" + id + ".fact";

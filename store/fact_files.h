@@ -18,7 +18,7 @@
 namespace zev::store {
 
 struct FactFile {
-  enum class Kind { Download, Device, Label, SameDevice, Continuation, Tombstone };
+  enum class Kind { Download, Device, Label, SameDevice, Continuation, Tombstone, Decision };
   Kind kind = Kind::Device;
   DownloadFact download;  // without its image: that travels as the .zev file beside
   DeviceFact device;
@@ -26,6 +26,7 @@ struct FactFile {
   SameDeviceFact sameDevice;
   ContinuationFact continuation;
   TombstoneFact tombstone;
+  DeviceDecisionFact decision;
 };
 
 // A fact file's size is bounded (a label's name and site are at most a few kB typed).

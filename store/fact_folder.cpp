@@ -208,6 +208,12 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
     f.tombstone = t;
     if (putFact(f)) ++out.moved.tombstones;
   }
+  for (const DeviceDecisionFact& d : inventory.decisions) {
+    FactFile f;
+    f.kind = FactFile::Kind::Decision;
+    f.decision = d;
+    if (putFact(f)) ++out.moved.decisions;
+  }
   return out;
 }
 
@@ -232,6 +238,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
     if (const auto why = Collision(at->second, arriving)) refuse(path, kind, uuid, *why, ContentOf(arriving));
     return false;
   };
+  // A person's decisions are kept once by their uuid.
+  std::set<std::string> haveDecisions;
+  for (const auto& d : inventory.decisions) haveDecisions.insert(d.uuid);
 
   FactBatch first, last;
   std::vector<DownloadFact> downloads;
@@ -303,6 +312,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
           last.continuations.push_back(fact->continuation);
         }
         break;
+      case FactFile::Kind::Decision:
+        if (!haveDecisions.contains(fact->decision.uuid)) last.decisions.push_back(fact->decision);
+        break;
     }
   }
   // A tombstone must name the download it forgets by that download's image: as the
@@ -335,6 +347,9 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   });
   std::erase_if(last.continuations, [&](const ContinuationFact& c) {
     return !known(c.deviceUuid, c.uuid) || !known(c.earlierUuid, c.uuid);
+  });
+  std::erase_if(last.decisions, [&](const DeviceDecisionFact& d) {
+    return !known(d.a, d.uuid) || !known(d.b, d.uuid);
   });
 
   if (!first.Empty()) archive.AddFacts(first);
@@ -373,6 +388,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   out.moved.labels = last.labels.size();
   out.moved.sameDevices = last.sameDevices.size();
   out.moved.continuations = last.continuations.size();
+  out.moved.decisions = last.decisions.size();
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/record_tally.h"
@@ -75,8 +76,10 @@ struct LabelFact {
   bool operator==(const LabelFact&) const = default;
 };
 
-// Devices `a` and `b` are one device: two archives each met it first and made a
-// device of their own. Every view treats the devices so joined (transitively) as one.
+// Devices `a` and `b` were found to be one device by the recognition of an earlier
+// program version. Kept as history; they decide nothing: which devices are one is
+// derived from the downloads (and a person's decisions, DeviceDecisionFact) and
+// finds such joins again.
 struct SameDeviceFact {
   std::string uuid;
   std::string a;
@@ -91,7 +94,22 @@ struct ContinuationFact {
   std::string deviceUuid;
   std::string earlierUuid;
   std::int64_t recordedUtc = 0;
+  std::string who;  // the user name of the person who recorded it ("" when not known)
   bool operator==(const ContinuationFact&) const = default;
+};
+
+// A person's decision about two devices (by uuid): `same` "they are one device", else
+// "they are different devices" (which takes back a join the recognition rule or an
+// earlier decision made). Where two decisions name the same pair, the later one wins,
+// then the one with the higher uuid, so that every archive decides alike.
+struct DeviceDecisionFact {
+  std::string uuid;
+  std::string a;
+  std::string b;
+  bool same = true;
+  std::string who;  // the user name of the person who decided
+  std::int64_t decidedUtc = 0;
+  bool operator==(const DeviceDecisionFact&) const = default;
 };
 
 // A forgotten download: whoever holds the tombstone neither shows nor accepts the
@@ -136,6 +154,10 @@ struct Inventory {
   std::vector<SameDeviceFact> sameDevices;
   std::vector<ContinuationFact> continuations;
   std::vector<TombstoneFact> tombstones;
+  std::vector<DeviceDecisionFact> decisions;
+  // Derived, not a fact: each device's uuid with the uuid naming its class (the lowest
+  // of the devices found to be one), so that a sync can bring down what concerns them.
+  std::vector<std::pair<std::string, std::string>> classes;
 };
 
 // Small facts added together, in one transaction, in this order (devices first, so
@@ -148,8 +170,10 @@ struct FactBatch {
   std::vector<SameDeviceFact> sameDevices;
   std::vector<ContinuationFact> continuations;
   std::vector<TombstoneFact> tombstones;
+  std::vector<DeviceDecisionFact> decisions;
   bool Empty() const {
-    return devices.empty() && labels.empty() && sameDevices.empty() && continuations.empty() && tombstones.empty();
+    return devices.empty() && labels.empty() && sameDevices.empty() && continuations.empty() && tombstones.empty() &&
+           decisions.empty();
   }
 };
 

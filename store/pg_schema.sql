@@ -307,3 +307,83 @@ BEGIN
   RETURN NULL;
 END
 $$;
+
+-- zev:step 5
+-- Which devices are one is derived, not kept as a fact: from the downloads (the
+-- recognition rule, judged again by the program whenever a device's downloads change)
+-- and a person's decisions. same_devices stays as history and decides nothing; the
+-- program that made those rows (1.0.0) may no longer add any.
+ALTER TABLE zev_schema ADD COLUMN needs_program text;
+INSERT INTO zev_schema(version, needs_program) VALUES (5, '1.1.0');
+CREATE FUNCTION zev_refuse_old_client() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'this archive needs zevlog 1.1.0 or later' USING ERRCODE = '42501';
+END
+$$;
+CREATE TRIGGER same_devices_refused BEFORE INSERT ON same_devices
+  FOR EACH ROW EXECUTE FUNCTION zev_refuse_old_client();
+-- "a and b are one device" (same) or "are different devices": a person's decision,
+-- with who made it and when; where two name one pair, the later (then the higher uuid) wins.
+CREATE TABLE device_decisions(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  a text NOT NULL,
+  b text NOT NULL,
+  same boolean NOT NULL,
+  who text NOT NULL,
+  decided_utc bigint NOT NULL
+);
+-- Derived: the pairs of devices (a < b) the recognition rule finds to be one, and each
+-- device's class (the member with the lowest uuid). Written only through the functions
+-- below, which run with the owner's rights; the sync role reads them.
+CREATE TABLE device_matches(
+  a bigint NOT NULL REFERENCES devices(id),
+  b bigint NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (a, b)
+);
+CREATE INDEX device_matches_b ON device_matches(b);
+-- Who recorded that a device continues another (before: not known).
+ALTER TABLE continuations ADD COLUMN who text NOT NULL DEFAULT '';
+CREATE TABLE device_classes_derived(
+  device bigint PRIMARY KEY REFERENCES devices(id),
+  class bigint NOT NULL REFERENCES devices(id)
+);
+-- Until the program has judged the downloads again (init-server does it at once), the
+-- classes are the ones recognition made.
+INSERT INTO device_classes_derived SELECT device, class FROM device_classes;
+DROP VIEW class_labels;
+DROP VIEW device_classes;
+ALTER TABLE device_classes_derived RENAME TO device_classes;
+CREATE INDEX device_classes_class ON device_classes(class);
+CREATE VIEW class_labels AS
+  SELECT DISTINCT ON (c.class) c.class, l.name, l.site
+  FROM labels l JOIN device_classes c ON c.device = l.device
+  ORDER BY c.class, l.server_seq DESC;
+
+-- A device met for the first time is a class of its own.
+CREATE FUNCTION zev_on_device() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  INSERT INTO device_classes(device, class) VALUES (NEW.id, NEW.id) ON CONFLICT DO NOTHING;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER devices_class AFTER INSERT ON devices
+  FOR EACH ROW EXECUTE FUNCTION zev_on_device();
+
+-- The pairs of one device, judged again.
+CREATE FUNCTION zev_put_matches(device_id bigint, others bigint[]) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+  DELETE FROM device_matches WHERE a = device_id OR b = device_id;
+  INSERT INTO device_matches(a, b)
+    SELECT DISTINCT least(device_id, o), greatest(device_id, o) FROM unnest(others) AS o
+    WHERE o <> device_id AND EXISTS (SELECT 1 FROM devices WHERE id = o)
+    ON CONFLICT DO NOTHING;
+$$;
+-- The classes derived again (the rows that changed).
+CREATE FUNCTION zev_put_classes(devs bigint[], classes bigint[]) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+  INSERT INTO device_classes(device, class)
+    SELECT d, c FROM unnest(devs, classes) AS t(d, c)
+    ON CONFLICT (device) DO UPDATE SET class = EXCLUDED.class WHERE device_classes.class <> EXCLUDED.class;
+$$;

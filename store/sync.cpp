@@ -8,14 +8,11 @@
 #include <thread>
 #include <tuple>
 
+#include "store/archive_common.h"
 #include "store/fact_checks.h"
 
 namespace zev::store {
 namespace {
-
-std::int64_t NowUtc() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 template <class T, class Key>
 std::set<std::string> Keys(const std::vector<T>& facts, Key key) {
@@ -24,20 +21,29 @@ std::set<std::string> Keys(const std::vector<T>& facts, Key key) {
   return out;
 }
 
-// The devices `known` reaches through same-device facts, transitively.
-std::set<std::string> Closure(std::set<std::string> known, const std::vector<const SameDeviceFact*>& facts) {
+// The devices `known` reaches through the classes either archive derived (device,
+// class), transitively.
+std::set<std::string> Closure(std::set<std::string> known,
+                              const std::vector<const std::pair<std::string, std::string>*>& classes) {
   bool grew = true;
   while (grew) {
     grew = false;
-    for (const SameDeviceFact* f : facts) {
-      const bool a = known.contains(f->a), b = known.contains(f->b);
+    for (const auto* c : classes) {
+      const bool a = known.contains(c->first), b = known.contains(c->second);
       if (a != b) {
-        known.insert(a ? f->b : f->a);
+        known.insert(a ? c->second : c->first);
         grew = true;
       }
     }
   }
   return known;
+}
+
+// How many of the archive's devices are one with another (devices less classes).
+std::size_t JoinedDevices(const Inventory& inventory) {
+  std::set<std::string> classes;
+  for (const auto& [device, cls] : inventory.classes) classes.insert(cls);
+  return inventory.classes.size() - classes.size();
 }
 
 SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope& scope) {
@@ -50,8 +56,8 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
   const auto tombUuid = [](const TombstoneFact& t) { return t.downloadUuid; };
   const std::set<std::string> laptopTombs = Keys(laptop.tombstones, tombUuid);
   const std::set<std::string> serverTombs = Keys(server.tombstones, tombUuid);
-  const std::set<std::string> laptopSame = Keys(laptop.sameDevices, uuidOf);
-  const std::set<std::string> serverSame = Keys(server.sameDevices, uuidOf);
+  const std::set<std::string> laptopDecisions = Keys(laptop.decisions, uuidOf);
+  const std::set<std::string> serverDecisions = Keys(server.decisions, uuidOf);
   const std::set<std::string> laptopConts = Keys(laptop.continuations, uuidOf);
   const std::set<std::string> serverConts = Keys(server.continuations, uuidOf);
   std::map<std::string, const LabelFact*> laptopLabels, serverLabels;
@@ -68,8 +74,10 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
   for (const LabelFact& l : laptop.labels) {
     if (!serverLabels.contains(l.uuid)) plan.push.labels.push_back(l);
   }
-  for (const SameDeviceFact& f : laptop.sameDevices) {
-    if (!serverSame.contains(f.uuid)) plan.push.sameDevices.push_back(f);
+  // Same-device facts an earlier recognition made stay where they are: they decide
+  // nothing (each archive derives which devices are one), and a server refuses them.
+  for (const DeviceDecisionFact& f : laptop.decisions) {
+    if (!serverDecisions.contains(f.uuid)) plan.push.decisions.push_back(f);
   }
   for (const ContinuationFact& f : laptop.continuations) {
     if (!serverConts.contains(f.uuid)) plan.push.continuations.push_back(f);
@@ -79,10 +87,16 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
   }
 
   // Down: what others brought, for the laptop's devices and those they are the same as.
-  std::vector<const SameDeviceFact*> same;
-  for (const SameDeviceFact& f : laptop.sameDevices) same.push_back(&f);
-  for (const SameDeviceFact& f : server.sameDevices) same.push_back(&f);
-  const std::set<std::string> scopeDevices = scope.all ? serverDevices : Closure(laptopDevices, same);
+  std::vector<const std::pair<std::string, std::string>*> classes;
+  for (const auto& c : laptop.classes) classes.push_back(&c);
+  for (const auto& c : server.classes) classes.push_back(&c);
+  // A decision names the devices it joins: those come down too.
+  std::vector<std::pair<std::string, std::string>> decided;
+  for (const DeviceDecisionFact& f : server.decisions) {
+    if (f.same) decided.emplace_back(f.a, f.b);
+  }
+  for (const auto& c : decided) classes.push_back(&c);
+  const std::set<std::string> scopeDevices = scope.all ? serverDevices : Closure(laptopDevices, classes);
   const auto inScope = [&](const std::string& device) { return scope.all || scopeDevices.contains(device); };
   std::set<std::string> needed;  // the devices the pulled facts name
   for (const Inventory::Download& d : server.downloads) {
@@ -99,9 +113,9 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
       needed.insert(l.deviceUuid);
     }
   }
-  for (const SameDeviceFact& f : server.sameDevices) {
-    if ((inScope(f.a) || inScope(f.b)) && !laptopSame.contains(f.uuid)) {
-      plan.pull.sameDevices.push_back(f);
+  for (const DeviceDecisionFact& f : server.decisions) {
+    if ((inScope(f.a) || inScope(f.b)) && !laptopDecisions.contains(f.uuid)) {
+      plan.pull.decisions.push_back(f);
       needed.insert(f.a);
       needed.insert(f.b);
     }
@@ -162,6 +176,7 @@ FactCounts CountsOf(const FactBatch& batch, const std::vector<Inventory::Downloa
   c.sameDevices = batch.sameDevices.size();
   c.continuations = batch.continuations.size();
   c.tombstones = batch.tombstones.size();
+  c.decisions = batch.decisions.size();
   return c;
 }
 
@@ -194,50 +209,6 @@ class Retrier {
 };
 
 
-// Runs the recognition rule in `where` for the devices that just got the downloads
-// `added` (their latest image against the archive's other devices: the archive's record
-// index finds the few that share records, so this costs little however many devices it
-// holds), records a same-device fact for every match and tells `alsoTell` too. The
-// server judges what a laptop pushed, the laptop what it pulled: between them each new
-// meeting is judged from both sides. Returns how many it found.
-template <class Retry, class Report>
-std::size_t Recognise(Archive& where, const std::vector<std::string>& added, Archive* alsoTell, Retry& retry,
-                      Report& report) {
-  if (added.empty()) return 0;
-  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> latest;  // class → (taken, download)
-  for (const std::string& uuid : added) {
-    const auto d = retry([&] { return where.FindDownload(uuid); });
-    if (!d) continue;
-    const auto at = latest.find(d->device);
-    if (at == latest.end() || d->facts.takenUtc >= at->second.first) latest[d->device] = {d->facts.takenUtc, d->id};
-  }
-  std::size_t found = 0;
-  std::size_t done = 0;
-  for (const auto& entry : latest) {
-    // Plain names, not a structured binding: lambdas below take them.
-    const std::int64_t device = entry.first;
-    const std::int64_t newest = entry.second.second;
-    report(SyncProgress::Phase::Recognise, done++, latest.size());
-    const LogImage image = retry([&] { return where.Image(newest); });
-    std::set<std::int64_t> matched;
-    for (const auto& [other, match] : retry([&] { return where.MatchDevices(image); })) {
-      if (other != device) matched.insert(other);
-    }
-    for (const std::int64_t other : matched) {
-      // Devices are joined one pair at a time: an earlier pair may have joined these already.
-      const DeviceSummary a = retry([&] { return where.Device(other); });
-      const DeviceSummary b = retry([&] { return where.Device(device); });
-      if (a.id == b.id) continue;
-      FactBatch fact;
-      fact.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), a.uuid, b.uuid, NowUtc()});
-      retry([&] { where.AddFacts(fact); });
-      if (alsoTell != nullptr) retry([&] { alsoTell->AddFacts(fact); });
-      ++found;
-    }
-  }
-  return found;
-}
-
 Text MisfiledText(const DownloadFact& fact) {
   return Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, poza historią urządzenia",
               {fact.uuid, fact.assignment.deviceUuid});
@@ -253,7 +224,7 @@ class Refusals {
   void Refuse(Archive& where, const std::string& source, const std::string& kind, const std::string& uuid,
               const Text& why, const std::string& content) {
     Name(kind, uuid, why);
-    retry_([&] { KeepAside(where, QuarantinedFact{kind, uuid, source, NowUtc(), EnglishReason(why), content}); });
+    retry_([&] { KeepAside(where, QuarantinedFact{kind, uuid, source, common::NowUtc(), EnglishReason(why), content}); });
   }
   void Name(const std::string& kind, const std::string& uuid, const Text& why) {
     SkippedFact skipped{kind, uuid, why};
@@ -361,9 +332,16 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   const auto report = [&](SyncProgress::Phase phase, std::size_t done, std::size_t total) {
     if (options.progress) options.progress(SyncProgress{phase, done, total});
   };
+  // Each write transaction either archive commits is a boundary where a sync may be
+  // broken off; the hook lets a test stop it at any of them.
+  std::size_t boundaries = 0;
+  const auto boundary = [&] {
+    if (options.atBoundary) options.atBoundary(++boundaries);
+  };
   report(SyncProgress::Phase::Inventory, 0, 1);
   Refusals refusals(result, [&](const std::function<void()>& call) { retry(call); });
   const Inventory laptopHeld = laptop.TakeInventory();
+  const std::size_t joinedBefore = JoinedDevices(laptopHeld);
   const Inventory serverHeld = retry([&] { return server.TakeInventory(); });
   SyncPlan plan = Plan(laptopHeld, serverHeld, options.scope);
   // A uuid the two hold with other content is two truths: neither archive takes the
@@ -383,7 +361,6 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   std::set<std::string> serverImages(plan.serverImages.begin(), plan.serverImages.end());
   std::set<std::string> laptopImages(plan.laptopImages.begin(), plan.laptopImages.end());
 
-  std::vector<std::string> pushedDownloads;
   // Up. The devices first (the downloads name them), then the tombstones (so that a
   // download forgotten here is hidden there before anything else arrives).
   report(SyncProgress::Phase::PushFacts, 0, plan.push.Empty() ? 0 : 1);
@@ -391,7 +368,10 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     FactBatch first;
     first.devices = plan.push.devices;
     first.tombstones = plan.push.tombstones;
-    if (!first.Empty()) retry([&] { server.AddFacts(first); });
+    if (!first.Empty()) {
+      retry([&] { server.AddFacts(first); });
+      boundary();
+    }
     result.pushed.devices = first.devices.size();
     result.pushed.tombstones = first.tombstones.size();
   }
@@ -426,11 +406,9 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         ++done;
         continue;
       }
+      boundary();
       if (added) NameMisfiled(server, fact, retry, refusals);
-      if (added) {
-        ++result.pushed.downloads;
-        pushedDownloads.push_back(d.uuid);
-      }
+      if (added) ++result.pushed.downloads;
       if (!fact.image.empty()) {
         if (added) ++result.pushed.images;
         serverImages.insert(d.sha256);
@@ -444,22 +422,27 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     // that its order of labels is the server's from now on.
     if (!plan.push.labels.empty()) {
       std::vector<LabelFact> numbered = retry([&] { return server.SequenceLabels(plan.push.labels); });
+      boundary();
       FactBatch receipts;
       receipts.labels = std::move(numbered);
       laptop.AddFacts(receipts);
+      boundary();
       result.pushed.labels = plan.push.labels.size();
     }
     FactBatch rest;
-    rest.sameDevices = plan.push.sameDevices;
     rest.continuations = plan.push.continuations;
-    if (!rest.Empty()) retry([&] { server.AddFacts(rest); });
-    result.pushed.sameDevices = rest.sameDevices.size();
+    rest.decisions = plan.push.decisions;
+    if (!rest.Empty()) {
+      retry([&] { server.AddFacts(rest); });
+      boundary();
+    }
     result.pushed.continuations = rest.continuations.size();
+    result.pushed.decisions = rest.decisions.size();
   }
 
-  // A pushed device may be one another laptop brought first: the server's archive holds
-  // both, so the rule runs there, and what it finds brings the other's downloads down.
-  result.sameDevicesFound += Recognise(server, pushedDownloads, nullptr, retry, report);
+  // Which devices are one the server derived as each download arrived: a device
+  // another laptop brought first is in the pushed one's class now, and its downloads
+  // come down with the laptop's own.
 
   // Down, planned afresh now that the server holds what went up: devices and
   // tombstones first, then the downloads, then what names them.
@@ -472,11 +455,13 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     FactBatch first;
     first.devices = plan.pull.devices;
     first.tombstones = plan.pull.tombstones;
-    if (!first.Empty()) laptop.AddFacts(first);
+    if (!first.Empty()) {
+      laptop.AddFacts(first);
+      boundary();
+    }
     result.pulled.devices = first.devices.size();
     result.pulled.tombstones = first.tombstones.size();
   }
-  std::vector<std::string> pulledDownloads;
   {
     std::size_t done = 0;
     std::vector<std::pair<std::int64_t, Inventory::Download>> order;
@@ -498,11 +483,9 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
         ++done;
         continue;
       }
+      boundary();
       if (added) NameMisfiled(laptop, fact, retry, refusals);
-      if (added) {
-        ++result.pulled.downloads;
-        pulledDownloads.push_back(d.uuid);
-      }
+      if (added) ++result.pulled.downloads;
       if (!fact.image.empty()) {
         if (added) ++result.pulled.images;
         laptopImages.insert(d.sha256);
@@ -515,17 +498,21 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     report(SyncProgress::Phase::PullFacts, 0, 1);
     FactBatch rest;
     rest.labels = plan.pull.labels;
-    rest.sameDevices = plan.pull.sameDevices;
     rest.continuations = plan.pull.continuations;
-    if (!rest.Empty()) laptop.AddFacts(rest);
+    rest.decisions = plan.pull.decisions;
+    if (!rest.Empty()) {
+      laptop.AddFacts(rest);
+      boundary();
+    }
     result.pulled.labels = rest.labels.size();
-    result.pulled.sameDevices = rest.sameDevices.size();
     result.pulled.continuations = rest.continuations.size();
+    result.pulled.decisions = rest.decisions.size();
   }
 
-  // A pulled device may be one the laptop met too (each archive made a device of its
-  // own): the recognition rule decides, and the server learns what it found.
-  result.sameDevicesFound += Recognise(laptop, pulledDownloads, &server, retry, report);
+  // The laptop derived as each download arrived too; what this sync found to be one is
+  // what its devices were not before.
+  const std::size_t joinedAfter = JoinedDevices(laptop.TakeInventory());
+  result.sameDevicesFound = joinedAfter > joinedBefore ? joinedAfter - joinedBefore : 0;
   return result;
 }
 

@@ -30,7 +30,10 @@ struct FactCounts {
   std::size_t sameDevices = 0;
   std::size_t continuations = 0;
   std::size_t tombstones = 0;
-  std::size_t Total() const { return devices + downloads + labels + sameDevices + continuations + tombstones; }
+  std::size_t decisions = 0;  // a person's joins and separations
+  std::size_t Total() const {
+    return devices + downloads + labels + sameDevices + continuations + tombstones + decisions;
+  }
   bool operator==(const FactCounts&) const = default;
 };
 
@@ -56,7 +59,7 @@ struct SyncPlan {
 SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope);
 
 struct SyncProgress {
-  enum class Phase { Inventory, PushFacts, PushDownloads, PullDownloads, PullFacts, Recognise };
+  enum class Phase { Inventory, PushFacts, PushDownloads, PullDownloads, PullFacts };
   Phase phase = Phase::Inventory;
   std::size_t done = 0;
   std::size_t total = 0;
@@ -79,8 +82,8 @@ struct SyncResult {
   FactCounts pulled;
   // What did not move, in the order met; a collision is named once for both archives.
   std::vector<SkippedFact> skipped;
-  // Same-device facts this sync found (a pulled device the recognition rule matched to
-  // one of the laptop's), recorded on both sides.
+  // The laptop's devices this sync found to be one with another (each archive derives
+  // it as the downloads arrive).
   std::size_t sameDevicesFound = 0;
   // Server calls repeated after a serialization failure or deadlock.
   std::size_t retries = 0;
@@ -95,13 +98,15 @@ struct SyncOptions {
   // the user named it.
   std::string laptopName = "laptop";
   std::string serverName = "server";
+  // Called after each write transaction either archive commits, numbered from 1: where
+  // a sync can break off and leave what it finished. May throw to stop the sync there.
+  std::function<void(std::size_t)> atBoundary;
 };
 
 // Runs the sync; throws ArchiveError when either archive fails beyond the retries
-// (what was finished stays: sync again). Besides the fact calls it asks the server
-// FindDownload, Image, MatchDevices and Device for the downloads it pushed (the
-// recognition rule runs where both devices' downloads are), and AddFacts for what that
-// finds.
+// (what was finished stays: sync again). Which devices are one each archive derives
+// itself whenever its facts change, so a sync broken off anywhere is finished by the
+// next one.
 SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options);
 
 // The current label among `labels` (any order): the highest server number, unless some

@@ -1,7 +1,14 @@
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "store/archive.h"
 
@@ -28,6 +35,24 @@ std::string NewRandomUuid() {
     out.push_back(kHex[b[i] & 0xf]);
   }
   return out;
+}
+
+// The decisions a person makes carry their name: the login's, as the environment
+// gives it, else (a service, a cron job) the account the program runs as.
+std::string CurrentUserName() {
+  for (const char* variable : {"USER", "LOGNAME", "USERNAME"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+  }
+#ifndef _WIN32
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+#endif
+  return {};
 }
 
 }  // namespace zev::store

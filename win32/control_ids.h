@@ -77,6 +77,8 @@ inline constexpr int IDC_HISTORY_RANGE_TO_LABEL = 518;
 inline constexpr int IDC_HISTORY_SEARCH_LABEL = 519;
 inline constexpr int IDC_HISTORY_CHART = 540;
 inline constexpr int IDC_HISTORY_REPORT = 541;
+inline constexpr int IDC_HISTORY_JOIN = 543;      // "To samo urządzenie…"
+inline constexpr int IDC_HISTORY_SEPARATE = 544;  // "To różne urządzenia…"
 
 // The device question ("OK" is IDOK, skipping is IDCANCEL).
 inline constexpr int IDC_QUESTION_TEXT = 601;

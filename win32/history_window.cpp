@@ -106,6 +106,8 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_NAME, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_EDITW, WS_TABSTOP | ES_AUTOHSCROLL, IDC_HISTORY_SITE, WS_EX_CLIENTEDGE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_JOIN);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_SEPARATE);
   // A path or a message is shown as it is: "&" marks no access key there.
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_PATHELLIPSIS, IDC_HISTORY_ARCHIVE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_ARCHIVE_PLACE);
@@ -145,6 +147,8 @@ void HistoryWindow::ShowTexts() {
   SetText(Item(IDC_HISTORY_CHART), session_.Translate("&Wykres"));
   SetText(Item(IDC_HISTORY_REPORT), session_.Translate("&Raport…"));
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
+  SetText(Item(IDC_HISTORY_JOIN), session_.Translate("To samo &urządzenie…"));
+  SetText(Item(IDC_HISTORY_SEPARATE), session_.Translate("To ró&żne urządzenia…"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
                  reinterpret_cast<LPARAM>(Wide(session_.Translate("Nazwa")).c_str()));
@@ -209,6 +213,8 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
   place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
   place(Item(IDC_HISTORY_ARCHIVE_PLACE), margin + sc(680), labelY, sc(220), row);
+  place(Item(IDC_HISTORY_JOIN), margin + sc(910), labelY, sc(170), row);
+  place(Item(IDC_HISTORY_SEPARATE), margin + sc(1090), labelY, sc(170), row);
   place(Item(IDC_HISTORY_ARCHIVE), margin, archiveY, width, sc(18));
   place(Item(IDC_HISTORY_STATUS), margin, statusY, width, sc(18));
 }
@@ -393,6 +399,25 @@ void HistoryWindow::OnCommand(int id, int code) {
       model_->Label(Utf8(WindowText(Item(IDC_HISTORY_NAME))), Utf8(WindowText(Item(IDC_HISTORY_SITE))));
       break;
     case IDC_HISTORY_ARCHIVE_PLACE: OnArchivePlaceClicked(); break;
+    case IDC_HISTORY_JOIN:
+    case IDC_HISTORY_SEPARATE: {
+      // Which device (or member) the person means, asked as the device question is.
+      const bool join = id == IDC_HISTORY_JOIN;
+      std::string why;
+      const auto question = join ? model_->JoinQuestion(why) : model_->SeparateQuestion(why);
+      if (!question) {
+        if (!why.empty()) seam_.Inform(window_, Wide(why));
+        break;
+      }
+      if (const auto answer = seam_.AskDevice(window_, *question)) {
+        if (join) {
+          model_->AnswerJoin(*answer);
+        } else {
+          model_->AnswerSeparate(*answer);
+        }
+      }
+      break;
+    }
     case IDC_HISTORY_SUMMARY: summary_.Open(model_->Records()); break;
     case IDOK: {
       // Enter: in a range field it applies the range.

@@ -452,6 +452,44 @@ TEST_F(HistoryCliTest, ContinuesRecordsThatOneDeviceGoesOnFromAnother) {
   }
 }
 
+// Join and separate are a person's dated decisions: each takes back the one before it,
+// and neither deletes anything.
+TEST_F(HistoryCliTest, JoinAndSeparateDecideWhichDevicesAreOne) {
+  FakeRing one(60, 1), two(60, 2);
+  one.Write(40);
+  two.Write(40);
+  ASSERT_EQ(Run({"history", "import", Save("one.zev", one.Snapshot()), "--device", "Stacja"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("two.zev", two.Snapshot()), "--device", "Rezerwa"}).code, 0);
+  const auto deviceCount = [&] { return store::OpenSqliteArchive(archive_)->Devices().size(); };
+  ASSERT_EQ(deviceCount(), 2u);
+
+  Result r = Run({"history", "join", "Stacja", "Rezerwa"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("Urządzenia "));
+  EXPECT_THAT(r.out, ::testing::HasSubstr(" to jedno urządzenie\n"));
+  std::vector<std::string> members;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    const auto devices = archive->Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].downloads, 2u);
+    members = devices[0].members;
+  }
+  ASSERT_EQ(members.size(), 2u);
+  // Joined, the devices have one name: a member is named by its uuid.
+  r = Run({"history", "separate", members[1], members[0]}, true, "en");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::HasSubstr(" are different devices\n"));
+  EXPECT_EQ(deviceCount(), 2u);
+  EXPECT_EQ(store::OpenSqliteArchive(archive_)->TakeInventory().decisions.size(), 2u);
+
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"history", "join", "Stacja"},
+                                              {"history", "join", "Stacja", "Stacja"},
+                                              {"history", "separate", "Stacja", "nikt"}}) {
+    EXPECT_EQ(Run(bad).code, 1) << bad.back();
+  }
+}
+
 TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter) {
   FakeRing ring(30);
   ring.Write(30);
@@ -849,10 +887,10 @@ TEST_F(HistoryCliTest, SyncSaysWhatMovesAndADryRunWritesNothing) {
   const Result dry = Run({"history", "sync", "--to", server.string(), "--dry-run", "--all"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(Lines(dry.out).at(0),
-            "Do wysłania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, kontynuacje: 0, "
+            "Do wysłania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, decyzje: 0, kontynuacje: 0, "
             "zapomniane odczyty: 0");
   EXPECT_EQ(Lines(dry.out).at(1),
-            "Do pobrania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 0, te same urządzenia: 0, kontynuacje: 0, "
+            "Do pobrania: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 0, decyzje: 0, kontynuacje: 0, "
             "zapomniane odczyty: 0");
   EXPECT_THAT(dry.out, HasSubstr("  Stacja 1  "));
   EXPECT_THAT(dry.out, HasSubstr("  (bez nazwy)  "));
@@ -998,7 +1036,7 @@ TEST_F(HistoryCliTest, ExportArchiveAndImportArchiveAreIdempotent) {
   const Result out = Run({"history", "export-archive", shared.string()});
   ASSERT_EQ(out.code, 0) << out.err;
   EXPECT_EQ(out.out,
-            "Zapisano w folderze: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, te same urządzenia: 0, "
+            "Zapisano w folderze: odczyty: 1 (obrazy: 1), urządzenia: 1, etykiety: 1, decyzje: 0, "
             "kontynuacje: 0, zapomniane odczyty: 0\n");
   EXPECT_THAT(Run({"history", "export-archive", shared.string()}).out, HasSubstr(": odczyty: 0 (obrazy: 0)"));
   const Result in = Run({"history", "import-archive", shared.string(), "--archive", laptop.string()}, false);

@@ -139,6 +139,66 @@ TEST_F(History, TheHistoryWindowShowsTheGapRowApart) {
   EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("deviceNameEdit"))->text(), QStringLiteral("Stacja Poznań 3"));
 }
 
+// "To samo urządzenie…" joins the chosen device with the one the person picks, "To
+// różne urządzenia…" splits the picked member off again; both buttons have keys no
+// other button of the window answers, in either language.
+TEST_F(History, TheHistoryWindowJoinsAndSeparatesDevices) {
+  for (const bool polish : {true, false}) {
+    SCOPED_TRACE(polish ? "pl" : "en");
+    zev::SessionSettings settings = WithArchive(polish);
+    std::filesystem::remove(*settings.archivePath);
+    {
+      const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+      zev::store::test_support::FakeRing one(100, 1), two(100, 2);
+      zev::store::DownloadFacts facts;
+      facts.takenUtc = 1789200000;
+      archive->Record(one.Write(60).Snapshot(), facts, {zev::store::DeviceChoice::Kind::New, 0, "A", ""});
+      archive->Record(two.Write(70).Snapshot(), facts, {zev::store::DeviceChoice::Kind::New, 0, "B", ""});
+    }
+    Start(settings);
+    Button("historyButton")->click();
+    HistoryWindow* window = windows->historyWindow();
+    ASSERT_NE(window, nullptr);
+    auto* devices = window->findChild<QTableWidget*>(QStringLiteral("deviceTable"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 2 && !window->model().Loading(); }, 10000));
+    auto* join = window->findChild<QPushButton*>(QStringLiteral("joinDevicesButton"));
+    auto* separate = window->findChild<QPushButton*>(QStringLiteral("separateDevicesButton"));
+    ASSERT_TRUE(join != nullptr && separate != nullptr);
+    std::set<QChar> keys;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+      if (b == join || b == separate) continue;
+      keys.insert(MarkedKey(b->text()));
+    }
+    for (QAbstractButton* b : {join, separate}) {
+      EXPECT_FALSE(MarkedKey(b->text()).isNull());
+      EXPECT_FALSE(keys.contains(MarkedKey(b->text()))) << b->text().toStdString();
+    }
+
+    // Not joined with anything: nothing to separate, and the box says so.
+    separate->click();
+    EXPECT_TRUE(seam.deviceQuestions.empty());
+    EXPECT_NE(seam.Shown().find(polish ? "nie jest połączone" : "not joined"), std::string::npos) << seam.Shown();
+    join->click();  // asked, then skipped: nothing changes
+    ASSERT_EQ(seam.deviceQuestions.size(), 1u);
+    EXPECT_FALSE(seam.deviceQuestions.back().mayMakeNew);
+    ASSERT_EQ(seam.deviceQuestions.back().devices.size(), 1u) << "the other device only";
+    seam.deviceAnswers.push_back(zev::DeviceAnswer{seam.deviceQuestions.back().devices[0].id, "", ""});
+    join->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 1 && !window->model().Loading(); }, 10000));
+    const std::vector<std::string> members = window->model().Devices().at(0).members;
+    ASSERT_EQ(members.size(), 2u);
+
+    seam.deviceAnswers.push_back(zev::DeviceAnswer{1, "", ""});
+    separate->click();
+    ASSERT_EQ(seam.deviceQuestions.size(), 3u);
+    ASSERT_EQ(seam.deviceQuestions.back().devices.size(), 2u);
+    EXPECT_EQ(seam.deviceQuestions.back().devices[1].name, members[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 2 && !window->model().Loading(); }, 10000));
+    seam.deviceQuestions.clear();
+    GuiTest::TearDown();
+  }
+}
+
 // "Eksport pełny…" of the history window: the save question offers .xlsx first, the
 // workbook is written and the window's status line says where.
 TEST_F(History, TheHistoryWindowWritesItsFullExport) {

@@ -7,16 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/log_file.h"
 #include "pg_fixture.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "store/sync.h"
+#include "sync_scenarios.h"
 #include "tests/child_process.h"
 
 namespace zev::pgtest {
@@ -244,6 +251,54 @@ TEST_F(PgCli, EightZevlogSyncsAtOnceThenTheFleetOnTheServer) {
         << r.err;
   }
   fs::remove(scratch);
+}
+
+// A zevlog sync killed outright (SIGKILL: no unwinding, the server rolls back what was
+// open) at a random moment, then synced again: both laptops and the server hold one
+// device with every download. The seed of the moments is printed.
+TEST_F(PgCli, AZevlogSyncKilledAnywhereIsFinishedByTheNext) {
+  PgServer& server = *PgServer::Running();
+  const std::uint32_t seed = static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("killed sync: seed %u\n", seed);
+  std::mt19937 random(seed);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
+    const std::string database = FreshArchive();
+    const std::string address =
+        "host=" + server.folder().string() + " dbname=" + database + " user=" + PgServer::kLaptop;
+    const fs::path a = server.folder() / (database + "-a.sqlite"), b = server.folder() / (database + "-b.sqlite");
+    {
+      store::test_support::SyncWorld w{store::OpenPostgresArchive(LaptopAddress(database)), store::OpenSqliteArchive(a),
+                                       store::OpenSqliteArchive(b)};
+      store::test_support::MeetOneDeviceOnBothLaptops(w);
+      store::RunSync(*w.a, *w.server, {});
+    }
+    const int delayMs = std::uniform_int_distribution<int>(20, 250)(random);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("PGPASSFILE", server.passfile().c_str(), 1);
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::vector<std::string> all = {ZEVLOG_PATH, "history", "sync", "--to", address, "--archive", b.string()};
+      std::vector<char*> argv;
+      for (auto& arg : all) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("  killed after %d ms (%s)\n", delayMs, WIFSIGNALED(status) ? "during the sync" : "after it ended");
+    store::test_support::SyncWorld w{store::OpenPostgresArchive(LaptopAddress(database)), store::OpenSqliteArchive(a),
+                                     store::OpenSqliteArchive(b)};
+    store::test_support::SyncRound(w);
+    store::test_support::ExpectOneDeviceEverywhere(w, 4, "killed after " + std::to_string(delayMs) + " ms");
+    w = {};
+    for (const fs::path& p : {a, b}) fs::remove(p);
+  }
 }
 
 // The administrator's set-up script: a new database, the archive in it, a technician's

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "pg_fixture.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "store/archive_pg_detail.h"
 
 namespace zev::store {
 namespace {
@@ -275,6 +277,15 @@ TEST_F(PgFacts, TheSyncRoleCanOnlyReadAndAdd) {
       {"SELECT zev_rebuild_fleet_index(id) FROM devices", false},
       {"SELECT count(*) FROM zev_fleet_index_differences()", true},
       {"TRUNCATE devices CASCADE", false},
+      // Which devices are one is derived: only the owner's functions write it, and the
+      // joins an earlier recognition made are refused, naming the program to install.
+      {"SELECT count(*) FROM device_classes", true},
+      {"INSERT INTO device_classes SELECT device, device FROM device_classes LIMIT 1", false},
+      {"UPDATE device_classes SET class = device", false},
+      {"INSERT INTO device_matches SELECT device, device FROM device_classes LIMIT 1", false},
+      {"INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES ('u', 'a', 'b', 1)", false},
+      {"INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) VALUES ('d', 'a', 'b', true, 'ela', 1)",
+       true},
       {"DROP TABLE downloads CASCADE", false},
   };
   for (const Case& c : cases) {
@@ -285,6 +296,92 @@ TEST_F(PgFacts, TheSyncRoleCanOnlyReadAndAdd) {
     PQclear(r);
   }
   EXPECT_EQ(Rows(database_, "SELECT count(*) FROM fleet_records"), std::vector<std::string>{"50"});
+}
+
+// A server upgraded by a newer program tells an older one which version to install,
+// before it can push anything.
+TEST_F(PgFacts, AClientOfAnOlderSchemaIsToldWhichProgramToInstall) {
+  Rows(database_, "INSERT INTO zev_schema(version, needs_program) VALUES (99, '7.2.0') RETURNING version");
+  try {
+    OpenPostgresArchive(LaptopAddress(database_));
+    ADD_FAILURE() << "opened a server of a newer schema";
+  } catch (const ArchiveError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("(99)"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("zevlog 7.2.0"));
+  }
+  // What an older program would have pushed is refused with the same advice.
+  pgtest::Conn laptop(pgtest::PgServer::Running()->Connect(database_, pgtest::PgServer::kLaptop));
+  PGresult* r = PQexec(laptop.get(), "INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES ('u', 'a', 'b', 1)");
+  EXPECT_THAT(PQresultErrorMessage(r), ::testing::HasSubstr("zevlog 1.1.0"));
+  PQclear(r);
+}
+
+// A server of the first schema, where recognition's joins were same-device rows and the
+// classes a view over them: upgraded by its owner, it shows the same devices, now
+// derived from the downloads, and keeps the rows it had.
+TEST(PgUpgrade, AServerWhoseJoinsWereFactsDerivesTheSameDevices) {
+  pgtest::PgServer& server = *pgtest::PgServer::Running();
+  const std::string database = server.CreateDatabase();
+  pg_detail::InitPostgresArchiveAtVersion(pgtest::OwnerAddress(database), 1);
+  ASSERT_EQ(Rows(database, "SELECT max(version) FROM zev_schema"), std::vector<std::string>{"1"});
+  FakeRing ring(300, 6), other(300, 7);
+  ring.Write(250);
+  const LogImage first = ring.Snapshot();
+  const LogImage second = ring.Write(40).Snapshot();
+  const LogImage stranger = other.Write(100).Snapshot();
+  {
+    pgtest::Conn owner(server.Connect(database));
+    const auto exec = [&](const char* sql, std::vector<std::string> values, int binaryAt = -1) {
+      std::vector<const char*> p;
+      std::vector<int> lengths, formats;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        p.push_back(values[i].c_str());
+        lengths.push_back(static_cast<int>(values[i].size()));
+        formats.push_back(static_cast<int>(i) == binaryAt ? 1 : 0);
+      }
+      PGresult* r = PQexecParams(owner.get(), sql, static_cast<int>(p.size()), nullptr, p.data(), lengths.data(),
+                                 formats.data(), 0);
+      EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+          << sql << ": " << PQresultErrorMessage(r);
+      PQclear(r);
+    };
+    int n = 0;
+    for (const auto& [image, device] : {std::pair{&first, 1}, std::pair{&second, 2}, std::pair{&stranger, 3}}) {
+      ++n;
+      const std::string bytes = EncodeLogFile(*image);
+      const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      exec("INSERT INTO devices(uuid, created_utc) VALUES($1, 1) ON CONFLICT DO NOTHING", {Uuid(device)});
+      exec("INSERT INTO images(sha256, bytes) VALUES($1, $2)", {sha, bytes}, 1);
+      exec("INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, "
+           "ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, "
+           "first_page, newest_index) VALUES($1, $2, $3, 0, '/dev/ttyUSB0', '1.0.0', '', 'complete', 0, 0, 0, '', "
+           "$4, $5, $6, $7)",
+           {Uuid(100 + n), sha, std::to_string(1000 * n), VersionBytes(image->header),
+            std::to_string(image->header.recordCount), std::to_string(image->header.firstPage),
+            std::to_string(image->header.newestIndex)},
+           3);
+      exec("INSERT INTO assignments(download, device, assigned_utc, flagged) SELECT d.id, v.id, 1, false "
+           "FROM downloads d, devices v WHERE d.uuid = $1 AND v.uuid = $2",
+           {Uuid(100 + n), Uuid(device)});
+    }
+    exec("INSERT INTO same_devices(uuid, a, b, recorded_utc) VALUES($1, $2, $3, 5)", {Uuid(200), Uuid(1), Uuid(2)});
+  }
+  ASSERT_EQ(Rows(database, "SELECT count(DISTINCT class) FROM device_classes"), std::vector<std::string>{"2"});
+
+  InitPostgresArchive(pgtest::OwnerAddress(database));
+  std::string error;
+  ASSERT_TRUE(server.Exec(database, std::string("GRANT zev_sync TO ") + pgtest::PgServer::kLaptop, &error)) << error;
+  auto archive = OpenPostgresArchive(LaptopAddress(database));
+  const auto devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  const auto joined = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.downloads == 2; });
+  ASSERT_NE(joined, devices.end());
+  EXPECT_EQ(joined->uuid, Uuid(1));
+  EXPECT_EQ(joined->members, (std::vector<std::string>{Uuid(1), Uuid(2)}));
+  EXPECT_EQ(joined->distinctRecords, 290u);
+  EXPECT_EQ(Rows(database, "SELECT count(*) FROM device_matches"), std::vector<std::string>{"1"})
+      << "found again from the downloads";
+  EXPECT_EQ(archive->TakeInventory().sameDevices.size(), 1u) << "kept as history";
 }
 
 // Text from outside stored and given back exactly; what PostgreSQL cannot keep in a text

@@ -22,6 +22,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
+#include "sync_scenarios.h"
 #include "tests/child_process.h"
 
 namespace zev::store {
@@ -132,7 +133,9 @@ TEST_F(PgSync, TheSameDownloadFromTwoLaptopsIsOneAndTheSameImageIsStoredOnce) {
   EXPECT_EQ(Rows(database_, "SELECT count(*) FROM downloads"), std::vector<std::string>{"3"});
   Sync(*a, true);
   Sync(*c, true);
-  EXPECT_EQ(Rows(database_, "SELECT count(*) >= 1 FROM same_devices"), std::vector<std::string>{"t"});
+  // Derived, not a fact: the server's classes, and no same-device row made for them.
+  EXPECT_EQ(Rows(database_, "SELECT count(DISTINCT class) FROM device_classes"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Rows(database_, "SELECT count(*) FROM same_devices"), std::vector<std::string>{"0"});
   const auto fleet = server_->FleetDevices({});
   ASSERT_EQ(fleet.size(), 1u) << "the two laptops' devices are one device";
   EXPECT_EQ(fleet[0].downloads, 3u);
@@ -439,6 +442,38 @@ TEST_F(PgSync, EightLaptopsSyncingAtOnce) {
   Sync(*last, true);
   EXPECT_EQ(DownloadUuids(*last), DownloadUuids(*server_));
 }
+
+// The sync cases shared with the SQLite "server", here against a fresh database for
+// each world, the laptops reaching it as the sync role.
+class PgSyncScenario : public PgSync {
+ protected:
+  test_support::WorldMaker Maker() {
+    return [this] {
+      const fs::path folder = dir_ / ("world" + std::to_string(worlds_++));
+      return test_support::SyncWorld{OpenPostgresArchive(LaptopAddress(FreshArchive())),
+                                     OpenSqliteArchive(folder / "a.sqlite"), OpenSqliteArchive(folder / "b.sqlite")};
+    };
+  }
+  int worlds_ = 0;
+};
+
+TEST_F(PgSyncScenario, ASyncStoppedAtAnyTransactionIsFinishedByTheNext) {
+  test_support::BrokenAtEveryBoundary(Maker());
+}
+
+TEST_F(PgSyncScenario, SyncsStoppedAtRandomAreFinishedByTheNext) {
+  test_support::BrokenAtRandom(Maker(), 30, 4100);
+}
+
+TEST_F(PgSyncScenario, TheSameFactsInOtherOrdersGiveTheSameDevicesAndHistories) {
+  test_support::SameFactsInOtherOrders(Maker());
+}
+
+TEST_F(PgSyncScenario, DownloadsArrivingInAnyOrderGiveTheSameDevicesAndHistories) {
+  test_support::AnyOrderOfArrival(Maker(), 6);
+}
+
+TEST_F(PgSyncScenario, JoinsAndSeparationsAreFactsThatTravel) { test_support::DecisionsTravel(Maker()); }
 
 }  // namespace
 }  // namespace zev::store

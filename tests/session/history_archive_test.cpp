@@ -229,6 +229,54 @@ TEST_F(SqliteHistory, TheHistoryWindowShowsTheGapExportsAndWritesADownloadOut) {
   EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().labels.size(), 2u);
 }
 
+// "To samo urządzenie…" and "To różne urządzenia…": two unrelated devices made one by
+// a person, then the member split off again; the list follows each decision.
+TEST_F(SqliteHistory, TheHistoryWindowJoinsTwoDevicesAndSeparatesThemAgain) {
+  archivePath = dir / "archive.sqlite";
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::test_support::FakeRing one(100, 1), two(100, 2);
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    archive->Record(one.Write(60).Snapshot(), facts, store::DeviceChoice{store::DeviceChoice::Kind::New, 0, "A", ""});
+    facts.takenUtc += 3600;
+    archive->Record(two.Write(70).Snapshot(), facts, store::DeviceChoice{store::DeviceChoice::Kind::New, 0, "B", ""});
+  }
+  StartSession();
+  RecordingHistoryView shown;
+  HistoryWindowModel model(*session, shown);
+  model.Load(std::nullopt);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 2u; }));
+  ASSERT_EQ(model.ChosenIndex(), 0u);
+  ASSERT_EQ(model.Devices()[0].members.size(), 1u);
+
+  // Asked as the device question: the other device only; nothing yet to separate.
+  std::string why;
+  EXPECT_FALSE(model.SeparateQuestion(why).has_value());
+  EXPECT_EQ(why, "To urządzenie nie jest połączone z żadnym innym.");
+  const auto question = model.JoinQuestion(why);
+  ASSERT_TRUE(question.has_value());
+  EXPECT_FALSE(question->mayMakeNew);
+  ASSERT_EQ(question->devices.size(), 1u);
+  EXPECT_EQ(question->devices[0].name, model.Devices()[1].name);
+  model.AnswerJoin(DeviceAnswer{question->devices[0].id, "", ""});
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 1u; }));
+  EXPECT_FALSE(model.JoinQuestion(why).has_value()) << "no other device is left to join";
+  const auto split = model.SeparateQuestion(why);
+  ASSERT_TRUE(split.has_value());
+  EXPECT_EQ(split->devices.size(), 2u);
+  const std::vector<std::string> members = model.Devices()[0].members;
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(model.ChosenIndex(), 0u);
+  EXPECT_GE(model.Rows().size(), 130u) << "one history of both devices' records";
+
+  model.SeparateMember(members[1]);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 2u; }));
+  ASSERT_TRUE(model.ChosenIndex().has_value());
+  EXPECT_EQ(model.Devices()[*model.ChosenIndex()].members, std::vector<std::string>{members[1]});
+  EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().decisions.size(), 2u);
+}
+
 // The history's cells are marked by the session's limits: those in force when the
 // window opens, then every new set, and nothing follows a model that has gone.
 TEST_F(SqliteHistory, TheHistoryWindowFollowsTheSessionsValueLimits) {

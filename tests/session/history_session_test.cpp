@@ -89,6 +89,9 @@ class ScriptedArchive : public store::Archive {
   std::vector<store::PriorDownload> Candidates(const store::RingShape&) override { return {}; }
   void Label(std::int64_t, const std::string&, const std::string&) override {}
   void Continues(std::int64_t, std::int64_t) override {}
+  void Join(std::int64_t, std::int64_t) override {}
+  void Separate(std::int64_t, std::int64_t) override {}
+  std::optional<std::int64_t> FindMember(const std::string&) override { return std::nullopt; }
   void Forget(std::int64_t) override {}
   std::vector<std::string> Check() override { return {"ok"}; }
   bool HoldsAnyDownload() override {

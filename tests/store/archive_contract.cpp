@@ -357,9 +357,13 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   fresh.kind = DeviceChoice::Kind::New;
   const RecordedDownload a = archive->Record(ring.Snapshot(), Facts(1, ring.Snapshot()), fresh);
   ring.Write(50);
-  // The technician took the same device for a new one.
+  // The technician took the same device for a new one: a decision that they are
+  // different devices, kept as one.
   const RecordedDownload b = archive->Record(ring.Snapshot(), Facts(2, ring.Snapshot()), fresh);
+  ASSERT_EQ(archive->Devices().size(), 2u);
   ASSERT_NE(a.device, b.device);
+  ASSERT_EQ(archive->TakeInventory().decisions.size(), 1u);
+  EXPECT_FALSE(archive->TakeInventory().decisions[0].same);
   ring.Write(10);
   const LogImage third = ring.Snapshot();
   const auto matches = archive->MatchDevices(third);
@@ -373,6 +377,26 @@ TEST_F(ArchiveContract, SeveralMatchingDevicesAreAllReported) {
   EXPECT_FALSE(c.newDevice);
   EXPECT_EQ(c.matchedDevices, (std::vector<std::int64_t>{b.device, a.device}));
   EXPECT_EQ(c.commonWithTakenUtc, std::optional<std::int64_t>(2));
+  EXPECT_EQ(archive->Devices().size(), 2u) << "a download the rule matches to both does not undo the separation";
+
+  // Each decision takes back the one before it, at once and within the same second;
+  // nothing is deleted: every decision stays a fact with who made it.
+  archive->Join(b.device, a.device);
+  auto devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].downloads, 3u);
+  ASSERT_EQ(devices[0].members.size(), 2u);
+  EXPECT_EQ(devices[0].uuid, std::min(devices[0].members[0], devices[0].members[1])) << "named by its lowest uuid";
+  archive->Separate(*archive->FindMember(devices[0].members[1]), *archive->FindMember(devices[0].members[0]));
+  devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].downloads + devices[1].downloads, 3u);
+  const Inventory facts = archive->TakeInventory();
+  ASSERT_EQ(facts.decisions.size(), 3u);
+  EXPECT_EQ(std::count_if(facts.decisions.begin(), facts.decisions.end(), [](const auto& d) { return d.same; }), 1);
+  EXPECT_FALSE(facts.decisions[0].who.empty());
+  EXPECT_EQ(facts.decisions[0].who, CurrentUserName());
+  EXPECT_THROW(archive->Join(a.device, a.device), ArchiveError);
 }
 
 TEST_F(ArchiveContract, AChosenDeviceTheRecordsContradictIsFlagged) {
@@ -487,6 +511,11 @@ TEST_F(ArchiveContract, ContinuationsAreDatedFacts) {
   archive->Continues(updated, old);
   EXPECT_EQ(archive->Device(updated).continues, std::optional<std::int64_t>(old));
   EXPECT_EQ(archive->Device(old).continues, std::nullopt);
+  // A person's decision: kept with who made it.
+  const Inventory facts = archive->TakeInventory();
+  ASSERT_EQ(facts.continuations.size(), 1u);
+  EXPECT_FALSE(facts.continuations[0].who.empty());
+  EXPECT_EQ(facts.continuations[0].who, CurrentUserName());
   try {
     archive->Continues(old, old);
     ADD_FAILURE() << "a device continued itself";

@@ -98,9 +98,8 @@ class FleetContract : public ArchiveContract {
     ASSERT_NE(betaOther, id_[kBeta]);
     const std::string otherUuid = archive_->Device(betaOther).uuid;
     uuid_[kBeta] = std::min(uuid_[kBeta], otherUuid);
-    FactBatch join;
-    join.sameDevices.push_back({NewRandomUuid(), archive_->Device(id_[kBeta]).uuid, otherUuid, 1900});
-    archive_->AddFacts(join);
+    // Recorded as new by hand, the two are kept apart until a person says they are one.
+    archive_->Join(id_[kBeta], betaOther);
     betaOther_ = betaOther;
     rings_.emplace(kBeta, beta);
 
@@ -371,7 +370,7 @@ TEST_F(FleetContract, TheSameFactsInAnotherOrderGiveTheSameAnswers) {
   }
   FactBatch rest;
   rest.labels.assign(held.labels.rbegin(), held.labels.rend());
-  rest.sameDevices.assign(held.sameDevices.rbegin(), held.sameDevices.rend());
+  rest.decisions.assign(held.decisions.rbegin(), held.decisions.rend());
   rest.tombstones.assign(held.tombstones.rbegin(), held.tombstones.rend());
   copy->AddFacts(rest);
   ASSERT_NE(copy->FleetDevices({}).front().device, archive_->FleetDevices({}).front().device)

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -102,8 +103,8 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "assignments|continuations|device_classes|device_records|devices|downloads|fleet_records|fleet_state|images|"
-            "labels|"
+            "assignments|continuations|device_classes|device_decisions|device_matches|device_records|devices|downloads|"
+            "fleet_records|fleet_state|images|labels|"
             "merged_histories|quarantine|same_devices|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
@@ -146,6 +147,44 @@ TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
   const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(3000, ring.Snapshot()), {});
   EXPECT_EQ(next.device, device);
   EXPECT_EQ(next.commonRecords, 185u);
+}
+
+// Before, recognition's joins were same-device facts; now they are derived. An archive
+// of that schema opens with the devices it showed, its facts kept as they were.
+TEST_F(ArchiveTest, AnArchiveWhoseJoinsWereFactsDerivesTheSameDevices) {
+  FakeRing ring(300, 4), other(300, 5);
+  ring.Write(250);
+  other.Write(120);
+  std::string joinedFirst, joinedSecond;
+  {
+    auto old = sqlite_detail::OpenSqliteArchiveAtVersion(ArchivePath(), 3);
+    DeviceChoice fresh;
+    fresh.kind = DeviceChoice::Kind::New;
+    const std::int64_t a = old->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), fresh).device;
+    ring.Write(40);
+    const std::int64_t b = old->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), fresh).device;
+    old->Record(other.Snapshot(), Facts(1500, other.Snapshot()), fresh);
+    ASSERT_EQ(old->Devices().size(), 3u);
+    joinedFirst = old->Device(a).uuid;
+    joinedSecond = old->Device(b).uuid;
+    FactBatch join;
+    join.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), joinedFirst, joinedSecond, 2500});
+    old->AddFacts(join);
+    ASSERT_EQ(old->Devices().size(), 2u);
+  }
+  ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "3");
+
+  auto archive = OpenSqliteArchive(ArchivePath());
+  const auto devices = archive->Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  const auto joined = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.downloads == 2; });
+  ASSERT_NE(joined, devices.end());
+  EXPECT_EQ(joined->uuid, std::min(joinedFirst, joinedSecond));
+  EXPECT_EQ(joined->members.size(), 2u);
+  EXPECT_EQ(joined->distinctRecords, 290u);
+  EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_matches"), "1") << "found again from the downloads";
+  EXPECT_EQ(archive->TakeInventory().sameDevices.size(), 1u) << "kept as history";
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
 TEST_F(ArchiveTest, AnArchiveOfANewerProgramIsLeftAlone) {

@@ -69,6 +69,18 @@ TEST(FactFile, EveryKindComesBackExactly) {
   tomb.kind = FactFile::Kind::Tombstone;
   tomb.tombstone = TombstoneFact{kUuid, std::string(64, '0'), 9};
   facts.push_back(tomb);
+  for (const std::string& who : {std::string(), std::string("ela\n%")}) {
+    FactFile continuation;
+    continuation.kind = FactFile::Kind::Continuation;
+    continuation.continuation = ContinuationFact{kUuid, kDevice, kUuid, 8, who};
+    facts.push_back(continuation);
+  }
+  for (const bool same : {true, false}) {
+    FactFile decision;
+    decision.kind = FactFile::Kind::Decision;
+    decision.decision = DeviceDecisionFact{kUuid, kDevice, kUuid, same, std::string("ela\n\x1b[2J\0", 10), -11};
+    facts.push_back(decision);
+  }
   for (const FactFile& f : facts) {
     const std::string text = WriteFactFile(f);
     std::string error;
@@ -81,6 +93,8 @@ TEST(FactFile, EveryKindComesBackExactly) {
     EXPECT_EQ(back->download.sourceFile, f.download.sourceFile);
     EXPECT_EQ(back->sameDevice, f.sameDevice);
     EXPECT_EQ(back->tombstone, f.tombstone);
+    EXPECT_EQ(back->decision, f.decision);
+    EXPECT_EQ(back->continuation, f.continuation);
     // One line per field: whatever a name holds, no line break of its own.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), ' '));
   }
@@ -123,6 +137,20 @@ TEST(FactFile, AnythingButTheExactFormIsRefused) {
       {"empty", ""},
       {"too large", good + std::string(kMaxFactFileSize, 'x')},
   };
+  FactFile decision;
+  decision.kind = FactFile::Kind::Decision;
+  decision.decision = DeviceDecisionFact{kUuid, kDevice, kUuid, true, "ela", 1};
+  std::string maybe = WriteFactFile(decision);
+  maybe.replace(maybe.find("same yes"), 8, "same perhaps");
+  FactFile continuation;
+  continuation.kind = FactFile::Kind::Continuation;
+  continuation.continuation = ContinuationFact{kUuid, kDevice, kUuid, 8, ""};
+  std::string nobody = WriteFactFile(continuation);
+  nobody.replace(nobody.find("end ."), 5, "who \nend .");
+  for (const Case& c : {Case{"a decision neither same nor different", maybe}, Case{"an empty who", nobody}}) {
+    std::string error;
+    EXPECT_FALSE(ReadFactFile(c.text, error).has_value()) << c.what;
+  }
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(ReadFactFile(c.text, error).has_value()) << c.what;
@@ -259,6 +287,15 @@ TEST_F(FactFolderTest, ExportThenImportGivesTheSameFactsAndRepeatsMoveNothing) {
   EXPECT_EQ(ImportFacts(*a_, dir_).moved.downloads, 1u);
   EXPECT_EQ(Downloads(*a_), Downloads(*b_));
   EXPECT_EQ(a_->Check(), std::vector<std::string>{"ok"});
+  // A person's decision travels too, and B derives what A does.
+  const auto devices = a_->Devices();
+  ASSERT_GE(devices.size(), 2u);
+  a_->Join(devices[0].id, devices[1].id);
+  EXPECT_EQ(ExportFacts(*a_, dir_).moved.decisions, 1u);
+  EXPECT_EQ(ImportFacts(*b_, dir_).moved.decisions, 1u);
+  EXPECT_EQ(b_->TakeInventory().decisions, a_->TakeInventory().decisions);
+  EXPECT_EQ(b_->Devices().size(), a_->Devices().size());
+  EXPECT_EQ(b_->Devices().size(), devices.size() - 1);
 }
 
 #ifndef _WIN32

@@ -274,9 +274,7 @@ class FleetWithoutWritingTest : public FleetTest {
     Write(three, 30);
     f.takenUtc = 1300;
     const std::int64_t other = archive.Record(three.Snapshot(), f, fresh).device;
-    FactBatch join;
-    join.sameDevices.push_back({NewRandomUuid(), archive.Device(c).uuid, archive.Device(other).uuid, 1400});
-    archive.AddFacts(join);
+    archive.Join(c, other);
     Write(two, 40);
     f.takenUtc = 1600;
     archive.Forget(archive.Record(two.Snapshot(), f, {}).download);

@@ -24,6 +24,7 @@
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/sync.h"
+#include "sync_scenarios.h"
 #include "tests/child_process.h"
 
 namespace zev::store {
@@ -801,6 +802,38 @@ TEST_F(SyncTest, EightLaptopsAtOnce) {
   EXPECT_EQ(DownloadUuids(*last), expected);
 }
 #endif
+
+// The sync cases shared with the PostgreSQL server: worlds of fresh files.
+class SyncScenarioTest : public SyncTest {
+ protected:
+  test_support::SyncWorld World() {
+    const fs::path folder = dir_ / ("world" + std::to_string(worlds_++));
+    return {OpenSqliteArchive(folder / "server.sqlite"), OpenSqliteArchive(folder / "a.sqlite"),
+            OpenSqliteArchive(folder / "b.sqlite")};
+  }
+  test_support::WorldMaker Maker() {
+    return [this] { return World(); };
+  }
+  int worlds_ = 0;
+};
+
+TEST_F(SyncScenarioTest, ASyncStoppedAtAnyTransactionIsFinishedByTheNext) {
+  test_support::BrokenAtEveryBoundary(Maker());
+}
+
+TEST_F(SyncScenarioTest, SyncsStoppedAtRandomAreFinishedByTheNext) {
+  test_support::BrokenAtRandom(Maker(), 32, 2027);
+}
+
+TEST_F(SyncScenarioTest, TheSameFactsInOtherOrdersGiveTheSameDevicesAndHistories) {
+  test_support::SameFactsInOtherOrders(Maker());
+}
+
+TEST_F(SyncScenarioTest, DownloadsArrivingInAnyOrderGiveTheSameDevicesAndHistories) {
+  test_support::AnyOrderOfArrival(Maker(), 6);
+}
+
+TEST_F(SyncScenarioTest, JoinsAndSeparationsAreFactsThatTravel) { test_support::DecisionsTravel(Maker()); }
 
 }  // namespace
 }  // namespace zev::store
