@@ -354,8 +354,10 @@ CREATE TABLE device_matches(
   PRIMARY KEY (a, b)
 ) WITHOUT ROWID;
 CREATE INDEX device_matches_b ON device_matches(b);
--- Who recorded that a device continues another (before: not known).
+-- Who recorded that a device continues another, who filed a download by hand (before:
+-- not known; a download the rule filed has no one).
 ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
+ALTER TABLE assignments ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
   };
   return steps;
@@ -576,7 +578,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       } sharingScope(*this, image);
       FileDownload(image, facts.takenUtc, choice, now, out);
 
-      out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
+      out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged,
+                                  choice.kind == DeviceChoice::Kind::Recognised ? std::string() : CurrentUserName());
       if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
       // The download may have made its device one with another: the device as shown now.
       out.device = ClassOf(out.device);
@@ -898,7 +901,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, "
                   "d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes FROM downloads d "
+                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes, " +
+                      std::string(schemaVersion_ >= 4 ? "a.who" : "''") + " FROM downloads d "
                   "JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
                   "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
                   where_);
@@ -917,7 +921,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.tally.expected = static_cast<std::uint32_t>(q.Int(10));
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(11));
       f.tally.missing = RangesFrom(q.String(12));
-      f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
+      f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0, q.String(17)};
       if (withImage) {
         f.image = q.String(16);
         if (f.image.size() != kLogFileSize ||
@@ -959,7 +963,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                                                               kLogFileSize),
                   image);
       KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc,
-                   f.assignment.flagged);
+                   f.assignment.flagged, f.assignment.who);
       return true;
     });
   }
@@ -1432,7 +1436,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // device's merged history up to date; inside a write transaction. Returns the row's id.
   std::int64_t KeepDownload(const std::string& uuid, const std::string& sha, std::string_view bytes,
                             const DownloadFacts& facts, const LogImage& image, std::int64_t device,
-                            std::int64_t assignedUtc, bool flagged) {
+                            std::int64_t assignedUtc, bool flagged, const std::string& who) {
     Statement(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_)
         .Bind(1, sha)
         .BindBlob(2, bytes.data(), bytes.size())
@@ -1462,12 +1466,23 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(16, image.header.newestIndex)
         .Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
-        .Bind(1, id)
-        .Bind(2, device)
-        .Bind(3, assignedUtc)
-        .Bind(4, flagged ? 1 : 0)
-        .Run();
+    if (schemaVersion_ >= 4) {
+      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged, who) VALUES(?, ?, ?, ?, ?)",
+                where_)
+          .Bind(1, id)
+          .Bind(2, device)
+          .Bind(3, assignedUtc)
+          .Bind(4, flagged ? 1 : 0)
+          .Bind(5, who)
+          .Run();
+    } else {
+      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
+          .Bind(1, id)
+          .Bind(2, device)
+          .Bind(3, assignedUtc)
+          .Bind(4, flagged ? 1 : 0)
+          .Run();
+    }
     KeepMerged(device, &image, id);
     // The image's records are in its device's class's index now.
     if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));

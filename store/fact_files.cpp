@@ -260,6 +260,8 @@ std::string WriteFactFile(const FactFile& f) {
       out.Put("device", d.assignment.deviceUuid);
       out.Int("assigned_utc", d.assignment.assignedUtc);
       out.Int("flagged", d.assignment.flagged ? 1 : 0);
+      // Who filed it by hand; one the rule filed (or an earlier program's) has no line.
+      if (!d.assignment.who.empty()) out.Text("filed_by", d.assignment.who);
       break;
     }
     case FactFile::Kind::Device:
@@ -365,7 +367,16 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       const auto device = missing ? in.Uuid("device") : std::nullopt;
       const auto assigned = device ? in.Int("assigned_utc") : std::nullopt;
       const auto flagged = assigned ? in.Int("flagged", 0, 1) : std::nullopt;
-      if (flagged) {
+      // Written only when someone is known: an empty one is not what the writer writes.
+      std::optional<std::string> filedBy = std::string();
+      if (flagged && in.Next("filed_by")) {
+        filedBy = in.Text("filed_by");
+        if (filedBy && filedBy->empty()) {
+          in.Fail("filed_by");
+          filedBy.reset();
+        }
+      }
+      if (flagged && filedBy) {
         d.uuid = *uuid;
         d.sha256 = *sha;
         d.takenUtc = *taken;
@@ -377,7 +388,7 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
         d.tally.expected = static_cast<std::uint32_t>(*expected);
         d.tally.beyondMemory = static_cast<std::uint32_t>(*beyond);
         d.tally.missing = *missing;
-        d.assignment = AssignmentFact{*uuid, *device, *assigned, *flagged == 1};
+        d.assignment = AssignmentFact{*uuid, *device, *assigned, *flagged == 1, *filedBy};
         ok = true;
       }
       break;

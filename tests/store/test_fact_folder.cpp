@@ -56,7 +56,9 @@ TEST(FactFile, EveryKindComesBackExactly) {
   download.download.tally.present = 10;
   download.download.tally.expected = 4999;
   download.download.tally.missing = {{3, 7}, {12, 12}};
-  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, true};
+  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, true, "ela\n"};
+  facts.push_back(download);
+  download.download.assignment.who.clear();  // filed by the rule: no line for it
   facts.push_back(download);
   FactFile same;
   same.kind = FactFile::Kind::SameDevice;
