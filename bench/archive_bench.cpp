@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         f.uuid = Uuid(d, v + 1);
         f.takenUtc = 1'800'000'000 + static_cast<std::int64_t>(v) * 86400 * 7;
         f.tally = TallyRecords(image);
-        f.assignment = {f.uuid, Uuid(d, 0), f.takenUtc, false};
+        f.assignment = {f.uuid, Uuid(d, 0), f.takenUtc, false, ""};
         laptop->AddDownload(f);
         if (d == 1) images.push_back(image);
       }

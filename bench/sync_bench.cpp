@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
       f.sha256 = zev::store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       f.takenUtc = 100000 + v * 86400;
       f.tally = zev::TallyRecords(ring.image());
-      f.assignment = {f.uuid, device, f.takenUtc, false};
+      f.assignment = {f.uuid, device, f.takenUtc, false, ""};
       f.image = std::move(bytes);
       laptop->AddDownload(f);
       images.push_back(ring.image());

@@ -160,6 +160,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
          {&facts.port, &facts.programVersion, &facts.sourceFile, &facts.carriedFrom, &choice.name, &choice.site}) {
       RequireStorableText(*text);
     }
+    std::string filedBy = CurrentUserName();
+    if (!Storable(filedBy)) filedBy.clear();
     return InTransaction(Access::Write, [&] {
       RecordedDownload out;
       std::optional<std::int64_t> keptUnder;  // the device an earlier visit with this image is filed under
@@ -186,7 +188,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
-      out.download = KeepDownload(NewRandomUuid(), sha, facts, image, out.device, now, out.flagged).value();
+      out.download = KeepDownload(NewRandomUuid(), sha, facts, image, out.device, now, out.flagged,
+                                  choice.kind == DeviceChoice::Kind::Recognised ? std::string() : filedBy)
+                         .value();
       if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
       // The download may have made its device one with another: the device as shown now.
       out.device = ClassOf(out.device);
@@ -443,7 +447,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       const Result q = Query(
           "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, d.source_file, "
           "d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, d.tally_missing, v.uuid, "
-          "a.assigned_utc, a.flagged, d.carried_from, d.carried_ranges FROM live_downloads d "
+          "a.assigned_utc, a.flagged, d.carried_from, d.carried_ranges, a.who FROM live_downloads d "
           "JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device WHERE d.uuid = $1",
           {Param::Str(uuid)});
       if (q.Rows() == 0) throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {Printable(uuid)}));
@@ -460,7 +464,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       f.tally.expected = static_cast<std::uint32_t>(q.Int(0, 10));
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(0, 11));
       f.tally.missing = common::RangesFrom(q.Str(0, 12));
-      f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15)};
+      f.assignment = AssignmentFact{f.uuid, q.Str(0, 13), q.Int(0, 14), q.Bool(0, 15), q.Str(0, 18)};
       f.carriedFrom = q.Str(0, 16);
       f.carriedRanges = common::RangesFrom(q.Str(0, 17));
       // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
@@ -478,7 +482,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
 
   bool AddDownload(const DownloadFact& download) override {
     for (const std::string* text : {&download.uuid, &download.sha256, &download.port, &download.programVersion,
-                                    &download.sourceFile, &download.carriedFrom, &download.assignment.deviceUuid}) {
+                                    &download.sourceFile, &download.carriedFrom, &download.assignment.deviceUuid,
+                                    &download.assignment.who}) {
       RequireStorableText(*text);
     }
     // Another archive's bytes are outside input: they must be what their name says.
@@ -523,7 +528,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         }
       }
       return KeepDownload(download.uuid, download.sha256, common::FactsOf(download), image, device,
-                          download.assignment.assignedUtc, flagged)
+                          download.assignment.assignedUtc, flagged, download.assignment.who)
           .has_value();
     });
   }
@@ -1037,7 +1042,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   // retried and finds it then).
   std::optional<std::int64_t> KeepDownload(const std::string& uuid, const std::string& sha,
                                            const DownloadFacts& facts, const LogImage& image, std::int64_t device,
-                                           std::int64_t assignedUtc, bool flagged) {
+                                           std::int64_t assignedUtc, bool flagged, const std::string& who) {
     const LogHeader& header = image.header;
     const Result inserted = Query(
         "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, ending, "
@@ -1054,8 +1059,8 @@ class PgArchive final : public Archive, private common::DeviceFiling {
          Param::Str(facts.carriedFrom), Param::Str(common::RangesText(facts.carriedRanges))});
     if (inserted.Rows() == 0) return std::nullopt;
     const std::int64_t id = inserted.Int(0, 0);
-    Query("INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES($1, $2, $3, $4)",
-          {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged)});
+    Query("INSERT INTO assignments(download, device, assigned_utc, flagged, who) VALUES($1, $2, $3, $4, $5)",
+          {Param::Int(id), Param::Int(device), Param::Int(assignedUtc), Param::Bool(flagged), Param::Str(who)});
     if (Rematch(device, id, &image)) Rederive();
     return id;
   }

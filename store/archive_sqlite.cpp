@@ -389,8 +389,10 @@ CREATE TABLE device_matches(
   PRIMARY KEY (a, b)
 ) WITHOUT ROWID;
 CREATE INDEX device_matches_b ON device_matches(b);
--- Who recorded that a device continues another (before: not known).
+-- Who recorded that a device continues another, who filed a download by hand (before:
+-- not known; a download the rule filed has no one).
 ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
+ALTER TABLE assignments ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
   };
   return steps;
@@ -709,7 +711,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       } sharingScope(*this, image);
       FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
 
-      out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged);
+      out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged,
+                                  choice.kind == DeviceChoice::Kind::Recognised ? std::string() : CurrentUserName());
       if (choice.kind == DeviceChoice::Kind::New) KeepApartFromMatches(out.device);
       // The download may have made its device one with another: the device as shown now.
       out.device = ClassOf(out.device);
@@ -1023,7 +1026,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, "
                   "d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes" + std::string(CarriedColumns()) +
+                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes" + std::string(CarriedColumns()) + ", " +
+                      std::string(schemaVersion_ >= kDerivedClassesStep ? "a.who" : "''") +
                       " FROM downloads d JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
                       "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
                   where_);
@@ -1042,7 +1046,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.tally.expected = static_cast<std::uint32_t>(q.Int(10));
       f.tally.beyondMemory = static_cast<std::uint32_t>(q.Int(11));
       f.tally.missing = RangesFrom(q.String(12));
-      f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0};
+      f.assignment = {f.uuid, q.String(13), q.Int(14), q.Int(15) != 0, q.String(19)};
       f.carriedFrom = q.String(17);
       f.carriedRanges = RangesFrom(q.String(18));
       // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
@@ -1113,7 +1117,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
               .Run();
         }
       }
-      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc, flagged);
+      KeepDownload(f.uuid, f.sha256, bytes, common::FactsOf(f), image, device, f.assignment.assignedUtc, flagged,
+                   f.assignment.who);
       return true;
     });
   }
@@ -1703,7 +1708,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // device's merged history up to date; inside a write transaction. Returns the row's id.
   std::int64_t KeepDownload(const std::string& uuid, const std::string& sha, std::string_view bytes,
                             const DownloadFacts& facts, const LogImage& image, std::int64_t device,
-                            std::int64_t assignedUtc, bool flagged) {
+                            std::int64_t assignedUtc, bool flagged, const std::string& who) {
     Statement(db_, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", where_)
         .Bind(1, sha)
         .BindBlob(2, bytes.data(), bytes.size())
@@ -1739,12 +1744,23 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     if (carried) insert.Bind(17, facts.carriedFrom).Bind(18, RangesText(facts.carriedRanges));
     insert.Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
-        .Bind(1, id)
-        .Bind(2, device)
-        .Bind(3, assignedUtc)
-        .Bind(4, flagged ? 1 : 0)
-        .Run();
+    if (schemaVersion_ >= kDerivedClassesStep) {
+      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged, who) VALUES(?, ?, ?, ?, ?)",
+                where_)
+          .Bind(1, id)
+          .Bind(2, device)
+          .Bind(3, assignedUtc)
+          .Bind(4, flagged ? 1 : 0)
+          .Bind(5, who)
+          .Run();
+    } else {
+      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
+          .Bind(1, id)
+          .Bind(2, device)
+          .Bind(3, assignedUtc)
+          .Bind(4, flagged ? 1 : 0)
+          .Run();
+    }
     KeepMerged(device, &image, id);
     // The image's records are in its device's class's index now.
     if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));

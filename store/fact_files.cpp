@@ -267,6 +267,8 @@ std::string WriteFactFile(const FactFile& f) {
         out.Put("carried_from", d.carriedFrom);
         out.Put("carried_ranges", RangesText(d.carriedRanges));
       }
+      // Who filed it by hand; one the rule filed (or an earlier program's) has no line.
+      if (!d.assignment.who.empty()) out.Text("filed_by", d.assignment.who);
       break;
     }
     case FactFile::Kind::Device:
@@ -382,7 +384,16 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
         if (rangesText && !carriedRanges) in.Fail("carried_ranges");
         carriedOk = carriedRanges.has_value();
       }
-      if (flagged && carriedOk) {
+      // Written only when someone is known: an empty one is not what the writer writes.
+      std::optional<std::string> filedBy = std::string();
+      if (flagged && carriedOk && in.Next("filed_by")) {
+        filedBy = in.Text("filed_by");
+        if (filedBy && filedBy->empty()) {
+          in.Fail("filed_by");
+          filedBy.reset();
+        }
+      }
+      if (flagged && carriedOk && filedBy) {
         if (carriedFrom) {
           d.carriedFrom = *carriedFrom;
           d.carriedRanges = *carriedRanges;
@@ -398,7 +409,7 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
         d.tally.expected = static_cast<std::uint32_t>(*expected);
         d.tally.beyondMemory = static_cast<std::uint32_t>(*beyond);
         d.tally.missing = *missing;
-        d.assignment = AssignmentFact{*uuid, *device, *assigned, *flagged == 1};
+        d.assignment = AssignmentFact{*uuid, *device, *assigned, *flagged == 1, *filedBy};
         ok = true;
       }
       break;

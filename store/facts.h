@@ -36,6 +36,9 @@ struct AssignmentFact {
   std::string deviceUuid;
   std::int64_t assignedUtc = 0;
   bool flagged = false;  // filed by hand against what its records say
+  // Who filed it by hand (a person's decision: the device chosen, or a new one made);
+  // "" when the recognition rule filed it.
+  std::string who;
   bool operator==(const AssignmentFact&) const = default;
 };
 

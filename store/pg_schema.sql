@@ -342,8 +342,10 @@ CREATE TABLE device_matches(
   PRIMARY KEY (a, b)
 );
 CREATE INDEX device_matches_b ON device_matches(b);
--- Who recorded that a device continues another (before: not known).
+-- Who recorded that a device continues another, who filed a download by hand (before:
+-- not known; a download the rule filed has no one).
 ALTER TABLE continuations ADD COLUMN who text NOT NULL DEFAULT '';
+ALTER TABLE assignments ADD COLUMN who text NOT NULL DEFAULT '';
 CREATE TABLE device_classes_derived(
   device bigint PRIMARY KEY REFERENCES devices(id),
   class bigint NOT NULL REFERENCES devices(id)

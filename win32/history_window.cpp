@@ -209,12 +209,14 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_CHART), margin + sc(710), actionsY, sc(100), row);
   place(Item(IDC_HISTORY_REPORT), margin + sc(820), actionsY, sc(100), row);
   place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(930), actionsY, sc(150), row);
-  place(Item(IDC_HISTORY_NAME), margin, labelY, sc(260), row);
-  place(Item(IDC_HISTORY_SITE), margin + sc(270), labelY, sc(260), row);
-  place(Item(IDC_HISTORY_LABEL), margin + sc(540), labelY, sc(130), row);
-  place(Item(IDC_HISTORY_ARCHIVE_PLACE), margin + sc(680), labelY, sc(220), row);
-  place(Item(IDC_HISTORY_JOIN), margin + sc(910), labelY, sc(170), row);
-  place(Item(IDC_HISTORY_SEPARATE), margin + sc(1090), labelY, sc(170), row);
+  // The label row holds the device's decisions too: all of it within the window's
+  // first width (1100).
+  place(Item(IDC_HISTORY_NAME), margin, labelY, sc(200), row);
+  place(Item(IDC_HISTORY_SITE), margin + sc(210), labelY, sc(200), row);
+  place(Item(IDC_HISTORY_LABEL), margin + sc(420), labelY, sc(130), row);
+  place(Item(IDC_HISTORY_JOIN), margin + sc(560), labelY, sc(165), row);
+  place(Item(IDC_HISTORY_SEPARATE), margin + sc(735), labelY, sc(165), row);
+  place(Item(IDC_HISTORY_ARCHIVE_PLACE), margin + sc(910), labelY, sc(170), row);
   place(Item(IDC_HISTORY_ARCHIVE), margin, archiveY, width, sc(18));
   place(Item(IDC_HISTORY_STATUS), margin, statusY, width, sc(18));
 }

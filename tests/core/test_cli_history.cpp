@@ -314,7 +314,7 @@ void PlantDevices(const fs::path& archivePath, const fs::path& scratch, const st
     download.ending = store::DownloadEnding::Imported;
     download.sourceFile = file.filename().string();
     download.tally = TallyRecords(ring.Snapshot());
-    download.assignment = {download.uuid, d.uuid, 1789200200, false};
+    download.assignment = {download.uuid, d.uuid, 1789200200, false, {}};
     ASSERT_TRUE(archive->AddDownload(download));
   }
 }

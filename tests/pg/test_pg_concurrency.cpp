@@ -39,7 +39,7 @@ DownloadFact Download(int device, int n) {
   f.uuid = Uuid(device * 1000 + n);
   f.takenUtc = 1'800'000'000 + n;
   f.tally = TallyRecords(ring.Snapshot());
-  f.assignment = AssignmentFact{f.uuid, Uuid(device), f.takenUtc, false};
+  f.assignment = AssignmentFact{f.uuid, Uuid(device), f.takenUtc, false, ""};
   return f;
 }
 

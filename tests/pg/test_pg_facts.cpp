@@ -37,7 +37,7 @@ DownloadFact FactOf(const LogImage& image, const std::string& uuid, const std::s
   f.port = "/dev/ttyUSB0";
   f.programVersion = "2.0.0";
   f.tally = TallyRecords(image);
-  f.assignment = AssignmentFact{uuid, device, taken, false};
+  f.assignment = AssignmentFact{uuid, device, taken, false, ""};
   return f;
 }
 

@@ -368,7 +368,7 @@ TEST_F(PgSync, TheServerHoldsAsideADownloadFiledUnderADeviceItContradicts) {
   fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
   fact.takenUtc = 2000;
   fact.tally = TallyRecords(stranger.Snapshot());
-  fact.assignment = AssignmentFact{fact.uuid, deviceUuid, 2000, false};
+  fact.assignment = AssignmentFact{fact.uuid, deviceUuid, 2000, false, {}};
   ASSERT_TRUE(a->AddDownload(fact));  // held aside here already
   const SyncResult result = Sync(*a);
   ASSERT_EQ(result.skipped.size(), 1u);

@@ -418,6 +418,10 @@ TEST_F(ArchiveContract, AChosenDeviceTheRecordsContradictIsFlagged) {
   EXPECT_TRUE(archive->FindDownload(std::to_string(rec.download))->flagged);
   const Archive::History history = archive->DeviceHistory(device);
   EXPECT_EQ(history.merged.conflicts, 1u);
+  // Filed by hand, a person's decision with who made it; the rule's filing has no one.
+  EXPECT_EQ(archive->ReadDownload(archive->FindDownload(std::to_string(rec.download))->uuid, false).assignment.who,
+            CurrentUserName());
+  EXPECT_EQ(archive->ReadDownload(history.downloads.front().uuid, false).assignment.who, "");
 
   // A download that agrees with the device's other downloads is filed unflagged: the
   // flagged one does not count against it.

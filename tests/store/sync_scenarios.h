@@ -141,6 +141,7 @@ inline void BrokenAtEveryBoundary(const WorldMaker& make) {
 // round run to its end: one device everywhere. The seed is printed so that a failure
 // can be run again.
 inline void BrokenAtRandom(const WorldMaker& make, int cases, std::uint32_t firstSeed) {
+  int stops = 0;  // syncs that were broken off
   for (int i = 0; i < cases; ++i) {
     const std::uint32_t seed = firstSeed + static_cast<std::uint32_t>(i);
     std::printf("broken sync: seed %u\n", seed);
@@ -150,12 +151,17 @@ inline void BrokenAtRandom(const WorldMaker& make, int cases, std::uint32_t firs
     const int syncs = std::uniform_int_distribution<int>(1, 5)(random);
     for (int s = 0; s < syncs; ++s) {
       Archive& laptop = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? *w.a : *w.b;
-      SyncUntil(laptop, *w.server, static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 12)(random)));
+      // The first sync always stops somewhere it reaches; the others may run to the end.
+      const auto stopAt = static_cast<std::size_t>(std::uniform_int_distribution<int>(s == 0 ? 1 : 0, 12)(random));
+      const std::size_t reached = SyncUntil(laptop, *w.server, s == 0 ? std::min<std::size_t>(stopAt, 3) : stopAt);
+      if (stopAt != 0 && reached == (s == 0 ? std::min<std::size_t>(stopAt, 3) : stopAt)) ++stops;
     }
     SyncRound(w);
     ExpectOneDeviceEverywhere(w, 4, "seed " + std::to_string(seed));
     if (::testing::Test::HasFailure()) return;
   }
+  std::printf("broken sync: %d syncs broken off in %d cases\n", stops, cases);
+  EXPECT_GE(stops, cases) << "every case breaks a sync off at least once";
 }
 
 // Two servers get the laptops' facts in other orders; a third ring read across a wrap

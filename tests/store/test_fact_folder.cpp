@@ -59,7 +59,9 @@ TEST(FactFile, EveryKindComesBackExactly) {
   download.download.tally.present = 10;
   download.download.tally.expected = 4999;
   download.download.tally.missing = {{3, 7}, {12, 12}};
-  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, true};
+  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, true, "ela\n"};
+  facts.push_back(download);
+  download.download.assignment.who.clear();  // filed by the rule: no line for it
   facts.push_back(download);
   FactFile same;
   same.kind = FactFile::Kind::SameDevice;
@@ -169,7 +171,7 @@ TEST(FactFile, CarriedRecordsComeBackAndOldFilesStillRead) {
   f.download.sha256 = std::string(64, 'e');
   f.download.port = "/dev/ttyUSB0";
   f.download.tally = {4999, 4999, 0, {}};
-  f.download.assignment = AssignmentFact{kUuid, kDevice, 5, false};
+  f.download.assignment = AssignmentFact{kUuid, kDevice, 5, false, {}};
   const std::string whole = WriteFactFile(f);
   EXPECT_EQ(whole.find("carried"), std::string::npos);
   f.download.carriedFrom = kDevice;
@@ -384,7 +386,7 @@ TEST(FactFile, AnEndingThatIsNotKnownIsNeverComplete) {
   download.kind = FactFile::Kind::Download;
   download.download.uuid = kUuid;
   download.download.sha256 = std::string(64, 'e');
-  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, false};
+  download.download.assignment = AssignmentFact{kUuid, kDevice, 5, false, {}};
   std::string text = WriteFactFile(download);
   const auto at = text.find("ending complete\n");
   ASSERT_NE(at, std::string::npos);
@@ -470,7 +472,7 @@ TEST_F(FactFolderTest, AFactFileFilingAnotherDevicesImageUnderADeviceIsHeldAside
   f.download.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   f.download.takenUtc = 9000;
   f.download.tally = TallyRecords(stranger.Snapshot());
-  f.download.assignment = AssignmentFact{f.download.uuid, device.uuid, 9000, false};
+  f.download.assignment = AssignmentFact{f.download.uuid, device.uuid, 9000, false, {}};
   std::ofstream(dir_ / DownloadImageName(f.download.uuid), std::ios::binary) << bytes;
   std::ofstream(dir_ / FactFileName(f), std::ios::binary) << WriteFactFile(f);
 

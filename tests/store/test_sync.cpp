@@ -714,7 +714,7 @@ TEST_F(SyncTest, ADownloadFiledUnderADeviceItContradictsIsHeldAsideAndNamed) {
     fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
     fact.takenUtc = ++taken;
     fact.tally = TallyRecords(c.image);
-    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, taken, false};
+    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, taken, false, {}};
     ASSERT_TRUE(server_->AddDownload(fact));
     const SyncResult result = Sync(*b_, true);
     EXPECT_EQ(Named(result.skipped), (std::set<std::pair<std::string, std::string>>{{"assignment", fact.uuid}}));
