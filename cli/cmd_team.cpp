@@ -195,7 +195,7 @@ int HistorySync(const Args& args) {
       WriteStdout(dictionary.Show(Text("Wysłano: %1", {CountsText(result.pushed, dictionary)})) + "\n");
       WriteStdout(dictionary.Show(Text("Pobrano: %1", {CountsText(result.pulled, dictionary)})) + "\n");
       if (result.sameDevicesFound > 0) {
-        WriteStdout(dictionary.Show(Text("Rozpoznano jako to samo urządzenie: %1 par",
+        WriteStdout(dictionary.Show(Text("Urządzenia tego archiwum rozpoznane jako jedno z innym: %1",
                                          {std::to_string(result.sameDevicesFound)})) +
                     "\n");
       }
