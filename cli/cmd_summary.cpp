@@ -116,8 +116,8 @@ int Summary(const Args& args) {
     view.SetRecords(ImageRecords(*image), std::move(source));
   } else {
     // A server is no file: whether it holds the history is for it to say when opened.
-    if (const auto path = ArchivePathFor(parsed); path && !path->empty() && !store::IsServerTarget(path->string()) &&
-                                                  ReportedMissingHistory(*path, dictionary)) {
+    if (const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+        location.IsFile() && ReportedMissingHistory(location.path(), dictionary)) {
       return kExitFile;
     }
     const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);

@@ -10,27 +10,30 @@ std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed) {
   return store::DefaultArchivePath();
 }
 
+store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed) {
+  if (const auto given = parsed.Value("--archive")) return store::ArchiveLocation::Parse(*given);
+  if (const auto own = store::DefaultArchivePath()) return store::ArchiveLocation::File(*own);
+  return {};
+}
+
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary) {
   OpenedArchive opened;
-  const auto path = ArchivePathFor(parsed);
-  if (!path || path->empty()) {
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+  if (location.IsNowhere()) {
     opened.problem = dictionary.Show(
         Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
              "--archive PLIK)"));
     return opened;
   }
-  opened.path = *path;
-  const std::string location = path->string();
-  const bool server = store::IsServerTarget(location);
-  if (server) {
-    if (const auto refused = store::ServerAddressProblem(location)) {
-      opened.problem = dictionary.Show(*refused);
-      opened.failure = kExitUsage;
-      return opened;
-    }
+  opened.path = location.IsFile() ? location.path() : std::filesystem::path(location.text());
+  if (const auto& refused = location.refusal()) {
+    // A server address refused as written (a password in it): nothing is sent.
+    opened.problem = dictionary.Show(*refused);
+    opened.failure = kExitUsage;
+    return opened;
   }
   try {
-    opened.archive = server ? store::OpenPostgresArchive(location) : store::OpenSqliteArchive(*path);
+    opened.archive = store::OpenArchive(location);
   } catch (const std::exception& e) {
     // An archive's own failure names the file; anything else gets it named here.
     if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e)) {
@@ -38,7 +41,7 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
       opened.problem = dictionary.Show(ReasonOf(e));
     } else {
       opened.problem =
-          dictionary.Show(Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
+          dictionary.Show(Text("Nie można otworzyć archiwum %1: %2", {location.Shown(), Printable(e.what())}));
     }
   }
   return opened;

@@ -12,6 +12,7 @@
 #include "cli/cli_common.h"
 #include "i18n/dictionary.h"
 #include "store/archive.h"
+#include "store/archive_location.h"
 
 namespace zev::cli {
 
@@ -27,8 +28,13 @@ struct OpenedArchive {
   int failure = 2;
 };
 
-// The file --archive names (or the server address it gives, see
-// store::IsServerTarget), or the user's archive; nothing when neither says where.
+// Where the history is: --archive as typed (a file or a server's address), else the
+// user's own archive file; Nowhere when neither says where.
+store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed);
+
+// The file --archive names (or the server address it gives, as a path), or the user's
+// archive; nothing when neither says where. For comparing with another file named on the
+// command line; what it is comes from ArchiveLocationFor.
 std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 
 // Opens the archive the options name. Never throws.
