@@ -304,7 +304,7 @@ std::optional<int> ExportOutput(const ParsedArgs& parsed, const Dictionary& dict
   std::optional<std::string> given = parsed.Value("-o");
   if (!given) given = parsed.Value("--output");
   if (!given || given->empty()) return UsageError("history export", missing);
-  if (const auto archivePath = ArchivePathFor(parsed); *given != "-" && archivePath && SameFile(*archivePath, *given)) {
+  if (*given != "-" && IsArchiveFile(parsed, *given)) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*given)})));
     return kExitUsage;
   }
@@ -446,7 +446,7 @@ int Get(const Args& args) {
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("history get", "no output file given (-o FILE.zev)");
-  if (const auto archivePath = ArchivePathFor(parsed); archivePath && SameFile(*archivePath, *out)) {
+  if (IsArchiveFile(parsed, *out)) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
     return kExitUsage;
   }

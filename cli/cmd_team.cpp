@@ -147,7 +147,7 @@ int HistorySync(const Args& args) {
   const auto target = parsed.Value("--to");
   if (!target || target->empty()) return UsageError("history sync", "no archive to sync with given (--to TARGET)");
   const store::ArchiveLocation to = store::ArchiveLocation::Parse(*target);
-  if (const auto own = ArchivePathFor(parsed); own && to.IsFile() && SameFile(*own, to.path())) {
+  if (to.IsFile() && IsArchiveFile(parsed, to.path())) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*target)})));
     return kExitUsage;
   }
@@ -184,10 +184,7 @@ int HistorySync(const Args& args) {
       store::SyncOptions options;
       options.scope = scope;
       options.serverName = *target;
-      if (const auto own = ArchivePathFor(parsed)) {
-        const std::u8string u8 = own->u8string();
-        options.laptopName.assign(u8.begin(), u8.end());
-      }
+      options.laptopName = ArchiveLocationFor(parsed).text();
       const store::SyncResult result = store::RunSync(laptop, server, options);
       WriteStdout(dictionary.Show(Text("Wysłano: %1", {CountsText(result.pushed, dictionary)})) + "\n");
       WriteStdout(dictionary.Show(Text("Pobrano: %1", {CountsText(result.pulled, dictionary)})) + "\n");

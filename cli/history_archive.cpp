@@ -1,6 +1,7 @@
 #include "cli/history_archive.h"
 
 #include "cli/commands.h"
+#include "files/safe_save.h"
 #include "i18n/printable.h"
 
 namespace zev::cli {
@@ -14,6 +15,11 @@ store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed) {
   if (const auto given = parsed.Value("--archive")) return store::ArchiveLocation::Parse(*given);
   if (const auto own = store::DefaultArchivePath()) return store::ArchiveLocation::File(*own);
   return {};
+}
+
+bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file) {
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+  return location.IsFile() && SameFile(location.path(), file);
 }
 
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary) {

@@ -33,9 +33,12 @@ struct OpenedArchive {
 store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed);
 
 // The file --archive names (or the server address it gives, as a path), or the user's
-// archive; nothing when neither says where. For comparing with another file named on the
-// command line; what it is comes from ArchiveLocationFor.
+// archive; nothing when neither says where. What it is comes from ArchiveLocationFor.
 std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
+
+// Whether `file` is the history's own file, so that writing it would destroy the
+// history; never when the history is on a server, whatever a file's name there is.
+bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file);
 
 // Opens the archive the options name. Never throws.
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
