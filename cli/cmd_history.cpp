@@ -165,11 +165,11 @@ enum class Missing { Create, Refuse };
 // failure on the way, end the command with its message and exit code.
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
                 Missing missing = Missing::Refuse) {
-  if (const store::ArchiveLocation location = ArchiveLocationFor(parsed);
-      missing == Missing::Refuse && location.IsFile()) {
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+  if (missing == Missing::Refuse && location.IsFile()) {
     if (ReportedMissingHistory(location.path(), dictionary)) return kExitFile;
   }
-  return WithOpenedArchive(parsed, dictionary, body, [](const std::filesystem::path& path, const std::exception& e) {
+  return WithOpenedArchive(location, dictionary, body, [](const std::filesystem::path& path, const std::exception& e) {
     return Text("Błąd archiwum %1: %2", {Printable(path.string()), Printable(e.what())});
   });
 }

@@ -23,8 +23,11 @@ bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file) 
 }
 
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary) {
+  return OpenArchiveFor(ArchiveLocationFor(parsed), dictionary);
+}
+
+OpenedArchive OpenArchiveFor(const store::ArchiveLocation& location, const Dictionary& dictionary) {
   OpenedArchive opened;
-  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
   if (location.IsNowhere()) {
     opened.problem = dictionary.Show(
         Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
@@ -141,7 +144,13 @@ int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int(
 int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
                       const std::function<int(store::Archive&)>& body,
                       const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason) {
-  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+  return WithOpenedArchive(ArchiveLocationFor(parsed), dictionary, body, otherReason);
+}
+
+int WithOpenedArchive(const store::ArchiveLocation& location, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason) {
+  const OpenedArchive opened = OpenArchiveFor(location, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
     return opened.failure;

@@ -40,8 +40,9 @@ std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 // history; never when the history is on a server, whatever a file's name there is.
 bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file);
 
-// Opens the archive the options name. Never throws.
+// Opens the archive the options name (or `location`, read from them). Never throws.
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
+OpenedArchive OpenArchiveFor(const store::ArchiveLocation& location, const Dictionary& dictionary);
 
 // Runs `call` (archive calls); what it throws ends the command with a message: an
 // archive's failure with its reason and ExitCodeFor's code, anything else with
@@ -53,6 +54,9 @@ int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int(
 // (`otherReason` is given the archive's path too); one that cannot be opened ends the
 // command with its problem and OpenedArchive::failure.
 int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason);
+int WithOpenedArchive(const store::ArchiveLocation& location, const Dictionary& dictionary,
                       const std::function<int(store::Archive&)>& body,
                       const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason);
 
