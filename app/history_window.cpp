@@ -26,6 +26,7 @@
 #include "log/record_query.h"
 #include "app/report_pdf.h"
 #include "session/report.h"
+#include "store/archive_location.h"
 
 namespace {
 
@@ -483,18 +484,19 @@ void HistoryWindow::onSeparateClicked() {
 }
 
 void HistoryWindow::onArchiveServerClicked() {
-  const std::string address = archiveServerEdit_->text().trimmed().toStdString();
-  if (!zev::store::IsServerTarget(address)) {
+  const zev::store::ArchiveLocation server =
+      zev::store::ArchiveLocation::Parse(archiveServerEdit_->text().trimmed().toStdString());
+  if (!server.IsServer()) {
     seam_.Inform(this, Qs(session_.Translate("To nie jest adres serwera PostgreSQL (postgresql://… albo napis połączenia libpq).")));
     return;
   }
-  if (const auto refused = zev::store::ServerAddressProblem(address)) {
+  if (const auto& refused = server.refusal()) {
     // Refused before it is stored: a password never reaches the settings.
     archiveServerEdit_->clear();
     seam_.Inform(this, Qs(session_.Show(*refused)));
     return;
   }
-  SetArchivePlaceSetting(std::filesystem::path(address));
+  SetArchivePlaceSetting(std::filesystem::path(server.address()));
   seam_.Inform(this, Qs(session_.Translate("Nowe miejsce archiwum obowiązuje od następnego uruchomienia programu.")));
 }
 

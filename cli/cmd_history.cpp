@@ -165,11 +165,11 @@ enum class Missing { Create, Refuse };
 // failure on the way, end the command with its message and exit code.
 int WithArchive(const ParsedArgs& parsed, const Dictionary& dictionary, const std::function<int(store::Archive&)>& body,
                 Missing missing = Missing::Refuse) {
-  if (const auto path = ArchivePathFor(parsed);
-      missing == Missing::Refuse && path && !path->empty() && !store::IsServerTarget(path->string())) {
-    if (ReportedMissingHistory(*path, dictionary)) return kExitFile;
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+  if (missing == Missing::Refuse && location.IsFile()) {
+    if (ReportedMissingHistory(location.path(), dictionary)) return kExitFile;
   }
-  return WithOpenedArchive(parsed, dictionary, body, [](const std::filesystem::path& path, const std::exception& e) {
+  return WithOpenedArchive(location, dictionary, body, [](const std::filesystem::path& path, const std::exception& e) {
     return Text("Błąd archiwum %1: %2", {Printable(path.string()), Printable(e.what())});
   });
 }
@@ -191,10 +191,9 @@ int List(const Args& args) {
   if (!parsed.positional.empty())
     return UsageError("history list", "unexpected argument '" + parsed.positional[0] + "'");
   // No archive yet: no devices, and nothing is made to say so.
-  const auto path = ArchivePathFor(parsed);
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
   std::error_code error;
-  const bool none = path && !path->empty() && !store::IsServerTarget(path->string()) &&
-                    !std::filesystem::exists(*path, error);
+  const bool none = location.IsFile() && !std::filesystem::exists(location.path(), error);
   const auto list = [&](store::Archive* archive) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Identyfikator", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
@@ -305,7 +304,7 @@ std::optional<int> ExportOutput(const ParsedArgs& parsed, const Dictionary& dict
   std::optional<std::string> given = parsed.Value("-o");
   if (!given) given = parsed.Value("--output");
   if (!given || given->empty()) return UsageError("history export", missing);
-  if (const auto archivePath = ArchivePathFor(parsed); *given != "-" && archivePath && SameFile(*archivePath, *given)) {
+  if (*given != "-" && IsArchiveFile(parsed, *given)) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*given)})));
     return kExitUsage;
   }
@@ -447,7 +446,7 @@ int Get(const Args& args) {
   std::optional<std::string> out = parsed.Value("-o");
   if (!out) out = parsed.Value("--output");
   if (!out || out->empty()) return UsageError("history get", "no output file given (-o FILE.zev)");
-  if (const auto archivePath = ArchivePathFor(parsed); archivePath && SameFile(*archivePath, *out)) {
+  if (IsArchiveFile(parsed, *out)) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*out)})));
     return kExitUsage;
   }
@@ -687,16 +686,17 @@ int InitServer(const Args& args) {
   }
   if (!parsed.positional.empty())
     return UsageError("history init-server", "unexpected argument '" + parsed.positional[0] + "'");
-  const auto address = parsed.Value("--archive");
-  if (!address || !store::IsServerTarget(*address)) {
+  const auto given = parsed.Value("--archive");
+  const store::ArchiveLocation server = store::ArchiveLocation::Parse(given.value_or(""));
+  if (!server.IsServer()) {
     return UsageError("history init-server", "--archive postgresql://... (or a connection string) is required");
   }
-  if (const auto refused = store::ServerAddressProblem(*address)) {
+  if (const auto& refused = server.refusal()) {
     PrintError(dictionary.Show(*refused));
     return kExitUsage;
   }
   try {
-    store::InitPostgresArchive(*address);
+    store::InitPostgresArchive(server.address());
   } catch (const store::ArchiveError& e) {
     PrintError(dictionary.Show(e.reason()));
     return ExitCodeFor(e);

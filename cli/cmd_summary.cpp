@@ -116,11 +116,11 @@ int Summary(const Args& args) {
     view.SetRecords(ImageRecords(*image), std::move(source));
   } else {
     // A server is no file: whether it holds the history is for it to say when opened.
-    if (const auto path = ArchivePathFor(parsed); path && !path->empty() && !store::IsServerTarget(path->string()) &&
-                                                  ReportedMissingHistory(*path, dictionary)) {
+    const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+    if (location.IsFile() && ReportedMissingHistory(location.path(), dictionary)) {
       return kExitFile;
     }
-    const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+    const OpenedArchive opened = OpenArchiveFor(location, dictionary);
     if (!opened.archive) {
       PrintError(opened.problem);
       return kExitFile;

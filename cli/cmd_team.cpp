@@ -81,15 +81,13 @@ Text ArchiveFailure(const std::exception& error) {
 
 // Runs `body` with the archive TARGET names (a server or a file) open; its failures end
 // the command with their message and exit code.
-int WithTarget(const std::string& target, const Dictionary& dictionary,
+int WithTarget(const store::ArchiveLocation& target, const Dictionary& dictionary,
                const std::function<int(store::Archive&)>& body) {
   std::unique_ptr<store::Archive> archive;
-  if (store::IsServerTarget(target)) {
-    // A password written in the address is refused before anything is sent.
-    if (const auto refused = store::ServerAddressProblem(target)) {
-      PrintError(dictionary.Show(*refused));
-      return kExitUsage;
-    }
+  // A password written in the address is refused before anything is sent.
+  if (const auto& refused = target.refusal()) {
+    PrintError(dictionary.Show(*refused));
+    return kExitUsage;
   }
   return ReportArchiveFailures(
       dictionary,
@@ -148,20 +146,19 @@ int HistorySync(const Args& args) {
   }
   const auto target = parsed.Value("--to");
   if (!target || target->empty()) return UsageError("history sync", "no archive to sync with given (--to TARGET)");
-  if (const auto own = ArchivePathFor(parsed); own && !store::IsServerTarget(*target) && SameFile(*own, *target)) {
+  const store::ArchiveLocation to = store::ArchiveLocation::Parse(*target);
+  if (to.IsFile() && IsArchiveFile(parsed, to.path())) {
     PrintError(dictionary.Show(Text("%1: plik wyjściowy to ten sam plik co wejściowy", {Printable(*target)})));
     return kExitUsage;
   }
   // A dry run writes nothing, not even an empty history file where TARGET names none:
   // against such a target it plans with an empty archive of its own, in a scratch
   // folder it removes again (everything the laptop has would be sent).
-  std::string planTarget = *target;
+  store::ArchiveLocation planTarget = to;
   std::filesystem::path scratch;
-  if (std::error_code ec; parsed.Has("--dry-run") && !store::IsServerTarget(*target) &&
-                          !std::filesystem::exists(std::filesystem::path(std::u8string(target->begin(), target->end())), ec)) {
+  if (std::error_code ec; parsed.Has("--dry-run") && to.IsFile() && !std::filesystem::exists(to.path(), ec)) {
     scratch = std::filesystem::temp_directory_path(ec) / ("zevlog-dry-run-" + store::NewRandomUuid());
-    const std::u8string path = (scratch / "empty.sqlite").u8string();
-    planTarget.assign(path.begin(), path.end());
+    planTarget = store::ArchiveLocation::File(scratch / "empty.sqlite");
   }
   struct RemoveScratch {
     const std::filesystem::path& folder;
@@ -187,10 +184,7 @@ int HistorySync(const Args& args) {
       store::SyncOptions options;
       options.scope = scope;
       options.serverName = *target;
-      if (const auto own = ArchivePathFor(parsed)) {
-        const std::u8string u8 = own->u8string();
-        options.laptopName.assign(u8.begin(), u8.end());
-      }
+      options.laptopName = ArchiveLocationFor(parsed).text();
       const store::SyncResult result = store::RunSync(laptop, server, options);
       WriteStdout(dictionary.Show(Text("Wysłano: %1", {CountsText(result.pushed, dictionary)})) + "\n");
       WriteStdout(dictionary.Show(Text("Pobrano: %1", {CountsText(result.pulled, dictionary)})) + "\n");
@@ -359,19 +353,17 @@ int Fleet(const Args& args) {
   if (!parsed.positional.empty()) return UsageError(command, "unexpected argument '" + parsed.positional[0] + "'");
   store::RecordTimeRange range;
   if (const auto bad = ReadRange(command, parsed, range)) return *bad;
-  const std::optional<std::filesystem::path> path = ArchivePathFor(parsed);
-  if (!path || path->empty()) {
+  const store::ArchiveLocation target = ArchiveLocationFor(parsed);
+  if (target.IsNowhere()) {
     PrintError(dictionary.Show(
         Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
              "--archive PLIK)")));
     return kExitFile;
   }
-  const std::u8string u8 = path->u8string();
-  const std::string target = parsed.Value("--archive").value_or(std::string(u8.begin(), u8.end()));
   // Questions make no archive: a mistyped file name must not leave an empty one behind.
-  if (std::error_code ec; !store::IsServerTarget(target) && !std::filesystem::exists(*path, ec)) {
+  if (std::error_code ec; target.IsFile() && !std::filesystem::exists(target.path(), ec)) {
     PrintError(dictionary.Show(
-        Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {Printable(target)})));
+        Text("Nie ma historii %1: nie zapisano w niej jeszcze żadnego odczytu", {target.Shown()})));
     return kExitFile;
   }
   const char separator = DecimalSeparator();

@@ -1,6 +1,7 @@
 #include "cli/history_archive.h"
 
 #include "cli/commands.h"
+#include "files/safe_save.h"
 #include "i18n/printable.h"
 
 namespace zev::cli {
@@ -10,27 +11,38 @@ std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed) {
   return store::DefaultArchivePath();
 }
 
+store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed) {
+  if (const auto given = parsed.Value("--archive")) return store::ArchiveLocation::Parse(*given);
+  if (const auto own = store::DefaultArchivePath()) return store::ArchiveLocation::File(*own);
+  return {};
+}
+
+bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file) {
+  const store::ArchiveLocation location = ArchiveLocationFor(parsed);
+  return location.IsFile() && SameFile(location.path(), file);
+}
+
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary) {
+  return OpenArchiveFor(ArchiveLocationFor(parsed), dictionary);
+}
+
+OpenedArchive OpenArchiveFor(const store::ArchiveLocation& location, const Dictionary& dictionary) {
   OpenedArchive opened;
-  const auto path = ArchivePathFor(parsed);
-  if (!path || path->empty()) {
+  if (location.IsNowhere()) {
     opened.problem = dictionary.Show(
         Text("nie wiadomo, gdzie trzymać historię: nie ustawiono XDG_DATA_HOME ani HOME (plik historii wskazuje "
              "--archive PLIK)"));
     return opened;
   }
-  opened.path = *path;
-  const std::string location = path->string();
-  const bool server = store::IsServerTarget(location);
-  if (server) {
-    if (const auto refused = store::ServerAddressProblem(location)) {
-      opened.problem = dictionary.Show(*refused);
-      opened.failure = kExitUsage;
-      return opened;
-    }
+  opened.path = location.IsFile() ? location.path() : std::filesystem::path(location.text());
+  if (const auto& refused = location.refusal()) {
+    // A server address refused as written (a password in it): nothing is sent.
+    opened.problem = dictionary.Show(*refused);
+    opened.failure = kExitUsage;
+    return opened;
   }
   try {
-    opened.archive = server ? store::OpenPostgresArchive(location) : store::OpenSqliteArchive(*path);
+    opened.archive = store::OpenArchive(location);
   } catch (const std::exception& e) {
     // An archive's own failure names the file; anything else gets it named here.
     if (const auto* archiveError = dynamic_cast<const store::ArchiveError*>(&e)) {
@@ -38,7 +50,7 @@ OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& diction
       opened.problem = dictionary.Show(ReasonOf(e));
     } else {
       opened.problem =
-          dictionary.Show(Text("Nie można otworzyć archiwum %1: %2", {Printable(path->string()), Printable(e.what())}));
+          dictionary.Show(Text("Nie można otworzyć archiwum %1: %2", {location.Shown(), Printable(e.what())}));
     }
   }
   return opened;
@@ -132,7 +144,13 @@ int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int(
 int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
                       const std::function<int(store::Archive&)>& body,
                       const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason) {
-  const OpenedArchive opened = OpenArchiveFor(parsed, dictionary);
+  return WithOpenedArchive(ArchiveLocationFor(parsed), dictionary, body, otherReason);
+}
+
+int WithOpenedArchive(const store::ArchiveLocation& location, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason) {
+  const OpenedArchive opened = OpenArchiveFor(location, dictionary);
   if (!opened.archive) {
     PrintError(opened.problem);
     return opened.failure;

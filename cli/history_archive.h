@@ -12,6 +12,7 @@
 #include "cli/cli_common.h"
 #include "i18n/dictionary.h"
 #include "store/archive.h"
+#include "store/archive_location.h"
 
 namespace zev::cli {
 
@@ -27,12 +28,21 @@ struct OpenedArchive {
   int failure = 2;
 };
 
-// The file --archive names (or the server address it gives, see
-// store::IsServerTarget), or the user's archive; nothing when neither says where.
+// Where the history is: --archive as typed (a file or a server's address), else the
+// user's own archive file; Nowhere when neither says where.
+store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed);
+
+// The file --archive names (or the server address it gives, as a path), or the user's
+// archive; nothing when neither says where. What it is comes from ArchiveLocationFor.
 std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
 
-// Opens the archive the options name. Never throws.
+// Whether `file` is the history's own file, so that writing it would destroy the
+// history; never when the history is on a server, whatever a file's name there is.
+bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file);
+
+// Opens the archive the options name (or `location`, read from them). Never throws.
 OpenedArchive OpenArchiveFor(const ParsedArgs& parsed, const Dictionary& dictionary);
+OpenedArchive OpenArchiveFor(const store::ArchiveLocation& location, const Dictionary& dictionary);
 
 // Runs `call` (archive calls); what it throws ends the command with a message: an
 // archive's failure with its reason and ExitCodeFor's code, anything else with
@@ -44,6 +54,9 @@ int ReportArchiveFailures(const Dictionary& dictionary, const std::function<int(
 // (`otherReason` is given the archive's path too); one that cannot be opened ends the
 // command with its problem and OpenedArchive::failure.
 int WithOpenedArchive(const ParsedArgs& parsed, const Dictionary& dictionary,
+                      const std::function<int(store::Archive&)>& body,
+                      const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason);
+int WithOpenedArchive(const store::ArchiveLocation& location, const Dictionary& dictionary,
                       const std::function<int(store::Archive&)>& body,
                       const std::function<Text(const std::filesystem::path&, const std::exception&)>& otherReason);
 

@@ -433,6 +433,7 @@ constexpr std::string_view kInternalTable[] = {
     "Archiwum %1 ma starszy schemat (%2): zevlog history init-server --archive ADRES (jako właściciel bazy) je uaktualnia=The archive %1 has an older schema (%2): zevlog history init-server --archive ADDRESS (as the database's owner) brings it up to date",
     "Hasła nie podaje się w adresie serwera ani w wierszu poleceń: trzyma je plik haseł libpq (~/.pgpass albo plik wskazany przez PGPASSFILE) lub plik usług (~/.pg_service.conf albo PGSERVICEFILE; adres to wtedy nazwa usługi)=A password is not given in the server's address or on the command line: libpq's password file (~/.pgpass, or the file PGPASSFILE names) or its service file (~/.pg_service.conf or PGSERVICEFILE; the address is then the service's name) holds it",
     "Niepoprawny adres serwera archiwum: %1=Invalid archive server address: %1",
+    "Nie wskazano miejsca archiwum historii=No place for the history archive was given",
     "Nie można połączyć się z serwerem archiwum %1: %2=Cannot connect to the archive server %1: %2",
     "Serwer archiwum %1 nie przyjął logowania (hasło z ~/.pgpass, PGPASSFILE lub pliku usług): %2=The archive server %1 refused the login (the password from ~/.pgpass, PGPASSFILE or the service file): %2",
     "Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER przenosi historię przez folder=This build of the program does not connect to a PostgreSQL server: zevlog history export-archive FOLDER moves the history through a folder",

@@ -3,16 +3,16 @@
 #include <exception>
 #include <utility>
 
+#include "store/archive_location.h"
+
 namespace zev {
 
 ArchiveWorker::ArchiveWorker(std::filesystem::path path, Opener opener)
     : path_(std::move(path)), opener_(std::move(opener)) {
   if (!opener_) {
-    // The place is a file, or a team's server named by its address.
-    opener_ = [](const std::filesystem::path& p) {
-      const std::u8string u8 = p.u8string();
-      const std::string text(u8.begin(), u8.end());
-      return store::IsServerTarget(text) ? store::OpenPostgresArchive(text) : store::OpenSqliteArchive(p);
+    // The place is a file, or a team's server named by its address: read once, here.
+    opener_ = [location = store::ArchiveLocation::ParseSetting(path_)](const std::filesystem::path&) {
+      return store::OpenArchive(location);
     };
   }
   thread_ = std::thread([this] { Run(); });

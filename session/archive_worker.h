@@ -25,7 +25,8 @@ class ArchiveWorker {
   using Job = std::function<void(store::Archive&)>;
   using Failed = std::function<void(const store::ArchiveError&)>;
 
-  // `opener`: OpenSqliteArchive unless a test gives its own.
+  // `opener`: the file or server `path` names (store::ArchiveLocation) unless a test
+  // gives its own.
   explicit ArchiveWorker(std::filesystem::path path, Opener opener = {});
   // Runs the jobs already handed in (a recording is never dropped because the window
   // closed), then ends the thread.

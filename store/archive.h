@@ -261,7 +261,8 @@ std::unique_ptr<Archive> OpenSqliteArchive(const std::filesystem::path& path);
 // otherwise the SQLite archive at that path. Throws ArchiveError (CannotOpen when this
 // build has no PostgreSQL client; Connection when the server cannot be reached).
 std::unique_ptr<Archive> OpenArchive(const std::string& target);
-// Whether `target` names a PostgreSQL server rather than a file.
+// Whether `target` names a PostgreSQL server rather than a file: the rule by which
+// ArchiveLocation (store/archive_location.h) reads a typed text once; callers ask it.
 bool IsServerTarget(const std::string& target);
 
 // Why a server address is refused before any connection (a password written in it; an

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "store/archive.h"
+#include "store/archive_location.h"
 
 namespace zev::store {
 
@@ -20,11 +21,7 @@ bool IsServerTarget(const std::string& target) {
 }
 
 std::unique_ptr<Archive> OpenArchive(const std::string& target) {
-  if (IsServerTarget(target)) {
-    return OpenPostgresArchive(target);
-  }
-  const std::u8string name(target.begin(), target.end());
-  return OpenSqliteArchive(std::filesystem::path(name));
+  return OpenArchive(ArchiveLocation::Parse(target));
 }
 
 }  // namespace zev::store

@@ -635,6 +635,32 @@ TEST_F(HistoryCliTest, ExportIsTheShownCellsAsSpreadsheetBytes) {
   EXPECT_EQ(ReadBytes(archive_), archiveBefore);
 }
 
+// An output file is compared with the archive only when the archive is a file: a file
+// in the working folder named like the server's address is not the server's history.
+TEST_F(HistoryCliTest, AServerArchiveIsNoFileAnOutputCouldOverwrite) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  const std::string name = "service=zev-no-such-service";
+  test_support::WriteBytes(dir_ / name, "not an archive");
+  const std::vector<std::vector<std::string>> commands = {
+      {"history", "export", "S", "-o", name, "--archive", name},
+      {"history", "get", "1", "-o", name, "--archive", name},
+      {"history", "sync", "--to", "./" + name, "--archive", name},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Result r = Run(args, false);
+    // The server named by the address is looked for, and is not there.
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Nie można połączyć się z serwerem archiwum service=zev-no-such-service"));
+    EXPECT_EQ(ReadBytes(dir_ / name), "not an archive");
+  }
+}
+
 TEST_F(HistoryCliTest, GetWritesTheRecordedImageByteForByteByIdOrUuid) {
   FakeRing ring(4999);
   ring.Write(5100);
