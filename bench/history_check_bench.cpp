@@ -210,6 +210,7 @@ std::string VisibleOutput(store::Archive& archive) {
 
 // Says loudly where two outputs part: the section, and the line in each.
 void ShowDifference(const char* what, const std::string& a, const std::string& b) {
+  std::fflush(stdout);
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
   const std::size_t lineStart = at == 0 ? 0 : a.rfind('\n', at - 1) + 1;
@@ -236,6 +237,7 @@ void ShowDifference(const char* what, const std::string& a, const std::string& b
 
 bool CheckSaysOk(const char* where, const std::vector<std::string>& found) {
   if (found.size() == 1 && found[0] == "ok") return true;
+  std::fflush(stdout);
   std::fprintf(stderr, "\n*** DEFECT: history check on %s, which nothing damaged, says:\n", where);
   for (const std::string& line : found) std::fprintf(stderr, "    %s\n", line.c_str());
   return false;
