@@ -296,6 +296,14 @@ class RandomWorld {
 // device comes before the first fact that names it (an exchange always sends the
 // device with what is filed under it). Small facts travel in batches of any size; each
 // download on its own, as a sync moves it.
+//
+// Through AddFacts and AddDownload, the calls every sync's pull and every folder import
+// end in, rather than through RunSync: a sync moves facts in an order of its own (its
+// phases one after another: facts up, downloads up, downloads down, facts down), so
+// syncing would try only the few orders the syncs' timing allows, while on a team the facts of many laptops reach
+// an archive through several servers' syncs and folders in any order at all. The
+// world's own history is made as it happens: Record on the laptops, RunSync with the
+// server.
 inline void Deliver(const AllFacts& facts, Archive& archive, std::mt19937& random) {
   enum class Kind { Device, Label, SameDevice, Continuation, Tombstone, Decision, Download };
   struct Item {
