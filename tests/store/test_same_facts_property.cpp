@@ -1,0 +1,188 @@
+// Two archives that hold the same facts show the same, whatever order the facts reached
+// them in: random worlds of devices read by two laptops (across wraps, cut short,
+// quiet, with right, equal and wrong PC clocks), labelled, renamed, joined, separated
+// and forgotten, synced now and then through a server; then every fact any of them
+// holds is handed to two fresh archives in two random orders and batchings, and what a
+// user sees of each is compared as text.
+//
+// ZEV_PROPERTY_SEED=N runs the one case N (the seed a failure prints);
+// ZEV_PROPERTY_CASES=N runs N cases from the default first seed;
+// ZEV_PROPERTY_WRONG_JOINS=1 lets a person join two different devices by mistake.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "file_test_support.h"
+#include "same_facts_property.h"
+
+namespace zev::store {
+namespace {
+
+using namespace same_facts;
+
+constexpr int kDefaultCases = 200;
+constexpr std::uint32_t kFirstSeed = 25000;
+
+// What the cases' worlds held, summed: that the generator makes every kind of fact.
+struct FactsSeen {
+  std::size_t devices = 0, downloads = 0, decisions = 0, tombstones = 0, numberedLabels = 0, unnumberedLabels = 0,
+              sharedImages = 0, incomplete = 0;
+  void Add(const AllFacts& f) {
+    devices += f.devices.size();
+    downloads += f.downloads.size();
+    decisions += f.decisions.size();
+    tombstones += f.tombstones.size();
+    for (const LabelFact& l : f.labels) ++(l.serverSeq ? numberedLabels : unnumberedLabels);
+    std::set<std::string> images;
+    for (const DownloadFact& d : f.downloads) {
+      if (!images.insert(d.sha256).second) ++sharedImages;
+      if (d.ending == DownloadEnding::Incomplete) ++incomplete;
+    }
+  }
+  std::string Text() const {
+    return std::to_string(devices) + " device facts, " + std::to_string(downloads) + " downloads (" +
+           std::to_string(sharedImages) + " of an image held already, " + std::to_string(incomplete) +
+           " cut short), " + std::to_string(numberedLabels) + "+" + std::to_string(unnumberedLabels) +
+           " labels numbered+not, " + std::to_string(decisions) + " decisions, " + std::to_string(tombstones) +
+           " tombstones";
+  }
+};
+
+class SameFactsProperty : public ::testing::Test {
+ protected:
+  // A folder of its own for each shard; named here, since a shard's test name holds a slash.
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("zev-same-facts-" + zev::test_support::RunId() + "-" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(++made_));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { zev::test_support::RemoveScratchFolder(dir_); }
+  static inline int made_ = 0;
+
+  // One case: the world of `seed`, its facts handed to two fresh archives in two orders.
+  void RunCase(std::uint32_t seed) {
+    SCOPED_TRACE("ZEV_PROPERTY_SEED=" + std::to_string(seed));
+    const fs::path dir = dir_ / std::to_string(seed);
+    fs::create_directories(dir);
+    AllFacts facts;
+    {
+      RandomWorld world(seed, dir);
+      world.Make();
+      facts = world.Facts();
+    }
+    seen_.Add(facts);
+    if (::testing::Test::HasFailure()) return;
+    // Around the records' times of the world's first rings, so that the fleet's ranges cut.
+    const std::int64_t aroundTime = RecordTime(FakeRing(20, 40).RecordFor(60)).value_or(0);
+    std::mt19937 random(seed ^ 0x9e3779b9u);
+    std::string first;
+    for (const char* name : {"one.sqlite", "two.sqlite"}) {
+      auto archive = OpenSqliteArchive(dir / name);
+      Deliver(facts, *archive, random);
+      const std::string shown = Shown(*archive, aroundTime);
+      if (first.empty()) {
+        first = shown;
+        continue;
+      }
+      if (shown != first) {
+        ADD_FAILURE() << "ZEV_PROPERTY_SEED=" << seed << ": the same facts (" << FactCountsText(facts)
+                      << ") show otherwise\n"
+                      << FactsText(facts)
+                      << LinesThatDiffer(first, shown) << "--- the first order shows\n"
+                      << first;
+      }
+    }
+    fs::remove_all(dir);
+  }
+
+  fs::path dir_;
+  FactsSeen seen_;
+};
+
+// A person's join of two devices whose rings differ (a 155-record and a 103-record ring),
+// each with one download: whether the second download is held aside as misfiled
+// depends on whether it arrived before or after the join and the other download, so two
+// archives holding these same facts show different histories. The arrival check judges
+// a download against the downloads its device's class holds at that moment; what is held
+// aside is kept, not derived again when the facts change. Disabled until that check is
+// made a function of the facts (ZEV_PROPERTY_WRONG_JOINS=1 makes the property find it).
+TEST_F(SameFactsProperty, DISABLED_AJoinOfDifferentRingsHoldsTheSameDownloadAsideInEveryOrder) {
+  AllFacts facts;
+  {
+    auto laptop = OpenSqliteArchive(dir_ / "laptop.sqlite");
+    FakeRing wide(155, 2), narrow(103, 3);
+    wide.Write(120);
+    narrow.Write(60);
+    const RecordedDownload w = laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800000000, wide.Snapshot()), {});
+    const RecordedDownload n =
+        laptop->Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800000600, narrow.Snapshot()), {});
+    laptop->Join(w.device, n.device);
+    facts.TakeFrom(*laptop);
+  }
+  ASSERT_EQ(facts.downloads.size(), 2u);
+  ASSERT_EQ(facts.decisions.size(), 1u);
+  const auto deliver = [&](Archive& archive, bool decisionFirst) {
+    FactBatch devices;
+    devices.devices = facts.devices;
+    archive.AddFacts(devices);
+    FactBatch decision;
+    decision.decisions = facts.decisions;
+    if (decisionFirst) archive.AddFacts(decision);
+    for (const DownloadFact& d : facts.downloads) archive.AddDownload(d);
+    if (!decisionFirst) archive.AddFacts(decision);
+  };
+  auto one = OpenSqliteArchive(dir_ / "one.sqlite");
+  auto two = OpenSqliteArchive(dir_ / "two.sqlite");
+  deliver(*one, true);
+  deliver(*two, false);
+  const std::int64_t around = RecordTime(FakeRing(20, 2).RecordFor(60)).value_or(0);
+  const std::string first = Shown(*one, around);
+  EXPECT_EQ(first, Shown(*two, around)) << LinesThatDiffer(first, Shown(*two, around));
+}
+
+// The default run's cases in shards that ctest runs side by side.
+constexpr int kShards = 8;
+class SameFactsShard : public SameFactsProperty, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SameFactsShard, TwoArchivesHoldingTheSameFactsShowTheSame) {
+  if (const auto seed = NumberFromEnvironment("ZEV_PROPERTY_SEED")) {
+    if (GetParam() != 0) GTEST_SKIP() << "one seed runs in the first shard";
+    std::printf("same facts: seed %lld\n", *seed);
+    RunCase(static_cast<std::uint32_t>(*seed));
+    return;
+  }
+  const int cases = static_cast<int>(NumberFromEnvironment("ZEV_PROPERTY_CASES").value_or(kDefaultCases));
+  int run = 0;
+  for (int i = GetParam(); i < cases; i += kShards, ++run) {
+    const std::uint32_t seed = kFirstSeed + static_cast<std::uint32_t>(i);
+    RunCase(seed);
+    // The first seed that fails is the one to run again; the rest would bury it.
+    if (HasFailure()) {
+      std::printf("same facts: seed %u failed\n", seed);
+      return;
+    }
+  }
+  std::printf("same facts: %d cases (%s)\n", run, seen_.Text().c_str());
+  // A generator that stopped making some kind of fact would leave the property
+  // unchecked for it while it still passed.
+  if (run >= 20) {
+    EXPECT_GT(seen_.decisions, 0u);
+    EXPECT_GT(seen_.tombstones, 0u);
+    EXPECT_GT(seen_.numberedLabels, 0u);
+    EXPECT_GT(seen_.unnumberedLabels, 0u);
+    EXPECT_GT(seen_.sharedImages, 0u);
+    EXPECT_GT(seen_.incomplete, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameFactsShard, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace zev::store
