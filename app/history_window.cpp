@@ -161,7 +161,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   splitter->setStretchFactor(1, 4);
   // A quarter of the height for the device list: several devices in view (two of one
   // name stand apart only when both are seen), the rest for the history itself.
-  splitter->setSizes({1, 3});
+  splitter->setSizes({150, 450});
   layout->addWidget(splitter, 1);
 
   auto* actions = new QHBoxLayout;
