@@ -361,6 +361,13 @@ void HistoryWindow::Open(std::optional<std::int64_t> device) {
   activateWindow();
 }
 
+void HistoryWindow::FollowLanguage() {
+  // A window not shown takes the language when it is opened next.
+  if (!isVisible()) return;
+  ShowTexts();
+  model_->Load(std::nullopt);
+}
+
 void HistoryWindow::DevicesChanged() {
   filling_ = true;
   const auto& devices = model_->Devices();

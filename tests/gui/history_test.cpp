@@ -481,4 +481,35 @@ TEST_F(History, TheHistoryWindowFitsTheScreenWithKeysOfItsOwn) {
   }
 }
 
+// "ENG" typed in the main window while the history window is open: the history
+// window's buttons, its lists and the rows it shows change language with the rest.
+TEST_F(History, TheOpenHistoryWindowFollowsTheLanguageSwitch) {
+  Start(WithDeviceReadTwice());
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  auto* devices = window->findChild<QTableWidget*>(QStringLiteral("deviceTable"));
+  auto* join = window->findChild<QPushButton*>(QStringLiteral("joinDevicesButton"));
+  ASSERT_TRUE(table && devices && join);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0 && !window->model().Loading(); }, 10000));
+  auto gapNote = [&] {
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+      const QString note = table->model()->index(r, 1).data().toString();
+      if (table->model()->index(r, zev::session::kHistoryKindColumn).data().toString() == "gap") return note;
+    }
+    return QString();
+  };
+  EXPECT_TRUE(gapNote().startsWith(QStringLiteral("co najmniej"))) << gapNote().toStdString();
+
+  Type(Button("openPortButton"), "eng ");
+  ASSERT_TRUE(session().English());
+  EXPECT_EQ(Caption(join), QStringLiteral("Same device…"));
+  EXPECT_EQ(devices->horizontalHeaderItem(0)->text(), QStringLiteral("Device"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("History – ZEV2 LOG"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->model().Loading() && table->model()->rowCount() > 0; }, 10000));
+  EXPECT_TRUE(gapNote().startsWith(QStringLiteral("at least"))) << gapNote().toStdString();
+}
+
 }  // namespace
