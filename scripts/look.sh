@@ -279,8 +279,12 @@ port=$(simulate --records 12)  # a short ring, so that the gap stands within the
 port=$(simulate --from "$work/first.zev" --advance 20)
 "$build/cli/zevlog" download --port "$port" -o "$work/second.zev" --archive "$history" \
   --device "Stacja Poznań 3" >/dev/null
-archive_args=(--archive "$history")
-start_app "$work/second.zev"
+# Started in the work folder with the archive named as it lies there: the window's
+# "Archiwum:" line shows the file's name, not where this run keeps its files.
+archive_args=(--archive history.sqlite)
+cd "$work"
+start_app second.zev
+cd "$OLDPWD"
 xdotool key alt+h
 historyWindow=$(wait_window 'Historia.*ZEV2 LOG')
 xdotool windowmove "$historyWindow" 0 0
