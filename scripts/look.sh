@@ -101,7 +101,9 @@ click() {  # click WINDOW X Y: the mouse at a point of the window, left button
 }
 simulate() {  # simulate ARGS...: prints the device's terminal
   "$build/cli/zevlog" simulate "$@" >"$work/sim.out" 2>>"$work/sim.log" &
-  pids+=($!)
+  # Called as port=$(simulate ...), a subshell: its pids+= would end with it, so the
+  # simulator's pid goes to a file the cleanup reads.
+  echo $! >>"$work/child.pids"
   for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
   cat "$work/sim.out"
 }
