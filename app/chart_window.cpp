@@ -242,7 +242,7 @@ ChartWindow::ChartWindow(zev::RecordView& view, std::function<void(std::size_t)>
   const DesignScale sc = DesignScale::ForScreen(96);
   setFont(InterfaceFont(sc(11)));
   setMinimumSize(sc(420), sc(360));
-  resize(sc(1000), sc(680));
+  resize(WithinScreen(QSize(sc(1000), sc(680)), *this));
   model_.SetSize(width(), height(), QtChartFont(font()));
   listener_ = view_.AddChangedListener([this] { Reload(); });
   Reload();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/cell_delegate.h"
+#include "app/look.h"
 #include "app/range_edit.h"
 #include "app/record_view_signal.h"
 #include "app/summary_window.h"
@@ -85,6 +86,10 @@ QVariant HistoryRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto r = static_cast<std::size_t>(index.row());
   const zev::session::HistoryTableRow& row = history_.Rows()[r];
+  // A gap's note is longer than its cells are wide: the tool tip holds all of it.
+  if (role == Qt::ToolTipRole && row.kind == zev::store::HistoryRowKind::Gap) {
+    return index.column() < zev::kColumnCount ? Qs(row.cells[1]) : QVariant();
+  }
   if (role == kOutOfRangeRole || role == Qt::ToolTipRole) {
     if (r >= viewRowOf_.size() || viewRowOf_[r] == 0 || index.column() >= zev::kColumnCount) return {};
     const auto mark = history_.Records().MarkAt(viewRowOf_[r], index.column());
@@ -133,6 +138,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   deviceTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   deviceTable_->verticalHeader()->hide();
   deviceTable_->horizontalHeader()->setStretchLastSection(true);
+  deviceTable_->verticalHeader()->setDefaultSectionSize(22);
   connect(deviceTable_, &QTableWidget::itemSelectionChanged, this, &HistoryWindow::onDeviceClicked);
 
   // The filter bar stands over the rows it filters.
@@ -154,6 +160,9 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   historyTable_->setItemDelegate(new MarkedCellDelegate(historyTable_));
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 4);
+  // A quarter of the height for the device list: several devices in view (two of one
+  // name stand apart only when both are seen), the rest for the history itself.
+  splitter->setSizes({150, 450});
   layout->addWidget(splitter, 1);
 
   auto* actions = new QHBoxLayout;
@@ -229,7 +238,7 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   statusLabel_->setObjectName(QStringLiteral("historyStatusLabel"));
   statusLabel_->setTextFormat(Qt::PlainText);
   layout->addWidget(statusLabel_);
-  resize(1100, 640);
+  resize(WithinScreen(QSize(1100, 640), *this));
 }
 
 void HistoryWindow::MakeFilterBar(QWidget* pane, QBoxLayout* layout) {
@@ -351,6 +360,13 @@ void HistoryWindow::Open(std::optional<std::int64_t> device) {
   show();
   raise();
   activateWindow();
+}
+
+void HistoryWindow::FollowLanguage() {
+  // A window not shown takes the language when it is opened next.
+  if (!isVisible()) return;
+  ShowTexts();
+  model_->Load(std::nullopt);
 }
 
 void HistoryWindow::DevicesChanged() {

@@ -61,6 +61,9 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
 
   // Shown, brought to the front, on `device` when given.
   void Open(std::optional<std::int64_t> device);
+  // The program's language changed: every text anew, the device list and the rows too
+  // (their kind names, numbers and notes are made in a language).
+  void FollowLanguage();
   const zev::HistoryWindowModel& model() const { return *model_; }
   // Made when "Podsumowanie" is first pressed; nullptr until then.
   SummaryWindow* summaryWindow() const { return summaryWindow_; }

@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
+#include <QWidget>
+
+#include <algorithm>
 
 #include <cmath>
 #include <initializer_list>
@@ -25,6 +28,19 @@ int DesignScale::operator()(int designPx) const {
 
 QRect DesignScale::Rect(int left, int top, int width, int height) const {
   return QRect((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+}
+
+QSize WithinScreen(QSize wanted, const QWidget& window) {
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return wanted;
+  // The frame is not known before the window is first shown: a title bar and borders
+  // as window managers draw them.
+  constexpr int kFrameWidth = 16;
+  constexpr int kFrameHeight = 48;
+  const QRect room = screen->availableGeometry();
+  return QSize(std::max(1, std::min(wanted.width(), room.width() - kFrameWidth)),
+               std::max(1, std::min(wanted.height(), room.height() - kFrameHeight)));
 }
 
 namespace {

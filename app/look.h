@@ -3,7 +3,10 @@
 
 #include <QFont>
 #include <QRect>
+#include <QSize>
 #include <QString>
+
+class QWidget;
 
 // The windows were laid out on screens of a known density (120 dots per inch for the
 // main window and the filter, 96 for the progress and log windows); sizes, positions
@@ -29,3 +32,8 @@ QString InterfaceFamily();
 QString TableFamily();
 
 QFont InterfaceFont(int pixelSize, bool bold = false);
+
+// A window's first size: the one its layout was made for, or as much of the screen it
+// opens on as there is (a 1024 x 600 netbook), with room left for the window
+// manager's frame, so that no button opens beyond the screen's edge.
+QSize WithinScreen(QSize wanted, const QWidget& window);

@@ -66,6 +66,7 @@ void QtSessionView::TextsChanged() {
   mainWindow_.ShowTexts();
   progressDialog_.ShowTexts();
   filterDialog_.ShowTexts();
+  if (followTexts_) followTexts_();
 }
 
 void QtSessionView::DeviceCaptionChanged(const std::string& text) { mainWindow_.SetDeviceCaption(Qs(text)); }

@@ -71,6 +71,9 @@ class QtSessionView : public zev::SessionView {
 
   // Who shows the history window (the windows' owner makes it when first asked).
   void SetHistoryShower(std::function<void(std::optional<std::int64_t>)> shower) { showHistory_ = std::move(shower); }
+  // Called after the windows above took a new language: the windows made later (the
+  // history window) follow it too.
+  void SetTextsFollower(std::function<void()> follower) { followTexts_ = std::move(follower); }
 
   const QtOwnTexts& QtTexts() const { return qtTexts_; }
 
@@ -87,4 +90,5 @@ class QtSessionView : public zev::SessionView {
   UiSeam& seam_;
   QtOwnTexts qtTexts_;
   std::function<void(std::optional<std::int64_t>)> showHistory_;
+  std::function<void()> followTexts_;
 };

@@ -37,6 +37,9 @@ ApplicationWindows::ApplicationWindows(UiSeam& seam, const zev::SessionSettings&
     }
     historyWindow_->Open(device);
   });
+  view_.SetTextsFollower([this] {
+    if (historyWindow_) historyWindow_->FollowLanguage();
+  });
 }
 
 ApplicationWindows::~ApplicationWindows() {

@@ -233,7 +233,10 @@ constexpr std::string_view kInternalTable[] = {
     "To samo urządzenie=Same device",
     "To różne urządzenia=Different devices",
     "%1 to to samo urządzenie co:=%1 is the same device as:",
-    "Osobnym urządzeniem jest:=A device of its own is:",
+    "%1 łączy urządzenia poniżej. Które z nich jest osobnym urządzeniem? Połączenie zostanie cofnięte, żaden odczyt "
+    "nie zostanie usunięty.=%1 joins the devices below. Which of them is a device of its own? The join is taken back, "
+    "no download is deleted.",
+    "Połączone urządzenia:=Joined devices:",
     "W historii nie ma innego urządzenia.=The history holds no other device.",
     "To urządzenie nie jest połączone z żadnym innym.=This device is not joined with any other.",
     "Zmień &miejsce archiwum…=Change archive &location…",
@@ -439,7 +442,7 @@ constexpr std::string_view kInternalTable[] = {
     "Ta wersja programu nie łączy się z serwerem PostgreSQL: zevlog history export-archive FOLDER przenosi historię przez folder=This build of the program does not connect to a PostgreSQL server: zevlog history export-archive FOLDER moves the history through a folder",
     "W archiwum nie ma obrazu %1=The archive holds no image %1",
     "adres serwera: postgresql://serwer/baza=server address: postgresql://server/database",
-    "Użyj &serwera=Use &server",
+    "Użyj &serwera=&Use server",
     "To nie jest adres serwera PostgreSQL (postgresql://… albo napis połączenia libpq).=This is not a PostgreSQL server address (postgresql://… or a libpq connection string).",
     "Archiwum na serwerze gotowe; rola zev_sync może czytać i dopisywać fakty=The archive on the server is ready; the role zev_sync may read and add facts",
 };

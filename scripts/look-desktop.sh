@@ -46,6 +46,10 @@ look_begin() {
 look_cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Children started in a subshell (a simulator whose terminal is read as $(...)).
+  if [ -f "$work/child.pids" ]; then
+    while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/child.pids"
+  fi
   rm -rf "$work"
 }
 

@@ -101,7 +101,9 @@ click() {  # click WINDOW X Y: the mouse at a point of the window, left button
 }
 simulate() {  # simulate ARGS...: prints the device's terminal
   "$build/cli/zevlog" simulate "$@" >"$work/sim.out" 2>>"$work/sim.log" &
-  pids+=($!)
+  # Called as port=$(simulate ...), a subshell: its pids+= would end with it, so the
+  # simulator's pid goes to a file the cleanup reads.
+  echo $! >>"$work/child.pids"
   for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
   cat "$work/sim.out"
 }
@@ -279,8 +281,12 @@ port=$(simulate --records 12)  # a short ring, so that the gap stands within the
 port=$(simulate --from "$work/first.zev" --advance 20)
 "$build/cli/zevlog" download --port "$port" -o "$work/second.zev" --archive "$history" \
   --device "Stacja Poznań 3" >/dev/null
-archive_args=(--archive "$history")
-start_app "$work/second.zev"
+# Started in the work folder with the archive named as it lies there: the window's
+# "Archiwum:" line shows the file's name, not where this run keeps its files.
+archive_args=(--archive history.sqlite)
+cd "$work"
+start_app second.zev
+cd "$OLDPWD"
 xdotool key alt+h
 historyWindow=$(wait_window 'Historia.*ZEV2 LOG')
 xdotool windowmove "$historyWindow" 0 0

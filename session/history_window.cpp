@@ -372,7 +372,14 @@ std::optional<DeviceQuestion> HistoryWindowModel::SeparateQuestion(std::string& 
     why = session_.Translate("To urządzenie nie jest połączone z żadnym innym.");
     return std::nullopt;
   }
-  DeviceQuestion q = ChoiceQuestion(session_, "To różne urządzenia", session_.Translate("Osobnym urządzeniem jest:"));
+  // The list holds the members, not the history's devices: the label says so, and the
+  // text what the choice does.
+  DeviceQuestion q = ChoiceQuestion(
+      session_, "To różne urządzenia",
+      session_.Show(Text("%1 łączy urządzenia poniżej. Które z nich jest osobnym urządzeniem? Połączenie zostanie "
+                         "cofnięte, żaden odczyt nie zostanie usunięty.",
+                         {devices_[*chosen_].name})));
+  q.devicesLabel = session_.Translate("Połączone urządzenia:");
   for (std::size_t i = 0; i < members.size(); ++i) {
     q.devices.push_back(DeviceOffer{static_cast<std::int64_t>(i), members[i], "", "", 0});
   }

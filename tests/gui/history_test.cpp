@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
+#include <map>
 #include <set>
 
 #include "app/cell_delegate.h"
@@ -409,6 +411,105 @@ TEST_F(History, TheFilterBarSummaryAndMarksWorkOverTheHistory) {
   session().SetLimits(limits);
   EXPECT_EQ(window->model().Records().Limits(), limits);
   EXPECT_TRUE(rows->index(0, 8).data(kOutOfRangeRole).toBool());
+}
+
+// The window as a technician meets it on a small screen, in either language: it opens
+// within the screen, every button of it answers a key of its own, the gap's note that
+// its cells cut short is whole in the tool tip, and the question that separates
+// devices lists the joined members as such and says that nothing is deleted.
+TEST_F(History, TheHistoryWindowFitsTheScreenWithKeysOfItsOwn) {
+  for (const bool polish : {true, false}) {
+    SCOPED_TRACE(polish ? "pl" : "en");
+    const std::filesystem::path archivePath = *WithArchive().archivePath;
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(archivePath.string() + end);
+    zev::SessionSettings settings = WithDeviceReadTwice();
+    settings.polish = polish;
+    {
+      // A second device joined with the first by hand: something to separate.
+      const auto archive = zev::store::OpenSqliteArchive(*settings.archivePath);
+      zev::store::test_support::FakeRing other(100, 2);
+      zev::store::DownloadFacts facts;
+      facts.takenUtc = 1789200000;
+      const auto second = archive->Record(other.Write(70).Snapshot(), facts,
+                                          {zev::store::DeviceChoice::Kind::New, 0, "Zapas", ""}).device;
+      archive->Join(archive->Devices().front().id == second ? archive->Devices().back().id
+                                                            : archive->Devices().front().id,
+                    second);
+    }
+    Start(settings);
+    Button("historyButton")->click();
+    HistoryWindow* window = windows->historyWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0 && !window->model().Loading(); }, 10000));
+
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), screen.width()) << "screen " << screen.width() << "x" << screen.height();
+    EXPECT_LE(window->height(), screen.height()) << "screen " << screen.width() << "x" << screen.height();
+
+    std::map<QChar, QString> keys;
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+      if (!b->isVisibleTo(window)) continue;
+      const QChar key = MarkedKey(b->text());
+      ASSERT_FALSE(key.isNull()) << b->objectName().toStdString();
+      const auto [held, fresh] = keys.emplace(key, b->text());
+      EXPECT_TRUE(fresh) << "Alt+" << QString(key).toStdString() << ": " << held->second.toStdString() << " and "
+                         << b->text().toStdString();
+    }
+
+    const QAbstractItemModel* rows = table->model();
+    int gapRow = -1;
+    for (int r = 0; r < rows->rowCount() && gapRow < 0; ++r) {
+      if (rows->index(r, zev::session::kHistoryKindColumn).data().toString() == QStringLiteral("gap")) gapRow = r;
+    }
+    ASSERT_GE(gapRow, 0);
+    const QString note = rows->index(gapRow, 1).data().toString();
+    EXPECT_FALSE(note.isEmpty());
+    EXPECT_EQ(rows->index(gapRow, 1).data(Qt::ToolTipRole).toString(), note);
+
+    window->findChild<QPushButton*>(QStringLiteral("separateDevicesButton"))->click();
+    ASSERT_EQ(seam.deviceQuestions.size(), 1u) << seam.Shown();
+    const zev::DeviceQuestion& question = seam.deviceQuestions.back();
+    EXPECT_EQ(question.devices.size(), 2u);
+    EXPECT_NE(question.text.find(polish ? "żaden odczyt nie zostanie usunięty" : "no download is deleted"),
+              std::string::npos)
+        << question.text;
+    EXPECT_EQ(question.devicesLabel, polish ? "Połączone urządzenia:" : "Joined devices:");
+    seam.deviceQuestions.clear();
+    GuiTest::TearDown();
+  }
+}
+
+// "ENG" typed in the main window while the history window is open: the history
+// window's buttons, its lists and the rows it shows change language with the rest.
+TEST_F(History, TheOpenHistoryWindowFollowsTheLanguageSwitch) {
+  Start(WithDeviceReadTwice());
+  Button("historyButton")->click();
+  HistoryWindow* window = windows->historyWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* table = window->findChild<QTableView*>(QStringLiteral("historyTable"));
+  auto* devices = window->findChild<QTableWidget*>(QStringLiteral("deviceTable"));
+  auto* join = window->findChild<QPushButton*>(QStringLiteral("joinDevicesButton"));
+  ASSERT_TRUE(table && devices && join);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() > 0 && !window->model().Loading(); }, 10000));
+  auto gapNote = [&] {
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+      const QString note = table->model()->index(r, 1).data().toString();
+      if (table->model()->index(r, zev::session::kHistoryKindColumn).data().toString() == "gap") return note;
+    }
+    return QString();
+  };
+  EXPECT_TRUE(gapNote().startsWith(QStringLiteral("co najmniej"))) << gapNote().toStdString();
+
+  Type(Button("openPortButton"), "eng ");
+  ASSERT_TRUE(session().English());
+  EXPECT_EQ(Caption(join), QStringLiteral("Same device…"));
+  EXPECT_EQ(devices->horizontalHeaderItem(0)->text(), QStringLiteral("Device"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("History – ZEV2 LOG"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->model().Loading() && table->model()->rowCount() > 0; }, 10000));
+  EXPECT_TRUE(gapNote().startsWith(QStringLiteral("at least"))) << gapNote().toStdString();
 }
 
 }  // namespace
