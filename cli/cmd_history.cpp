@@ -623,13 +623,14 @@ int DecideDevices(const Args& args, bool same) {
     const auto other = FindMemberDevice(archive, parsed.positional[1], dictionary);
     if (!other) return kExitUsage;
     if (*device == *other) return UsageError("history " + command, "DEVICE and OTHER are the same device");
+    // Named as they were before the decision: once joined, both carry the class's name.
+    const std::string first = NameOf(archive.Device(*device), dictionary);
+    const std::string second = NameOf(archive.Device(*other), dictionary);
     if (same) {
       archive.Join(*device, *other);
     } else {
       archive.Separate(*device, *other);
     }
-    const std::string first = NameOf(archive.Device(*device), dictionary);
-    const std::string second = NameOf(archive.Device(*other), dictionary);
     WriteStdout(dictionary.Show(same ? Text("Urządzenia %1 i %2 to jedno urządzenie", {first, second})
                                      : Text("Urządzenia %1 i %2 to różne urządzenia", {first, second})) +
                 "\n");

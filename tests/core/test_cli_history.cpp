@@ -465,8 +465,8 @@ TEST_F(HistoryCliTest, JoinAndSeparateDecideWhichDevicesAreOne) {
 
   Result r = Run({"history", "join", "Stacja", "Rezerwa"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_THAT(r.out, ::testing::StartsWith("Urządzenia "));
-  EXPECT_THAT(r.out, ::testing::HasSubstr(" to jedno urządzenie\n"));
+  // Each named as it was before: once joined, both would carry the class's one name.
+  EXPECT_EQ(r.out, "Urządzenia Stacja i Rezerwa to jedno urządzenie\n");
   std::vector<std::string> members;
   {
     auto archive = store::OpenSqliteArchive(archive_);
