@@ -75,8 +75,10 @@ std::optional<Text> TombstoneProblem(const TombstoneFact& tombstone, const std::
 }
 
 namespace {
+// `kind` is the fact kind as its file names it (device, label, download, ...), a code
+// rather than a word, so the sentence names it as a fact of that kind in every language.
 Text Differs(const char* kind, const std::string& uuid) {
-  return Text("%1 %2 jest już w archiwum z inną treścią", {kind, Printable(uuid)});
+  return Text("Fakt %1 %2 jest już w archiwum z inną treścią", {kind, Printable(uuid)});
 }
 }  // namespace
 

@@ -572,7 +572,7 @@ TEST_F(SyncTest, AUuidHeldWithOtherContentIsKeptAsideOnBothSides) {
   const SyncResult result = Sync(*a_);
   EXPECT_EQ(Named(result.skipped),
             (std::set<std::pair<std::string, std::string>>{{"download", download}, {"label", label}}));
-  for (const SkippedFact& s : result.skipped) EXPECT_EQ(s.why.key, "%1 %2 jest już w archiwum z inną treścią");
+  for (const SkippedFact& s : result.skipped) EXPECT_EQ(s.why.key, "Fakt %1 %2 jest już w archiwum z inną treścią");
   EXPECT_EQ(result.pushed.downloads, 1u);
   EXPECT_EQ(a_->Device(first.device).name, "Stacja");
   EXPECT_EQ(server_->Devices().at(0).name, "Podmieniona");
