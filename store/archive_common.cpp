@@ -330,6 +330,17 @@ std::vector<std::pair<std::int64_t, DeviceMatch>> DeviceFiling::RankedMatches(co
   return out;
 }
 
+std::map<std::string, std::string> ConfirmedDevices(const std::vector<ConfirmationFact>& confirmations) {
+  std::map<std::string, const ConfirmationFact*> winner;
+  for (const ConfirmationFact& c : confirmations) {
+    const ConfirmationFact*& w = winner[c.downloadUuid];
+    if (w == nullptr || std::tie(c.decidedUtc, c.uuid) > std::tie(w->decidedUtc, w->uuid)) w = &c;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [download, c] : winner) out.emplace(download, c->deviceUuid);
+  return out;
+}
+
 }  // namespace zev::store::common
 
 namespace zev::store {

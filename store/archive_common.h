@@ -145,6 +145,10 @@ std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const 
 // The kind a held-aside assignment is kept aside as (QuarantinedFact::kind).
 inline constexpr const char* kMisfiledKind = "assignment";
 
+// For each download a person confirmed, the device the winning confirmation files it
+// under: the later decision, then the higher uuid, whatever order they arrived in.
+std::map<std::string, std::string> ConfirmedDevices(const std::vector<ConfirmationFact>& confirmations);
+
 // Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
 // ArchiveError to say "the history was not updated" must never be surprised by another
 // exception (memory, a library's own).

@@ -389,3 +389,17 @@ LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
     SELECT d, c FROM unnest(devs, classes) AS t(d, c)
     ON CONFLICT (device) DO UPDATE SET class = EXCLUDED.class WHERE device_classes.class <> EXCLUDED.class;
 $$;
+
+-- zev:step 6
+-- A person's decision that a download belongs to a device: one held aside as misfiled
+-- then takes part in that device's merged history. Named by uuids, not ids: a decision
+-- may arrive before the download it names.
+CREATE TABLE download_confirmations(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  download text NOT NULL,
+  device text NOT NULL,
+  who text NOT NULL,
+  decided_utc bigint NOT NULL
+);
+CREATE INDEX download_confirmations_download ON download_confirmations(download);

@@ -631,5 +631,105 @@ TEST_F(ArchiveContract, ATombstoneMustNameTheImageOfTheDownloadItForgets) {
   EXPECT_FALSE(archive->FindDownload(download.uuid).has_value());
 }
 
+// A download that arrived filed under a device its records or version text contradict
+// stays out of the device's merged history until a person confirms it. The
+// confirmation is a fact (who, when) like any other: for one download the later wins,
+// then the higher uuid, whatever order they arrive in, also before the download.
+TEST_F(ArchiveContract, ADownloadHeldAsideTakesPartOnceAPersonConfirmsIt) {
+  auto archive = Open();
+  FakeRing ring(200, 20), elsewhere(200, 22);
+  ring.Write(100);
+  elsewhere.Write(70);
+  const RecordedDownload first = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {});
+  const RecordedDownload another = archive->Record(elsewhere.Snapshot(), Facts(1100, elsewhere.Snapshot()), {});
+  ASSERT_NE(first.device, another.device);
+  const std::string deviceUuid = archive->Device(first.device).uuid;
+  const std::string anotherUuid = archive->Device(another.device).uuid;
+  const auto misfiled = [&](std::uint8_t seed, const std::string& uuid) {
+    FakeRing stranger(200, seed, "ZEV2 v9.99");
+    stranger.Write(150);
+    DownloadFact fact;
+    fact.uuid = uuid;
+    fact.image = EncodeLogFile(stranger.Snapshot());
+    fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = 2000 + seed;
+    fact.tally = TallyRecords(stranger.Snapshot());
+    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, fact.takenUtc, false, {}};
+    fact.source = "/mnt/wymiana";
+    return fact;
+  };
+  const auto listed = [&](const std::string& uuid) {
+    for (const DownloadSummary& d : archive->Downloads(first.device)) {
+      if (d.uuid == uuid) return d;
+    }
+    ADD_FAILURE() << "not listed: " << uuid;
+    return DownloadSummary{};
+  };
+  const auto merging = [&] { return archive->DeviceHistory(first.device).downloads.size(); };
+
+  const DownloadFact held = misfiled(31, "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a01");
+  ASSERT_TRUE(archive->AddDownload(held));
+  EXPECT_TRUE(listed(held.uuid).heldAside);
+  EXPECT_FALSE(listed(held.uuid).confirmed);
+  EXPECT_EQ(merging(), 1u);
+  const std::size_t rowsBefore = archive->DeviceHistory(first.device).merged.rows.size();
+
+  archive->Confirm(listed(held.uuid).id, first.device);
+  EXPECT_FALSE(listed(held.uuid).heldAside);
+  EXPECT_TRUE(listed(held.uuid).confirmed);
+  EXPECT_EQ(merging(), 2u);
+  EXPECT_GT(archive->DeviceHistory(first.device).merged.rows.size(), rowsBefore);
+  EXPECT_EQ(archive->Device(first.device).downloads, 2u);
+  const std::vector<ConfirmationFact> made = archive->TakeInventory().confirmations;
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(IsRandomUuid(made[0].uuid));
+  EXPECT_EQ(made[0].downloadUuid, held.uuid);
+  EXPECT_EQ(made[0].deviceUuid, deviceUuid);
+  EXPECT_EQ(made[0].who, CurrentUserName());
+  EXPECT_GT(made[0].decidedUtc, 0);
+
+  // Later decisions from elsewhere: each case adds one and says where the download stands.
+  const std::int64_t t = made[0].decidedUtc;
+  struct Case {
+    const char* what;
+    ConfirmationFact fact;
+    bool confirmedHere;
+  };
+  const Case cases[] = {
+      {"a later one files it under another device", {"5b000000-0000-4000-8000-000000000001", held.uuid, anotherUuid,
+                                                      "kowalski", t + 100}, false},
+      {"an earlier one arriving after decides nothing", {"5b000000-0000-4000-8000-000000000002", held.uuid,
+                                                          deviceUuid, "nowak", t + 50}, false},
+      {"one as late with a higher uuid wins", {"5b000000-0000-4000-8000-000000000003", held.uuid, deviceUuid,
+                                                "nowak", t + 100}, true},
+      {"one as late with a lower uuid does not", {"5b000000-0000-4000-8000-000000000000", held.uuid, anotherUuid,
+                                                   "kowalski", t + 100}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FactBatch batch;
+    batch.confirmations.push_back(c.fact);
+    archive->AddFacts(batch);
+    archive->AddFacts(batch);  // met again: one fact
+    EXPECT_EQ(listed(held.uuid).confirmed, c.confirmedHere);
+    EXPECT_EQ(listed(held.uuid).heldAside, !c.confirmedHere);
+    EXPECT_EQ(merging(), c.confirmedHere ? 2u : 1u);
+  }
+  EXPECT_EQ(archive->TakeInventory().confirmations.size(), 5u);
+
+  // A confirmation that arrives before the download it names decides as it arrives.
+  const DownloadFact early = misfiled(32, "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a02");
+  FactBatch before;
+  before.confirmations.push_back({"5b000000-0000-4000-8000-000000000010", early.uuid, deviceUuid, "nowak", 7});
+  archive->AddFacts(before);
+  ASSERT_TRUE(archive->AddDownload(early));
+  EXPECT_TRUE(listed(early.uuid).confirmed);
+  EXPECT_FALSE(listed(early.uuid).heldAside);
+  EXPECT_EQ(merging(), 3u);
+
+  EXPECT_THROW(archive->Confirm(listed(held.uuid).id, 999999), ArchiveError);
+  EXPECT_THROW(archive->Confirm(999999, first.device), ArchiveError);
+}
+
 }  // namespace
 }  // namespace zev::store::contract
