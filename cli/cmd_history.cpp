@@ -403,6 +403,14 @@ std::string OffsetText(std::int32_t minutes) {
   return text;
 }
 
+// The flagged column: a download held aside as misfiled, confirmed by a person, or
+// filed by hand against its records.
+std::string FlaggedText(const store::DownloadSummary& d, const Dictionary& dictionary) {
+  if (d.heldAside) return std::string(dictionary.Translate("odłożony"));
+  if (d.confirmed) return std::string(dictionary.Translate("potwierdzony"));
+  return d.flagged ? std::string(dictionary.Translate("tak")) : std::string();
+}
+
 int Downloads(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -439,14 +447,6 @@ int Downloads(const Args& args) {
                                     : Aligned(rows, {false, false, false, false, false, false, true, false, false}));
     return FinishStdout();
   });
-}
-
-// The flagged column: a download held aside as misfiled, confirmed by a person, or
-// filed by hand against its records.
-std::string FlaggedText(const store::DownloadSummary& d, const Dictionary& dictionary) {
-  if (d.heldAside) return std::string(dictionary.Translate("odłożony"));
-  if (d.confirmed) return std::string(dictionary.Translate("potwierdzony"));
-  return d.flagged ? std::string(dictionary.Translate("tak")) : std::string();
 }
 
 int Get(const Args& args) {
