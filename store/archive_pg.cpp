@@ -349,6 +349,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   std::vector<std::string> Check() override {
     std::vector<std::int64_t> damagedIndexes;
     bool mayRebuild = false;
+    bool classesDiffer = false;
     std::vector<std::string> found = InTransaction(Access::Read, [&] {
       std::vector<std::string> problems;
       // The server keeps its own pages consistent; what it cannot know is whether an
@@ -373,6 +374,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
         mayRebuild =
             Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
+        // Which devices are one, derived again from the downloads and the decisions.
+        for (const std::string& line : ClassDifferencesNow()) {
+          problems.push_back("device classes: " + line +
+                             (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+          classesDiffer = true;
+        }
         for (const std::int64_t device : damagedIndexes) {
           problems.push_back("fleet index of device " + ClassUuid(ClassOf(device)) +
                              ": does not match its downloads" +
@@ -386,6 +393,13 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
+    if (mayRebuild && classesDiffer) {
+      InTransaction(Access::Write, [&] {
+        const Result q = Query("SELECT id FROM devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) Rematch(q.Int(i, 0));
+        Rederive();
+      });
+    }
     if (mayRebuild && !damagedIndexes.empty()) {
       InTransaction(Access::Write, [&] {
         for (const std::int64_t device : damagedIndexes) {
@@ -1161,6 +1175,36 @@ class PgArchive final : public Archive, private common::DeviceFiling {
 
   // Derives the classes afresh from the matches and the decisions; only rows that
   // change are written (through the owner's function).
+  // The devices whose kept class is not the one derived from the facts now: the
+  // recognition rule judged afresh for every device, with the person's decisions.
+  std::vector<std::string> ClassDifferencesNow() {
+    std::map<std::int64_t, std::string> devices;
+    {
+      const Result q = Query("SELECT id, uuid FROM devices", {});
+      for (int i = 0; i < q.Rows(); ++i) devices[q.Int(i, 0)] = q.Str(i, 1);
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> matches;
+    for (const auto& entry : devices) {
+      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+        matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
+      }
+    }
+    std::map<std::int64_t, std::int64_t> stored;
+    {
+      const Result q = Query("SELECT device, class FROM device_classes", {});
+      for (int i = 0; i < q.Rows(); ++i) stored[q.Int(i, 0)] = q.Int(i, 1);
+    }
+    std::vector<DeviceDecisionFact> decisions;
+    {
+      const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions", {});
+      for (int i = 0; i < q.Rows(); ++i) {
+        decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+      }
+    }
+    return common::ClassDifferences(devices, stored,
+                                    common::DeriveClasses(devices, {matches.begin(), matches.end()}, decisions));
+  }
+
   void Rederive() {
     std::map<std::int64_t, std::string> devices;
     {

@@ -2838,12 +2838,54 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return q.Step() && !q.IsNull(0) ? q.String(0) : std::to_string(device);
   }
 
+  // Which devices are one, derived again from the downloads (the recognition rule judged
+  // afresh for every device) and the person's decisions, against the kept classes; what
+  // differs is reported and, where the archive may be written, derived again.
+  void CheckClasses(std::vector<std::string>& problems, const std::string& outcome) {
+    if (schemaVersion_ < kDerivedClassesStep) return;
+    std::map<std::int64_t, std::string> devices;
+    {
+      Statement q(db_, "SELECT id, uuid FROM devices", where_);
+      while (q.Step()) devices[q.Int(0)] = q.String(1);
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> matches;
+    for (const auto& entry : devices) {
+      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+        matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
+      }
+    }
+    std::map<std::int64_t, std::int64_t> stored;
+    {
+      Statement q(db_, "SELECT device, class FROM device_classes", where_);
+      while (q.Step()) stored[q.Int(0)] = q.Int(1);
+    }
+    const auto derived =
+        common::DeriveClasses(devices, {matches.begin(), matches.end()}, DecisionRows());
+    const std::vector<std::string> differing = common::ClassDifferences(devices, stored, derived);
+    for (const std::string& line : differing) problems.push_back("device classes: " + line + outcome);
+    if (differing.empty() || readOnly_) return;
+    for (const auto& entry : devices) Rematch(entry.first);
+    ApplyClasses(derived);
+  }
+
+  std::vector<DeviceDecisionFact> DecisionRows() {
+    std::vector<DeviceDecisionFact> decisions;
+    Statement q(db_,
+                "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
+                "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b",
+                where_);
+    while (q.Step()) decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
+    return decisions;
+  }
+
   void CheckDerived(std::vector<std::string>& problems) {
     if (schemaVersion_ < kChecksummedHistories) return;
     // An index behind its downloads is brought up first (as a fleet question would),
     // so that every current one is compared, also what an extension built on.
     if (!readOnly_) BringFleetIndexUpToDate();
     const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
+    // Which devices are one comes first: the histories below are those of the classes.
+    CheckClasses(problems, outcome);
     std::vector<std::int64_t> classes;
     {
       Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);

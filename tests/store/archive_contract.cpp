@@ -184,6 +184,51 @@ TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
   EXPECT_EQ(archive->FleetDevices({}).at(0).records, 115u);
 }
 
+// Which devices are one is derived data too: a damaged class row would show two
+// devices' downloads as one history. `history check` derives the classes again from
+// the downloads and the decisions, names the device by its uuid, and rebuilds where it
+// may (on a server, the owner).
+TEST_F(ArchiveContract, ADamagedDeviceClassIsReportedAndRebuiltByWhoMay) {
+  auto archive = Open();
+  FakeRing one(100, 1), two(100, 2);
+  one.Write(60);
+  two.Write(70);
+  const RecordedDownload a = archive->Record(one.Snapshot(), Facts(1000, one.Snapshot()), {});
+  const RecordedDownload b = archive->Record(two.Snapshot(), Facts(1100, two.Snapshot()), {});
+  one.Write(5);
+  archive->Record(one.Snapshot(), Facts(2000, one.Snapshot()), {});
+  ASSERT_EQ(archive->Devices().size(), 2u);
+  ASSERT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  const std::string aUuid = archive->Device(a.device).uuid;
+  const std::string bUuid = archive->Device(b.device).uuid;
+  // Damaged so that the higher uuid is kept as one with the lower (a class is named by it).
+  const std::string& low = std::min(aUuid, bUuid);
+  const std::string& high = std::max(aUuid, bUuid);
+  store_->DamageDeviceClass(high, low);
+  ASSERT_EQ(archive->Devices().size(), 1u);  // the damage shows until checked
+
+  const std::string found = "device classes: device " + high + ": kept as one with " + low +
+                            ", the facts make it one with " + high;
+  const std::vector<std::string> checked = archive->Check();
+  if (store_->LaptopRebuildsDerivedData()) {
+    EXPECT_EQ(checked, std::vector<std::string>{found + "; rebuilt"});
+  } else {
+    EXPECT_EQ(checked, std::vector<std::string>{found + "; not rebuilt: only the server's owner may rebuild it"});
+    EXPECT_EQ(archive->Devices().size(), 1u);  // the laptop wrote nothing
+    EXPECT_EQ(store_->OpenAsOwner()->Check(), std::vector<std::string>{found + "; rebuilt"});
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  ASSERT_EQ(archive->Devices().size(), 2u);
+  EXPECT_EQ(archive->Device(a.device).downloads, 2u);
+  EXPECT_EQ(archive->Device(b.device).downloads, 1u);
+  EXPECT_EQ(archive->DeviceHistory(b.device).merged.distinctRecords, 70u);
+
+  // A join a person decided is a fact the check derives from: not damage.
+  archive->Join(a.device, b.device);
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(archive->Devices().size(), 1u);
+}
+
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {
   auto archive = Open();
   FakeRing ours(200, 1), theirs(200, 2);
