@@ -718,6 +718,17 @@ TEST_F(ArchiveContract, ADownloadHeldAsideTakesPartOnceAPersonConfirmsIt) {
   EXPECT_FALSE(listed(held.uuid).confirmed);
   EXPECT_EQ(merging(), 1u);
   const std::size_t rowsBefore = archive->DeviceHistory(first.device).merged.rows.size();
+  // The fleet questions answer from the same history: the device's records, as merged.
+  const auto fleetRecords = [&] {
+    for (const FleetDeviceRow& row : archive->FleetDevices({})) {
+      if (row.uuid == deviceUuid) return row.records;
+    }
+    ADD_FAILURE() << "not in the fleet: " << deviceUuid;
+    return std::uint32_t{0};
+  };
+  EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"quarantined assignment " + held.uuid + " from /mnt/wymiana: " +
+                                                       archive->Quarantined().at(0).reason});
 
   archive->Confirm(listed(held.uuid).id, first.device);
   EXPECT_FALSE(listed(held.uuid).heldAside);
@@ -725,6 +736,8 @@ TEST_F(ArchiveContract, ADownloadHeldAsideTakesPartOnceAPersonConfirmsIt) {
   EXPECT_EQ(merging(), 2u);
   EXPECT_GT(archive->DeviceHistory(first.device).merged.rows.size(), rowsBefore);
   EXPECT_EQ(archive->Device(first.device).downloads, 2u);
+  EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
+  EXPECT_EQ(archive->Check().size(), 1u) << "the fleet index follows the confirmation";
   const std::vector<ConfirmationFact> made = archive->TakeInventory().confirmations;
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(IsRandomUuid(made[0].uuid));
@@ -759,6 +772,7 @@ TEST_F(ArchiveContract, ADownloadHeldAsideTakesPartOnceAPersonConfirmsIt) {
     EXPECT_EQ(listed(held.uuid).confirmed, c.confirmedHere);
     EXPECT_EQ(listed(held.uuid).heldAside, !c.confirmedHere);
     EXPECT_EQ(merging(), c.confirmedHere ? 2u : 1u);
+    EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
   }
   EXPECT_EQ(archive->TakeInventory().confirmations.size(), 5u);
 
