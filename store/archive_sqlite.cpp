@@ -2841,8 +2841,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // Which devices are one, derived again from the downloads (the recognition rule judged
   // afresh for every device) and the person's decisions, against the kept classes; what
   // differs is reported and, where the archive may be written, derived again.
-  void CheckClasses(std::vector<std::string>& problems, const std::string& outcome) {
-    if (schemaVersion_ < kDerivedClassesStep) return;
+  // The classes to keep when they differ.
+  std::optional<std::map<std::int64_t, std::int64_t>> CheckClasses(std::vector<std::string>& problems,
+                                                                   const std::string& outcome) {
+    if (schemaVersion_ < kDerivedClassesStep) return std::nullopt;
     std::map<std::int64_t, std::string> devices;
     {
       Statement q(db_, "SELECT id, uuid FROM devices", where_);
@@ -2863,9 +2865,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         common::DeriveClasses(devices, {matches.begin(), matches.end()}, DecisionRows());
     const std::vector<std::string> differing = common::ClassDifferences(devices, stored, derived);
     for (const std::string& line : differing) problems.push_back("device classes: " + line + outcome);
-    if (differing.empty() || readOnly_) return;
-    for (const auto& entry : devices) Rematch(entry.first);
-    ApplyClasses(derived);
+    if (differing.empty()) return std::nullopt;
+    return derived;
   }
 
   std::vector<DeviceDecisionFact> DecisionRows() {
@@ -2884,8 +2885,17 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     // so that every current one is compared, also what an extension built on.
     if (!readOnly_) BringFleetIndexUpToDate();
     const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
-    // Which devices are one comes first: the histories below are those of the classes.
-    CheckClasses(problems, outcome);
+    // Which devices are one comes first: the histories below are those of the classes
+    // (what a class repair rebuilds of the classes it changes needs no report of its own).
+    if (const auto classesToKeep = CheckClasses(problems, outcome); classesToKeep && !readOnly_) {
+      std::vector<std::int64_t> ids;
+      {
+        Statement q(db_, "SELECT id FROM devices", where_);
+        while (q.Step()) ids.push_back(q.Int(0));
+      }
+      for (const std::int64_t id : ids) Rematch(id);
+      ApplyClasses(*classesToKeep);
+    }
     std::vector<std::int64_t> classes;
     {
       Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
