@@ -207,11 +207,15 @@ HistoryWindow::HistoryWindow(zev::Session& session, UiSeam& seam, QWidget* owner
   separateButton_ = new QPushButton(this);
   separateButton_->setObjectName(QStringLiteral("separateDevicesButton"));
   connect(separateButton_, &QPushButton::clicked, this, &HistoryWindow::onSeparateClicked);
+  confirmButton_ = new QPushButton(this);
+  confirmButton_->setObjectName(QStringLiteral("confirmDownloadButton"));
+  connect(confirmButton_, &QPushButton::clicked, this, &HistoryWindow::onConfirmClicked);
   label->addWidget(nameEdit_, 2);
   label->addWidget(siteEdit_, 2);
   label->addWidget(labelButton_);
   label->addWidget(joinButton_);
   label->addWidget(separateButton_);
+  label->addWidget(confirmButton_);
   layout->addLayout(label);
 
   auto* place = new QHBoxLayout;
@@ -339,6 +343,7 @@ void HistoryWindow::ShowTexts() {
   labelButton_->setText(t("&Nadaj nazwę"));
   joinButton_->setText(t("To samo &urządzenie…"));
   separateButton_->setText(t("To ró&żne urządzenia…"));
+  confirmButton_->setText(t("Potwierdź &odczyt…"));
   archivePlaceButton_->setText(t("Zmień &miejsce archiwum…"));
   fromLabel_->setText(t("Od:"));
   toLabel_->setText(t("Do:"));
@@ -497,6 +502,17 @@ void HistoryWindow::onSeparateClicked() {
     return;
   }
   if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerSeparate(*answer);
+}
+
+// "Potwierdź odczyt…": a download held aside, confirmed as the chosen device's.
+void HistoryWindow::onConfirmClicked() {
+  std::string why;
+  const auto question = model_->ConfirmQuestion(why);
+  if (!question) {
+    if (!why.empty()) seam_.Inform(this, Qs(why));
+    return;
+  }
+  if (const auto answer = seam_.AskDevice(this, *question)) model_->AnswerConfirm(*answer);
 }
 
 void HistoryWindow::onArchiveServerClicked() {

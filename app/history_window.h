@@ -85,6 +85,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   void onLabelClicked();
   void onJoinClicked();
   void onSeparateClicked();
+  void onConfirmClicked();
   void onArchivePlaceClicked();
   // The filter bar over the history: the range (Enter or leaving a field), the search
   // (as typed), the count and the summary.
@@ -113,6 +114,7 @@ class HistoryWindow : public QWidget, private zev::HistoryWindowView {
   QPushButton* labelButton_ = nullptr;
   QPushButton* joinButton_ = nullptr;      // "To samo urządzenie…"
   QPushButton* separateButton_ = nullptr;  // "To różne urządzenia…"
+  QPushButton* confirmButton_ = nullptr;   // "Potwierdź odczyt…": a download held aside
   QLabel* archiveLabel_ = nullptr;
   QPushButton* archivePlaceButton_ = nullptr;
   QLineEdit* archiveServerEdit_ = nullptr;  // a team's server: postgresql://… or service=…

@@ -48,6 +48,7 @@ constexpr const char* kHistoryHelp =
     "       zevlog history continues DEVICE EARLIER\n"
     "       zevlog history join DEVICE OTHER\n"
     "       zevlog history separate DEVICE OTHER\n"
+    "       zevlog history confirm DOWNLOAD [DEVICE]\n"
     "       zevlog history check\n"
     "       zevlog history forget DOWNLOAD\n"
     "       zevlog history sync --to TARGET [--all] [--dry-run]\n"
@@ -84,7 +85,9 @@ constexpr const char* kHistoryHelp =
     "downloads  the device's downloads oldest first: the start of the uuid, the whole\n"
     "        uuid, when (UTC, with the PC's offset), port or imported file, how it ended,\n"
     "        records of the ring, and whether it was filed against its records\n"
-    "        (flagged); a uuid, or its start, is what get and forget take.\n"
+    "        (flagged; \"held aside\": it arrived filed under a device it\n"
+    "        contradicts and stays out of the history until confirmed; \"confirmed\");\n"
+    "        a uuid, or its start, is what get, confirm and forget take.\n"
     "get     writes a kept download out as a .zev file, byte for byte as recorded.\n"
     "import  keeps .zev files in the history; the same file twice is one download.\n"
     "        --device NAME files them under that device (made when no device has the\n"
@@ -102,6 +105,10 @@ constexpr const char* kHistoryHelp =
     "        later join takes it back again. DEVICE and OTHER may also be the uuid of a\n"
     "        device that is one with others (history list shows the devices found to\n"
     "        be one).\n"
+    "confirm  records your decision that DOWNLOAD belongs to DEVICE (by default\n"
+    "        the device it is listed under), with your user name: a download held\n"
+    "        aside takes part in the device's history; a sync or a folder carries the\n"
+    "        decision, and a later one for the same download wins.\n"
     "check   checks the archive's integrity and lists the facts kept aside on arrival;\n"
     "        exits 2 when it is not ok.\n"
     "forget  removes a download from the history (the only way anything is removed);\n"
@@ -395,6 +402,14 @@ std::string OffsetText(std::int32_t minutes) {
   return text;
 }
 
+// The flagged column: a download held aside as misfiled, confirmed by a person, or
+// filed by hand against its records.
+std::string FlaggedText(const store::DownloadSummary& d, const Dictionary& dictionary) {
+  if (d.heldAside) return std::string(dictionary.Translate("odłożony"));
+  if (d.confirmed) return std::string(dictionary.Translate("potwierdzony"));
+  return d.flagged ? std::string(dictionary.Translate("tak")) : std::string();
+}
+
 int Downloads(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -424,7 +439,7 @@ int Downloads(const Args& args) {
                       Printable(f.sourceFile.empty() ? f.port : f.sourceFile), dictionary.Show(EndingText(f.ending)),
                       dictionary.Show(Text("%1 z %2", {std::to_string(f.tally.present),
                                                         std::to_string(f.tally.expected)})),
-                      d.flagged ? std::string(dictionary.Translate("tak")) : std::string(),
+                      FlaggedText(d, dictionary),
                       carried.empty() ? std::string() : dictionary.Show(carried)});
     }
     WriteStdout(parsed.Has("--tsv") ? TabSeparated(rows)
@@ -638,6 +653,44 @@ int DecideDevices(const Args& args, bool same) {
   });
 }
 
+// A person's decision that DOWNLOAD belongs to DEVICE (by default the device it is
+// listed under): a download held aside as misfiled takes part in its history.
+int ConfirmDownload(const Args& args) {
+  ParsedArgs parsed;
+  Dictionary dictionary;
+  if (const auto done = Prepare("confirm", args, {{"--help", false}, {"-h", false}, {"--lang", true}, kArchiveOption},
+                                parsed, dictionary)) {
+    return *done;
+  }
+  if (parsed.positional.empty() || parsed.positional.size() > 2) {
+    return UsageError("history confirm", "DOWNLOAD is needed, and at most one DEVICE");
+  }
+  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+    const auto download = ResolveDownload(archive, parsed.positional[0], dictionary);
+    if (!download) return kExitUsage;
+    std::int64_t device = download->device;
+    if (parsed.positional.size() == 2) {
+      const auto chosen = ResolveDevice(archive, parsed.positional[1], dictionary);
+      if (!chosen) return kExitUsage;
+      // Filing a download under another device than its own is not what a confirmation
+      // does here: it lets a held-aside download into the history it is listed in.
+      if (archive.Device(*chosen).uuid != archive.Device(device).uuid) {
+        PrintError(dictionary.Show(Text("Odczyt %1 można potwierdzić tylko dla urządzenia, pod którym jest: %2",
+                                        {ShortDownloadUuid(archive, download->uuid),
+                                         NameOf(archive.Device(device), dictionary)})));
+        return kExitUsage;
+      }
+      device = *chosen;
+    }
+    archive.Confirm(download->id, device);
+    WriteStdout(dictionary.Show(Text("Odczyt %1 potwierdzony: należy do historii urządzenia %2",
+                                     {ShortDownloadUuid(archive, download->uuid),
+                                      NameOf(archive.Device(device), dictionary)})) +
+                "\n");
+    return FinishStdout();
+  });
+}
+
 int Check(const Args& args) {
   ParsedArgs parsed;
   Dictionary dictionary;
@@ -721,7 +774,7 @@ int History(const Args& args) {
     return FinishStdout();
   }
   if (sub.starts_with("-")) {
-    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, join, separate, check, forget, sync, export-archive, import-archive)");
+    return UsageError("history", "no history command given (list, show, export, downloads, get, import, label, continues, join, separate, confirm, check, forget, sync, export-archive, import-archive)");
   }
   const Args rest(args.begin() + 1, args.end());
   if (sub == "list") return List(rest);
@@ -734,6 +787,7 @@ int History(const Args& args) {
   if (sub == "continues") return ContinuesDevice(rest);
   if (sub == "join") return DecideDevices(rest, true);
   if (sub == "separate") return DecideDevices(rest, false);
+  if (sub == "confirm") return ConfirmDownload(rest);
   if (sub == "check") return Check(rest);
   if (sub == "forget") return Forget(rest);
   if (sub == "sync") return HistorySync(rest);

@@ -147,9 +147,12 @@ void HistoryWindowModel::LoadHistory() {
   SetStatus(session_.Translate("Wczytywanie historii…"));
   Job([this, device](store::Archive& archive) {
     auto history = std::make_shared<const store::Archive::History>(archive.DeviceHistory(device));
-    return [this, device, history]() {
+    std::vector<store::DownloadSummary> aside = archive.Downloads(device);
+    std::erase_if(aside, [](const store::DownloadSummary& d) { return !d.heldAside; });
+    return [this, device, history, aside = std::move(aside)]() mutable {
       // A later choice wins over a history still coming for an earlier one.
       if (!chosen_ || devices_[*chosen_].id != device) return;
+      heldAside_ = std::move(aside);
       SetHistory(history);
       // A last download that read only what was new says what it carried.
       const Text carried =
@@ -411,6 +414,40 @@ void HistoryWindowModel::SeparateMember(const std::string& memberUuid) {
     }
     const std::int64_t shown = archive.Device(*member).id;
     return [this, shown]() { Load(shown); };
+  });
+}
+
+std::optional<DeviceQuestion> HistoryWindowModel::ConfirmQuestion(std::string& why) const {
+  why.clear();
+  if (!chosen_) return std::nullopt;
+  if (heldAside_.empty()) {
+    why = session_.Translate("To urządzenie nie ma odczytów odłożonych na bok.");
+    return std::nullopt;
+  }
+  DeviceQuestion q = ChoiceQuestion(session_, "Potwierdź odczyt",
+                                    session_.Show(Text("Do urządzenia %1 należy odczyt:", {devices_[*chosen_].name})));
+  q.devicesLabel = session_.Translate("Odczyty odłożone na bok:");
+  std::vector<std::string> uuids;
+  for (const store::DownloadSummary& d : heldAside_) uuids.push_back(d.uuid);
+  const store::ShortUuids shortUuids(uuids);
+  for (std::size_t i = 0; i < heldAside_.size(); ++i) {
+    const store::DownloadSummary& d = heldAside_[i];
+    q.devices.push_back(DeviceOffer{static_cast<std::int64_t>(i), shortUuids.Of(d.uuid),
+                                    Printable(d.facts.sourceFile.empty() ? d.facts.port : d.facts.sourceFile),
+                                    LocalTimeText(d.facts.takenUtc, true), 0});
+  }
+  return q;
+}
+
+void HistoryWindowModel::AnswerConfirm(const DeviceAnswer& answer) {
+  if (!chosen_ || !answer.existing || *answer.existing < 0) return;
+  const auto index = static_cast<std::size_t>(*answer.existing);
+  if (index >= heldAside_.size()) return;
+  const std::int64_t device = devices_[*chosen_].id;
+  const std::int64_t download = heldAside_[index].id;
+  Job([this, device, download](store::Archive& archive) {
+    archive.Confirm(download, device);
+    return [this, device]() { Load(device); };
   });
 }
 

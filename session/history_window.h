@@ -133,6 +133,14 @@ class HistoryWindowModel {
   std::optional<DeviceQuestion> SeparateQuestion(std::string& why) const;
   void AnswerJoin(const DeviceAnswer& answer);
   void AnswerSeparate(const DeviceAnswer& answer);
+  // "Potwierdź odczyt…": the chosen device's downloads held aside (they arrived filed
+  // under it against what their records say, and stay out of its history), offered by
+  // the start of their uuid and when they were taken, each with its index as its id;
+  // nothing, and in `why` the reason, when there is none. The answer is a person's
+  // decision that the download belongs to the device: it joins the history.
+  const std::vector<store::DownloadSummary>& HeldAside() const { return heldAside_; }
+  std::optional<DeviceQuestion> ConfirmQuestion(std::string& why) const;
+  void AnswerConfirm(const DeviceAnswer& answer);
 
  private:
   template <class F>
@@ -152,6 +160,7 @@ class HistoryWindowModel {
   std::optional<std::size_t> chosen_;
   std::optional<std::int64_t> wanted_;
   std::shared_ptr<const store::Archive::History> history_;
+  std::vector<store::DownloadSummary> heldAside_;  // of the chosen device
   std::vector<session::HistoryTableRow> rows_;
   FilterChecks filter_;
   // The history's records, and the view of them the filters choose.

@@ -99,6 +99,11 @@ struct DownloadSummary {
   std::int64_t device = 0;
   bool flagged = false;  // filed under a device its records contradict
   DownloadFacts facts;
+  // Arrived filed under a device its records or version text contradict, it is kept out
+  // of the device's merged history (heldAside) until a person confirms it (confirmed:
+  // see ConfirmationFact).
+  bool heldAside = false;
+  bool confirmed = false;
 };
 
 // What Record did.
@@ -183,6 +188,10 @@ class Archive {
   // a device found to be one. Which devices are one is derived again at once.
   virtual void Join(std::int64_t device, std::int64_t other) = 0;
   virtual void Separate(std::int64_t device, std::int64_t other) = 0;
+  // A person's decision that `download` belongs to `device` (with who decided and
+  // when): held aside, it takes part in that device's merged history again. Kept as a
+  // fact that travels; a later decision for the same download wins.
+  virtual void Confirm(std::int64_t download, std::int64_t device) = 0;
   // A member device as typed (its id or its uuid), not the device it was found to be one with.
   virtual std::optional<std::int64_t> FindMember(const std::string& idOrUuid) = 0;
   // Removes a download (its image too once nothing else refers to it), leaving a

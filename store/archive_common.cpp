@@ -330,6 +330,37 @@ std::vector<std::pair<std::int64_t, DeviceMatch>> DeviceFiling::RankedMatches(co
   return out;
 }
 
+std::vector<std::string> ClassDifferences(const std::map<std::int64_t, std::string>& devices,
+                                          const std::map<std::int64_t, std::int64_t>& stored,
+                                          const std::map<std::int64_t, std::int64_t>& derived) {
+  const auto uuidOf = [&](std::int64_t id) {
+    const auto at = devices.find(id);
+    return at != devices.end() ? at->second : std::string("?");
+  };
+  std::vector<std::string> out;
+  for (const auto& [device, cls] : derived) {
+    const auto kept = stored.find(device);
+    if (kept != stored.end() && kept->second == cls) continue;
+    out.push_back("device " + uuidOf(device) + ": kept as one with " +
+                  (kept == stored.end() ? std::string("no device") : uuidOf(kept->second)) +
+                  ", the facts make it one with " + uuidOf(cls));
+  }
+  // Sorted by the devices' uuids, so that every archive reports alike.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::map<std::string, std::string> ConfirmedDevices(const std::vector<ConfirmationFact>& confirmations) {
+  std::map<std::string, const ConfirmationFact*> winner;
+  for (const ConfirmationFact& c : confirmations) {
+    const ConfirmationFact*& w = winner[c.downloadUuid];
+    if (w == nullptr || std::tie(c.decidedUtc, c.uuid) > std::tie(w->decidedUtc, w->uuid)) w = &c;
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [download, c] : winner) out.emplace(download, c->deviceUuid);
+  return out;
+}
+
 }  // namespace zev::store::common
 
 namespace zev::store {

@@ -79,6 +79,13 @@ std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, 
                                                    const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
                                                    const std::vector<DeviceDecisionFact>& decisions);
 
+// The devices whose kept class (`stored`, device to class by local id) is not the one
+// `derived` from the facts (DeriveClasses), one line each, naming every device by its
+// uuid (`devices`: local id to uuid), never by an archive's local id.
+std::vector<std::string> ClassDifferences(const std::map<std::int64_t, std::string>& devices,
+                                          const std::map<std::int64_t, std::int64_t>& stored,
+                                          const std::map<std::int64_t, std::int64_t>& derived);
+
 // How a new download is filed, whatever the store: the technician's choice, the rule's
 // matches, a new device (labelled when the technician named it) when nothing matched.
 // A store derives from this and answers the questions in its own queries; both stores
@@ -144,6 +151,10 @@ std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const 
 
 // The kind a held-aside assignment is kept aside as (QuarantinedFact::kind).
 inline constexpr const char* kMisfiledKind = "assignment";
+
+// For each download a person confirmed, the device the winning confirmation files it
+// under: the later decision, then the higher uuid, whatever order they arrived in.
+std::map<std::string, std::string> ConfirmedDevices(const std::vector<ConfirmationFact>& confirmations);
 
 // Runs an Archive call so that nothing but ArchiveError leaves it: a caller that catches
 // ArchiveError to say "the history was not updated" must never be surprised by another

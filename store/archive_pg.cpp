@@ -219,6 +219,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       RequireDevice(device);
       std::vector<DownloadSummary> out = DownloadsOf(ClassOf(device));
       PutInDerivedOrder(out);
+      MarkHeldAside(out);
       return out;
     });
   }
@@ -296,6 +297,25 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Join(std::int64_t device, std::int64_t other) override { Decide(device, other, true); }
+
+  void Confirm(std::int64_t download, std::int64_t device) override {
+    std::string who = CurrentUserName();
+    if (!Storable(who)) who.clear();
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      const Result d = Query("SELECT uuid FROM downloads WHERE id = $1", {Param::Int(download)});
+      if (d.Rows() == 0) {
+        throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+      }
+      // Later than every decision on this download known here, also within one second
+      // or by a clock set back, so that the one made now wins.
+      Query("INSERT INTO download_confirmations(uuid, download, device, who, decided_utc) "
+            "SELECT $1, $2, (SELECT uuid FROM devices WHERE id = $3), $4, greatest($5::bigint, coalesce((SELECT "
+            "max(decided_utc) FROM download_confirmations WHERE download = $2), 0) + 1)",
+            {Param::Str(NewRandomUuid()), Param::Str(d.Str(0, 0)), Param::Int(device), Param::Str(who),
+             Param::Int(NowUtc())});
+    });
+  }
   void Separate(std::int64_t device, std::int64_t other) override { Decide(device, other, false); }
 
   std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override {
@@ -329,6 +349,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   std::vector<std::string> Check() override {
     std::vector<std::int64_t> damagedIndexes;
     bool mayRebuild = false;
+    bool classesDiffer = false;
     std::vector<std::string> found = InTransaction(Access::Read, [&] {
       std::vector<std::string> problems;
       // The server keeps its own pages consistent; what it cannot know is whether an
@@ -353,6 +374,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         for (int i = 0; i < differing.Rows(); ++i) damagedIndexes.push_back(differing.Int(i, 0));
         mayRebuild =
             Query("SELECT has_function_privilege('zev_rebuild_fleet_index(bigint)', 'EXECUTE')", {}).Bool(0, 0);
+        // Which devices are one, derived again from the downloads and the decisions.
+        for (const std::string& line : ClassDifferencesNow()) {
+          problems.push_back("device classes: " + line +
+                             (mayRebuild ? "; rebuilt" : "; not rebuilt: only the server's owner may rebuild it"));
+          classesDiffer = true;
+        }
         for (const std::int64_t device : damagedIndexes) {
           problems.push_back("fleet index of device " + ClassUuid(ClassOf(device)) +
                              ": does not match its downloads" +
@@ -366,6 +393,13 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       if (problems.empty()) problems.push_back("ok");
       return problems;
     });
+    if (mayRebuild && classesDiffer) {
+      InTransaction(Access::Write, [&] {
+        const Result q = Query("SELECT id FROM devices ORDER BY id", {});
+        for (int i = 0; i < q.Rows(); ++i) Rematch(q.Int(i, 0));
+        Rederive();
+      });
+    }
     if (mayRebuild && !damagedIndexes.empty()) {
       InTransaction(Access::Write, [&] {
         for (const std::int64_t device : damagedIndexes) {
@@ -431,6 +465,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
           out.decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
         }
       }
+      out.confirmations = ConfirmationRows();
       {
         const Result q = Query(
             "SELECT v.uuid, k.uuid FROM device_classes c JOIN devices v ON v.id = c.device "
@@ -558,6 +593,12 @@ class PgArchive final : public Archive, private common::DeviceFiling {
             {Param::Str(f.uuid), Param::Str(f.a), Param::Str(f.b), Param::Bool(f.same), Param::Str(f.who),
              Param::Int(f.decidedUtc)});
         changed = changed || q.Rows() > 0;
+      }
+      for (const ConfirmationFact& f : facts.confirmations) {
+        Query("INSERT INTO download_confirmations(uuid, download, device, who, decided_utc) "
+              "VALUES($1, $2, $3, $4, $5) ON CONFLICT (uuid) DO NOTHING",
+              {Param::Str(f.uuid), Param::Str(f.downloadUuid), Param::Str(f.deviceUuid), Param::Str(f.who),
+               Param::Int(f.decidedUtc)});
       }
       for (const ContinuationFact& c : facts.continuations) {
         const std::int64_t device = DeviceByUuid(c.deviceUuid);
@@ -788,6 +829,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
     for (const auto& c : facts.continuations) {
       for (const std::string* t : {&c.uuid, &c.deviceUuid, &c.earlierUuid, &c.who}) RequireStorableText(*t);
+    }
+    for (const auto& c : facts.confirmations) {
+      for (const std::string* t : {&c.uuid, &c.downloadUuid, &c.deviceUuid, &c.who}) RequireStorableText(*t);
     }
     for (const auto& t : facts.tombstones) {
       RequireStorableText(t.downloadUuid);
@@ -1131,6 +1175,36 @@ class PgArchive final : public Archive, private common::DeviceFiling {
 
   // Derives the classes afresh from the matches and the decisions; only rows that
   // change are written (through the owner's function).
+  // The devices whose kept class is not the one derived from the facts now: the
+  // recognition rule judged afresh for every device, with the person's decisions.
+  std::vector<std::string> ClassDifferencesNow() {
+    std::map<std::int64_t, std::string> devices;
+    {
+      const Result q = Query("SELECT id, uuid FROM devices", {});
+      for (int i = 0; i < q.Rows(); ++i) devices[q.Int(i, 0)] = q.Str(i, 1);
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> matches;
+    for (const auto& entry : devices) {
+      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+        matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
+      }
+    }
+    std::map<std::int64_t, std::int64_t> stored;
+    {
+      const Result q = Query("SELECT device, class FROM device_classes", {});
+      for (int i = 0; i < q.Rows(); ++i) stored[q.Int(i, 0)] = q.Int(i, 1);
+    }
+    std::vector<DeviceDecisionFact> decisions;
+    {
+      const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions", {});
+      for (int i = 0; i < q.Rows(); ++i) {
+        decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
+      }
+    }
+    return common::ClassDifferences(devices, stored,
+                                    common::DeriveClasses(devices, {matches.begin(), matches.end()}, decisions));
+  }
+
   void Rederive() {
     std::map<std::int64_t, std::string> devices;
     {
@@ -1272,11 +1346,39 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   // aside as misfiled.
   std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) {
     std::vector<DownloadSummary> downloads = DownloadsOf(device);
+    MarkHeldAside(downloads);
+    std::erase_if(downloads, [](const DownloadSummary& d) { return d.heldAside; });
+    return downloads;
+  }
+
+  // Marks the downloads that arrived filed under a device they contradict: held aside,
+  // unless the winning confirmation of a person files them under the device (any member
+  // of its class) they are listed under.
+  void MarkHeldAside(std::vector<DownloadSummary>& downloads) {
     const Result q = Query("SELECT uuid FROM quarantine WHERE kind = $1", {Param::Str(common::kMisfiledKind)});
     std::set<std::string> aside;
     for (int i = 0; i < q.Rows(); ++i) aside.insert(q.Str(i, 0));
-    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
-    return downloads;
+    if (aside.empty()) return;
+    const std::map<std::string, std::string> confirmed = common::ConfirmedDevices(ConfirmationRows());
+    for (DownloadSummary& d : downloads) {
+      if (!aside.contains(d.uuid)) continue;
+      const auto c = confirmed.find(d.uuid);
+      if (c != confirmed.end()) {
+        const Result dev = Query("SELECT id FROM devices WHERE uuid = $1", {Param::Str(c->second)});
+        if (dev.Rows() > 0 && ClassOf(dev.Int(0, 0)) == ClassOf(d.device)) {
+          d.confirmed = true;
+          continue;
+        }
+      }
+      d.heldAside = true;
+    }
+  }
+
+  std::vector<ConfirmationFact> ConfirmationRows() {
+    std::vector<ConfirmationFact> out;
+    const Result q = Query("SELECT uuid, download, device, who, decided_utc FROM download_confirmations ORDER BY uuid", {});
+    for (int i = 0; i < q.Rows(); ++i) out.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Str(i, 3), q.Int(i, 4)});
+    return out;
   }
 
   std::vector<QuarantinedFact> QuarantinedRows() {

@@ -394,6 +394,20 @@ CREATE INDEX device_matches_b ON device_matches(b);
 ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
 ALTER TABLE assignments ADD COLUMN who TEXT NOT NULL DEFAULT '';
 )sql",
+      // 8: a person's decision that a download belongs to a device (one held aside as
+      // misfiled then takes part in that device's merged history). Named by uuids, not
+      // ids: a decision may arrive before the download it names.
+      R"sql(
+CREATE TABLE download_confirmations(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  download TEXT NOT NULL,
+  device TEXT NOT NULL,
+  who TEXT NOT NULL,
+  decided_utc INTEGER NOT NULL
+);
+CREATE INDEX download_confirmations_download ON download_confirmations(download);
+)sql",
   };
   return steps;
 }
@@ -411,6 +425,8 @@ constexpr int kCarriedStep = 5;
 constexpr int kQuarantineStep = 6;
 // The migration step from which which devices are one is derived (decisions, matches).
 constexpr int kDerivedClassesStep = 7;
+// The migration step that keeps a person's confirmations of downloads.
+constexpr int kConfirmationsStep = 8;
 
 // The merged rows as bytes, little-endian: counts, then each row (kind, flags, number,
 // download, then the record's 32 bytes or the gap's figures).
@@ -748,6 +764,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return InTransaction(Access::Read, [&] {
       RequireDevice(device);
       auto out = DownloadsOf(ClassOf(device));
+      MarkHeldAside(out);
       return out;
     });
   }
@@ -864,6 +881,51 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   void Join(std::int64_t device, std::int64_t other) override { Decide(device, other, true); }
+
+  void Confirm(std::int64_t download, std::int64_t device) override {
+    InTransaction(Access::Write, [&] {
+      RequireDevice(device);
+      if (schemaVersion_ < kConfirmationsStep) {
+        throw ArchiveError(Kind::ReadOnly,
+                           Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+      }
+      std::string downloadUuid;
+      {
+        Statement q(db_, "SELECT uuid FROM downloads WHERE id = ?", where_);
+        q.Bind(1, download);
+        if (!q.Step()) {
+          throw ArchiveError(Kind::NotFound, Text("W archiwum nie ma odczytu %1", {std::to_string(download)}));
+        }
+        downloadUuid = q.String(0);
+      }
+      std::string deviceUuid;
+      {
+        Statement q(db_, "SELECT uuid FROM devices WHERE id = ?", where_);
+        q.Bind(1, device);
+        if (q.Step()) deviceUuid = q.String(0);
+      }
+      // Later than every decision on this download known here, also within one second
+      // or by a clock set back, so that the one made now wins.
+      std::int64_t latest = 0;
+      {
+        Statement q(db_, "SELECT coalesce(max(decided_utc), 0) FROM download_confirmations WHERE download = ?",
+                    where_);
+        q.Bind(1, downloadUuid);
+        if (q.Step()) latest = q.Int(0);
+      }
+      std::string who = CurrentUserName();
+      Statement(db_,
+                "INSERT INTO download_confirmations(uuid, download, device, who, decided_utc) VALUES(?, ?, ?, ?, ?)",
+                where_)
+          .Bind(1, NewRandomUuid())
+          .Bind(2, downloadUuid)
+          .Bind(3, deviceUuid)
+          .Bind(4, who)
+          .Bind(5, std::max(NowUtc(), latest + 1))
+          .Run();
+      KeepMerged(ClassOf(device));
+    });
+  }
   void Separate(std::int64_t device, std::int64_t other) override { Decide(device, other, false); }
 
   std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override {
@@ -1009,6 +1071,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
           out.decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
         }
       }
+      out.confirmations = ConfirmationRows();
       {
         Statement q(db_,
                     "SELECT v.uuid, k.uuid FROM device_classes c JOIN devices v ON v.id = c.device "
@@ -1179,6 +1242,29 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         decided = decided || sqlite3_changes(db_) > 0;
       }
       if (decided || newDevices) Rederive();
+      std::set<std::int64_t> confirmedClasses;
+      for (const ConfirmationFact& f : facts.confirmations) {
+        if (schemaVersion_ < kConfirmationsStep) {
+          throw ArchiveError(Kind::ReadOnly,
+                             Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
+        }
+        Statement(db_,
+                  "INSERT OR IGNORE INTO download_confirmations(uuid, download, device, who, decided_utc) "
+                  "VALUES(?, ?, ?, ?, ?)",
+                  where_)
+            .Bind(1, f.uuid)
+            .Bind(2, f.downloadUuid)
+            .Bind(3, f.deviceUuid)
+            .Bind(4, f.who)
+            .Bind(5, f.decidedUtc)
+            .Run();
+        if (sqlite3_changes(db_) == 0) continue;
+        Statement q(db_, "SELECT a.device FROM assignments a JOIN downloads d ON d.id = a.download WHERE d.uuid = ?",
+                    where_);
+        q.Bind(1, f.downloadUuid);
+        if (q.Step()) confirmedClasses.insert(ClassOf(q.Int(0)));
+      }
+      for (const std::int64_t cls : confirmedClasses) KeepMerged(cls);
       for (const ContinuationFact& f : facts.continuations) {
         const std::int64_t device = DeviceByUuid(f.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
@@ -2539,14 +2625,46 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   // `downloads` less those held aside as filed under a device they contradict.
   std::vector<DownloadSummary> WithoutHeldAside(std::vector<DownloadSummary> downloads) {
-    if (schemaVersion_ < kQuarantineStep) return downloads;
-    std::set<std::string> aside;
-    Statement q(db_, "SELECT uuid FROM quarantine WHERE kind = ?", where_);
-    q.Bind(1, std::string_view(common::kMisfiledKind));
-    while (q.Step()) aside.insert(q.String(0));
-    if (aside.empty()) return downloads;
-    std::erase_if(downloads, [&](const DownloadSummary& d) { return aside.contains(d.uuid); });
+    MarkHeldAside(downloads);
+    std::erase_if(downloads, [](const DownloadSummary& d) { return d.heldAside; });
     return downloads;
+  }
+
+  // Marks the downloads that arrived filed under a device they contradict: held aside,
+  // unless the winning confirmation of a person files them under the device (any member
+  // of its class) they are listed under.
+  void MarkHeldAside(std::vector<DownloadSummary>& downloads) {
+    if (schemaVersion_ < kQuarantineStep) return;
+    std::set<std::string> aside;
+    {
+      Statement q(db_, "SELECT uuid FROM quarantine WHERE kind = ?", where_);
+      q.Bind(1, std::string_view(common::kMisfiledKind));
+      while (q.Step()) aside.insert(q.String(0));
+    }
+    if (aside.empty()) return;
+    const std::map<std::string, std::string> confirmed = common::ConfirmedDevices(ConfirmationRows());
+    for (DownloadSummary& d : downloads) {
+      if (!aside.contains(d.uuid)) continue;
+      const auto c = confirmed.find(d.uuid);
+      if (c != confirmed.end()) {
+        Statement q(db_, "SELECT id FROM devices WHERE uuid = ?", where_);
+        q.Bind(1, c->second);
+        if (q.Step() && ClassOf(q.Int(0)) == ClassOf(d.device)) {
+          d.confirmed = true;
+          continue;
+        }
+      }
+      d.heldAside = true;
+    }
+  }
+
+  std::vector<ConfirmationFact> ConfirmationRows() {
+    std::vector<ConfirmationFact> out;
+    if (schemaVersion_ < kConfirmationsStep) return out;
+    Statement q(db_, "SELECT uuid, download, device, who, decided_utc FROM download_confirmations ORDER BY uuid",
+                where_);
+    while (q.Step()) out.push_back({q.String(0), q.String(1), q.String(2), q.String(3), q.Int(4)});
+    return out;
   }
 
   std::vector<QuarantinedFact> QuarantinedRows() {
@@ -2720,12 +2838,64 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return q.Step() && !q.IsNull(0) ? q.String(0) : std::to_string(device);
   }
 
+  // Which devices are one, derived again from the downloads (the recognition rule judged
+  // afresh for every device) and the person's decisions, against the kept classes; what
+  // differs is reported and, where the archive may be written, derived again.
+  // The classes to keep when they differ.
+  std::optional<std::map<std::int64_t, std::int64_t>> CheckClasses(std::vector<std::string>& problems,
+                                                                   const std::string& outcome) {
+    if (schemaVersion_ < kDerivedClassesStep) return std::nullopt;
+    std::map<std::int64_t, std::string> devices;
+    {
+      Statement q(db_, "SELECT id, uuid FROM devices", where_);
+      while (q.Step()) devices[q.Int(0)] = q.String(1);
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> matches;
+    for (const auto& entry : devices) {
+      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+        matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
+      }
+    }
+    std::map<std::int64_t, std::int64_t> stored;
+    {
+      Statement q(db_, "SELECT device, class FROM device_classes", where_);
+      while (q.Step()) stored[q.Int(0)] = q.Int(1);
+    }
+    const auto derived =
+        common::DeriveClasses(devices, {matches.begin(), matches.end()}, DecisionRows());
+    const std::vector<std::string> differing = common::ClassDifferences(devices, stored, derived);
+    for (const std::string& line : differing) problems.push_back("device classes: " + line + outcome);
+    if (differing.empty()) return std::nullopt;
+    return derived;
+  }
+
+  std::vector<DeviceDecisionFact> DecisionRows() {
+    std::vector<DeviceDecisionFact> decisions;
+    Statement q(db_,
+                "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
+                "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b",
+                where_);
+    while (q.Step()) decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
+    return decisions;
+  }
+
   void CheckDerived(std::vector<std::string>& problems) {
     if (schemaVersion_ < kChecksummedHistories) return;
     // An index behind its downloads is brought up first (as a fleet question would),
     // so that every current one is compared, also what an extension built on.
     if (!readOnly_) BringFleetIndexUpToDate();
     const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
+    // Which devices are one comes first: the histories below are those of the classes
+    // (what a class repair rebuilds of the classes it changes needs no report of its own).
+    if (const auto classesToKeep = CheckClasses(problems, outcome); classesToKeep && !readOnly_) {
+      std::vector<std::int64_t> ids;
+      {
+        Statement q(db_, "SELECT id FROM devices", where_);
+        while (q.Step()) ids.push_back(q.Int(0));
+      }
+      for (const std::int64_t id : ids) Rematch(id);
+      ApplyClasses(*classesToKeep);
+    }
     std::vector<std::int64_t> classes;
     {
       Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);

@@ -17,7 +17,7 @@ constexpr KindName kKinds[] = {
     {FactFile::Kind::Download, "download"},         {FactFile::Kind::Device, "device"},
     {FactFile::Kind::Label, "label"},               {FactFile::Kind::SameDevice, "same-device"},
     {FactFile::Kind::Continuation, "continuation"}, {FactFile::Kind::Tombstone, "tombstone"},
-    {FactFile::Kind::Decision, "decision"},
+    {FactFile::Kind::Decision, "decision"},         {FactFile::Kind::Confirmation, "confirmation"},
 };
 
 struct EndingText {
@@ -310,6 +310,13 @@ std::string WriteFactFile(const FactFile& f) {
       out.Text("who", f.decision.who);
       out.Int("decided_utc", f.decision.decidedUtc);
       break;
+    case FactFile::Kind::Confirmation:
+      out.Put("uuid", f.confirmation.uuid);
+      out.Put("download", f.confirmation.downloadUuid);
+      out.Put("device", f.confirmation.deviceUuid);
+      out.Text("who", f.confirmation.who);
+      out.Int("decided_utc", f.confirmation.decidedUtc);
+      break;
   }
   out.Put("end", ".");
   return out.Take();
@@ -505,6 +512,18 @@ std::optional<FactFile> ReadFactFile(std::string_view text, std::string& error) 
       }
       break;
     }
+    case FactFile::Kind::Confirmation: {
+      const auto uuid = in.Uuid("uuid");
+      const auto download = uuid ? in.Uuid("download") : std::nullopt;
+      const auto device = download ? in.Uuid("device") : std::nullopt;
+      const auto who = device ? in.Text("who") : std::nullopt;
+      const auto decided = who ? in.Int("decided_utc") : std::nullopt;
+      if (decided) {
+        f.confirmation = ConfirmationFact{*uuid, *download, *device, *who, *decided};
+        ok = true;
+      }
+      break;
+    }
   }
   if (ok) {
     const auto end = in.Raw("end");
@@ -541,6 +560,9 @@ std::string FactFileName(const FactFile& fact) {
       break;
     case FactFile::Kind::Decision:
       id = fact.decision.uuid;
+      break;
+    case FactFile::Kind::Confirmation:
+      id = fact.confirmation.uuid;
       break;
   }
   return std::string(KindText(fact.kind)) + "-" + id + ".fact";

@@ -18,7 +18,7 @@
 namespace zev::store {
 
 struct FactFile {
-  enum class Kind { Download, Device, Label, SameDevice, Continuation, Tombstone, Decision };
+  enum class Kind { Download, Device, Label, SameDevice, Continuation, Tombstone, Decision, Confirmation };
   Kind kind = Kind::Device;
   DownloadFact download;  // without its image: that travels as the .zev file beside
   DeviceFact device;
@@ -27,6 +27,7 @@ struct FactFile {
   ContinuationFact continuation;
   TombstoneFact tombstone;
   DeviceDecisionFact decision;
+  ConfirmationFact confirmation;
 };
 
 // A fact file's size is bounded (a label's name and site are at most a few kB typed).

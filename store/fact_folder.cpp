@@ -214,6 +214,12 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
     f.decision = d;
     if (putFact(f)) ++out.moved.decisions;
   }
+  for (const ConfirmationFact& c : inventory.confirmations) {
+    FactFile f;
+    f.kind = FactFile::Kind::Confirmation;
+    f.confirmation = c;
+    if (putFact(f)) ++out.moved.decisions;
+  }
   return out;
 }
 
@@ -241,6 +247,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   // A person's decisions are kept once by their uuid.
   std::set<std::string> haveDecisions;
   for (const auto& d : inventory.decisions) haveDecisions.insert(d.uuid);
+  for (const auto& c : inventory.confirmations) haveDecisions.insert(c.uuid);
 
   FactBatch first, last;
   std::vector<DownloadFact> downloads;
@@ -315,6 +322,10 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
       case FactFile::Kind::Decision:
         if (!haveDecisions.contains(fact->decision.uuid)) last.decisions.push_back(fact->decision);
         break;
+      case FactFile::Kind::Confirmation:
+        // It may name a download neither here nor in the folder yet: it decides once that arrives.
+        if (!haveDecisions.contains(fact->confirmation.uuid)) last.confirmations.push_back(fact->confirmation);
+        break;
     }
   }
   // A tombstone must name the download it forgets by that download's image: as the
@@ -388,7 +399,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
   out.moved.labels = last.labels.size();
   out.moved.sameDevices = last.sameDevices.size();
   out.moved.continuations = last.continuations.size();
-  out.moved.decisions = last.decisions.size();
+  out.moved.decisions = last.decisions.size() + last.confirmations.size();
   return out;
 }
 

@@ -115,6 +115,22 @@ struct DeviceDecisionFact {
   bool operator==(const DeviceDecisionFact&) const = default;
 };
 
+// A person's decision that the download `downloadUuid` belongs to the device
+// `deviceUuid` (`zevlog history confirm`, the window's action on a flagged download):
+// a download held aside because its records or version text contradict the device it
+// arrived filed under takes part in that device's merged history again. A fact of its
+// own rather than a device decision: it names a download, which a device decision's
+// pair cannot, and it may arrive before the download it names. Where two name one
+// download, the later wins, then the one with the higher uuid.
+struct ConfirmationFact {
+  std::string uuid;
+  std::string downloadUuid;
+  std::string deviceUuid;
+  std::string who;  // the user name of the person who decided
+  std::int64_t decidedUtc = 0;
+  bool operator==(const ConfirmationFact&) const = default;
+};
+
 // A forgotten download: whoever holds the tombstone neither shows nor accepts the
 // download again. Its identity is the download's uuid.
 struct TombstoneFact {
@@ -158,6 +174,7 @@ struct Inventory {
   std::vector<ContinuationFact> continuations;
   std::vector<TombstoneFact> tombstones;
   std::vector<DeviceDecisionFact> decisions;
+  std::vector<ConfirmationFact> confirmations;
   // Derived, not a fact: each device's uuid with the uuid naming its class (the lowest
   // of the devices found to be one), so that a sync can bring down what concerns them.
   std::vector<std::pair<std::string, std::string>> classes;
@@ -174,9 +191,10 @@ struct FactBatch {
   std::vector<ContinuationFact> continuations;
   std::vector<TombstoneFact> tombstones;
   std::vector<DeviceDecisionFact> decisions;
+  std::vector<ConfirmationFact> confirmations;
   bool Empty() const {
     return devices.empty() && labels.empty() && sameDevices.empty() && continuations.empty() && tombstones.empty() &&
-           decisions.empty();
+           decisions.empty() && confirmations.empty();
   }
 };
 

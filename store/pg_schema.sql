@@ -389,3 +389,101 @@ LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
     SELECT d, c FROM unnest(devs, classes) AS t(d, c)
     ON CONFLICT (device) DO UPDATE SET class = EXCLUDED.class WHERE device_classes.class <> EXCLUDED.class;
 $$;
+
+-- zev:step 6
+-- A person's decision that a download belongs to a device: one held aside as misfiled
+-- then takes part in that device's merged history. Named by uuids, not ids: a decision
+-- may arrive before the download it names.
+CREATE TABLE download_confirmations(
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  uuid text NOT NULL UNIQUE,
+  download text NOT NULL,
+  device text NOT NULL,
+  who text NOT NULL,
+  decided_utc bigint NOT NULL
+);
+CREATE INDEX download_confirmations_download ON download_confirmations(download);
+-- Whether a download is held aside: it arrived filed under a device its records or
+-- version text contradict, and no person's winning confirmation (the latest, then the
+-- highest uuid, byte for byte) files it under that device or one found to be one with it.
+CREATE FUNCTION zev_held_aside(download_id bigint) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM quarantine q JOIN downloads d ON d.uuid = q.uuid
+                 WHERE q.kind = 'assignment' AND d.id = download_id)
+     AND NOT EXISTS (
+       SELECT 1 FROM downloads d JOIN assignments a ON a.download = d.id
+         JOIN device_classes ca ON ca.device = a.device
+         JOIN LATERAL (SELECT c.device FROM download_confirmations c WHERE c.download = d.uuid
+                       ORDER BY c.decided_utc DESC, c.uuid COLLATE "C" DESC LIMIT 1) w ON true
+         JOIN devices v ON v.uuid = w.device
+         JOIN device_classes cv ON cv.device = v.id
+       WHERE d.id = download_id AND cv.class = ca.class)
+$$;
+-- The fleet index holds what the merged histories hold: no download held aside, and a
+-- confirmed one as soon as the confirmation is there (before or after the download).
+CREATE OR REPLACE FUNCTION zev_on_assignment() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+  IF zev_held_aside(NEW.download) THEN
+    RETURN NULL;
+  END IF;
+  PERFORM zev_index_download(NEW.download, NEW.device);
+  RETURN NULL;
+END
+$$;
+CREATE OR REPLACE FUNCTION zev_fleet_index_differences() RETURNS SETOF bigint
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+  WITH expected AS (
+    SELECT a.device, r.* FROM live_downloads d JOIN assignments a ON a.download = d.id,
+      LATERAL zev_download_records(d.id) r
+    WHERE NOT zev_held_aside(d.id)
+  ), expected_index AS (
+    SELECT DISTINCT device, rec_number, rec_data, rec_status, rec_time, rec_supply5v, rec_supply12v, rec_supplyd12v
+    FROM expected
+  ), stored_index AS (
+    SELECT device, number, data, status, record_time, supply5v, supply12v, supplyd12v FROM fleet_records
+  ), differing AS (
+    SELECT device FROM (SELECT * FROM expected_index EXCEPT SELECT * FROM stored_index) missing
+    UNION
+    SELECT device FROM (SELECT * FROM stored_index EXCEPT SELECT * FROM expected_index) extra
+    UNION
+    SELECT f.device FROM fleet_records f WHERE NOT EXISTS (
+      SELECT 1 FROM expected e WHERE e.device = f.device AND e.rec_number = f.number AND e.rec_bytes = f.record)
+  )
+  SELECT device FROM differing ORDER BY device
+$$;
+-- Rebuilds one device's index from its live downloads but those held aside.
+CREATE OR REPLACE FUNCTION zev_reindex_device(device_id bigint) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  dl bigint;
+BEGIN
+  DELETE FROM fleet_records WHERE device = device_id;
+  FOR dl IN SELECT d.id FROM live_downloads d JOIN assignments a ON a.download = d.id
+            WHERE a.device = device_id AND NOT zev_held_aside(d.id) ORDER BY d.taken_utc, d.id LOOP
+    PERFORM zev_index_download(dl, device_id);
+  END LOOP;
+END
+$$;
+REVOKE ALL ON FUNCTION zev_reindex_device(bigint) FROM PUBLIC;
+CREATE OR REPLACE FUNCTION zev_rebuild_fleet_index(device_id bigint) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+  SELECT zev_reindex_device(device_id);
+$$;
+REVOKE ALL ON FUNCTION zev_rebuild_fleet_index(bigint) FROM PUBLIC;
+-- A confirmation may let a download in (or, a later one filing it elsewhere, out): the
+-- index of the device it is filed under follows, with the owner's rights.
+CREATE FUNCTION zev_on_confirmation() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+  dev bigint;
+BEGIN
+  SELECT a.device INTO dev FROM downloads d JOIN assignments a ON a.download = d.id WHERE d.uuid = NEW.download;
+  IF dev IS NOT NULL AND EXISTS (SELECT 1 FROM quarantine q WHERE q.kind = 'assignment' AND q.uuid = NEW.download) THEN
+    PERFORM zev_reindex_device(dev);
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER download_confirmations_index AFTER INSERT ON download_confirmations
+  FOR EACH ROW EXECUTE FUNCTION zev_on_confirmation();

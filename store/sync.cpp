@@ -58,6 +58,8 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
   const std::set<std::string> serverTombs = Keys(server.tombstones, tombUuid);
   const std::set<std::string> laptopDecisions = Keys(laptop.decisions, uuidOf);
   const std::set<std::string> serverDecisions = Keys(server.decisions, uuidOf);
+  const std::set<std::string> laptopConfirmations = Keys(laptop.confirmations, uuidOf);
+  const std::set<std::string> serverConfirmations = Keys(server.confirmations, uuidOf);
   const std::set<std::string> laptopConts = Keys(laptop.continuations, uuidOf);
   const std::set<std::string> serverConts = Keys(server.continuations, uuidOf);
   std::map<std::string, const LabelFact*> laptopLabels, serverLabels;
@@ -81,6 +83,9 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
   }
   for (const ContinuationFact& f : laptop.continuations) {
     if (!serverConts.contains(f.uuid)) plan.push.continuations.push_back(f);
+  }
+  for (const ConfirmationFact& f : laptop.confirmations) {
+    if (!serverConfirmations.contains(f.uuid)) plan.push.confirmations.push_back(f);
   }
   for (const TombstoneFact& t : laptop.tombstones) {
     if (!serverTombs.contains(t.downloadUuid)) plan.push.tombstones.push_back(t);
@@ -118,6 +123,18 @@ SyncPlan Plan(const Inventory& laptop, const Inventory& server, const SyncScope&
       plan.pull.decisions.push_back(f);
       needed.insert(f.a);
       needed.insert(f.b);
+    }
+  }
+  // A confirmation comes down with the download it names (or for the device it names),
+  // also before that download has come: it decides wherever the download arrives.
+  std::map<std::string, std::string> filedUnder;  // download uuid → the device it is filed under
+  for (const Inventory::Download& d : server.downloads) filedUnder.emplace(d.uuid, d.deviceUuid);
+  for (const Inventory::Download& d : laptop.downloads) filedUnder.emplace(d.uuid, d.deviceUuid);
+  for (const ConfirmationFact& f : server.confirmations) {
+    if (laptopConfirmations.contains(f.uuid)) continue;
+    const auto filed = filedUnder.find(f.downloadUuid);
+    if (inScope(f.deviceUuid) || (filed != filedUnder.end() && inScope(filed->second))) {
+      plan.pull.confirmations.push_back(f);
     }
   }
   for (const ContinuationFact& f : server.continuations) {
@@ -176,7 +193,7 @@ FactCounts CountsOf(const FactBatch& batch, const std::vector<Inventory::Downloa
   c.sameDevices = batch.sameDevices.size();
   c.continuations = batch.continuations.size();
   c.tombstones = batch.tombstones.size();
-  c.decisions = batch.decisions.size();
+  c.decisions = batch.decisions.size() + batch.confirmations.size();
   return c;
 }
 
@@ -432,12 +449,13 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     FactBatch rest;
     rest.continuations = plan.push.continuations;
     rest.decisions = plan.push.decisions;
+    rest.confirmations = plan.push.confirmations;
     if (!rest.Empty()) {
       retry([&] { server.AddFacts(rest); });
       boundary();
     }
     result.pushed.continuations = rest.continuations.size();
-    result.pushed.decisions = rest.decisions.size();
+    result.pushed.decisions = rest.decisions.size() + rest.confirmations.size();
   }
 
   // Which devices are one the server derived as each download arrived: a device
@@ -500,13 +518,14 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
     rest.labels = plan.pull.labels;
     rest.continuations = plan.pull.continuations;
     rest.decisions = plan.pull.decisions;
+    rest.confirmations = plan.pull.confirmations;
     if (!rest.Empty()) {
       laptop.AddFacts(rest);
       boundary();
     }
     result.pulled.labels = rest.labels.size();
     result.pulled.continuations = rest.continuations.size();
-    result.pulled.decisions = rest.decisions.size();
+    result.pulled.decisions = rest.decisions.size() + rest.confirmations.size();
   }
 
   // The laptop derived as each download arrived too; what this sync found to be one is

@@ -30,7 +30,7 @@ struct FactCounts {
   std::size_t sameDevices = 0;
   std::size_t continuations = 0;
   std::size_t tombstones = 0;
-  std::size_t decisions = 0;  // a person's joins and separations
+  std::size_t decisions = 0;  // a person's joins, separations and confirmations of downloads
   std::size_t Total() const {
     return devices + downloads + labels + sameDevices + continuations + tombstones + decisions;
   }

@@ -79,6 +79,7 @@ inline constexpr int IDC_HISTORY_CHART = 540;
 inline constexpr int IDC_HISTORY_REPORT = 541;
 inline constexpr int IDC_HISTORY_JOIN = 543;      // "To samo urządzenie…"
 inline constexpr int IDC_HISTORY_SEPARATE = 544;  // "To różne urządzenia…"
+inline constexpr int IDC_HISTORY_CONFIRM = 545;   // "Potwierdź odczyt…": a download held aside
 
 // The device question ("OK" is IDOK, skipping is IDCANCEL).
 inline constexpr int IDC_QUESTION_TEXT = 601;

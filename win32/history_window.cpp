@@ -108,6 +108,7 @@ void HistoryWindow::Create(HWND owner) {
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_LABEL);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_JOIN);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_SEPARATE);
+  MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_CONFIRM);
   // A path or a message is shown as it is: "&" marks no access key there.
   MakeChild(window_, WC_STATICW, SS_NOPREFIX | SS_PATHELLIPSIS, IDC_HISTORY_ARCHIVE);
   MakeChild(window_, WC_BUTTONW, WS_TABSTOP | BS_PUSHBUTTON, IDC_HISTORY_ARCHIVE_PLACE);
@@ -149,6 +150,7 @@ void HistoryWindow::ShowTexts() {
   SetText(Item(IDC_HISTORY_LABEL), session_.Translate("&Nadaj nazwę"));
   SetText(Item(IDC_HISTORY_JOIN), session_.Translate("To samo &urządzenie…"));
   SetText(Item(IDC_HISTORY_SEPARATE), session_.Translate("To ró&żne urządzenia…"));
+  SetText(Item(IDC_HISTORY_CONFIRM), session_.Translate("Potwierdź &odczyt…"));
   SetText(Item(IDC_HISTORY_ARCHIVE_PLACE), session_.Translate("Zmień &miejsce archiwum…"));
   ::SendMessageW(Item(IDC_HISTORY_NAME), EM_SETCUEBANNER, TRUE,
                  reinterpret_cast<LPARAM>(Wide(session_.Translate("Nazwa")).c_str()));
@@ -205,7 +207,9 @@ void HistoryWindow::LayOut() {
   place(Item(IDC_HISTORY_RANGE_TO), margin + sc(230), filterY, sc(140), row);
   place(Item(IDC_HISTORY_SEARCH_LABEL), margin + sc(380), filterY, sc(56), row);
   place(Item(IDC_HISTORY_SEARCH), margin + sc(440), filterY, sc(200), row);
-  place(Item(IDC_HISTORY_COUNT), margin + sc(650), filterY, std::max(0, width - sc(650)), row);
+  // The count leaves the row's end to "Potwierdź odczyt…", within the first width too.
+  place(Item(IDC_HISTORY_COUNT), margin + sc(650), filterY, sc(270), row);
+  place(Item(IDC_HISTORY_CONFIRM), margin + sc(930), filterY, sc(150), row);
   place(Item(IDC_HISTORY_CHART), margin + sc(710), actionsY, sc(100), row);
   place(Item(IDC_HISTORY_REPORT), margin + sc(820), actionsY, sc(100), row);
   place(Item(IDC_HISTORY_FULL_EXPORT), margin + sc(930), actionsY, sc(150), row);
@@ -418,6 +422,17 @@ void HistoryWindow::OnCommand(int id, int code) {
           model_->AnswerSeparate(*answer);
         }
       }
+      break;
+    }
+    case IDC_HISTORY_CONFIRM: {
+      // Which held-aside download belongs to the chosen device, asked as the device question is.
+      std::string why;
+      const auto question = model_->ConfirmQuestion(why);
+      if (!question) {
+        if (!why.empty()) seam_.Inform(window_, Wide(why));
+        break;
+      }
+      if (const auto answer = seam_.AskDevice(window_, *question)) model_->AnswerConfirm(*answer);
       break;
     }
     case IDC_HISTORY_SUMMARY: summary_.Open(model_->Records()); break;

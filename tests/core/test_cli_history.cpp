@@ -490,6 +490,82 @@ TEST_F(HistoryCliTest, JoinAndSeparateDecideWhichDevicesAreOne) {
   }
 }
 
+// A download that arrived filed under a device it contradicts is listed as held aside
+// until `confirm` lets it into the history; a download named by an unknown or a shared
+// start of a uuid, or another device than its own, is refused.
+TEST_F(HistoryCliTest, ConfirmLetsAHeldAsideDownloadIntoItsDevicesHistory) {
+  FakeRing one(60, 1), two(60, 2);
+  one.Write(40);
+  two.Write(40);
+  ASSERT_EQ(Run({"history", "import", Save("one.zev", one.Snapshot()), "--device", "Stacja"}).code, 0);
+  ASSERT_EQ(Run({"history", "import", Save("two.zev", two.Snapshot()), "--device", "Rezerwa"}).code, 0);
+  const std::vector<std::string> held = {"3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a01", "3a1f6c0e-2b4d-4e8f-9a7b-6c6d7e8f9a02"};
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    const auto stacja = archive->FindDevice("Stacja");
+    ASSERT_TRUE(stacja);
+    const std::string deviceUuid = archive->Device(*stacja).uuid;
+    std::uint8_t seed = 30;
+    for (const std::string& uuid : held) {
+      FakeRing stranger(60, ++seed, "ZEV2 v9.99");
+      stranger.Write(50);
+      store::DownloadFact fact;
+      fact.uuid = uuid;
+      fact.image = EncodeLogFile(stranger.Snapshot());
+      fact.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+      fact.takenUtc = 1789000000 + seed;
+      fact.tally = TallyRecords(stranger.Snapshot());
+      fact.assignment = store::AssignmentFact{fact.uuid, deviceUuid, fact.takenUtc, false, {}};
+      fact.source = "/mnt/wymiana";
+      ASSERT_TRUE(archive->AddDownload(fact));
+    }
+  }
+  // The flagged column of each held download, by its whole uuid.
+  const auto flaggedOf = [&](const std::string& lang) {
+    const Result r = Run({"history", "downloads", "Stacja", "--tsv"}, true, lang);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(r.out)) {
+      const auto cells = Split(line, '\t');
+      if (cells.size() > 7 && std::find(held.begin(), held.end(), cells[1]) != held.end()) out.push_back(cells[7]);
+    }
+    return out;
+  };
+  const auto merged = [&] {
+    auto archive = store::OpenSqliteArchive(archive_);
+    return archive->Device(*archive->FindDevice("Stacja")).distinctRecords;
+  };
+  EXPECT_EQ(flaggedOf("pl"), (std::vector<std::string>{"odłożony", "odłożony"}));
+  EXPECT_EQ(flaggedOf("en"), (std::vector<std::string>{"held aside", "held aside"}));
+  const std::uint32_t before = merged();
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  for (const Refused& c : {Refused{{"history", "confirm", "3a1f6c"}, "kilka odczytów"},
+                           Refused{{"history", "confirm", "ffffff"}, "nie ma odczytu"},
+                           Refused{{"history", "confirm", held[0], "Rezerwa"}, "tylko dla urządzenia"},
+                           Refused{{"history", "confirm"}, "DOWNLOAD"}}) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args.back();
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args.back();
+  }
+  EXPECT_TRUE(store::OpenSqliteArchive(archive_)->TakeInventory().confirmations.empty());
+
+  Result r = Run({"history", "confirm", held[0].substr(0, 25)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("potwierdzony: należy do historii urządzenia Stacja"));
+  r = Run({"history", "confirm", held[1], "Stacja"}, true, "en");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("confirmed: it is part of the history of the device Stacja"));
+  EXPECT_EQ(flaggedOf("pl"), (std::vector<std::string>{"potwierdzony", "potwierdzony"}));
+  EXPECT_GT(merged(), before);
+  const auto confirmations = store::OpenSqliteArchive(archive_)->TakeInventory().confirmations;
+  ASSERT_EQ(confirmations.size(), 2u);
+  EXPECT_EQ(confirmations[0].who, store::CurrentUserName());
+}
+
 TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter) {
   FakeRing ring(30);
   ring.Write(30);

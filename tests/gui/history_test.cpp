@@ -165,16 +165,22 @@ TEST_F(History, TheHistoryWindowJoinsAndSeparatesDevices) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return devices->rowCount() == 2 && !window->model().Loading(); }, 10000));
     auto* join = window->findChild<QPushButton*>(QStringLiteral("joinDevicesButton"));
     auto* separate = window->findChild<QPushButton*>(QStringLiteral("separateDevicesButton"));
-    ASSERT_TRUE(join != nullptr && separate != nullptr);
+    auto* confirm = window->findChild<QPushButton*>(QStringLiteral("confirmDownloadButton"));
+    ASSERT_TRUE(join != nullptr && separate != nullptr && confirm != nullptr);
     std::set<QChar> keys;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
-      if (b == join || b == separate) continue;
+      if (b == join || b == separate || b == confirm) continue;
       keys.insert(MarkedKey(b->text()));
     }
-    for (QAbstractButton* b : {join, separate}) {
+    for (QAbstractButton* b : {join, separate, confirm}) {
       EXPECT_FALSE(MarkedKey(b->text()).isNull());
       EXPECT_FALSE(keys.contains(MarkedKey(b->text()))) << b->text().toStdString();
+      keys.insert(MarkedKey(b->text()));
     }
+    // No download is held aside: nothing to confirm, and the box says so.
+    confirm->click();
+    EXPECT_TRUE(seam.deviceQuestions.empty());
+    EXPECT_NE(seam.Shown().find(polish ? "odłożonych na bok" : "held aside"), std::string::npos) << seam.Shown();
 
     // Not joined with anything: nothing to separate, and the box says so.
     separate->click();

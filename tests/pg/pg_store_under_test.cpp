@@ -25,6 +25,14 @@ class PgStore final : public StoreUnderTest {
     EXPECT_EQ(changed.size(), 1u);
   }
 
+  void DamageDeviceClass(const std::string& device, const std::string& asOneWith) override {
+    const auto changed = pgtest::Rows(database_,
+                                      "UPDATE device_classes SET class = (SELECT id FROM devices WHERE uuid = '" +
+                                          asOneWith + "') WHERE device = (SELECT id FROM devices WHERE uuid = '" +
+                                          device + "') RETURNING device");
+    EXPECT_EQ(changed.size(), 1u);
+  }
+
  private:
   std::string database_;
 };

@@ -277,6 +277,51 @@ TEST_F(SqliteHistory, TheHistoryWindowJoinsTwoDevicesAndSeparatesThemAgain) {
   EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().decisions.size(), 2u);
 }
 
+// A download that arrived filed under the device against what its records say is
+// offered by "Potwierdź odczyt…"; the answer lets it into the device's history.
+TEST_F(SqliteHistory, TheHistoryWindowConfirmsADownloadHeldAside) {
+  archivePath = dir / "archive.sqlite";
+  std::string heldUuid = "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a01";
+  {
+    const auto archive = store::OpenSqliteArchive(*archivePath);
+    store::test_support::FakeRing one(100, 1), stranger(100, 9, "ZEV2 v9.99");
+    store::DownloadFacts facts;
+    facts.takenUtc = 1789200000;
+    const auto kept =
+        archive->Record(one.Write(60).Snapshot(), facts, store::DeviceChoice{store::DeviceChoice::Kind::New, 0, "A", ""});
+    store::DownloadFact fact;
+    fact.uuid = heldUuid;
+    fact.image = EncodeLogFile(stranger.Write(80).Snapshot());
+    fact.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = 1789300000;
+    fact.sourceFile = "obcy.zev";
+    fact.tally = TallyRecords(stranger.Snapshot());
+    fact.assignment = store::AssignmentFact{fact.uuid, archive->Device(kept.device).uuid, fact.takenUtc, false, {}};
+    fact.source = "/mnt/wymiana";
+    ASSERT_TRUE(archive->AddDownload(fact));
+  }
+  StartSession();
+  RecordingHistoryView shown;
+  HistoryWindowModel model(*session, shown);
+  model.Load(std::nullopt);
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.Devices().size() == 1u; }));
+  ASSERT_EQ(model.HeldAside().size(), 1u);
+  EXPECT_EQ(model.Devices()[0].records, "60");
+  std::string why;
+  const auto question = model.ConfirmQuestion(why);
+  ASSERT_TRUE(question.has_value()) << why;
+  EXPECT_FALSE(question->mayMakeNew);
+  ASSERT_EQ(question->devices.size(), 1u);
+  EXPECT_TRUE(heldUuid.starts_with(question->devices[0].name)) << question->devices[0].name;
+  EXPECT_EQ(question->devices[0].site, "obcy.zev");
+  model.AnswerConfirm(DeviceAnswer{question->devices[0].id, "", ""});
+  ASSERT_TRUE(queue.RunUntil([&] { return !model.Loading() && model.HeldAside().empty(); }));
+  EXPECT_NE(model.Devices()[0].records, "60") << "the confirmed download's records are in the history";
+  EXPECT_FALSE(model.ConfirmQuestion(why).has_value());
+  EXPECT_EQ(why, "To urządzenie nie ma odczytów odłożonych na bok.");
+  EXPECT_EQ(store::OpenSqliteArchive(*archivePath)->TakeInventory().confirmations.size(), 1u);
+}
+
 // The history's cells are marked by the session's limits: those in force when the
 // window opens, then every new set, and nothing follows a model that has gone.
 TEST_F(SqliteHistory, TheHistoryWindowFollowsTheSessionsValueLimits) {

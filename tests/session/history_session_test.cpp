@@ -91,6 +91,7 @@ class ScriptedArchive : public store::Archive {
   void Continues(std::int64_t, std::int64_t) override {}
   void Join(std::int64_t, std::int64_t) override {}
   void Separate(std::int64_t, std::int64_t) override {}
+  void Confirm(std::int64_t, std::int64_t) override {}
   std::optional<std::int64_t> FindMember(const std::string&) override { return std::nullopt; }
   void Forget(std::int64_t) override {}
   std::vector<std::string> Check() override { return {"ok"}; }

@@ -184,6 +184,51 @@ TEST_F(ArchiveContract, ADamagedFleetIndexIsReportedAndRebuiltByWhoMay) {
   EXPECT_EQ(archive->FleetDevices({}).at(0).records, 115u);
 }
 
+// Which devices are one is derived data too: a damaged class row would show two
+// devices' downloads as one history. `history check` derives the classes again from
+// the downloads and the decisions, names the device by its uuid, and rebuilds where it
+// may (on a server, the owner).
+TEST_F(ArchiveContract, ADamagedDeviceClassIsReportedAndRebuiltByWhoMay) {
+  auto archive = Open();
+  FakeRing one(100, 1), two(100, 2);
+  one.Write(60);
+  two.Write(70);
+  const RecordedDownload a = archive->Record(one.Snapshot(), Facts(1000, one.Snapshot()), {});
+  const RecordedDownload b = archive->Record(two.Snapshot(), Facts(1100, two.Snapshot()), {});
+  one.Write(5);
+  archive->Record(one.Snapshot(), Facts(2000, one.Snapshot()), {});
+  ASSERT_EQ(archive->Devices().size(), 2u);
+  ASSERT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  const std::string aUuid = archive->Device(a.device).uuid;
+  const std::string bUuid = archive->Device(b.device).uuid;
+  // Damaged so that the higher uuid is kept as one with the lower (a class is named by it).
+  const std::string& low = std::min(aUuid, bUuid);
+  const std::string& high = std::max(aUuid, bUuid);
+  store_->DamageDeviceClass(high, low);
+  ASSERT_EQ(archive->Devices().size(), 1u);  // the damage shows until checked
+
+  const std::string found = "device classes: device " + high + ": kept as one with " + low +
+                            ", the facts make it one with " + high;
+  const std::vector<std::string> checked = archive->Check();
+  if (store_->LaptopRebuildsDerivedData()) {
+    EXPECT_EQ(checked, std::vector<std::string>{found + "; rebuilt"});
+  } else {
+    EXPECT_EQ(checked, std::vector<std::string>{found + "; not rebuilt: only the server's owner may rebuild it"});
+    EXPECT_EQ(archive->Devices().size(), 1u);  // the laptop wrote nothing
+    EXPECT_EQ(store_->OpenAsOwner()->Check(), std::vector<std::string>{found + "; rebuilt"});
+  }
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  ASSERT_EQ(archive->Devices().size(), 2u);
+  EXPECT_EQ(archive->Device(a.device).downloads, 2u);
+  EXPECT_EQ(archive->Device(b.device).downloads, 1u);
+  EXPECT_EQ(archive->DeviceHistory(b.device).merged.distinctRecords, 70u);
+
+  // A join a person decided is a fact the check derives from: not damage.
+  archive->Join(a.device, b.device);
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(archive->Devices().size(), 1u);
+}
+
 TEST_F(ArchiveContract, DownloadsOfOneRingAreRecognisedAndMerged) {
   auto archive = Open();
   FakeRing ours(200, 1), theirs(200, 2);
@@ -629,6 +674,120 @@ TEST_F(ArchiveContract, ATombstoneMustNameTheImageOfTheDownloadItForgets) {
   archive->AddFacts(right);
   EXPECT_EQ(store_->Tombstones(), std::vector<std::string>{download.uuid + " " + download.sha256});
   EXPECT_FALSE(archive->FindDownload(download.uuid).has_value());
+}
+
+// A download that arrived filed under a device its records or version text contradict
+// stays out of the device's merged history until a person confirms it. The
+// confirmation is a fact (who, when) like any other: for one download the later wins,
+// then the higher uuid, whatever order they arrive in, also before the download.
+TEST_F(ArchiveContract, ADownloadHeldAsideTakesPartOnceAPersonConfirmsIt) {
+  auto archive = Open();
+  FakeRing ring(200, 20), elsewhere(200, 22);
+  ring.Write(100);
+  elsewhere.Write(70);
+  const RecordedDownload first = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {});
+  const RecordedDownload another = archive->Record(elsewhere.Snapshot(), Facts(1100, elsewhere.Snapshot()), {});
+  ASSERT_NE(first.device, another.device);
+  const std::string deviceUuid = archive->Device(first.device).uuid;
+  const std::string anotherUuid = archive->Device(another.device).uuid;
+  const auto misfiled = [&](std::uint8_t seed, const std::string& uuid) {
+    FakeRing stranger(200, seed, "ZEV2 v9.99");
+    stranger.Write(150);
+    DownloadFact fact;
+    fact.uuid = uuid;
+    fact.image = EncodeLogFile(stranger.Snapshot());
+    fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = 2000 + seed;
+    fact.tally = TallyRecords(stranger.Snapshot());
+    fact.assignment = AssignmentFact{fact.uuid, deviceUuid, fact.takenUtc, false, {}};
+    fact.source = "/mnt/wymiana";
+    return fact;
+  };
+  const auto listed = [&](const std::string& uuid) {
+    for (const DownloadSummary& d : archive->Downloads(first.device)) {
+      if (d.uuid == uuid) return d;
+    }
+    ADD_FAILURE() << "not listed: " << uuid;
+    return DownloadSummary{};
+  };
+  const auto merging = [&] { return archive->DeviceHistory(first.device).downloads.size(); };
+
+  const DownloadFact held = misfiled(31, "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a01");
+  ASSERT_TRUE(archive->AddDownload(held));
+  EXPECT_TRUE(listed(held.uuid).heldAside);
+  EXPECT_FALSE(listed(held.uuid).confirmed);
+  EXPECT_EQ(merging(), 1u);
+  const std::size_t rowsBefore = archive->DeviceHistory(first.device).merged.rows.size();
+  // The fleet questions answer from the same history: the device's records, as merged.
+  const auto fleetRecords = [&] {
+    for (const FleetDeviceRow& row : archive->FleetDevices({})) {
+      if (row.uuid == deviceUuid) return row.records;
+    }
+    ADD_FAILURE() << "not in the fleet: " << deviceUuid;
+    return std::uint32_t{0};
+  };
+  EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"quarantined assignment " + held.uuid + " from /mnt/wymiana: " +
+                                                       archive->Quarantined().at(0).reason});
+
+  archive->Confirm(listed(held.uuid).id, first.device);
+  EXPECT_FALSE(listed(held.uuid).heldAside);
+  EXPECT_TRUE(listed(held.uuid).confirmed);
+  EXPECT_EQ(merging(), 2u);
+  EXPECT_GT(archive->DeviceHistory(first.device).merged.rows.size(), rowsBefore);
+  EXPECT_EQ(archive->Device(first.device).downloads, 2u);
+  EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
+  EXPECT_EQ(archive->Check().size(), 1u) << "the fleet index follows the confirmation";
+  const std::vector<ConfirmationFact> made = archive->TakeInventory().confirmations;
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(IsRandomUuid(made[0].uuid));
+  EXPECT_EQ(made[0].downloadUuid, held.uuid);
+  EXPECT_EQ(made[0].deviceUuid, deviceUuid);
+  EXPECT_EQ(made[0].who, CurrentUserName());
+  EXPECT_GT(made[0].decidedUtc, 0);
+
+  // Later decisions from elsewhere: each case adds one and says where the download stands.
+  const std::int64_t t = made[0].decidedUtc;
+  struct Case {
+    const char* what;
+    ConfirmationFact fact;
+    bool confirmedHere;
+  };
+  const Case cases[] = {
+      {"a later one files it under another device", {"5b000000-0000-4000-8000-000000000001", held.uuid, anotherUuid,
+                                                      "kowalski", t + 100}, false},
+      {"an earlier one arriving after decides nothing", {"5b000000-0000-4000-8000-000000000002", held.uuid,
+                                                          deviceUuid, "nowak", t + 50}, false},
+      {"one as late with a higher uuid wins", {"5b000000-0000-4000-8000-000000000003", held.uuid, deviceUuid,
+                                                "nowak", t + 100}, true},
+      {"one as late with a lower uuid does not", {"5b000000-0000-4000-8000-000000000000", held.uuid, anotherUuid,
+                                                   "kowalski", t + 100}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FactBatch batch;
+    batch.confirmations.push_back(c.fact);
+    archive->AddFacts(batch);
+    archive->AddFacts(batch);  // met again: one fact
+    EXPECT_EQ(listed(held.uuid).confirmed, c.confirmedHere);
+    EXPECT_EQ(listed(held.uuid).heldAside, !c.confirmedHere);
+    EXPECT_EQ(merging(), c.confirmedHere ? 2u : 1u);
+    EXPECT_EQ(fleetRecords(), archive->DeviceHistory(first.device).merged.distinctRecords);
+  }
+  EXPECT_EQ(archive->TakeInventory().confirmations.size(), 5u);
+
+  // A confirmation that arrives before the download it names decides as it arrives.
+  const DownloadFact early = misfiled(32, "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a02");
+  FactBatch before;
+  before.confirmations.push_back({"5b000000-0000-4000-8000-000000000010", early.uuid, deviceUuid, "nowak", 7});
+  archive->AddFacts(before);
+  ASSERT_TRUE(archive->AddDownload(early));
+  EXPECT_TRUE(listed(early.uuid).confirmed);
+  EXPECT_FALSE(listed(early.uuid).heldAside);
+  EXPECT_EQ(merging(), 3u);
+
+  EXPECT_THROW(archive->Confirm(listed(held.uuid).id, 999999), ArchiveError);
+  EXPECT_THROW(archive->Confirm(999999, first.device), ArchiveError);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class StoreUnderTest {
   // Damage past the Archive interface: the fleet index's first record (by device and
   // number) made to read as an AWARIA record.
   virtual void DamageFleetIndex() = 0;
+  // Damage past the Archive interface: the kept class of the device `device` (by uuid)
+  // made that of the device `asOneWith`, as if the two had been found to be one.
+  virtual void DamageDeviceClass(const std::string& device, const std::string& asOneWith) = 0;
 };
 
 std::unique_ptr<StoreUnderTest> MakeStoreUnderTest();

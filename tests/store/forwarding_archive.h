@@ -41,6 +41,7 @@ class ForwardingArchive : public Archive {
   void Continues(std::int64_t device, std::int64_t earlier) override { inner_.Continues(device, earlier); }
   void Join(std::int64_t device, std::int64_t other) override { inner_.Join(device, other); }
   void Separate(std::int64_t device, std::int64_t other) override { inner_.Separate(device, other); }
+  void Confirm(std::int64_t download, std::int64_t device) override { inner_.Confirm(download, device); }
   std::optional<std::int64_t> FindMember(const std::string& idOrUuid) override { return inner_.FindMember(idOrUuid); }
   void Forget(std::int64_t download) override { inner_.Forget(download); }
   std::vector<std::string> Check() override { return inner_.Check(); }

@@ -44,6 +44,16 @@ class SqliteStore final : public StoreUnderTest {
     sqlite3_close(db);
   }
 
+  void DamageDeviceClass(const std::string& device, const std::string& asOneWith) override {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "archive.sqlite").string().c_str(), &db), SQLITE_OK);
+    const std::string sql = "UPDATE device_classes SET class = (SELECT id FROM devices WHERE uuid = '" + asOneWith +
+                            "') WHERE device = (SELECT id FROM devices WHERE uuid = '" + device + "')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  }
+
  private:
   std::filesystem::path dir_;
 };

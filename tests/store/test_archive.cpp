@@ -103,7 +103,8 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Query(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            "assignments|continuations|device_classes|device_decisions|device_matches|device_records|devices|downloads|"
+            "assignments|continuations|device_classes|device_decisions|device_matches|device_records|devices|"
+            "download_confirmations|downloads|"
             "fleet_records|fleet_state|images|labels|"
             "merged_histories|quarantine|same_devices|tombstones");
   // Opening again changes nothing.
@@ -317,11 +318,16 @@ TEST_F(ArchiveTest, CheckRebuildsTheRecognitionIndex) {
   Execute(ArchivePath(), "DELETE FROM device_records");
   Execute(ArchivePath(), "INSERT INTO devices(id, uuid, created_utc) VALUES(7, 'joined-away', 5)");
   Execute(ArchivePath(), "INSERT INTO device_classes VALUES(7, 1)");
+  // Joined by a person's decision, so that the class row is what the facts say.
+  Execute(ArchivePath(),
+          "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
+          "VALUES('5b000000-0000-4000-8000-000000000007', 7, 1, 1, 'kowalski', 6)");
   Execute(ArchivePath(), "INSERT INTO device_records VALUES(12345, 7)");
   auto archive = OpenSqliteArchive(ArchivePath());
   const std::string found = "recognition index of device ";
+  const std::string uuid = archive->Device(device).uuid;
   EXPECT_EQ(archive->Check(),
-            (std::vector<std::string>{found + archive->Device(device).uuid + ": does not match its downloads; rebuilt",
+            (std::vector<std::string>{found + uuid + ": does not match its downloads; rebuilt",
                                       found + "joined-away: rows of a device that is no device of its own; rebuilt"}));
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
   EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_records WHERE device = 7"), "0");

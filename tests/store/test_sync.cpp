@@ -23,6 +23,7 @@
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
+#include "store/fact_folder.h"
 #include "store/sync.h"
 #include "sync_scenarios.h"
 #include "tests/child_process.h"
@@ -668,6 +669,87 @@ TEST_F(SyncTest, TheDryRunCountsTombstonesOnEitherSide) {
   EXPECT_EQ(DownloadUuids(*a_).size(), 1u);
   EXPECT_TRUE(NothingToMove(*a_, *server_, true));
 }
+// A person's confirmation of a held-aside download travels like the download: through
+// the server and through a folder, every archive that holds it lets the download into
+// the device's history, and all of them end with one history.
+TEST_F(SyncTest, AConfirmationOfAHeldAsideDownloadTravelsAndArchivesEndAlike) {
+  FakeRing x(200, 20);
+  x.Write(100);
+  const std::int64_t device = Keep(*a_, x.Snapshot(), 1000).device;
+  x.Write(20);
+  Keep(*a_, x.Snapshot(), 2000);
+  Sync(*a_);
+  Sync(*b_, true);
+  const std::string deviceUuid = a_->Device(device).uuid;
+  const auto idIn = [&](Archive& archive) {
+    for (const DeviceSummary& d : archive.Devices()) {
+      if (d.uuid == deviceUuid) return d.id;
+    }
+    ADD_FAILURE() << "no device " << deviceUuid;
+    return std::int64_t{0};
+  };
+  // The history as a person sees it: which downloads it is made of, in order, and its rows.
+  const auto history = [&](Archive& archive) {
+    const Archive::History h = archive.DeviceHistory(idIn(archive));
+    std::vector<std::string> out;
+    for (const DownloadSummary& d : h.downloads) out.push_back(d.uuid);
+    out.push_back(std::to_string(h.merged.rows.size()) + " rows, " + std::to_string(h.merged.distinctRecords));
+    return out;
+  };
+  const auto heldIn = [&](Archive& archive, const std::string& uuid) {
+    for (const DownloadSummary& d : archive.Downloads(idIn(archive))) {
+      if (d.uuid == uuid) return d;
+    }
+    ADD_FAILURE() << "not listed: " << uuid;
+    return DownloadSummary{};
+  };
+  const std::vector<std::string> before = history(*b_);
+
+  FakeRing otherVersion(200, 20, "ZEV2 v2.00");
+  otherVersion.Write(130);
+  DownloadFact fact;
+  fact.uuid = NewRandomUuid();
+  fact.image = EncodeLogFile(otherVersion.Snapshot());
+  fact.sha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+  fact.takenUtc = 3000;
+  fact.tally = TallyRecords(otherVersion.Snapshot());
+  fact.assignment = AssignmentFact{fact.uuid, deviceUuid, 3000, false, {}};
+  ASSERT_TRUE(server_->AddDownload(fact));
+  Sync(*b_, true);
+  ASSERT_TRUE(heldIn(*b_, fact.uuid).heldAside);
+  EXPECT_EQ(history(*b_), before);
+
+  b_->Confirm(heldIn(*b_, fact.uuid).id, idIn(*b_));
+  const std::vector<std::string> confirmed = history(*b_);
+  ASSERT_NE(confirmed, before);
+  EXPECT_NE(std::find(confirmed.begin(), confirmed.end(), fact.uuid), confirmed.end());
+  const SyncResult up = Sync(*b_, true);
+  EXPECT_EQ(up.pushed.decisions, 1u);
+  EXPECT_TRUE(heldIn(*server_, fact.uuid).confirmed);
+  EXPECT_EQ(history(*server_), confirmed);
+
+  // A, meeting the download for the first time, holds it aside by its own rule and
+  // takes the person's decision with it.
+  const SyncResult down = Sync(*a_);
+  EXPECT_EQ(down.pulled.downloads, 1u);
+  EXPECT_EQ(down.pulled.decisions, 1u);
+  EXPECT_TRUE(heldIn(*a_, fact.uuid).confirmed);
+  EXPECT_EQ(history(*a_), confirmed);
+  EXPECT_TRUE(NothingToMove(*a_, *server_, true));
+  EXPECT_EQ(a_->TakeInventory().confirmations, b_->TakeInventory().confirmations);
+
+  // Through a folder, into an archive that never met any of it.
+  const fs::path folder = dir_ / "wymiana";
+  fs::create_directories(folder);
+  ExportFacts(*b_, folder);
+  auto c = OpenSqliteArchive(dir_ / "c.sqlite");
+  const FolderExchange in = ImportFacts(*c, folder);
+  EXPECT_EQ(in.moved.decisions, 1u);
+  EXPECT_TRUE(heldIn(*c, fact.uuid).confirmed);
+  EXPECT_EQ(history(*c), confirmed);
+  EXPECT_EQ(c->TakeInventory().confirmations, b_->TakeInventory().confirmations);
+}
+
 
 // A download that arrives filed under a device its version text or its records
 // contradict (filed there by another program's rule, not by a person): each archive it

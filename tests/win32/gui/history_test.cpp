@@ -142,6 +142,42 @@ TEST_F(History, TheWindowShowsTheMergedHistoryWithItsGapRow) {
   EXPECT_EQ(Utf8(WindowText(HistoryItem(IDC_HISTORY_NAME))), kTypedName);
 }
 
+// "Potwierdź odczyt…": with nothing held aside the box says so; a download that
+// arrived filed under the device against its version text is offered, and once
+// confirmed its records are in the window's history.
+TEST_F(History, AHeldAsideDownloadIsConfirmedFromTheWindow) {
+  PrepareArchive();
+  {
+    auto archive = store::OpenSqliteArchive(ArchivePath());
+    FakeRing stranger(300, 9, "ZEV2 v9.99");
+    stranger.Write(120);
+    store::DownloadFact fact;
+    fact.uuid = "3a1f6c0e-2b4d-4e8f-9a7b-5c6d7e8f9a01";
+    fact.image = EncodeLogFile(stranger.Snapshot());
+    fact.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(fact.image.data()), fact.image.size());
+    fact.takenUtc = 1'795'000'000;
+    fact.tally = TallyRecords(stranger.Snapshot());
+    fact.assignment = store::AssignmentFact{fact.uuid, archive->Device(device_).uuid, fact.takenUtc, false, {}};
+    fact.source = "wymiana";
+    ASSERT_TRUE(archive->AddDownload(fact));
+  }
+  StartWithArchive();
+  OpenHistory();
+  const int before = TableRows();
+  Click(HistoryItem(IDC_HISTORY_CONFIRM));  // asked, then skipped: nothing changes
+  ASSERT_EQ(seam.deviceQuestions.size(), 1u);
+  ASSERT_EQ(seam.deviceQuestions[0].devices.size(), 1u);
+  EXPECT_EQ(seam.deviceQuestions[0].devices[0].name, "3a1f6c");
+  seam.deviceAnswers.push_back(DeviceAnswer{seam.deviceQuestions[0].devices[0].id, "", ""});
+  Click(HistoryItem(IDC_HISTORY_CONFIRM));
+  ASSERT_TRUE(PumpUntil([&] { return TableRows() > before; }, 20s)) << "the confirmed records are not shown";
+  const std::size_t boxes = seam.boxes.size();
+  Click(HistoryItem(IDC_HISTORY_CONFIRM));
+  EXPECT_EQ(seam.deviceQuestions.size(), 2u);
+  ASSERT_EQ(seam.boxes.size(), boxes + 1);
+  EXPECT_EQ(seam.boxes.back().text, "To urządzenie nie ma odczytów odłożonych na bok.");
+}
+
 // "Wykres" over the merged history: a click on a point selects its record's row.
 TEST_F(History, TheChartOfTheHistorySelectsTheRowOfTheRecordClicked) {
   PrepareArchive();
