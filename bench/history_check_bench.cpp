@@ -290,6 +290,13 @@ int main(int argc, char** argv) {
     defect = true;
   }
 
+  // SQLite's figures as soon as they are known: the server's part takes longer.
+  std::printf("SQLite: history list %.1f ms, history check %.1f ms (%.1fx); filled in order %.0f ms, in another "
+              "order %.0f ms (%.2fx); output %.0f and %.0f ms, compared in %.2f ms: %s\n",
+              listMs, checkMs, checkMs / listMs, fillInOrderMs, fillOtherOrderMs, fillOtherOrderMs / fillInOrderMs,
+              firstOutputMs, secondOutputMs, compareMs, identical ? "identical" : "DIFFERENT");
+  std::fflush(stdout);
+
   // The same facts on a server, pushed from the first archive.
   pgtest::PgServer::Start();
   const std::string database = pgtest::FreshArchive();
