@@ -2,10 +2,11 @@
 // against this tree and against an earlier commit alike (bench/run-before-after.sh builds
 // both and runs them one after the other, so both figures come from one run on one
 // machine): recording a 4999-record download into a SQLite history against writing its
-// .zev, and `history list` (Devices) of a PostgreSQL archive holding DEVICES devices
-// against reading one .zev. It uses only calls both trees have. No figure is asserted.
+// .zev, and `history list` (Devices) of a PostgreSQL archive holding DEVICES devices,
+// each read DOWNLOADS times, against reading one .zev. It uses only calls both trees
+// have. No figure is asserted.
 //
-// Usage: before_after_bench [DEVICES] [REPEATS]
+// Usage: before_after_bench [DEVICES] [DOWNLOADS] [REPEATS]
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +30,16 @@ using zev::bench::Ms;
 namespace fs = std::filesystem;
 using namespace zev;
 
-// A full ring of device `seed`: 4999 records a minute apart, one in 50 an AWARIA.
-LogImage RingOf(std::uint32_t seed) {
+// A full ring of device `seed` at its `visit`-th reading (300 records written between
+// two): 4999 records a minute apart, one in 50 an AWARIA.
+LogImage RingOf(std::uint32_t seed, std::uint32_t visit = 0) {
   LogImage image = bench::EmptyRing(4999);
-  for (std::uint32_t n = 0; n < 4999; ++n) {
-    EventRecord& r = image.memory[n + 1];
+  const std::uint32_t written = 4999 + visit * 300;
+  for (std::uint32_t n = written - 4999; n < written; ++n) {
+    EventRecord& r = image.memory[n % 4999 + 1];
     bench::StampRecord(r, n, seed, n + seed * 17, 26);
     r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
-    image.header.newestIndex = n + 1;
+    image.header.newestIndex = n % 4999 + 1;
   }
   return image;
 }
@@ -54,7 +57,8 @@ store::DownloadFacts FactsFor(const LogImage& image, std::int64_t taken) {
 
 int main(int argc, char** argv) {
   const std::uint32_t devices = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 200;
-  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
+  const std::uint32_t visits = argc > 2 ? static_cast<std::uint32_t>(std::max(1, std::atoi(argv[2]))) : 1;
+  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 11;
   const fs::path dir = fs::temp_directory_path() / ("zev-before-after-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
@@ -77,9 +81,11 @@ int main(int argc, char** argv) {
   pgtest::PgServer::Start();
   auto pg = store::OpenPostgresArchive(pgtest::LaptopAddress(pgtest::FreshArchive()));
   const auto b0 = Clock::now();
-  for (std::uint32_t d = 1; d <= devices; ++d) {
-    const LogImage image = RingOf(d);
-    pg->Record(image, FactsFor(image, 1'800'000'000 + d), store::DeviceChoice{});
+  for (std::uint32_t v = 0; v < visits; ++v) {
+    for (std::uint32_t d = 1; d <= devices; ++d) {
+      const LogImage image = RingOf(d, v);
+      pg->Record(image, FactsFor(image, 1'800'000'000 + v * 86'400 * 7 + d), store::DeviceChoice{});
+    }
   }
   const double buildMs = Ms(b0);
   std::size_t listed = 0;
@@ -93,8 +99,8 @@ int main(int argc, char** argv) {
               recordMs - recordGenMs, recordGenMs);
   std::printf("write its .zev:                            %8.2f ms\n", zevMs);
   std::printf("ratio record / .zev:                       %8.2f\n", (recordMs - recordGenMs) / zevMs);
-  std::printf("history list, PostgreSQL, %u devices:     %8.1f ms (%zu listed; built in %.0f ms)\n", devices,
-              listMs, listed, buildMs);
+  std::printf("history list, PostgreSQL, %u devices x %u: %8.1f ms (%zu listed; built in %.0f ms)\n", devices,
+              visits, listMs, listed, buildMs);
   std::printf("read one .zev:                             %8.2f ms\n", readMs);
   std::printf("ratio history list / .zev read:            %8.1f\n", listMs / readMs);
 
