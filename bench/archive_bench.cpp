@@ -32,31 +32,6 @@ using zev::bench::Ms;
 namespace fs = std::filesystem;
 using namespace zev;
 
-// A full ring (4999 records) of device `seed`, `k` visits on: one record in 50 an
-// AWARIA, a minute apart, the 12 V supply wandering by the hour.
-LogImage RingOf(std::uint32_t seed, std::uint32_t visit) {
-  LogImage image = bench::EmptyRing(4999);
-  const std::uint32_t written = 4999 + visit * 300;  // 300 new records between visits
-  for (std::uint32_t n = written - 4999; n < written; ++n) {
-    const std::uint32_t slot = n % 4999 + 1;
-    EventRecord& r = image.memory[slot];
-    const std::uint32_t minutes = n + seed * 17;
-    bench::StampRecord(r, n, seed, minutes, 26);
-    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
-    r.supply5V = 50;
-    r.supply12V = static_cast<std::uint8_t>(118 + (minutes / 60) % 7);
-    r.supplyD12V = 119;
-    image.header.newestIndex = slot;
-  }
-  return image;
-}
-
-std::string Uuid(std::uint32_t a, std::uint32_t b) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", a, b);
-  return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,22 +49,22 @@ int main(int argc, char** argv) {
   std::vector<LogImage> images;
   {
     store::FactBatch batch;
-    for (std::uint32_t d = 1; d <= devices; ++d) batch.devices.push_back({Uuid(d, 0), 1});
+    for (std::uint32_t d = 1; d <= devices; ++d) batch.devices.push_back({bench::FleetUuid(d, 0), 1});
     for (std::uint32_t d = 1; d <= devices; ++d) {
-      batch.labels.push_back({Uuid(d, 99999), Uuid(d, 0), "Stacja " + std::to_string(d),
+      batch.labels.push_back({bench::FleetUuid(d, 99999), bench::FleetUuid(d, 0), "Stacja " + std::to_string(d),
                               d % 4 == 0 ? "Poznań" : "Gniezno", 1, std::nullopt});
     }
     laptop->AddFacts(batch);
     for (std::uint32_t d = 1; d <= devices; ++d) {
       for (std::uint32_t v = 0; v < visits; ++v) {
-        const LogImage image = RingOf(d, v);
+        const LogImage image = bench::FleetRing(d, v);
         store::DownloadFact f;
         f.image = EncodeLogFile(image);
         f.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(f.image.data()), f.image.size());
-        f.uuid = Uuid(d, v + 1);
+        f.uuid = bench::FleetUuid(d, v + 1);
         f.takenUtc = 1'800'000'000 + static_cast<std::int64_t>(v) * 86400 * 7;
         f.tally = TallyRecords(image);
-        f.assignment = {f.uuid, Uuid(d, 0), f.takenUtc, false, ""};
+        f.assignment = {f.uuid, bench::FleetUuid(d, 0), f.takenUtc, false, ""};
         laptop->AddDownload(f);
         if (d == 1) images.push_back(image);
       }
@@ -101,7 +76,7 @@ int main(int argc, char** argv) {
   const auto t0 = Clock::now();
   for (std::uint32_t d = 1; d <= devices; ++d) {
     for (std::uint32_t v = 0; v < visits; ++v) {
-      const LogImage image = RingOf(d, v);
+      const LogImage image = bench::FleetRing(d, v);
       const Text failed = WriteLogFile(dir / ("f" + std::to_string(d) + "-" + std::to_string(v) + ".zev"), image);
       if (!failed.key.empty()) {
         std::fprintf(stderr, "cannot write: %s\n", Dictionary().Show(failed).c_str());

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -93,5 +95,32 @@ class Ring {
   Fill fill_;
   LogImage image_;
 };
+
+// A fleet device's full ring at its `visit`-th reading: 4999 records, 300 new ones
+// written between two visits, one in 50 an AWARIA, a minute apart, the 12 V supply
+// wandering by the hour; `seed` keeps the devices apart.
+inline LogImage FleetRing(std::uint32_t seed, std::uint32_t visit) {
+  LogImage image = EmptyRing(4999);
+  const std::uint32_t written = 4999 + visit * 300;
+  for (std::uint32_t n = written - 4999; n < written; ++n) {
+    const std::uint32_t slot = n % 4999 + 1;
+    EventRecord& r = image.memory[slot];
+    const std::uint32_t minutes = n + seed * 17;
+    StampRecord(r, n, seed, minutes, 26);
+    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
+    r.supply5V = 50;
+    r.supply12V = static_cast<std::uint8_t>(118 + (minutes / 60) % 7);
+    r.supplyD12V = 119;
+    image.header.newestIndex = slot;
+  }
+  return image;
+}
+
+// A fixed uuid for fact `b` of device `a`, so that a fleet's facts are the same in every run.
+inline std::string FleetUuid(std::uint32_t a, std::uint32_t b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", a, b);
+  return buf;
+}
 
 }  // namespace zev::bench

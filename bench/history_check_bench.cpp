@@ -51,30 +51,6 @@ using namespace zev;
 constexpr std::int64_t kFirstVisitUtc = 1'800'000'000;
 constexpr std::int64_t kWeek = 7 * 86400;
 
-// A full ring (4999 records) of device `seed` at its `visit`-th download: 300 records
-// written between visits, one in 50 an AWARIA, the 12 V supply wandering by the hour.
-LogImage RingOf(std::uint32_t seed, std::uint32_t visit) {
-  LogImage image = bench::EmptyRing(4999);
-  const std::uint32_t written = 4999 + visit * 300;
-  for (std::uint32_t n = written - 4999; n < written; ++n) {
-    const std::uint32_t slot = n % 4999 + 1;
-    EventRecord& r = image.memory[slot];
-    const std::uint32_t minutes = n + seed * 17;
-    bench::StampRecord(r, n, seed, minutes, 26);
-    r.status = static_cast<std::uint8_t>(n % 50 == 0 ? 68 : n % 3 == 0 ? 1 : 65);
-    r.supply5V = 50;
-    r.supply12V = static_cast<std::uint8_t>(118 + (minutes / 60) % 7);
-    r.supplyD12V = 119;
-    image.header.newestIndex = slot;
-  }
-  return image;
-}
-
-std::string Uuid(std::uint32_t a, std::uint32_t b) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08x-0000-4000-8000-%012x", a, b);
-  return buf;
-}
 
 // Every fact of the fleet, in the order one laptop made them.
 struct Fleet {
@@ -87,25 +63,25 @@ Fleet MakeFleet(std::uint32_t deviceCount, std::uint32_t visits) {
   Fleet fleet;
   for (std::uint32_t d = 1; d <= deviceCount; ++d) {
     const bool metTwice = d % 5 == 0 && visits > 1;
-    fleet.devices.push_back({Uuid(d, 0), kFirstVisitUtc});
-    if (metTwice) fleet.devices.push_back({Uuid(d, 1), kFirstVisitUtc + (visits / 2) * kWeek});
-    fleet.labels.push_back({Uuid(d, 99999), Uuid(d, 0), "Stacja " + std::to_string(d),
+    fleet.devices.push_back({bench::FleetUuid(d, 0), kFirstVisitUtc});
+    if (metTwice) fleet.devices.push_back({bench::FleetUuid(d, 1), kFirstVisitUtc + (visits / 2) * kWeek});
+    fleet.labels.push_back({bench::FleetUuid(d, 99999), bench::FleetUuid(d, 0), "Stacja " + std::to_string(d),
                             d % 4 == 0 ? "Poznań" : "Gniezno", kFirstVisitUtc, std::nullopt});
     if (d % 3 == 0) {
-      fleet.labels.push_back({Uuid(d, 99998), Uuid(d, 0), "Stacja " + std::to_string(d) + " (nowa)", "Września",
+      fleet.labels.push_back({bench::FleetUuid(d, 99998), bench::FleetUuid(d, 0), "Stacja " + std::to_string(d) + " (nowa)", "Września",
                               kFirstVisitUtc + 3 * kWeek, std::nullopt});
     }
     for (std::uint32_t v = 0; v < visits; ++v) {
-      const LogImage image = RingOf(d, v);
+      const LogImage image = bench::FleetRing(d, v);
       store::DownloadFact f;
       f.image = EncodeLogFile(image);
       f.sha256 = store::Sha256Hex(reinterpret_cast<const std::uint8_t*>(f.image.data()), f.image.size());
-      f.uuid = Uuid(d, v + 1000);
+      f.uuid = bench::FleetUuid(d, v + 1000);
       f.takenUtc = d % 7 == 0 ? kFirstVisitUtc : kFirstVisitUtc + static_cast<std::int64_t>(v) * kWeek;
       f.port = "/dev/ttyUSB0";
       f.programVersion = "bench";
       f.tally = TallyRecords(image);
-      const std::string device = metTwice && v >= visits / 2 ? Uuid(d, 1) : Uuid(d, 0);
+      const std::string device = metTwice && v >= visits / 2 ? bench::FleetUuid(d, 1) : bench::FleetUuid(d, 0);
       f.assignment = {f.uuid, device, f.takenUtc, false, ""};
       fleet.downloads.push_back(std::move(f));
     }
