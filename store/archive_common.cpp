@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace zev::store::common {
 
@@ -121,6 +122,26 @@ bool SharesAnyRecord(const LogImage& a, const LogImage& b) {
     }
   }
   return false;
+}
+
+void FollowDerivedOrder(std::vector<std::int64_t>& ids, std::vector<std::int64_t>& times,
+                        const std::vector<std::int64_t>& derived) {
+  std::unordered_map<std::int64_t, std::size_t> position;
+  for (std::size_t i = 0; i < derived.size(); ++i) position.emplace(derived[i], i);
+  std::vector<std::size_t> order(ids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto at = [&](std::size_t i) {
+    const auto found = position.find(ids[i]);
+    return found == position.end() ? derived.size() : found->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
+  std::vector<std::int64_t> sortedIds, sortedTimes;
+  for (const std::size_t i : order) {
+    sortedIds.push_back(ids[i]);
+    sortedTimes.push_back(times[i]);
+  }
+  ids = std::move(sortedIds);
+  times = std::move(sortedTimes);
 }
 
 DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,

@@ -58,10 +58,19 @@ bool SharesAnyRecord(const LogImage& a, const LogImage& b);
 // kJudgingDownloads (every position an older one holds that the new one still holds, the
 // newer ones hold too). `times` is cut to the downloads judged, in the order the
 // match's bestDownload indexes.
+// The ids must come in the order the downloads' records prove (FollowDerivedOrder), not
+// by the PC's clock: a download with a wrong clock would otherwise be judged as the
+// newest, or the walk would stop before the real newest ones.
 inline constexpr std::size_t kJudgingDownloads = 8;
 DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
                         const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
                         std::int64_t takenUtc);
+
+// Puts `ids` (with `times` alongside) into the order of `derived`: the same downloads,
+// or more of them, as the store orders them by what their records prove
+// (OrderDownloads). An id `derived` lacks keeps its place after the others.
+void FollowDerivedOrder(std::vector<std::int64_t>& ids, std::vector<std::int64_t>& times,
+                        const std::vector<std::int64_t>& derived);
 
 // The devices that matched, best first: the most common records; equal counts keep the
 // older device first. `times` (the judged downloads' times per device) follows.

@@ -168,7 +168,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       {
         const Result known = Query(
             "SELECT d.id, c.class, a.flagged FROM live_downloads d JOIN assignments a ON a.download = d.id "
-            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.taken_utc, d.uuid LIMIT 1",
+            "JOIN device_classes c ON c.device = a.device WHERE d.sha256 = $1 ORDER BY d.uuid LIMIT 1",
             {Param::Str(sha)});
         if (known.Rows() > 0) {
           // An import of a kept image adds nothing; a visit is kept, sharing the image.
@@ -259,13 +259,21 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       std::vector<PriorDownload> out;
       // Each device's last download of the shape.
       const Result q = Query(
-          "SELECT DISTINCT ON (c.class) c.class, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
+          "SELECT c.class, d.id FROM live_downloads d JOIN assignments a ON a.download = d.id "
           "JOIN device_classes c ON c.device = a.device "
-          "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 "
-          "ORDER BY c.class, d.taken_utc DESC, d.id DESC",
+          "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY c.class",
           {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
-      for (int i = 0; i < q.Rows(); ++i) {
-        out.push_back(PriorDownload{q.Int(i, 0), q.Int(i, 1), LoadImage(q.Int(i, 1))});
+      std::map<std::int64_t, std::set<std::int64_t>> ofShape;  // class → its downloads of the shape
+      for (int i = 0; i < q.Rows(); ++i) ofShape[q.Int(i, 0)].insert(q.Int(i, 1));
+      // The last is the newest the records prove, not the one the PC's clock says.
+      for (const auto& [cls, downloads] : ofShape) {
+        std::int64_t last = *downloads.rbegin();
+        if (downloads.size() > 1) {
+          for (const std::int64_t id : DerivedIds(cls)) {
+            if (downloads.contains(id)) last = id;
+          }
+        }
+        out.push_back(PriorDownload{cls, last, LoadImage(last)});
       }
       return out;
     });
@@ -362,7 +370,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         }
       }
       const Result lost = Query(
-          "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments) ORDER BY id", {});
+          "SELECT uuid FROM downloads WHERE id NOT IN (SELECT download FROM assignments) ORDER BY uuid", {});
       for (int i = 0; i < lost.Rows(); ++i) {
         problems.push_back("download " + lost.Str(i, 0) + ": filed under no device");
       }
@@ -395,7 +403,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     });
     if (mayRebuild && classesDiffer) {
       InTransaction(Access::Write, [&] {
-        const Result q = Query("SELECT id FROM devices ORDER BY id", {});
+        const Result q = Query("SELECT id FROM devices ORDER BY uuid", {});
         for (int i = 0; i < q.Rows(); ++i) Rematch(q.Int(i, 0));
         Rederive();
       });
@@ -422,7 +430,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       {
         const Result q = Query(
             "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
-            "JOIN devices v ON v.id = a.device ORDER BY d.id", {});
+            "JOIN devices v ON v.id = a.device ORDER BY d.uuid", {});
         for (int i = 0; i < q.Rows(); ++i) {
           out.downloads.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
         }
@@ -432,7 +440,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         for (int i = 0; i < q.Rows(); ++i) out.images.push_back(q.Str(i, 0));
       }
       {
-        const Result q = Query("SELECT uuid, created_utc FROM devices ORDER BY id", {});
+        const Result q = Query("SELECT uuid, created_utc FROM devices ORDER BY uuid", {});
         for (int i = 0; i < q.Rows(); ++i) out.devices.push_back({q.Str(i, 0), q.Int(i, 1)});
       }
       {
@@ -444,23 +452,23 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         }
       }
       {
-        const Result q = Query("SELECT uuid, a, b, recorded_utc FROM same_devices ORDER BY id", {});
+        const Result q = Query("SELECT uuid, a, b, recorded_utc FROM same_devices ORDER BY uuid", {});
         for (int i = 0; i < q.Rows(); ++i) out.sameDevices.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3)});
       }
       {
         const Result q = Query(
             "SELECT c.uuid, v.uuid, e.uuid, c.recorded_utc, c.who FROM continuations c JOIN devices v ON v.id = "
-            "c.device JOIN devices e ON e.id = c.earlier_device ORDER BY c.id", {});
+            "c.device JOIN devices e ON e.id = c.earlier_device ORDER BY c.uuid", {});
         for (int i = 0; i < q.Rows(); ++i) {
           out.continuations.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Int(i, 3), q.Str(i, 4)});
         }
       }
       {
-        const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", {});
+        const Result q = Query("SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY download_uuid", {});
         for (int i = 0; i < q.Rows(); ++i) out.tombstones.push_back({q.Str(i, 0), q.Str(i, 1), q.Int(i, 2)});
       }
       {
-        const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions ORDER BY id", {});
+        const Result q = Query("SELECT uuid, a, b, same, who, decided_utc FROM device_decisions ORDER BY uuid", {});
         for (int i = 0; i < q.Rows(); ++i) {
           out.decisions.push_back({q.Str(i, 0), q.Str(i, 1), q.Str(i, 2), q.Bool(i, 3), q.Str(i, 4), q.Int(i, 5)});
         }
@@ -1074,7 +1082,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     // The owner judges every device again: what recognition joined before is found
     // again from the downloads, and what a sync broke off is finished.
     InTransaction(Access::Write, [&] {
-      const Result all = Query("SELECT id FROM devices ORDER BY id", {});
+      const Result all = Query("SELECT id FROM devices ORDER BY uuid", {});
       for (int i = 0; i < all.Rows(); ++i) Rematch(all.Int(i, 0));
       Rederive();
     });
@@ -1259,10 +1267,16 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const Result q = Query(
         "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
         "WHERE a.device = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
-        "AND d.first_page = $4 ORDER BY d.taken_utc, d.uuid",
+        "AND d.first_page = $4 ORDER BY d.uuid",
         {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
          Param::Int(shape.firstPage)});
-    for (int i = 0; i < q.Rows(); ++i) out.emplace_back(q.Int(i, 0), q.Int(i, 1));
+    std::vector<std::int64_t> ids, times;
+    for (int i = 0; i < q.Rows(); ++i) {
+      ids.push_back(q.Int(i, 0));
+      times.push_back(q.Int(i, 1));
+    }
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, times, DerivedIds(ClassOf(device)));
+    for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], times[i]);
     return out;
   }
 
@@ -1430,7 +1444,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   std::vector<DownloadSummary> DownloadsOf(std::int64_t device) {
     std::vector<DownloadSummary> out;
     const Result q =
-        Query(std::string(kDownloadColumns) + " WHERE c.class = $1 ORDER BY d.taken_utc, d.id", {Param::Int(device)});
+        Query(std::string(kDownloadColumns) + " WHERE c.class = $1 ORDER BY d.uuid", {Param::Int(device)});
     for (int i = 0; i < q.Rows(); ++i) out.push_back(ReadDownload(q, i));
     return out;
   }
@@ -1479,6 +1493,16 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     return orderedImages;
   }
 
+  // The ids of the class's downloads in the order their records prove: the order the
+  // judging of a new download follows (the same as the device's history).
+  std::vector<std::int64_t> DerivedIds(std::int64_t cls) {
+    std::vector<DownloadSummary> downloads = DownloadsOf(cls);
+    if (downloads.size() > 1) PutInDerivedOrder(downloads);
+    std::vector<std::int64_t> out;
+    for (const DownloadSummary& d : downloads) out.push_back(d.id);
+    return out;
+  }
+
   // The merged history of `downloads`, which it first puts into their derived order.
   MergedHistory Merge(std::vector<DownloadSummary>& downloads) {
     const std::vector<LogImage> images = PutInDerivedOrder(downloads);
@@ -1520,7 +1544,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
     {
       const Result q = Query(
-          "SELECT earlier_device FROM continuations WHERE device = $1 ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          "SELECT earlier_device FROM continuations WHERE device = $1 ORDER BY recorded_utc DESC, uuid DESC LIMIT 1",
           {Param::Int(device)});
       if (q.Rows() > 0) s.continues = q.Int(0, 0);
     }
@@ -1535,6 +1559,9 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     // Downloads held aside (filed under a device they contradict) stay out of the merge.
     std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
     if (downloads.empty()) return s;
+    // Merged first: it puts the downloads into the order their records prove, and the
+    // device's parameters are those of the newest by that order, not by the PC's clock.
+    const MergedHistory merged = Merge(downloads);
     {
       const Result q = Query("SELECT version_bytes, record_count, first_page FROM downloads WHERE id = $1",
                              {Param::Int(downloads.back().id)});
@@ -1544,7 +1571,6 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         s.firstPage = static_cast<std::uint32_t>(q.Int(0, 2));
       }
     }
-    const MergedHistory merged = Merge(downloads);
     s.distinctRecords = merged.distinctRecords;
     std::tie(s.firstEventTime, s.lastEventTime) = common::EventSpan(merged);
     return s;
@@ -1558,13 +1584,14 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const Result q = Query(
         "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
         "JOIN device_classes c ON c.device = a.device WHERE c.class = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
-        "AND d.first_page = $4 ORDER BY d.taken_utc, d.id",
+        "AND d.first_page = $4 ORDER BY d.uuid",
         {Param::Int(device), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
          Param::Int(shape.firstPage)});
     for (int i = 0; i < q.Rows(); ++i) {
       ids.push_back(q.Int(i, 0));
       lastMatchTimes_.push_back(q.Int(i, 1));
     }
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, lastMatchTimes_, DerivedIds(device));
     return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
                                image, takenUtc);
   }

@@ -696,7 +696,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement known(
             db_,
             "SELECT d.id, a.device, a.flagged FROM downloads d JOIN assignments a ON a.download = d.id WHERE "
-            "d.sha256 = ? ORDER BY d.taken_utc, d.uuid LIMIT 1",
+            "d.sha256 = ? ORDER BY d.uuid LIMIT 1",
             where_);
         known.Bind(1, sha);
         if (known.Step()) {
@@ -829,20 +829,25 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                         ? "SELECT c.class, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
                           "JOIN device_classes c ON c.device = a.device "
                           "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                          "ORDER BY c.class, d.taken_utc, d.id"
+                          "ORDER BY c.class"
                         : "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
                           "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                          "ORDER BY a.device, d.taken_utc, d.id",
+                          "ORDER BY a.device",
                     where_);
         q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
             .Bind(2, shape.recordCount)
             .Bind(3, shape.firstPage);
-        while (q.Step()) {
-          if (!lasts.empty() && lasts.back().first == q.Int(0)) {
-            lasts.back().second = q.Int(1);
-          } else {
-            lasts.emplace_back(q.Int(0), q.Int(1));
+        std::map<std::int64_t, std::set<std::int64_t>> ofShape;  // device → its downloads of the shape
+        while (q.Step()) ofShape[q.Int(0)].insert(q.Int(1));
+        // The last is the newest the records prove, not the one the PC's clock says.
+        for (const auto& [device, downloads] : ofShape) {
+          std::int64_t last = *downloads.rbegin();
+          if (downloads.size() > 1) {
+            for (const std::int64_t id : DerivedIds(device)) {
+              if (downloads.contains(id)) last = id;
+            }
           }
+          lasts.emplace_back(device, last);
         }
       }
       for (const auto& [device, download] : lasts) out.push_back(PriorDownload{device, download, LoadImage(download)});
@@ -988,8 +993,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
       }
       {
-        Statement q(db_, "SELECT id FROM downloads WHERE id NOT IN (SELECT download FROM assignments)", where_);
-        while (q.Step()) problems.push_back("download " + std::to_string(q.Int(0)) + ": filed under no device");
+        Statement q(db_, "SELECT uuid FROM downloads WHERE id NOT IN (SELECT download FROM assignments) ORDER BY uuid",
+                    where_);
+        while (q.Step()) problems.push_back("download " + q.String(0) + ": filed under no device");
       }
       if (problems.empty()) CheckDerived(problems);
       for (const QuarantinedFact& f : QuarantinedRows()) {
@@ -1017,7 +1023,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       {
         Statement q(db_,
                     "SELECT d.uuid, d.sha256, v.uuid, d.taken_utc FROM downloads d JOIN assignments a ON a.download = "
-                    "d.id JOIN devices v ON v.id = a.device ORDER BY d.id",
+                    "d.id JOIN devices v ON v.id = a.device ORDER BY d.uuid",
                     where_);
         while (q.Step()) out.downloads.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
       }
@@ -1026,13 +1032,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         while (q.Step()) out.images.push_back(q.String(0));
       }
       {
-        Statement q(db_, "SELECT uuid, created_utc FROM devices ORDER BY id", where_);
+        Statement q(db_, "SELECT uuid, created_utc FROM devices ORDER BY uuid", where_);
         while (q.Step()) out.devices.push_back({q.String(0), q.Int(1)});
       }
       {
         Statement q(db_,
                     "SELECT l.uuid, v.uuid, l.name, l.site, l.assigned_utc, l.server_seq FROM labels l "
-                    "JOIN devices v ON v.id = l.device ORDER BY l.id",
+                    "JOIN devices v ON v.id = l.device ORDER BY l.uuid",
                     where_);
         while (q.Step()) {
           LabelFact l{q.String(0), q.String(1), q.String(2), q.String(3), q.Int(4), std::nullopt};
@@ -1043,7 +1049,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       {
         Statement q(db_,
                     "SELECT s.uuid, a.uuid, b.uuid, s.recorded_utc FROM same_devices s JOIN devices a ON a.id = s.a "
-                    "JOIN devices b ON b.id = s.b ORDER BY s.id",
+                    "JOIN devices b ON b.id = s.b ORDER BY s.uuid",
                     where_);
         while (q.Step()) out.sameDevices.push_back({q.String(0), q.String(1), q.String(2), q.Int(3)});
       }
@@ -1052,20 +1058,20 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                     std::string("SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc, ") +
                         (schemaVersion_ >= kDerivedClassesStep ? "c.who" : "''") +
                         " FROM continuations c JOIN devices a ON a.id = c.device JOIN devices b ON b.id = "
-                        "c.earlier_device ORDER BY c.id",
+                        "c.earlier_device ORDER BY c.uuid",
                     where_);
         while (q.Step()) {
           out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4)});
         }
       }
       {
-        Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY id", where_);
+        Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY download_uuid", where_);
         while (q.Step()) out.tombstones.push_back({q.String(0), q.String(1), q.Int(2)});
       }
       if (schemaVersion_ >= kDerivedClassesStep) {
         Statement q(db_,
                     "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
-                    "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b ORDER BY s.id",
+                    "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b ORDER BY s.uuid",
                     where_);
         while (q.Step()) {
           out.decisions.push_back({q.String(0), q.String(1), q.String(2), q.Int(3) != 0, q.String(4), q.Int(5)});
@@ -1780,7 +1786,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         // The joins recognition made so far are found again from the downloads.
         std::vector<std::int64_t> devices;
         {
-          Statement q(db_, "SELECT id FROM devices ORDER BY id", where_);
+          Statement q(db_, "SELECT id FROM devices ORDER BY uuid", where_);
           while (q.Step()) devices.push_back(q.Int(0));
         }
         for (const std::int64_t device : devices) Rematch(device);
@@ -2092,12 +2098,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     return out;
   }
 
-  // The device's downloads in a fixed order of the archive's own (not their history's).
+  // The ids of DownloadsOf(device): the order the judging of a new download follows.
+  std::vector<std::int64_t> DerivedIds(std::int64_t device) {
+    std::vector<std::int64_t> out;
+    for (const DownloadSummary& d : DownloadsOf(device)) out.push_back(d.id);
+    return out;
+  }
+
+  // The device's downloads by their uuids: an order of the facts alone, not yet their history's.
   std::vector<DownloadSummary> FiledDownloads(std::int64_t device) {
     std::vector<DownloadSummary> out;
     Statement q(db_,
-                DownloadColumns() + (schemaVersion_ >= 3 ? " WHERE c.class = ? ORDER BY d.taken_utc, d.id"
-                                                         : " WHERE a.device = ? ORDER BY d.taken_utc, d.id"),
+                DownloadColumns() + (schemaVersion_ >= 3 ? " WHERE c.class = ? ORDER BY d.uuid"
+                                                         : " WHERE a.device = ? ORDER BY d.uuid"),
                 where_);
     q.Bind(1, device);
     while (q.Step()) out.push_back(ReadDownload(q));
@@ -2223,7 +2236,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
           db_,
           schemaVersion_ >= 3
               ? "SELECT earlier_device FROM continuations WHERE device IN (SELECT device FROM device_classes WHERE "
-                "class = ?) ORDER BY recorded_utc DESC, id DESC LIMIT 1"
+                "class = ?) ORDER BY recorded_utc DESC, uuid DESC LIMIT 1"
               : "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
           where_);
       q.Bind(1, device);
@@ -2474,7 +2487,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                       (schemaVersion_ >= 3 ? "a.device IN (SELECT device FROM device_classes WHERE class = ?)"
                                            : "a.device = ?") +
                       " AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
-                      "AND d.first_page = ? ORDER BY d.taken_utc, d.id",
+                      "AND d.first_page = ? ORDER BY d.uuid",
                   where_);
       q.Bind(1, ClassOf(device))
           .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
@@ -2485,6 +2498,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         lastMatchTimes_.push_back(q.Int(1));
       }
     }
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, lastMatchTimes_, DerivedIds(ClassOf(device)));
     return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
                                image, takenUtc);
   }
@@ -2533,13 +2547,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     Statement q(db_,
                 "SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
                 "WHERE a.device = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
-                "AND d.first_page = ? ORDER BY d.taken_utc, d.uuid",
+                "AND d.first_page = ? ORDER BY d.uuid",
                 where_);
     q.Bind(1, device)
         .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
         .Bind(3, shape.recordCount)
         .Bind(4, shape.firstPage);
-    while (q.Step()) out.emplace_back(q.Int(0), q.Int(1));
+    std::vector<std::int64_t> ids, times;
+    while (q.Step()) {
+      ids.push_back(q.Int(0));
+      times.push_back(q.Int(1));
+    }
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, times, DerivedIds(ClassOf(device)));
+    for (std::size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], times[i]);
     return out;
   }
 

@@ -93,5 +93,32 @@ TEST_F(ArchiveContract, DownloadsStandInTheOrderTheirRecordsProve) {
   EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
+// A device's newest download taken with a PC clock years behind: the next download,
+// which shares records only with that newest one, is still recognised as the device's.
+// Judged in PC-clock order, the walk from the "newest" would stop at an older visit that
+// shares nothing with it, and the download would make a device of its own.
+TEST_F(ArchiveContract, ANewDownloadIsJudgedAgainstTheNewestTheRecordsProve) {
+  constexpr std::uint32_t kSmall = 100;
+  constexpr std::int64_t kIn1999 = 915148800;
+  auto archive = Open();
+  FakeRing ring(kSmall, 21);
+  std::int64_t device = 0;
+  for (const std::uint32_t writes : {60u, 20u, 20u, 20u}) {
+    ring.Write(writes);
+    const RecordedDownload rec = archive->Record(ring.Snapshot(), Facts(RightClock(ring.Snapshot()), ring.Snapshot()), {});
+    if (device == 0) device = rec.device;
+    ASSERT_EQ(rec.device, device);
+  }
+  ring.Write(20);
+  const RecordedDownload late = archive->Record(ring.Snapshot(), Facts(kIn1999, ring.Snapshot()), {});
+  ASSERT_EQ(late.device, device);
+  ring.Write(85);  // 15 records still in common with the newest visit, none with the others
+  const RecordedDownload next = archive->Record(ring.Snapshot(), Facts(RightClock(ring.Snapshot()), ring.Snapshot()), {});
+  EXPECT_FALSE(next.newDevice);
+  EXPECT_EQ(next.device, device);
+  EXPECT_EQ(archive->Devices().size(), 1u);
+  EXPECT_EQ(archive->Downloads(device).back().id, next.download);
+}
+
 }  // namespace
 }  // namespace zev::store::contract
