@@ -24,8 +24,9 @@
 #include "ring_fixture.h"
 #include "session/history_table.h"
 #include "store/archive.h"
-#include "tests/child_process.h"
 #include "store/fact_files.h"
+#include "store/short_uuid.h"
+#include "tests/child_process.h"
 
 extern char** environ;
 
@@ -1121,10 +1122,18 @@ TEST_F(HistoryCliTest, FleetShowsDevicesByTheUuidLengthTheArchiveNeeds) {
   EXPECT_EQ(Split(staleRows[1], '\t').at(0), "3f2a9c1a");
   EXPECT_EQ(Split(staleRows[2], '\t').at(0), "3f2a9c1b");
   EXPECT_EQ(Split(staleRows[3], '\t').at(0), "3f2a9d00");
+  // Every first cell is the start of a device's uuid, never a local id (a start of
+  // digits only is a uuid's too: it is told apart by being one).
+  std::vector<std::string> uuids;
+  for (const store::DeviceSummary& d : store::OpenSqliteArchive(archive_)->Devices()) {
+    uuids.push_back(store::UuidDigits(d.uuid));
+  }
   for (const auto& row : {rows, staleRows}) {
     for (std::size_t i = 1; i < row.size(); ++i) {
       const std::string first = Split(row[i], '\t').at(0);
-      EXPECT_NE(first.find_first_not_of("0123456789"), std::string::npos) << "a local id: " << row[i];
+      EXPECT_GE(first.size(), 6u) << row[i];
+      EXPECT_TRUE(std::any_of(uuids.begin(), uuids.end(), [&](const std::string& u) { return u.starts_with(first); }))
+          << "not the start of a device's uuid: " << row[i];
     }
   }
 }
