@@ -6,11 +6,6 @@
 
 namespace zev::cli {
 
-std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed) {
-  if (const auto given = parsed.Value("--archive")) return std::filesystem::path(*given);
-  return store::DefaultArchivePath();
-}
-
 store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed) {
   if (const auto given = parsed.Value("--archive")) return store::ArchiveLocation::Parse(*given);
   if (const auto own = store::DefaultArchivePath()) return store::ArchiveLocation::File(*own);

@@ -32,10 +32,6 @@ struct OpenedArchive {
 // user's own archive file; Nowhere when neither says where.
 store::ArchiveLocation ArchiveLocationFor(const ParsedArgs& parsed);
 
-// The file --archive names (or the server address it gives, as a path), or the user's
-// archive; nothing when neither says where. What it is comes from ArchiveLocationFor.
-std::optional<std::filesystem::path> ArchivePathFor(const ParsedArgs& parsed);
-
 // Whether `file` is the history's own file, so that writing it would destroy the
 // history; never when the history is on a server, whatever a file's name there is.
 bool IsArchiveFile(const ParsedArgs& parsed, const std::filesystem::path& file);

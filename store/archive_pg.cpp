@@ -1358,8 +1358,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
 
   // The downloads a device's merged history is made of: its downloads but those held
   // aside as misfiled.
-  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) {
-    std::vector<DownloadSummary> downloads = DownloadsOf(device);
+  std::vector<DownloadSummary> MergingDownloadsOf(std::int64_t device) { return WithoutHeldAside(DownloadsOf(device)); }
+
+  // `downloads` less those held aside.
+  std::vector<DownloadSummary> WithoutHeldAside(std::vector<DownloadSummary> downloads) {
     MarkHeldAside(downloads);
     std::erase_if(downloads, [](const DownloadSummary& d) { return d.heldAside; });
     return downloads;
@@ -1557,7 +1559,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       s.lastDownloadUtc = std::max(s.lastDownloadUtc.value_or(d.facts.takenUtc), d.facts.takenUtc);
     }
     // Downloads held aside (filed under a device they contradict) stay out of the merge.
-    std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
+    std::vector<DownloadSummary> downloads = WithoutHeldAside(listed);
     if (downloads.empty()) return s;
     // Merged first: it puts the downloads into the order their records prove, and the
     // device's parameters are those of the newest by that order, not by the PC's clock.

@@ -2249,7 +2249,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     for (const DownloadSummary& d : listed) {
       s.lastDownloadUtc = std::max(s.lastDownloadUtc.value_or(d.facts.takenUtc), d.facts.takenUtc);
     }
-    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(device);
+    const std::vector<DownloadSummary> downloads = WithoutHeldAside(listed);
     if (downloads.empty()) return s;
     {
       Statement q(db_, "SELECT d.version_bytes, d.record_count, d.first_page FROM downloads d WHERE d.id = ?", where_);

@@ -184,42 +184,22 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
     }
     if (!factThere && putFact(f)) ++out.moved.downloads;
   }
-  for (const LabelFact& l : inventory.labels) {
-    FactFile f;
-    f.kind = FactFile::Kind::Label;
-    f.label = l;
-    if (putFact(f)) ++out.moved.labels;
-  }
-  for (const SameDeviceFact& s : inventory.sameDevices) {
-    FactFile f;
-    f.kind = FactFile::Kind::SameDevice;
-    f.sameDevice = s;
-    if (putFact(f)) ++out.moved.sameDevices;
-  }
-  for (const ContinuationFact& c : inventory.continuations) {
-    FactFile f;
-    f.kind = FactFile::Kind::Continuation;
-    f.continuation = c;
-    if (putFact(f)) ++out.moved.continuations;
-  }
-  for (const TombstoneFact& t : inventory.tombstones) {
-    FactFile f;
-    f.kind = FactFile::Kind::Tombstone;
-    f.tombstone = t;
-    if (putFact(f)) ++out.moved.tombstones;
-  }
-  for (const DeviceDecisionFact& d : inventory.decisions) {
-    FactFile f;
-    f.kind = FactFile::Kind::Decision;
-    f.decision = d;
-    if (putFact(f)) ++out.moved.decisions;
-  }
-  for (const ConfirmationFact& c : inventory.confirmations) {
-    FactFile f;
-    f.kind = FactFile::Kind::Confirmation;
-    f.confirmation = c;
-    if (putFact(f)) ++out.moved.decisions;
-  }
+  // Each small fact as a file of its kind, counted where the folder lacked it.
+  const auto putAll = [&](const auto& facts, FactFile::Kind kind, auto field, std::size_t& moved) {
+    for (const auto& fact : facts) {
+      FactFile f;
+      f.kind = kind;
+      f.*field = fact;
+      if (putFact(f)) ++moved;
+    }
+  };
+  putAll(inventory.labels, FactFile::Kind::Label, &FactFile::label, out.moved.labels);
+  putAll(inventory.sameDevices, FactFile::Kind::SameDevice, &FactFile::sameDevice, out.moved.sameDevices);
+  putAll(inventory.continuations, FactFile::Kind::Continuation, &FactFile::continuation, out.moved.continuations);
+  putAll(inventory.tombstones, FactFile::Kind::Tombstone, &FactFile::tombstone, out.moved.tombstones);
+  putAll(inventory.decisions, FactFile::Kind::Decision, &FactFile::decision, out.moved.decisions);
+  // A confirmation is a person's decision too, and counted with them.
+  putAll(inventory.confirmations, FactFile::Kind::Confirmation, &FactFile::confirmation, out.moved.decisions);
   return out;
 }
 

@@ -529,7 +529,9 @@ SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options)
   }
 
   // The laptop derived as each download arrived too; what this sync found to be one is
-  // what its devices were not before.
+  // what its devices were not before. Only what came down can change that: a sync that
+  // brought nothing takes no second inventory.
+  if (result.pulled.Total() == 0) return result;
   const std::size_t joinedAfter = JoinedDevices(laptop.TakeInventory());
   result.sameDevicesFound = joinedAfter > joinedBefore ? joinedAfter - joinedBefore : 0;
   return result;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,29 +114,21 @@ inline void GiveAway(const fs::path& path, uid_t uid = kUnprivilegedUser, gid_t 
   }
 }
 
-// Runs `step` in a forked child and returns the text it returned. Running as root, the
-// child first becomes user and group 65534 with `groups` as its supplementary groups, so
-// permissions bind as they do for a technician; otherwise it keeps the test user. A
-// child that cannot give up root, or ends abnormally, returns a text in angle brackets
-// that no expectation matches.
-inline std::string RunUnprivileged(const std::function<std::string()>& step, const std::vector<gid_t>& groups = {}) {
+// Runs `step` in a forked child tied to the test and returns the text it returned.
+// `enter` runs first in the child (a change of user, a mount namespace): a text it
+// returns is returned instead, without running `step`. A child that ends abnormally
+// returns a text in angle brackets that no expectation matches.
+inline std::string RunInChild(const std::function<std::optional<std::string>()>& enter,
+                              const std::function<std::string()>& step) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "<pipe failed>";
   std::fflush(nullptr);
   const pid_t pid = ForkTiedToTest();
   if (pid < 0) return "<fork failed>";
   if (pid == 0) {
-    const pid_t test = getppid();
     close(pipeFds[0]);
-    std::string out;
-    if (geteuid() == 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(kUnprivilegedGroup) != 0 ||
-                           setuid(kUnprivilegedUser) != 0 || geteuid() != kUnprivilegedUser ||
-                           getegid() != kUnprivilegedGroup)) {
-      out = "<the child could not give up root>";
-    } else {
-      DieWithParent(test);  // the change of user cleared the tie
-      out = step();
-    }
+    const std::optional<std::string> refused = enter();
+    const std::string out = refused ? *refused : step();
     std::size_t done = 0;
     while (done < out.size()) {
       const ssize_t n = write(pipeFds[1], out.data() + done, out.size() - done);
@@ -162,6 +155,25 @@ inline std::string RunUnprivileged(const std::function<std::string()>& step, con
     return "<the child ended with status " + std::to_string(status) + ">" + result;
   }
   return result;
+}
+
+// Runs `step` in a forked child and returns the text it returned. Running as root, the
+// child first becomes user and group 65534 with `groups` as its supplementary groups, so
+// permissions bind as they do for a technician; otherwise it keeps the test user. A
+// child that cannot give up root returns a text in angle brackets.
+inline std::string RunUnprivileged(const std::function<std::string()>& step, const std::vector<gid_t>& groups = {}) {
+  return RunInChild(
+      [&]() -> std::optional<std::string> {
+        const pid_t test = getppid();
+        if (geteuid() == 0 && (setgroups(groups.size(), groups.data()) != 0 || setgid(kUnprivilegedGroup) != 0 ||
+                               setuid(kUnprivilegedUser) != 0 || geteuid() != kUnprivilegedUser ||
+                               getegid() != kUnprivilegedGroup)) {
+          return "<the child could not give up root>";
+        }
+        DieWithParent(test);  // the change of user cleared the tie
+        return std::nullopt;
+      },
+      step);
 }
 
 #endif

@@ -161,43 +161,18 @@ TEST_F(ArchiveFailureTest, AWritableArchiveInAFolderThatIsNotOpensReadOnly) {
 // medium that not even root may write, unlike permission bits. Returns what `step`
 // returned, or a text starting "<skip" where this machine gives no mount namespace.
 std::string OnReadOnlyMedia(const fs::path& folder, const fs::path& at, const std::function<std::string()>& step) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "<pipe failed>";
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return "<fork failed>";
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNS) != 0) {
-      out = std::string("<skip: no mount namespace: ") + std::strerror(errno) + ">";
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-               mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      out = std::string("<skip: cannot mount read-only: ") + std::strerror(errno) + ">";
-    } else if (access(at.c_str(), W_OK) == 0 || errno != EROFS) {
-      out = "<the mount is writable>";
-    } else {
-      out = step();
-    }
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = write(pipeFds[1], out.data() + done, out.size() - done);
-      if (n <= 0) _exit(4);
-      done += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string got;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<the child ended abnormally>";
-  return got;
+  return zev::test_support::RunInChild(
+      [&]() -> std::optional<std::string> {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("<skip: no mount namespace: ") + std::strerror(errno) + ">";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+          return std::string("<skip: cannot mount read-only: ") + std::strerror(errno) + ">";
+        }
+        if (access(at.c_str(), W_OK) == 0 || errno != EROFS) return "<the mount is writable>";
+        return std::nullopt;
+      },
+      step);
 }
 
 // An archive on read-only media, closed cleanly before (no -wal, no -shm beside it):

@@ -67,6 +67,15 @@ std::set<std::string> DownloadUuids(Archive& archive) {
   return out;
 }
 
+// The archive's id of the device shown by `uuid` (a failure when none is).
+std::int64_t IdOfDevice(Archive& archive, const std::string& uuid) {
+  for (const DeviceSummary& d : archive.Devices()) {
+    if (d.uuid == uuid) return d.id;
+  }
+  ADD_FAILURE() << "no device " << uuid;
+  return 0;
+}
+
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -681,13 +690,7 @@ TEST_F(SyncTest, AConfirmationOfAHeldAsideDownloadTravelsAndArchivesEndAlike) {
   Sync(*a_);
   Sync(*b_, true);
   const std::string deviceUuid = a_->Device(device).uuid;
-  const auto idIn = [&](Archive& archive) {
-    for (const DeviceSummary& d : archive.Devices()) {
-      if (d.uuid == deviceUuid) return d.id;
-    }
-    ADD_FAILURE() << "no device " << deviceUuid;
-    return std::int64_t{0};
-  };
+  const auto idIn = [&](Archive& archive) { return IdOfDevice(archive, deviceUuid); };
   // The history as a person sees it: which downloads it is made of, in order, and its rows.
   const auto history = [&](Archive& archive) {
     const Archive::History h = archive.DeviceHistory(idIn(archive));
@@ -764,13 +767,7 @@ TEST_F(SyncTest, ADownloadFiledUnderADeviceItContradictsIsHeldAsideAndNamed) {
   Sync(*a_);
   Sync(*b_, true);
   const std::string deviceUuid = a_->Device(device).uuid;
-  const auto idIn = [&](Archive& archive) {
-    for (const DeviceSummary& d : archive.Devices()) {
-      if (d.uuid == deviceUuid) return d.id;
-    }
-    ADD_FAILURE() << "no device " << deviceUuid;
-    return std::int64_t{0};
-  };
+  const auto idIn = [&](Archive& archive) { return IdOfDevice(archive, deviceUuid); };
   const auto history = [&](Archive& archive) {
     const Archive::History h = archive.DeviceHistory(idIn(archive));
     return std::make_pair(h.downloads.size(), h.merged.rows.size());
