@@ -362,8 +362,15 @@ TEST_F(FleetContract, TheSameFactsInAnotherOrderGiveTheSameAnswers) {
   } scratch;
   auto copy = OpenSqliteArchive(scratch.dir / "copy.sqlite");
   const Inventory held = archive_->TakeInventory();
+  // The devices in the reverse of the order this archive met them, so that the copy
+  // numbers them the other way round (an inventory lists them by uuid, an order of
+  // chance against the numbers).
   FactBatch devices;
-  devices.devices.assign(held.devices.rbegin(), held.devices.rend());
+  devices.devices = held.devices;
+  std::vector<std::pair<std::int64_t, DeviceFact>> byId;
+  for (const DeviceFact& d : held.devices) byId.emplace_back(archive_->FindMember(d.uuid).value_or(0), d);
+  std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < byId.size(); ++i) devices.devices[i] = byId[i].second;
   copy->AddFacts(devices);
   for (auto d = held.downloads.rbegin(); d != held.downloads.rend(); ++d) {
     copy->AddDownload(archive_->ReadDownload(d->uuid, true));
@@ -373,8 +380,12 @@ TEST_F(FleetContract, TheSameFactsInAnotherOrderGiveTheSameAnswers) {
   rest.decisions.assign(held.decisions.rbegin(), held.decisions.rend());
   rest.tombstones.assign(held.tombstones.rbegin(), held.tombstones.rend());
   copy->AddFacts(rest);
-  ASSERT_NE(copy->FleetDevices({}).front().device, archive_->FleetDevices({}).front().device)
-      << "the copy's ids are not other ids";
+  const auto ids = [](Archive& a) {
+    std::vector<std::int64_t> out;
+    for (const FleetDeviceRow& row : a.FleetDevices({})) out.push_back(row.device);
+    return out;
+  };
+  ASSERT_NE(ids(*copy), ids(*archive_)) << "the copy's ids are not other ids";
   const std::string expected = FleetAnswersText(*archive_, TimeOf(kBeta, 3));
   EXPECT_EQ(FleetAnswersText(*copy, TimeOf(kBeta, 3)), expected);
   EXPECT_NE(expected.find("device " + uuid_[kBeta] + " Beta "), std::string::npos) << expected;
