@@ -298,6 +298,23 @@ std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, st
   return {out.begin(), out.end()};
 }
 
+std::optional<Text> DeviceFiling::MisfiledUnder(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+  const RingShape shape = ShapeOf(image.header);
+  const std::vector<RingShape> shapes = ShapesOf(device);
+  const auto mine = MemberDownloads(device, shape);
+  DeviceMatch match;
+  if (!mine.empty()) {
+    std::vector<std::int64_t> ids, times;
+    for (const auto& [id, taken] : mine) {
+      ids.push_back(id);
+      times.push_back(taken);
+    }
+    match = JudgeDevice(std::move(ids), times, [this](std::int64_t id) { return DownloadImage(id); }, image,
+                        f.takenUtc);
+  }
+  return ArrivalContradiction(f.uuid, f.assignment.deviceUuid, shapes.size(), mine.size(), match);
+}
+
 void DeviceFiling::FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,
                                 std::int64_t now, RecordedDownload& out) {
   std::optional<DeviceMatch> match;

@@ -124,6 +124,13 @@ class DeviceFiling {
   std::vector<std::int64_t> AutomaticMatches(std::int64_t device, std::int64_t knownDownload = 0,
                                              const LogImage* known = nullptr);
 
+  // Why `f`, arriving filed under the member device `device` (not by a person's choice
+  // against its records), contradicts it, or nothing: judged against that member's own
+  // unflagged downloads, never against the devices a join made it one with. A claim
+  // names one device; judging it against a class would make the verdict depend on
+  // whether a person's join, or the class's other downloads, arrived before it.
+  std::optional<Text> MisfiledUnder(const DownloadFact& f, std::int64_t device, const LogImage& image);
+
   // The ring shapes of a member device's downloads.
   virtual std::vector<RingShape> ShapesOf(std::int64_t device) = 0;
   // A member device's unflagged downloads of `shape`: ids and taken times, oldest first

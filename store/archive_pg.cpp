@@ -561,7 +561,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       // merged history and the fleet index) before the assignment is inserted.
       bool flagged = download.assignment.flagged;
       if (!flagged) {
-        if (const auto why = Misfiled(download, device, image)) {
+        if (const auto why = MisfiledUnder(download, device, image)) {
           flagged = true;
           Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
                 "VALUES($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
@@ -1338,22 +1338,6 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     const Result q = Query("SELECT class FROM class_labels WHERE name = $1 ORDER BY class LIMIT 1", {Param::Str(name)});
     if (q.Rows() > 0) return q.Int(0, 0);
     return std::nullopt;
-  }
-
-  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
-  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
-    const std::int64_t cls = ClassOf(device);
-    const RingShape shape = ShapeOf(image.header);
-    const Result q = Query(
-        "SELECT count(*), count(*) FILTER (WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3) "
-        "FROM live_downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device "
-        "WHERE c.class = $4 AND NOT a.flagged",
-        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage),
-         Param::Int(cls)});
-    const auto all = static_cast<std::size_t>(q.Int(0, 0));
-    const auto same = static_cast<std::size_t>(q.Int(0, 1));
-    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
-    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
   }
 
   // The downloads a device's merged history is made of: its downloads but those held

@@ -1170,7 +1170,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       // out of the merged history) before it is kept, so that no history is merged with it.
       bool flagged = f.assignment.flagged;
       if (!flagged && schemaVersion_ >= kQuarantineStep) {
-        if (const auto why = Misfiled(f, device, image)) {
+        if (const auto why = MisfiledUnder(f, device, image)) {
           flagged = true;
           RequireQuarantine();
           Statement(db_,
@@ -2613,30 +2613,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       KeepMerged(ClassOf(device));
       if (Rematch(device)) Rederive();
     }
-  }
-
-  // Why `f`, arriving filed under `device`, contradicts it (see ArrivalContradiction).
-  std::optional<Text> Misfiled(const DownloadFact& f, std::int64_t device, const LogImage& image) {
-    const std::int64_t cls = ClassOf(device);
-    const RingShape shape = ShapeOf(image.header);
-    std::size_t all = 0, same = 0;
-    {
-      Statement q(db_,
-                  "SELECT count(*), coalesce(sum(d.version_bytes = ? AND d.record_count = ? AND d.first_page = ?), 0) "
-                  "FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = "
-                  "a.device WHERE c.class = ? AND a.flagged = 0",
-                  where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
-          .Bind(2, shape.recordCount)
-          .Bind(3, shape.firstPage)
-          .Bind(4, cls);
-      if (q.Step()) {
-        all = static_cast<std::size_t>(q.Int(0));
-        same = static_cast<std::size_t>(q.Int(1));
-      }
-    }
-    const DeviceMatch match = same > 0 ? MatchOne(cls, image, f.takenUtc) : DeviceMatch{};
-    return common::ArrivalContradiction(f.uuid, f.assignment.deviceUuid, all, same, match);
   }
 
   // The downloads a device's merged history is made of: its downloads but those held

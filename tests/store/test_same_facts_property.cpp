@@ -107,13 +107,10 @@ class SameFactsProperty : public ::testing::Test {
 };
 
 // A person's join of two devices whose rings differ (a 155-record and a 103-record ring),
-// each with one download: whether the second download is held aside as misfiled
-// depends on whether it arrived before or after the join and the other download, so two
-// archives holding these same facts show different histories. The arrival check judges
-// a download against the downloads its device's class holds at that moment; what is held
-// aside is kept, not derived again when the facts change. Disabled until that check is
-// made a function of the facts (ZEV_PROPERTY_WRONG_JOINS=1 makes the property find it).
-TEST_F(SameFactsProperty, DISABLED_AJoinOfDifferentRingsHoldsTheSameDownloadAsideInEveryOrder) {
+// each with one download, delivered with the join before the downloads and after them:
+// a download's claim to its device must be judged against that device, so that the
+// join, whenever it arrives, holds nothing aside and both archives show the same.
+TEST_F(SameFactsProperty, AJoinOfDifferentRingsHoldsNothingAsideInEveryOrder) {
   AllFacts facts;
   {
     auto laptop = OpenSqliteArchive(dir_ / "laptop.sqlite");
@@ -145,6 +142,12 @@ TEST_F(SameFactsProperty, DISABLED_AJoinOfDifferentRingsHoldsTheSameDownloadAsid
   const std::int64_t around = RecordTime(FakeRing(20, 2).RecordFor(60)).value_or(0);
   const std::string first = Shown(*one, around);
   EXPECT_EQ(first, Shown(*two, around)) << LinesThatDiffer(first, Shown(*two, around));
+  for (Archive* archive : {one.get(), two.get()}) {
+    const std::vector<DeviceSummary> devices = archive->Devices();
+    ASSERT_EQ(devices.size(), 1u) << "the join makes one device";
+    EXPECT_EQ(archive->DeviceHistory(devices[0].id).downloads.size(), 2u) << "both downloads are merged";
+    EXPECT_TRUE(archive->Quarantined().empty());
+  }
 }
 
 // The default run's cases in shards that ctest runs side by side.
