@@ -247,13 +247,35 @@ std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, 
       parent[x] = y;
     }
   };
-  for (const auto& [a, b] : matches) {
-    const auto w = winner.find(pairOf(a, b));
-    if (w != winner.end() && !w->second->same) continue;
-    unite(a, b);
-  }
+  // A person's "one device" joins whatever it names: it is the person's own word.
+  std::vector<Pair> apart;
   for (const auto& [pair, w] : winner) {
-    if (w->same) unite(pair.first, pair.second);
+    if (w->same) {
+      unite(pair.first, pair.second);
+    } else if (parent.contains(pair.first) && parent.contains(pair.second)) {
+      apart.push_back(pair);
+    }
+  }
+  // A person's "different devices" keeps the rule from making them one, also through a
+  // third device that matches both: a match that would put a pair kept apart into one
+  // class is left out. Which one is left out then depends on the order the matches are
+  // taken in, so they are taken by their devices' uuids, never by local ids.
+  std::vector<Pair> automatic;
+  for (const auto& [a, b] : matches) {
+    if (!parent.contains(a) || !parent.contains(b) || a == b) continue;
+    automatic.push_back(lower(a, b) ? Pair{a, b} : Pair{b, a});
+  }
+  std::sort(automatic.begin(), automatic.end(), [&devices](const Pair& x, const Pair& y) {
+    return std::tie(devices.at(x.first), devices.at(x.second)) < std::tie(devices.at(y.first), devices.at(y.second));
+  });
+  for (const auto& [a, b] : automatic) {
+    const std::int64_t ra = find(a), rb = find(b);
+    if (ra == rb) continue;
+    const bool keptApart = std::any_of(apart.begin(), apart.end(), [&](const Pair& p) {
+      const std::int64_t rp = find(p.first), rq = find(p.second);
+      return (rp == ra && rq == rb) || (rp == rb && rq == ra);
+    });
+    if (!keptApart) unite(a, b);
   }
   std::map<std::int64_t, std::int64_t> out;
   for (const auto& [id, uuid] : devices) out[id] = find(id);

@@ -77,11 +77,12 @@ void FollowDerivedOrder(std::vector<std::int64_t>& ids, std::vector<std::int64_t
 void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
                  std::vector<std::vector<std::int64_t>>& times);
 
-// Which devices are one, derived from the facts alone: the connected components of the
-// automatic matches (pairs of local ids the recognition rule found, AutomaticMatches)
-// that no winning "different devices" decision names, together with the pairs whose
-// winning decision is "one device". Where decisions name one pair, the later wins, then
-// the higher uuid. Each device's class is the member with the lowest uuid, so that
+// Which devices are one, derived from the facts alone: the pairs whose winning decision
+// is "one device", together with the automatic matches (pairs of local ids the
+// recognition rule found, AutomaticMatches) taken by their uuids, each but those that
+// would make one class of two devices a winning "different devices" decision names
+// (directly or through a third device). Where decisions name one pair, the later wins,
+// then the higher uuid. Each device's class is the member with the lowest uuid, so that
 // archives that number their rows differently still name every device alike.
 // `devices`: local id to uuid; decisions naming a device not there are left out.
 std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, std::string>& devices,

@@ -9,6 +9,7 @@
 
 #include "i18n/dictionary.h"
 #include "store/archive.h"
+#include "store/archive_common.h"
 
 namespace zev::store {
 namespace {
@@ -117,6 +118,54 @@ TEST(DeviceDisplayName, NamesAnUnnamedDeviceByTheStartOfItsUuidInEitherLanguage)
   EXPECT_EQ(words.Show(DeviceDisplayName(unnamed)), "Unnamed device 3f2a9c");
   // A name is shown as typed, made printable, in either language.
   EXPECT_EQ(words.Show(DeviceDisplayName(Device(17, unnamed.uuid, "Stacja\x1b"))), "Stacja\\x1b");
+}
+
+
+// Which devices are one, from the matches the rule found and a person's decisions. The
+// local ids run against the uuids' order (1 has the highest uuid), so that a derivation
+// that took the matches by local id would keep another pair apart.
+TEST(DeriveClasses, KeepsApartWhatAPersonSeparatedAlsoThroughAThirdDevice) {
+  const std::map<std::int64_t, std::string> devices = {
+      {1, "dddddddd-0000-4000-8000-000000000000"},
+      {2, "cccccccc-0000-4000-8000-000000000000"},
+      {3, "bbbbbbbb-0000-4000-8000-000000000000"},
+      {4, "aaaaaaaa-0000-4000-8000-000000000000"},
+  };
+  const auto decision = [&](std::int64_t a, std::int64_t b, bool same, std::int64_t when) {
+    return DeviceDecisionFact{"5b000000-0000-4000-8000-00000000000" + std::to_string(when), devices.at(a),
+                              devices.at(b), same, "nowak", when};
+  };
+  using Pairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  struct Case {
+    const char* why;
+    Pairs matches;
+    std::vector<DeviceDecisionFact> decisions;
+    std::map<std::int64_t, std::int64_t> classes;  // each named by its lowest uuid
+  };
+  const std::vector<Case> cases = {
+      {"matches alone make one class", {{1, 2}, {2, 3}}, {}, {{1, 3}, {2, 3}, {3, 3}, {4, 4}}},
+      {"a separated pair of a match", {{1, 2}}, {decision(1, 2, false, 1)}, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+      // 3-2 comes before 2-1 by uuid (b… < c… < d…): 3 and 2 are one, 1 stays apart.
+      {"separated though a third matches both", {{1, 2}, {2, 3}}, {decision(1, 3, false, 1)},
+       {{1, 1}, {2, 3}, {3, 3}, {4, 4}}},
+      {"the matches given in another order", {{2, 3}, {2, 1}}, {decision(3, 1, false, 1)},
+       {{1, 1}, {2, 3}, {3, 3}, {4, 4}}},
+      {"a later join takes the separation back", {{1, 2}, {2, 3}},
+       {decision(1, 3, false, 1), decision(3, 1, true, 2)}, {{1, 3}, {2, 3}, {3, 3}, {4, 4}}},
+      {"a person's joins join through a separation", {},
+       {decision(1, 3, false, 1), decision(1, 4, true, 2), decision(4, 3, true, 3)},
+       {{1, 4}, {2, 2}, {3, 4}, {4, 4}}},
+      {"a match into a class holding a separated device", {{2, 4}},
+       {decision(1, 4, true, 1), decision(1, 2, false, 2)}, {{1, 4}, {2, 2}, {3, 3}, {4, 4}}},
+      {"a decision naming a device not here decides nothing", {{1, 2}},
+       {DeviceDecisionFact{"5b000000-0000-4000-8000-000000000009", devices.at(1),
+                           "eeeeeeee-0000-4000-8000-000000000000", false, "nowak", 1}},
+       {{1, 2}, {2, 2}, {3, 3}, {4, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(common::DeriveClasses(devices, c.matches, c.decisions), c.classes);
+  }
 }
 
 }  // namespace
