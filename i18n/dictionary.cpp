@@ -408,7 +408,6 @@ constexpr std::string_view kInternalTable[] = {
     // A team's archive: sync, fleet queries, the folder exchange.
     "Ten program nie obsługuje serwera PostgreSQL=This program has no PostgreSQL support",
     "Obraz odczytu %1 nie zgadza się ze swoim SHA-256=The image of the download %1 does not match its SHA-256",
-    "Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić=The archive %1 has an older schema that cannot be brought up to date here",
     "%1 jest dowiązaniem symbolicznym: folder wymiany musi być zwykłym folderem=%1 is a symbolic link: the exchange folder must be a plain folder",
     "%1 nie jest folderem=%1 is not a folder",
     "Nie można odczytać folderu %1: %2=Cannot read the folder %1: %2",

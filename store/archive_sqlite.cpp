@@ -311,14 +311,8 @@ constexpr int kChecksummedHistories = 4;
 // history instead of showing one merged by other rules.
 constexpr std::int64_t kMergeVersion = 2;
 
-// The migration step that gave downloads their carried records.
-constexpr int kCarriedStep = 5;
-// The migration step that keeps facts that were not believed aside (quarantine).
-constexpr int kQuarantineStep = 6;
 // The migration step from which which devices are one is derived (decisions, matches).
 constexpr int kDerivedClassesStep = 7;
-// The migration step that keeps a person's confirmations of downloads.
-constexpr int kConfirmationsStep = 8;
 
 
 class SqliteArchive final : public Archive, private common::DeviceFiling {
@@ -357,10 +351,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                            Text("Archiwum %1 ma nowszy schemat (%2) niż ten program (%3)",
                                 {where_, std::to_string(version), std::to_string(MigrationSteps().size())}));
       }
-      if (readOnly_) {
-        // Nothing can be migrated in a file we may not write; an older schema is read as it is.
-        schemaVersion_ = std::min(version, targetVersion);
-      } else {
+      if (readOnly_ && version < targetVersion) {
+        // Nothing can be migrated in a file we may not write, and every query is written
+        // for the current schema only: an older archive is read from a migrated private
+        // copy, the file itself never touched.
+        ReadFromMigratedCopy(version, targetVersion);
+      } else if (!readOnly_) {
         Migrate(version, targetVersion);
       }
     } catch (...) {
@@ -436,10 +432,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       std::vector<DeviceSummary> out;
       std::vector<std::int64_t> ids;
       {
-        Statement all(db_,
-                      schemaVersion_ >= 3 ? "SELECT DISTINCT class FROM device_classes ORDER BY class"
-                                          : "SELECT id FROM devices ORDER BY id",
-                      where_);
+        Statement all(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
         while (all.Step()) ids.push_back(all.Int(0));
       }
       for (const std::int64_t id : ids) out.push_back(Summary(id));
@@ -520,14 +513,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       std::vector<std::pair<std::int64_t, std::int64_t>> lasts;  // device, its last download of the shape
       {
         Statement q(db_,
-                    schemaVersion_ >= 3
-                        ? "SELECT c.class, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
-                          "JOIN device_classes c ON c.device = a.device "
-                          "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                          "ORDER BY c.class"
-                        : "SELECT a.device, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
-                          "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
-                          "ORDER BY a.device",
+                    "SELECT c.class, d.id FROM downloads d JOIN assignments a ON a.download = d.id "
+                    "JOIN device_classes c ON c.device = a.device "
+                    "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
+                    "ORDER BY c.class",
                     where_);
         q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
             .Bind(2, shape.recordCount)
@@ -564,19 +553,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (device == earlier) {
         throw ArchiveError(Kind::Other, Text("Urządzenie nie może być kontynuacją samego siebie"));
       }
-      if (schemaVersion_ >= kDerivedClassesStep) {
-        Statement q(db_,
-                    "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid, who) VALUES(?, ?, ?, ?, ?)",
-                    where_);
-        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Bind(5, CurrentUserName()).Run();
-      } else if (schemaVersion_ >= 3) {
-        Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid) VALUES(?, ?, ?, ?)",
-                    where_);
-        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Run();
-      } else {
-        Statement q(db_, "INSERT INTO continuations(device, earlier_device, recorded_utc) VALUES(?, ?, ?)", where_);
-        q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Run();
-      }
+      Statement q(db_,
+                  "INSERT INTO continuations(device, earlier_device, recorded_utc, uuid, who) VALUES(?, ?, ?, ?, ?)",
+                  where_);
+      q.Bind(1, device).Bind(2, earlier).Bind(3, NowUtc()).Bind(4, NewRandomUuid()).Bind(5, CurrentUserName()).Run();
     });
   }
 
@@ -585,10 +565,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void Confirm(std::int64_t download, std::int64_t device) override {
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
-      if (schemaVersion_ < kConfirmationsStep) {
-        throw ArchiveError(Kind::ReadOnly,
-                           Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
-      }
       std::string downloadUuid;
       {
         Statement q(db_, "SELECT uuid FROM downloads WHERE id = ?", where_);
@@ -713,7 +689,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   Inventory TakeInventory() override {
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       Inventory out;
       {
         Statement q(db_,
@@ -750,10 +725,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       }
       {
         Statement q(db_,
-                    std::string("SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc, ") +
-                        (schemaVersion_ >= kDerivedClassesStep ? "c.who" : "''") +
-                        " FROM continuations c JOIN devices a ON a.id = c.device JOIN devices b ON b.id = "
-                        "c.earlier_device ORDER BY c.uuid",
+                    "SELECT c.uuid, a.uuid, b.uuid, c.recorded_utc, c.who FROM continuations c JOIN devices a ON "
+                    "a.id = c.device JOIN devices b ON b.id = c.earlier_device ORDER BY c.uuid",
                     where_);
         while (q.Step()) {
           out.continuations.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4)});
@@ -763,7 +736,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         Statement q(db_, "SELECT download_uuid, sha256, forgotten_utc FROM tombstones ORDER BY download_uuid", where_);
         while (q.Step()) out.tombstones.push_back({q.String(0), q.String(1), q.Int(2)});
       }
-      if (schemaVersion_ >= kDerivedClassesStep) {
+      {
         Statement q(db_,
                     "SELECT s.uuid, a.uuid, b.uuid, s.same, s.who, s.decided_utc FROM device_decisions s "
                     "JOIN devices a ON a.id = s.a JOIN devices b ON b.id = s.b ORDER BY s.uuid",
@@ -786,13 +759,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   DownloadFact ReadDownload(const std::string& uuid, bool withImage) override {
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       Statement q(db_,
                   "SELECT d.id, d.uuid, d.sha256, d.taken_utc, d.utc_offset_min, d.port, d.program_version, "
                   "d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
-                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes" + std::string(CarriedColumns()) + ", " +
-                      std::string(schemaVersion_ >= kDerivedClassesStep ? "a.who" : "''") +
-                      " FROM downloads d JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
+                  "d.tally_missing, v.uuid, a.assigned_utc, a.flagged, i.bytes" + std::string(CarriedColumns()) +
+                      ", a.who FROM downloads d JOIN assignments a ON a.download = d.id JOIN devices v ON v.id = a.device "
                       "JOIN images i ON i.sha256 = d.sha256 WHERE d.uuid = ?",
                   where_);
       q.Bind(1, uuid);
@@ -815,7 +786,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       f.carriedRanges = RangesFrom(q.String(18));
       // Held aside here, it travels as it arrived: unflagged, for the next archive's rule
       // to judge (a flag that travels is a person's choice, which nobody made).
-      if (f.assignment.flagged && schemaVersion_ >= kQuarantineStep) {
+      if (f.assignment.flagged) {
         Statement aside(db_, "SELECT 1 FROM quarantine WHERE kind = ? AND uuid = ?", where_);
         aside.Bind(1, std::string_view(common::kMisfiledKind)).Bind(2, f.uuid);
         if (aside.Step()) f.assignment.flagged = false;
@@ -833,7 +804,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   bool AddDownload(const DownloadFact& f) override {
     return InTransaction(Access::Write, [&] {
-      RequireFacts();
       {
         Statement q(db_,
                     "SELECT EXISTS(SELECT 1 FROM downloads WHERE uuid = ?) OR "
@@ -864,10 +834,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       // where this archive's rule agrees. Otherwise it is held aside (listed, flagged,
       // out of the merged history) before it is kept, so that no history is merged with it.
       bool flagged = f.assignment.flagged;
-      if (!flagged && schemaVersion_ >= kQuarantineStep) {
+      if (!flagged) {
         if (const auto why = MisfiledUnder(f, device, image)) {
           flagged = true;
-          RequireQuarantine();
           Statement(db_,
                     "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
                     "VALUES(?, ?, ?, ?, ?, ?)",
@@ -889,7 +858,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   void AddFacts(const FactBatch& facts) override {
     return InTransaction(Access::Write, [&] {
-      RequireFacts();
       bool newDevices = false;  // a decision kept before may name one of them
       for (const DeviceFact& d : facts.devices) {
         Statement q(db_, "INSERT OR IGNORE INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
@@ -916,19 +884,15 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         InsertLabel(device, l, l.serverSeq);
       }
-      bool joined = false;
+      // Recognition's joins of before are history: the derivation finds them again.
       for (const SameDeviceFact& f : facts.sameDevices) {
         const std::int64_t a = DeviceByUuid(f.a);
         const std::int64_t b = DeviceByUuid(f.b);
         Statement q(db_, "INSERT OR IGNORE INTO same_devices(uuid, a, b, recorded_utc) VALUES(?, ?, ?, ?)", where_);
         q.Bind(1, f.uuid).Bind(2, a).Bind(3, b).Bind(4, f.recordedUtc).Run();
-        joined = joined || sqlite3_changes(db_) > 0;
       }
-      // Before the derivation, these joins were the classes; since, they are history.
-      if (joined && schemaVersion_ < kDerivedClassesStep) RebuildClasses();
       bool decided = false;
       for (const DeviceDecisionFact& f : facts.decisions) {
-        RequireDecisions();
         Statement q(db_,
                     "INSERT OR IGNORE INTO device_decisions(uuid, a, b, same, who, decided_utc) "
                     "VALUES(?, ?, ?, ?, ?, ?)",
@@ -945,10 +909,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (decided || newDevices) Rederive();
       std::set<std::int64_t> confirmedClasses;
       for (const ConfirmationFact& f : facts.confirmations) {
-        if (schemaVersion_ < kConfirmationsStep) {
-          throw ArchiveError(Kind::ReadOnly,
-                             Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
-        }
         Statement(db_,
                   "INSERT OR IGNORE INTO download_confirmations(uuid, download, device, who, decided_utc) "
                   "VALUES(?, ?, ?, ?, ?)",
@@ -969,26 +929,15 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       for (const ContinuationFact& f : facts.continuations) {
         const std::int64_t device = DeviceByUuid(f.deviceUuid);
         const std::int64_t earlier = DeviceByUuid(f.earlierUuid);
-        if (schemaVersion_ >= kDerivedClassesStep) {
-          Statement(db_,
-                    "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc, who) "
-                    "VALUES(?, ?, ?, ?, ?)",
-                    where_)
-              .Bind(1, f.uuid)
-              .Bind(2, device)
-              .Bind(3, earlier)
-              .Bind(4, f.recordedUtc)
-              .Bind(5, f.who)
-              .Run();
-          continue;
-        }
         Statement(db_,
-                  "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc) VALUES(?, ?, ?, ?)",
+                  "INSERT OR IGNORE INTO continuations(uuid, device, earlier_device, recorded_utc, who) "
+                  "VALUES(?, ?, ?, ?, ?)",
                   where_)
             .Bind(1, f.uuid)
             .Bind(2, device)
             .Bind(3, earlier)
             .Bind(4, f.recordedUtc)
+            .Bind(5, f.who)
             .Run();
       }
       for (const TombstoneFact& t : facts.tombstones) {
@@ -1021,7 +970,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::vector<LabelFact> SequenceLabels(const std::vector<LabelFact>& labels) override {
     return InTransaction(Access::Write, [&] {
-      RequireFacts();
       std::vector<LabelFact> out;
       for (LabelFact l : labels) {
         std::optional<std::int64_t> kept;
@@ -1057,7 +1005,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   void Quarantine(const QuarantinedFact& f) override {
     return InTransaction(Access::Write, [&] {
-      RequireQuarantine();
       Statement(db_,
                 "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
                 "VALUES(?, ?, ?, ?, ?, ?)",
@@ -1079,12 +1026,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::vector<FleetDeviceRow> FleetDevices(const RecordTimeRange& range) override {
     if (!FleetIndexReady()) {
       return InTransaction(Access::Read, [&] {
-        RequireFacts();
         return fleet::DevicesOf(FleetFromFacts(), range);
       });
     }
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       std::vector<FleetDeviceRow> out;
       Statement q(db_,
                   std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
@@ -1123,12 +1068,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
                                          const std::optional<std::string>& site) override {
     if (!FleetIndexReady()) {
       return InTransaction(Access::Read, [&] {
-        RequireFacts();
         return fleet::EventsOf(FleetFromFacts(), codes, range, site);
       });
     }
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       std::vector<FleetEventRow> out;
       std::set<std::uint8_t> distinct(codes.begin(), codes.end());
       if (distinct.empty()) return out;
@@ -1170,7 +1113,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::vector<StaleDeviceRow> StaleDevices(std::int64_t beforeUtc) override {
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       std::vector<StaleDeviceRow> out;
       Statement q(db_,
                   std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
@@ -1199,14 +1141,12 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::vector<TrendRow> Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) override {
     if (!FleetIndexReady()) {
       return InTransaction(Access::Read, [&] {
-        RequireFacts();
         RequireDevice(device);
         const std::vector<fleet::FleetDevice> one = FleetFromFacts(ClassOf(device));
         return one.empty() ? std::vector<TrendRow>{} : fleet::TrendOf(one.front(), value, range);
       });
     }
     return InTransaction(Access::Read, [&] {
-      RequireFacts();
       RequireDevice(device);
       std::string_view column = "supply12";
       if (value == FleetValue::Supply5V) column = "supply5";
@@ -1265,17 +1205,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       "SELECT d.id, d.uuid, d.sha256, c.class, a.flagged, d.taken_utc, d.utc_offset_min, d.port, "
       "d.program_version, d.source_file, d.ending, d.tally_present, d.tally_expected, d.tally_beyond_memory, "
       "d.tally_missing";
-  // What a download carried: an older schema kept no such columns.
-  std::string_view CarriedColumns() const {
-    return schemaVersion_ >= kCarriedStep ? ", d.carried_from, d.carried_ranges" : ", '', ''";
-  }
-  std::string DownloadColumns() const {
-    if (schemaVersion_ >= 3) {
-      return std::string(kClassDownloadColumns) + std::string(CarriedColumns()) +
-             " FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device";
-    }
-    return std::string(kDownloadColumns) + std::string(CarriedColumns()) +
-           " FROM downloads d JOIN assignments a ON a.download = d.id";
+  // What a download carried.
+  static std::string_view CarriedColumns() { return ", d.carried_from, d.carried_ranges"; }
+  static std::string DownloadColumns() {
+    return std::string(kClassDownloadColumns) + std::string(CarriedColumns()) +
+           " FROM downloads d JOIN assignments a ON a.download = d.id JOIN device_classes c ON c.device = a.device";
   }
 
   // The current label of each class: the latest to reach a server, unless one made here
@@ -1372,6 +1306,33 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     }
   }
 
+  // Copies the open file, which we may only read, into a private database, migrates the
+  // copy to `to` and answers everything from it; changes are still refused (readOnly_).
+  // The copy is SQLite's private temporary database: a file in the user's temporary
+  // folder, owner-only, unlinked as soon as it is made (deleted on close where a file
+  // cannot lose its name while open), so it is gone however the program ends and nothing
+  // is written beside the archive. On disk rather than in memory: an archive of a fleet
+  // runs to hundreds of MB, and only the pages in use are held in memory.
+  void ReadFromMigratedCopy(int from, int to) {
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> original(db_, sqlite3_close);
+    db_ = nullptr;
+    Connect("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_backup* backup = sqlite3_backup_init(db_, "main", original.get(), "main");
+    int rc = sqlite3_errcode(db_);
+    if (backup != nullptr) {
+      sqlite3_backup_step(backup, -1);
+      rc = sqlite3_backup_finish(backup);
+    }
+    if (rc != SQLITE_OK) {
+      throw ArchiveError(sqlite_detail::KindFor(rc), sqlite_detail::ReasonFor(rc, where_, sqlite3_errmsg(db_)));
+    }
+    // The copy keeps the archive's WAL mark, which a private database has no use for.
+    Exec("PRAGMA journal_mode=DELETE");
+    readOnly_ = false;
+    Migrate(from, to);
+    readOnly_ = true;
+  }
+
   // "file:" and the name with every byte that could mean something in a URI escaped.
   static std::string ImmutableUri(const std::string& name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -1407,40 +1368,33 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   void Migrate(int from, int to) {
     const auto& steps = MigrationSteps();
-    schemaVersion_ = from;
-    for (int version = from + 1; version <= to && version <= static_cast<int>(steps.size()); ++version) {
-      // Step 3 rebuilds a table others refer to, which SQLite allows only with foreign
-      // keys off (outside a transaction); they are checked before the step commits.
-      const bool rebuildsTables = version == 3;
-      if (rebuildsTables) Exec("PRAGMA foreign_keys=OFF");
-      struct KeysBackOn {
-        SqliteArchive* self;
-        bool on;
-        ~KeysBackOn() {
-          if (on) sqlite3_exec(self->db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
-        }
-      } keysBackOn{this, rebuildsTables};
-      Transaction tx(*this, true);
-      // Another program may have migrated meanwhile: the version is read again under the lock.
-      const int now = UserVersion();
-      if (now >= version) {
-        schemaVersion_ = now;
-        tx.Commit();
-        continue;
+    const int last = std::min(to, static_cast<int>(steps.size()));
+    if (from >= last) return;
+    // Step 3 rebuilds a table others refer to, which SQLite allows only with foreign
+    // keys off (outside a transaction); they are checked before the migration commits.
+    const bool rebuildsTables = from < 3 && last >= 3;
+    if (rebuildsTables) Exec("PRAGMA foreign_keys=OFF");
+    struct KeysBackOn {
+      SqliteArchive* self;
+      bool on;
+      ~KeysBackOn() {
+        if (on) sqlite3_exec(self->db_, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
       }
+    } keysBackOn{this, rebuildsTables};
+    // Every step in one transaction and what they derive made once at the end: the
+    // queries that derive it are written for the current schema only, and a migration
+    // that breaks off leaves the file as it was, never half-derived.
+    Transaction tx(*this, true);
+    // Another program may have migrated meanwhile: the version is read again under the lock.
+    const int now = UserVersion();
+    if (now >= last) {
+      tx.Commit();
+      return;
+    }
+    for (int version = now + 1; version <= last; ++version) {
       Exec(steps[static_cast<std::size_t>(version - 1)]);
       // PRAGMA takes no parameters; the number is this program's own constant.
       Exec("PRAGMA user_version = " + std::to_string(version));
-      schemaVersion_ = version;
-      if (version == 2) {
-        // The kept histories start out complete, not filled in one by one later.
-        std::vector<std::int64_t> devices;
-        {
-          Statement q(db_, "SELECT id FROM devices", where_);
-          while (q.Step()) devices.push_back(q.Int(0));
-        }
-        for (const std::int64_t device : devices) KeepMerged(device);
-      }
       if (version == 3) {
         for (const char* table : {"labels", "continuations"}) {
           std::vector<std::int64_t> ids;
@@ -1456,20 +1410,18 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         Exec("CREATE UNIQUE INDEX labels_uuid ON labels(uuid)");
         Exec("CREATE UNIQUE INDEX continuations_uuid ON continuations(uuid)");
-        {
-          Statement q(db_, "PRAGMA foreign_key_check", where_);
-          if (q.Step()) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
-        }
-        std::vector<std::int64_t> devices;
-        {
-          Statement q(db_, "SELECT id FROM devices", where_);
-          while (q.Step()) devices.push_back(q.Int(0));
-        }
-        for (const std::int64_t device : devices) KeepMerged(device);
       }
-      if (version == kChecksummedHistories) {
+    }
+    if (rebuildsTables) {
+      Statement q(db_, "PRAGMA foreign_key_check", where_);
+      if (q.Step()) throw ArchiveError(Kind::Damaged, Text("Archiwum jest uszkodzone: %1", {where_}));
+    }
+    // An archive made at an older schema on purpose (a test's) gets the tables only: what
+    // is derived is derived by the current schema's queries once it gets there.
+    if (last == static_cast<int>(steps.size())) {
+      if (now < kChecksummedHistories) {
         // Every kept history merged again rather than trusted: its checksum is made of
-        // what the downloads say now, not of whatever the old row held.
+        // what the downloads say now, not of whatever an older program kept.
         std::vector<std::int64_t> classes;
         {
           Statement q(db_, "SELECT DISTINCT class FROM device_classes", where_);
@@ -1477,7 +1429,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         }
         for (const std::int64_t cls : classes) KeepMerged(cls);
       }
-      if (version == kDerivedClassesStep) {
+      if (now < kDerivedClassesStep) {
         // The joins recognition made so far are found again from the downloads.
         std::vector<std::int64_t> devices;
         {
@@ -1487,8 +1439,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         for (const std::int64_t device : devices) Rematch(device);
         Rederive();
       }
-      tx.Commit();
     }
+    tx.Commit();
   }
 
   // Keeps a download's image, its row and its filing under `device`, and brings the
@@ -1501,16 +1453,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .BindBlob(2, bytes.data(), bytes.size())
         .Run();
     const std::string version = VersionBytes(image.header);
-    // An archive kept at an older schema (a test's, or one on its way through the steps)
-    // has no columns for carried records.
-    const bool carried = schemaVersion_ >= kCarriedStep;
     Statement insert(db_,
-                     std::string("INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
-                                 "source_file, ending, tally_present, tally_expected, tally_beyond_memory, "
-                                 "tally_missing, version_bytes, record_count, first_page, newest_index") +
-                         (carried ? ", carried_from, carried_ranges) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                    "?, ?, ?, ?, ?)"
-                                  : ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                     "INSERT INTO downloads(uuid, sha256, taken_utc, utc_offset_min, port, program_version, "
+                     "source_file, ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, "
+                     "version_bytes, record_count, first_page, newest_index, carried_from, carried_ranges) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                      where_);
     insert.Bind(1, uuid)
         .Bind(2, sha)
@@ -1528,26 +1475,17 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Bind(14, image.header.recordCount)
         .Bind(15, image.header.firstPage)
         .Bind(16, image.header.newestIndex);
-    if (carried) insert.Bind(17, facts.carriedFrom).Bind(18, RangesText(facts.carriedRanges));
+    insert.Bind(17, facts.carriedFrom).Bind(18, RangesText(facts.carriedRanges));
     insert.Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    if (schemaVersion_ >= kDerivedClassesStep) {
-      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged, who) VALUES(?, ?, ?, ?, ?)",
-                where_)
-          .Bind(1, id)
-          .Bind(2, device)
-          .Bind(3, assignedUtc)
-          .Bind(4, flagged ? 1 : 0)
-          .Bind(5, who)
-          .Run();
-    } else {
-      Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(?, ?, ?, ?)", where_)
-          .Bind(1, id)
-          .Bind(2, device)
-          .Bind(3, assignedUtc)
-          .Bind(4, flagged ? 1 : 0)
-          .Run();
-    }
+    Statement(db_, "INSERT INTO assignments(download, device, assigned_utc, flagged, who) VALUES(?, ?, ?, ?, ?)",
+              where_)
+        .Bind(1, id)
+        .Bind(2, device)
+        .Bind(3, assignedUtc)
+        .Bind(4, flagged ? 1 : 0)
+        .Bind(5, who)
+        .Run();
     KeepMerged(device, &image, id);
     // The image's records are in its device's class's index now.
     if (sharingImage_ == &image && sharingKnown_) sharingClasses_.insert(ClassOf(device));
@@ -1566,7 +1504,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     InTransaction(Access::Write, [&] {
       RequireDevice(device);
       RequireDevice(other);
-      RequireDecisions();
       if (device == other) throw ArchiveError(Kind::Other, Text("Urządzenie jest zawsze samym sobą"));
       InsertDecision(device, other, same);
       Rederive();
@@ -1577,7 +1514,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // decision that they are different devices, kept as one (a later join takes it back).
   // Inside a write transaction, after the download's pairs were judged.
   void KeepApartFromMatches(std::int64_t device) {
-    if (schemaVersion_ < kDerivedClassesStep) return;
     std::vector<std::int64_t> others;
     {
       Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
@@ -1613,16 +1549,10 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         .Run();
   }
 
-  void RequireDecisions() const {
-    if (schemaVersion_ < kDerivedClassesStep) {
-      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
-    }
-  }
-
   // Judges the device's pairs again (its downloads changed); inside a write transaction.
   // Whether they changed: only then can the classes derived from them change.
   bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
-    if (schemaVersion_ < kDerivedClassesStep || device == 0) return false;
+    if (device == 0) return false;
     const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
     {
       std::vector<std::int64_t> before;
@@ -1645,7 +1575,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // Derives the classes afresh from the matches and the decisions and rebuilds what is
   // kept of every class that changed; inside a write transaction.
   void Rederive() {
-    if (schemaVersion_ < kDerivedClassesStep) return;
     std::map<std::int64_t, std::string> devices;
     {
       Statement q(db_, "SELECT id, uuid FROM devices", where_);
@@ -1709,24 +1638,13 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     Statement q(db_, "INSERT INTO devices(uuid, created_utc) VALUES(?, ?)", where_);
     q.Bind(1, NewRandomUuid()).Bind(2, now).Run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    if (schemaVersion_ >= 3) {
-      Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
-    }
+    Statement(db_, "INSERT INTO device_classes(device, class) VALUES(?, ?)", where_).Bind(1, id).Bind(2, id).Run();
     return id;
   }
 
   // The device whose current label carries `name` exactly.
   std::optional<std::int64_t> DeviceNamed(const std::string& name) {
-    if (schemaVersion_ >= 3) {
-      Statement q(db_, std::string(kCurrentLabels) + "SELECT class FROM current WHERE name = ? ORDER BY class LIMIT 1",
-                  where_);
-      q.Bind(1, name);
-      if (q.Step()) return q.Int(0);
-      return std::nullopt;
-    }
-    Statement q(db_,
-                "SELECT l.device FROM labels l WHERE l.name = ? AND l.id = "
-                "(SELECT id FROM labels m WHERE m.device = l.device ORDER BY m.assigned_utc DESC, m.id DESC LIMIT 1)",
+    Statement q(db_, std::string(kCurrentLabels) + "SELECT class FROM current WHERE name = ? ORDER BY class LIMIT 1",
                 where_);
     q.Bind(1, name);
     if (q.Step()) return q.Int(0);
@@ -1744,25 +1662,20 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         throw ArchiveError(Kind::NameTaken, Text("Nazwa %1 należy już do innego urządzenia", {name}));
       }
     }
-    if (schemaVersion_ >= 3) {
-      // Labels not yet on a server are ordered by when they were made: a rename is made
-      // after every label of the device this archive knows, also where the PC's clock
-      // stands still within a second or was set back.
-      std::int64_t made = now;
-      {
-        Statement q(db_,
-                    "SELECT max(assigned_utc) + 1 FROM labels WHERE device IN "
-                    "(SELECT device FROM device_classes WHERE class = ?)",
-                    where_);
-        q.Bind(1, ClassOf(device));
-        if (q.Step() && !q.IsNull(0)) made = std::max(made, q.Int(0));
-      }
-      Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
-      q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, made).Bind(5, NewRandomUuid()).Run();
-      return;
+    // Labels not yet on a server are ordered by when they were made: a rename is made
+    // after every label of the device this archive knows, also where the PC's clock
+    // stands still within a second or was set back.
+    std::int64_t made = now;
+    {
+      Statement q(db_,
+                  "SELECT max(assigned_utc) + 1 FROM labels WHERE device IN "
+                  "(SELECT device FROM device_classes WHERE class = ?)",
+                  where_);
+      q.Bind(1, ClassOf(device));
+      if (q.Step() && !q.IsNull(0)) made = std::max(made, q.Int(0));
     }
-    Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc) VALUES(?, ?, ?, ?)", where_);
-    q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, now).Run();
+    Statement q(db_, "INSERT INTO labels(device, name, site, assigned_utc, uuid) VALUES(?, ?, ?, ?, ?)", where_);
+    q.Bind(1, device).Bind(2, name).Bind(3, site).Bind(4, made).Bind(5, NewRandomUuid()).Run();
   }
 
   DownloadSummary ReadDownload(const Statement& q) {
@@ -1804,8 +1717,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::vector<DownloadSummary> FiledDownloads(std::int64_t device) {
     std::vector<DownloadSummary> out;
     Statement q(db_,
-                DownloadColumns() + (schemaVersion_ >= 3 ? " WHERE c.class = ? ORDER BY d.uuid"
-                                                         : " WHERE a.device = ? ORDER BY d.uuid"),
+                DownloadColumns() + " WHERE c.class = ? ORDER BY d.uuid",
                 where_);
     q.Bind(1, device);
     while (q.Step()) out.push_back(ReadDownload(q));
@@ -1850,7 +1762,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // derived from their images.
   void PutInDerivedOrder(std::int64_t device, std::vector<DownloadSummary>& downloads) {
     if (downloads.size() < 2) return;
-    if (schemaVersion_ >= 2) {
+    {
       Statement q(db_, "SELECT downloads FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
       q.Bind(1, device).Bind(2, kMergeVersion);
       if (q.Step() && OrderByKey(downloads, q.String(0))) return;
@@ -1902,23 +1814,19 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       q.Bind(1, device);
       if (q.Step()) s.uuid = q.String(0);
     }
-    if (schemaVersion_ >= 3) {
+    {
       Statement q(db_,
                   "SELECT v.uuid FROM device_classes c JOIN devices v ON v.id = c.device WHERE c.class = ? "
                   "ORDER BY v.uuid",
                   where_);
       q.Bind(1, device);
       while (q.Step()) s.members.push_back(q.String(0));
-    } else {
-      s.members.push_back(s.uuid);
     }
     {
       Statement q(db_,
-                  schemaVersion_ >= 3
-                      ? "SELECT name, site FROM labels WHERE device IN (SELECT device FROM device_classes WHERE class "
-                        "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, assigned_utc DESC, uuid DESC "
-                        "LIMIT 1"
-                      : "SELECT name, site FROM labels WHERE device = ? ORDER BY assigned_utc DESC, id DESC LIMIT 1",
+                  "SELECT name, site FROM labels WHERE device IN (SELECT device FROM device_classes WHERE class "
+                  "= ?) ORDER BY (server_seq IS NULL) DESC, server_seq DESC, assigned_utc DESC, uuid DESC "
+                  "LIMIT 1",
                   where_);
       q.Bind(1, device);
       if (q.Step()) {
@@ -1929,10 +1837,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     {
       Statement q(
           db_,
-          schemaVersion_ >= 3
-              ? "SELECT earlier_device FROM continuations WHERE device IN (SELECT device FROM device_classes WHERE "
-                "class = ?) ORDER BY recorded_utc DESC, uuid DESC LIMIT 1"
-              : "SELECT earlier_device FROM continuations WHERE device = ? ORDER BY recorded_utc DESC, id DESC LIMIT 1",
+          "SELECT earlier_device FROM continuations WHERE device IN (SELECT device FROM device_classes WHERE "
+          "class = ?) ORDER BY recorded_utc DESC, uuid DESC LIMIT 1",
           where_);
       q.Bind(1, device);
       if (q.Step()) s.continues = q.Int(0);
@@ -1955,7 +1861,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
         s.firstPage = static_cast<std::uint32_t>(q.Int(2));
       }
     }
-    if (schemaVersion_ >= kChecksummedHistories) {
+    {
       const std::string key = DownloadsKey(downloads);
       Statement q(db_,
                   "SELECT distinct_records, first_event, last_event, rows_checksum, checksum FROM merged_histories "
@@ -1999,10 +1905,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   // The kept merged history of exactly these downloads by these rules, when it is there
-  // and matches its checksums; nothing otherwise (also where an older schema kept no
-  // checksum: what cannot be checked is merged again, never shown unchecked).
+  // and matches its checksums; nothing otherwise (what cannot be checked is merged
+  // again, never shown unchecked).
   std::optional<MergedHistory> KeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads) {
-    if (schemaVersion_ < kChecksummedHistories) return std::nullopt;
     const std::string key = DownloadsKey(downloads);
     Statement q(db_,
                 "SELECT rows, rows_checksum, checksum, distinct_records, first_event, last_event FROM merged_histories "
@@ -2028,7 +1933,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // given, is the image of the download `recordedId` just filed: when it is the device's
   // latest, the kept history is extended by it instead of merged again.
   void KeepMerged(std::int64_t device, const LogImage* recorded = nullptr, std::int64_t recordedId = 0) {
-    if (schemaVersion_ < 2) return;
     device = ClassOf(device);
     const std::vector<DownloadSummary> downloads = WithoutHeldAside(
         recorded != nullptr ? DownloadsAfterRecording(device, *recorded, recordedId) : DownloadsOf(device));
@@ -2062,13 +1966,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   void StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged) {
     const auto [first, last] = EventSpan(merged);
     const std::string rows = EncodeRows(merged);
-    const bool checksummed = schemaVersion_ >= kChecksummedHistories;
     Statement q(db_,
-                checksummed ? "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
-                              "distinct_records, first_event, last_event, rows, rows_checksum, checksum) "
-                              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                            : "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, "
-                              "distinct_records, first_event, last_event, rows) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, distinct_records, "
+                "first_event, last_event, rows, rows_checksum, checksum) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 where_);
     q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key).Bind(4, merged.distinctRecords);
     if (first) {
@@ -2082,11 +1982,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       q.BindNull(6);
     }
     q.BindBlob(7, rows.data(), rows.size());
-    if (checksummed) {
-      const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
-      q.Bind(8, rowsSum)
-          .Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
-    }
+    const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
+    q.Bind(8, rowsSum).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
     q.Run();
   }
 
@@ -2179,8 +2076,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       Statement q(db_,
                   std::string("SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
                               "WHERE ") +
-                      (schemaVersion_ >= 3 ? "a.device IN (SELECT device FROM device_classes WHERE class = ?)"
-                                           : "a.device = ?") +
+                      "a.device IN (SELECT device FROM device_classes WHERE class = ?)"
                       " AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
                       "AND d.first_page = ? ORDER BY d.uuid",
                   where_);
@@ -2203,19 +2099,16 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     std::vector<std::int64_t> devices;
     {
       Statement q(db_,
-                  schemaVersion_ >= 3
-                      ? "SELECT DISTINCT c.class FROM downloads d JOIN assignments a ON a.download = d.id "
-                        "JOIN device_classes c ON c.device = a.device "
-                        "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY c.class"
-                      : "SELECT DISTINCT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
-                        "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY a.device",
+                  "SELECT DISTINCT c.class FROM downloads d JOIN assignments a ON a.download = d.id "
+                  "JOIN device_classes c ON c.device = a.device "
+                  "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY c.class",
                   where_);
       q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
           .Bind(2, shape.recordCount)
           .Bind(3, shape.firstPage);
       while (q.Step()) devices.push_back(q.Int(0));
     }
-    if (schemaVersion_ >= 2 && !devices.empty()) {
+    if (!devices.empty()) {
       // Without a record in common there is no match: only those devices are read.
       const std::set<std::int64_t> sharing = DevicesSharingRecords(image);
       std::erase_if(devices, [&sharing](std::int64_t d) { return !sharing.contains(d); });
@@ -2289,9 +2182,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       if (q.Step()) device = q.Int(0);
     }
     Statement(db_,
-              schemaVersion_ >= 3
-                  ? "INSERT OR IGNORE INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)"
-                  : "INSERT INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)",
+              "INSERT OR IGNORE INTO tombstones(download_uuid, sha256, forgotten_utc) VALUES(?, ?, ?)",
               where_)
         .Bind(1, tombstone.downloadUuid)
         .Bind(2, tombstone.sha256)
@@ -2325,7 +2216,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // unless the winning confirmation of a person files them under the device (any member
   // of its class) they are listed under.
   void MarkHeldAside(std::vector<DownloadSummary>& downloads) {
-    if (schemaVersion_ < kQuarantineStep) return;
     std::set<std::string> aside;
     {
       Statement q(db_, "SELECT uuid FROM quarantine WHERE kind = ?", where_);
@@ -2351,7 +2241,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::vector<ConfirmationFact> ConfirmationRows() {
     std::vector<ConfirmationFact> out;
-    if (schemaVersion_ < kConfirmationsStep) return out;
     Statement q(db_, "SELECT uuid, download, device, who, decided_utc FROM download_confirmations ORDER BY uuid",
                 where_);
     while (q.Step()) out.push_back({q.String(0), q.String(1), q.String(2), q.String(3), q.Int(4)});
@@ -2360,23 +2249,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::vector<QuarantinedFact> QuarantinedRows() {
     std::vector<QuarantinedFact> out;
-    if (schemaVersion_ < kQuarantineStep) return out;
     Statement q(db_, "SELECT kind, uuid, source, arrived_utc, reason, content FROM quarantine ORDER BY id", where_);
     while (q.Step()) out.push_back({q.String(0), q.String(1), q.String(2), q.Int(3), q.String(4), q.String(5)});
     return out;
-  }
-
-  void RequireQuarantine() const {
-    if (schemaVersion_ < kQuarantineStep) {
-      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
-    }
-  }
-
-  // The fact calls need the schema that holds every fact's identity.
-  void RequireFacts() const {
-    if (schemaVersion_ < 3) {
-      throw ArchiveError(Kind::ReadOnly, Text("Archiwum %1 ma starszy schemat, którego nie można tu uzupełnić", {where_}));
-    }
   }
 
   std::int64_t DeviceByUuid(const std::string& uuid) {
@@ -2402,52 +2277,9 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   // The class a device belongs to: its lowest id of those joined with it.
   std::int64_t ClassOf(std::int64_t device) override {
-    if (schemaVersion_ < 3) return device;
     Statement q(db_, "SELECT class FROM device_classes WHERE device = ?", where_);
     q.Bind(1, device);
     return q.Step() ? q.Int(0) : device;
-  }
-
-  // Derives the classes afresh from the same_devices facts (union by lowest id) and
-  // rebuilds what is kept of every class that changed.
-  void RebuildClasses() {
-    std::map<std::int64_t, std::int64_t> before, parent;
-    {
-      Statement q(db_, "SELECT device, class FROM device_classes", where_);
-      while (q.Step()) before[q.Int(0)] = q.Int(1);
-    }
-    {
-      Statement q(db_, "SELECT id FROM devices", where_);
-      while (q.Step()) parent[q.Int(0)] = q.Int(0);
-    }
-    const auto find = [&parent](std::int64_t x) {
-      while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-      }
-      return x;
-    };
-    {
-      Statement q(db_, "SELECT a, b FROM same_devices", where_);
-      while (q.Step()) {
-        const std::int64_t a = find(q.Int(0)), b = find(q.Int(1));
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-      }
-    }
-    std::set<std::int64_t> changed;
-    Statement put(db_, "INSERT OR REPLACE INTO device_classes(device, class) VALUES(?, ?)", where_);
-    for (const auto& [device, unused] : parent) {
-      const std::int64_t cls = find(device);
-      if (before.contains(device) && before[device] == cls) continue;
-      put.Bind(1, device).Bind(2, cls).Run();
-      put.Reset();
-      changed.insert(cls);
-      // What was kept under the device's old class is no one's now.
-      for (const char* table : {"merged_histories", "device_records", "fleet_records", "fleet_state"}) {
-        Statement(db_, std::string("DELETE FROM ") + table + " WHERE device = ?", where_).Bind(1, device).Run();
-      }
-    }
-    for (const std::int64_t cls : changed) KeepMerged(cls);
   }
 
   // Whether the fleet index answers for the facts, brought up to them first where the
@@ -2455,7 +2287,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // index as it is: the question is then answered from the facts (FleetFromFacts), unless
   // the index happens to be up to date already.
   bool FleetIndexReady() {
-    if (schemaVersion_ < 3) return false;
     if (!readOnly_) {
       try {
         RefreshFleetIndex();
@@ -2535,7 +2366,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // The classes to keep when they differ.
   std::optional<std::map<std::int64_t, std::int64_t>> CheckClasses(std::vector<std::string>& problems,
                                                                    const std::string& outcome) {
-    if (schemaVersion_ < kDerivedClassesStep) return std::nullopt;
     std::map<std::int64_t, std::string> devices;
     {
       Statement q(db_, "SELECT id, uuid FROM devices", where_);
@@ -2571,7 +2401,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   }
 
   void CheckDerived(std::vector<std::string>& problems) {
-    if (schemaVersion_ < kChecksummedHistories) return;
     // An index behind its downloads is brought up first (as a fleet question would),
     // so that every current one is compared, also what an extension built on.
     if (!readOnly_) BringFleetIndexUpToDate();
@@ -2691,7 +2520,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // Brings the fleet index up to the facts: every class whose downloads changed since it
   // was indexed, extended by the new rows where only downloads were added at the end.
   void RefreshFleetIndex() {
-    if (readOnly_ || schemaVersion_ < 3) return;
+    if (readOnly_) return;
     InTransaction(Access::Write, [&] { BringFleetIndexUpToDate(); });
   }
 
@@ -2797,7 +2626,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
   std::string where_;
   bool readOnly_ = false;
-  int schemaVersion_ = 0;  // what the open file holds now
   // Within one Record: the image being recorded and, once looked up, the classes whose
   // record index shares a record with it.
   const LogImage* sharingImage_ = nullptr;
@@ -2813,8 +2641,8 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
 
 namespace sqlite_detail {
 
-std::unique_ptr<Archive> OpenSqliteArchiveAtVersion(const std::filesystem::path& path, int version) {
-  return std::make_unique<SqliteArchive>(path, version);
+void MakeSqliteArchiveAtVersion(const std::filesystem::path& path, int version) {
+  Guarded([&] { SqliteArchive made(path, version); });
 }
 
 int LatestSchemaVersion() { return static_cast<int>(MigrationSteps().size()); }

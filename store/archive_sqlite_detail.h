@@ -11,8 +11,11 @@
 
 namespace zev::store::sqlite_detail {
 
-// Opens (creating) the archive and migrates it only up to `version`.
-std::unique_ptr<Archive> OpenSqliteArchiveAtVersion(const std::filesystem::path& path, int version);
+// Makes (or migrates) the archive file only up to `version` and closes it again: its
+// tables and no derived rows, for a test to fill with rows as that schema kept them.
+// Every query of an open archive is written for the current schema, so an archive
+// held at an older one is never opened for use.
+void MakeSqliteArchiveAtVersion(const std::filesystem::path& path, int version);
 int LatestSchemaVersion();
 
 ArchiveError::Kind KindFor(int sqliteCode);

@@ -20,6 +20,8 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -171,6 +173,25 @@ inline std::string RunUnprivileged(const std::function<std::string()>& step, con
           return "<the child could not give up root>";
         }
         DieWithParent(test);  // the change of user cleared the tie
+        return std::nullopt;
+      },
+      step);
+}
+
+// Runs `step` in a child whose own mount namespace shows `folder` read-only at `at`: a
+// medium that not even root may write, unlike permission bits. Returns what `step`
+// returned, or a text starting "<skip" where this machine gives no mount namespace.
+inline std::string OnReadOnlyMedia(const fs::path& folder, const fs::path& at,
+                                   const std::function<std::string()>& step) {
+  return RunInChild(
+      [&]() -> std::optional<std::string> {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("<skip: no mount namespace: ") + std::strerror(errno) + ">";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+          return std::string("<skip: cannot mount read-only: ") + std::strerror(errno) + ">";
+        }
+        if (access(at.c_str(), W_OK) == 0 || errno != EROFS) return "<the mount is writable>";
         return std::nullopt;
       },
       step);

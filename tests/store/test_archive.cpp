@@ -112,33 +112,74 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
 }
 
+// Keeps the image's bytes in the archive file at `path` as a program of any schema kept
+// them and returns its SHA-256, the name the rows refer to it by.
+std::string AddImage(const fs::path& path, const LogImage& image) {
+  const std::string bytes = EncodeLogFile(image);
+  const std::string sha = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO images(sha256, bytes) VALUES(?, ?)", -1, &stmt, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(stmt, 1, sha.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(stmt, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return sha;
+}
+
+// An archive of the first schema, written as its rows: a device read twice across a wrap
+// (a gap row), another device, a label. Opened by this program, every device's history is
+// kept during the migration and is the one the same reads give in a new archive.
 TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
   FakeRing ring(200, 1), other(200, 2);
   ring.Write(300);
+  const LogImage firstRead = ring.Snapshot();
+  ring.Write(230);  // a wrap: a gap row; no record in common, so filed by hand
+  const LogImage secondRead = ring.Snapshot();
   other.Write(250);
-  std::int64_t device = 0;
-  std::vector<std::string> rowsBefore;
+  const LogImage otherRead = other.Snapshot();
+
+  std::vector<std::string> expectedRows;
   {
-    auto first = sqlite_detail::OpenSqliteArchiveAtVersion(ArchivePath(), 1);
-    device = first->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {}).device;
-    ring.Write(230);  // a wrap: a gap row; no record in common, so filed by hand
+    auto fresh = OpenSqliteArchive(dir_ / "fresh.sqlite");
+    const std::int64_t device = fresh->Record(firstRead, Facts(1000, firstRead), {}).device;
     DeviceChoice same;
     same.kind = DeviceChoice::Kind::Existing;
     same.device = device;
-    first->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), same);
-    first->Record(other.Snapshot(), Facts(1500, other.Snapshot()), {});
-    first->Label(device, "Stacja 1", "Kalisz");
-    rowsBefore = Rows(first->DeviceHistory(device).merged);
+    fresh->Record(secondRead, Facts(2000, secondRead), same);
+    fresh->Record(otherRead, Facts(1500, otherRead), {});
+    expectedRows = Rows(fresh->DeviceHistory(device).merged);
   }
+
+  sqlite_detail::MakeSqliteArchiveAtVersion(ArchivePath(), 1);
   ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "1");
   ASSERT_EQ(Query(ArchivePath(), "SELECT count(*) FROM sqlite_master WHERE name = 'merged_histories'"), "0");
+  using Row = test_support::LandedSchemaArchive;  // its downloads rows are the first schema's too
+  const std::string a = AddImage(ArchivePath(), firstRead);
+  const std::string b = AddImage(ArchivePath(), secondRead);
+  const std::string c = AddImage(ArchivePath(), otherRead);
+  Execute(ArchivePath(),
+          ("INSERT INTO devices VALUES(1, '00000000-0000-4000-8000-000000000001', 900), "
+           "(2, '00000000-0000-4000-8000-000000000002', 1400);"
+           "INSERT INTO downloads VALUES " +
+           Row::DownloadRow(1, "00000000-0000-4000-8000-000000000011", a, 1000, firstRead) + ", " +
+           Row::DownloadRow(2, "00000000-0000-4000-8000-000000000012", b, 2000, secondRead) + ", " +
+           Row::DownloadRow(3, "00000000-0000-4000-8000-000000000013", c, 1500, otherRead) +
+           ";"
+           "INSERT INTO assignments VALUES(1, 1, 1000, 0), (2, 1, 2000, 0), (3, 2, 1500, 0);"
+           "INSERT INTO labels VALUES(1, 1, 'Stacja 1', 'Kalisz', 1100);")
+              .c_str());
+  const std::int64_t device = 1;
 
   auto archive = OpenSqliteArchive(ArchivePath());
   EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
   // Every device's history was kept during the migration.
   EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM merged_histories"), "2");
   const Archive::History history = archive->DeviceHistory(device);
-  EXPECT_EQ(Rows(history.merged), rowsBefore);
+  EXPECT_EQ(Rows(history.merged), expectedRows);
   EXPECT_EQ(history.merged.gaps, 1u);
   EXPECT_EQ(archive->Device(device).name, "Stacja 1");
   EXPECT_EQ(archive->Devices().size(), 2u);
@@ -151,27 +192,36 @@ TEST_F(ArchiveTest, AnArchiveOfTheFirstVersionIsMigratedWithItsHistories) {
 }
 
 // Before, recognition's joins were same-device facts; now they are derived. An archive
-// of that schema opens with the devices it showed, its facts kept as they were.
+// of that schema (the landed one, as its rows: two reads of one ring kept as two devices
+// joined by a fact, another device) opens with the devices it showed, its facts kept as
+// they were.
 TEST_F(ArchiveTest, AnArchiveWhoseJoinsWereFactsDerivesTheSameDevices) {
   FakeRing ring(300, 4), other(300, 5);
   ring.Write(250);
+  const LogImage firstRead = ring.Snapshot();
+  ring.Write(40);
+  const LogImage secondRead = ring.Snapshot();
   other.Write(120);
-  std::string joinedFirst, joinedSecond;
+  const LogImage otherRead = other.Snapshot();
+  const std::string joinedFirst = "00000000-0000-4000-8000-00000000000b";
+  const std::string joinedSecond = "00000000-0000-4000-8000-00000000000a";
   {
-    auto old = sqlite_detail::OpenSqliteArchiveAtVersion(ArchivePath(), 3);
-    DeviceChoice fresh;
-    fresh.kind = DeviceChoice::Kind::New;
-    const std::int64_t a = old->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), fresh).device;
-    ring.Write(40);
-    const std::int64_t b = old->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), fresh).device;
-    old->Record(other.Snapshot(), Facts(1500, other.Snapshot()), fresh);
-    ASSERT_EQ(old->Devices().size(), 3u);
-    joinedFirst = old->Device(a).uuid;
-    joinedSecond = old->Device(b).uuid;
-    FactBatch join;
-    join.sameDevices.push_back(SameDeviceFact{NewRandomUuid(), joinedFirst, joinedSecond, 2500});
-    old->AddFacts(join);
-    ASSERT_EQ(old->Devices().size(), 2u);
+    test_support::LandedSchemaArchive old(ArchivePath());
+    using Row = test_support::LandedSchemaArchive;
+    const std::string a = old.AddImage(firstRead);
+    const std::string b = old.AddImage(secondRead);
+    const std::string c = old.AddImage(otherRead);
+    old.Exec("INSERT INTO devices VALUES(1, '" + joinedFirst + "', 900), (2, '" + joinedSecond +
+             "', 1900), (3, '00000000-0000-4000-8000-00000000000c', 1400);"
+             "INSERT INTO downloads VALUES " +
+             Row::DownloadRow(1, "00000000-0000-4000-8000-000000000011", a, 1000, firstRead) + ", " +
+             Row::DownloadRow(2, "00000000-0000-4000-8000-000000000012", b, 2000, secondRead) + ", " +
+             Row::DownloadRow(3, "00000000-0000-4000-8000-000000000013", c, 1500, otherRead) +
+             ";"
+             "INSERT INTO assignments VALUES(1, 1, 1000, 0), (2, 2, 2000, 0), (3, 3, 1500, 0);"
+             "INSERT INTO same_devices VALUES(1, '00000000-0000-4000-8000-000000000031', 1, 2, 2500);"
+             // The classes that program derived from the join.
+             "INSERT INTO device_classes VALUES(1, 1), (2, 1), (3, 3);");
   }
   ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "3");
 

@@ -39,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FakeRing;
+#ifndef _WIN32
+using zev::test_support::OnReadOnlyMedia;
+#endif
 
 class ArchiveFailureTest : public ::testing::Test {
  protected:
@@ -155,24 +158,6 @@ TEST_F(ArchiveFailureTest, AWritableArchiveInAFolderThatIsNotOpensReadOnly) {
             ReadOnlyUseExpected(ArchivePath()));
   EXPECT_EQ(zev::test_support::ReadBytes(ArchivePath()), before);
   fs::permissions(dir_, fs::perms::owner_all);
-}
-
-// Runs `step` in a child whose own mount namespace shows `folder` read-only at `at`: a
-// medium that not even root may write, unlike permission bits. Returns what `step`
-// returned, or a text starting "<skip" where this machine gives no mount namespace.
-std::string OnReadOnlyMedia(const fs::path& folder, const fs::path& at, const std::function<std::string()>& step) {
-  return zev::test_support::RunInChild(
-      [&]() -> std::optional<std::string> {
-        if (unshare(CLONE_NEWNS) != 0) return std::string("<skip: no mount namespace: ") + std::strerror(errno) + ">";
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-          return std::string("<skip: cannot mount read-only: ") + std::strerror(errno) + ">";
-        }
-        if (access(at.c_str(), W_OK) == 0 || errno != EROFS) return "<the mount is writable>";
-        return std::nullopt;
-      },
-      step);
 }
 
 // An archive on read-only media, closed cleanly before (no -wal, no -shm beside it):
