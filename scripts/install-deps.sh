@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libsqlite3-dev
-  postgresql libpq-dev openssl
+  postgresql libpq-dev openssl libssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   xvfb xauth fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream shared-mime-info groff-base
@@ -24,8 +24,8 @@ packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the
 # GoogleTest sources that tests/win32 builds with MinGW, an X server and window manager
 # for the window tests, the icon's converters and NSIS for the installer, and tclsh and
-# dpkg-source for scripts/build-mingw-sqlite.sh, zlib for MinGW-w64 for
-# scripts/build-mingw-xlsxwriter.sh), "package"
+# dpkg-source for scripts/build-mingw-sqlite.sh (and build-mingw-openssl.sh), zlib for
+# MinGW-w64 for scripts/build-mingw-xlsxwriter.sh), "package"
 # (building and checking the Debian package).
 for group in "$@"; do
   case "$group" in

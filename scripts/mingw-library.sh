@@ -1,8 +1,9 @@
 # Sourced by the scripts that build a library for the Windows cross build from Debian's
-# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh): what they share
-# around their own compile steps. The arguments, the source version of the installed
-# -dev package, the cache folder per version, one build at a time, the reuse of a
-# finished build and the move of a new one into place.
+# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh,
+# build-mingw-openssl.sh): what they share around their own compile steps. The
+# arguments, the source version of the installed -dev package, the cache folder per
+# version, one build at a time, the reuse of a finished build and the move of a new one
+# into place.
 #
 # A script calls, in order:
 #   mingw_library_begin NAME DEV_PACKAGE "$@"   sets say, src_package, src_version,
@@ -20,7 +21,7 @@
 
 mingw_library_begin() {
   mingw_name=$1
-  local dev_package=$2
+  mingw_dev_package=$2
   shift 2
   print_only=0
   case "${1:-}" in
@@ -32,9 +33,9 @@ mingw_library_begin() {
 
   # The source package and version behind the installed -dev package (a binNMU gives
   # the binary another version than its source, hence source:Version).
-  read -r src_package src_version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$dev_package" 2>/dev/null) ||
-    { say "$dev_package is not installed (scripts/install-deps.sh)"; exit 1; }
-  [ -n "$src_package" ] && [ -n "$src_version" ] || { say "cannot read $dev_package's source version"; exit 1; }
+  read -r src_package src_version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$mingw_dev_package" 2>/dev/null) ||
+    { say "$mingw_dev_package is not installed (scripts/install-deps.sh)"; exit 1; }
+  [ -n "$src_package" ] && [ -n "$src_version" ] || { say "cannot read $mingw_dev_package's source version"; exit 1; }
 
   if [ -n "${ZEV_CACHE_DIR:-}" ]; then
     cache_base=$ZEV_CACHE_DIR
@@ -75,7 +76,12 @@ mingw_library_start() {
   trap 'rm -rf "$work"' EXIT
   chmod 755 "$work"
 
-  fetch_debian_source "$work" "$src_package" "$src_version"
+  # The archive keeps a suite's newest version only: once an update (a security fix, as
+  # openssl gets them) replaces it, the installed version's source is gone.
+  fetch_debian_source "$work" "$src_package" "$src_version" ||
+    { say "cannot fetch the source of $src_package $src_version; where apt finds no such source package," \
+          "a newer version has replaced it: upgrade $mingw_dev_package (apt-get install $mingw_dev_package) and run again"
+      exit 1; }
   tree=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name "$src_package-*" | head -n1)
   [ -n "$tree" ] && [ -f "$tree/$tree_file" ] || { say "apt-get source gave no source tree"; exit 1; }
   stage=$work/out

@@ -4,7 +4,8 @@
 ;   makensis -DVERSION=... -DBIN_DIR=... -DREADME=... -DICON=... -DNOTICES=... -DOUTFILE=...
 ; No licence has been chosen for the project yet: the installer shows none. NOTICES is
 ; a folder with the licence notices of the libraries linked into the programs
-; (libxlsxwriter and what it bundles, zlib), installed as notices\*.txt.
+; (libxlsxwriter and what it bundles, zlib, OpenSSL's libcrypto), installed as
+; notices\*.txt.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -42,6 +43,7 @@ Section "Install"
   SetOutPath "$INSTDIR\notices"
   File "${NOTICES}\libxlsxwriter.txt"
   File "${NOTICES}\zlib.txt"
+  File "${NOTICES}\openssl.txt"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -74,6 +76,7 @@ Section "Uninstall"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\notices\libxlsxwriter.txt"
   Delete "$INSTDIR\notices\zlib.txt"
+  Delete "$INSTDIR\notices\openssl.txt"
   RMDir "$INSTDIR\notices"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

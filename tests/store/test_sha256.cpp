@@ -44,5 +44,11 @@ TEST(Sha256, PaddingEdges) {
   EXPECT_EQ(Digest(std::string(119, 'a')), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb");
 }
 
+// An empty image can come as an empty vector, whose data() may be null: it is hashed as
+// no bytes, not refused or read through.
+TEST(Sha256, EmptyInputThroughNullPointer) {
+  EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace zev::store
