@@ -144,7 +144,7 @@ void FollowDerivedOrder(std::vector<std::int64_t>& ids, std::vector<std::int64_t
   times = std::move(sortedTimes);
 }
 
-DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
+DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t> times,
                         const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
                         std::int64_t takenUtc) {
   std::vector<LogImage> newestFirst;
@@ -194,21 +194,10 @@ std::optional<Text> ArrivalContradiction(const std::string& downloadUuid, const 
   return std::nullopt;
 }
 
-void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
-                 std::vector<std::vector<std::int64_t>>& times) {
-  std::vector<std::size_t> order(matches.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&matches](std::size_t a, std::size_t b) {
-    return matches[a].second.commonRecords > matches[b].second.commonRecords;
+void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches) {
+  std::stable_sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+    return a.second.commonRecords > b.second.commonRecords;
   });
-  std::vector<std::pair<std::int64_t, DeviceMatch>> sorted;
-  std::vector<std::vector<std::int64_t>> sortedTimes;
-  for (const std::size_t i : order) {
-    sorted.push_back(matches[i]);
-    sortedTimes.push_back(times[i]);
-  }
-  matches = std::move(sorted);
-  times = std::move(sortedTimes);
 }
 
 std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, std::string>& devices,
@@ -282,8 +271,8 @@ std::map<std::int64_t, std::int64_t> DeriveClasses(const std::map<std::int64_t, 
   return out;
 }
 
-std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, std::int64_t knownDownload,
-                                                         const LogImage* known) {
+std::vector<std::int64_t> AutomaticMatches(FilingFacts& store, std::int64_t device, std::int64_t knownDownload,
+                                           const LogImage* known) {
   std::set<std::int64_t> out;
   const auto split = [](const std::vector<std::pair<std::int64_t, std::int64_t>>& list, std::vector<std::int64_t>& ids,
                         std::vector<std::int64_t>& times) {
@@ -294,18 +283,18 @@ std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, st
       times.push_back(taken);
     }
   };
-  const auto load = [this](std::int64_t id) { return DownloadImage(id); };
-  for (const RingShape& shape : ShapesOf(device)) {
-    const auto mine = MemberDownloads(device, shape);
+  const auto load = [&store](std::int64_t id) { return store.DownloadImage(id); };
+  for (const RingShape& shape : store.ShapesOf(device)) {
+    const auto mine = store.MemberDownloads(device, shape);
     if (mine.empty()) continue;
     std::optional<LogImage> loaded;
-    if (known == nullptr || mine.back().first != knownDownload) loaded = DownloadImage(mine.back().first);
+    if (known == nullptr || mine.back().first != knownDownload) loaded = store.DownloadImage(mine.back().first);
     const LogImage& latest = loaded ? *loaded : *known;
-    for (const std::int64_t other : MembersSharing(latest, shape)) {
+    for (const std::int64_t other : store.MembersSharing(latest, shape)) {
       if (other == device || out.contains(other)) continue;
-      const auto theirs = MemberDownloads(other, shape);
+      const auto theirs = store.MemberDownloads(other, shape);
       if (theirs.empty()) continue;
-      const LogImage otherLatest = DownloadImage(theirs.back().first);
+      const LogImage otherLatest = store.DownloadImage(theirs.back().first);
       if (!SharesAnyRecord(latest, otherLatest)) continue;
       std::vector<std::int64_t> ids, times;
       split(theirs, ids, times);
@@ -320,10 +309,11 @@ std::vector<std::int64_t> DeviceFiling::AutomaticMatches(std::int64_t device, st
   return {out.begin(), out.end()};
 }
 
-std::optional<Text> DeviceFiling::MisfiledUnder(const DownloadFact& f, std::int64_t device, const LogImage& image) {
+std::optional<Text> MisfiledUnder(FilingFacts& store, const DownloadFact& f, std::int64_t device,
+                                  const LogImage& image) {
   const RingShape shape = ShapeOf(image.header);
-  const std::vector<RingShape> shapes = ShapesOf(device);
-  const auto mine = MemberDownloads(device, shape);
+  const std::vector<RingShape> shapes = store.ShapesOf(device);
+  const auto mine = store.MemberDownloads(device, shape);
   DeviceMatch match;
   if (!mine.empty()) {
     std::vector<std::int64_t> ids, times;
@@ -331,18 +321,18 @@ std::optional<Text> DeviceFiling::MisfiledUnder(const DownloadFact& f, std::int6
       ids.push_back(id);
       times.push_back(taken);
     }
-    match = JudgeDevice(std::move(ids), times, [this](std::int64_t id) { return DownloadImage(id); }, image,
-                        f.takenUtc);
+    const auto load = [&store](std::int64_t id) { return store.DownloadImage(id); };
+    match = JudgeDevice(std::move(ids), std::move(times), load, image, f.takenUtc);
   }
   return ArrivalContradiction(f.uuid, f.assignment.deviceUuid, shapes.size(), mine.size(), match);
 }
 
-void DeviceFiling::FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,
-                                std::int64_t now, RecordedDownload& out) {
+void FileDownload(FilingFacts& store, const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,
+                  std::int64_t now, RecordedDownload& out) {
   std::optional<DeviceMatch> match;
   switch (choice.kind) {
     case DeviceChoice::Kind::Recognised: {
-      const auto matches = MatchAll(image, takenUtc);
+      const auto matches = store.MatchAll(image, takenUtc);
       for (const auto& [device, m] : matches) out.matchedDevices.push_back(device);
       if (!matches.empty()) {
         out.device = matches.front().first;
@@ -351,42 +341,36 @@ void DeviceFiling::FileDownload(const LogImage& image, std::int64_t takenUtc, co
       break;
     }
     case DeviceChoice::Kind::Existing:
-      RequireDevice(choice.device);
-      out.device = ClassOf(choice.device);
-      match = MatchOne(choice.device, image, takenUtc);
+      store.RequireDevice(choice.device);
+      out.device = store.ClassOf(choice.device);
+      match = store.MatchOne(choice.device, image, takenUtc);
       out.flagged = match->contradicts;
       break;
     case DeviceChoice::Kind::New:
       break;
   }
   if (out.device == 0) {
-    out.device = NewDevice(now);
+    out.device = store.NewDevice(now);
     out.newDevice = true;
     if (choice.kind == DeviceChoice::Kind::New && (!choice.name.empty() || !choice.site.empty())) {
-      AddLabel(out.device, choice.name, choice.site, now);
+      store.AddLabel(out.device, choice.name, choice.site, now);
     }
   }
   if (match) {
     out.commonRecords = match->commonRecords;
-    if (match->bestDownload && match->commonRecords > 0) {
-      out.commonWithTakenUtc = lastMatchTimes_.at(*match->bestDownload);
-    }
+    if (match->bestDownload && match->commonRecords > 0) out.commonWithTakenUtc = match->bestTakenUtc;
   }
 }
 
-std::vector<std::pair<std::int64_t, DeviceMatch>> DeviceFiling::RankedMatches(const std::vector<std::int64_t>& devices,
-                                                                              const LogImage& image,
-                                                                              std::int64_t takenUtc) {
+std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(FilingFacts& store,
+                                                                const std::vector<std::int64_t>& devices,
+                                                                const LogImage& image, std::int64_t takenUtc) {
   std::vector<std::pair<std::int64_t, DeviceMatch>> out;
-  std::vector<std::vector<std::int64_t>> times;
   for (const std::int64_t device : devices) {
-    DeviceMatch m = MatchOne(device, image, takenUtc);
-    if (!m.matches) continue;
-    out.emplace_back(device, m);
-    times.push_back(lastMatchTimes_);
+    DeviceMatch m = store.MatchOne(device, image, takenUtc);
+    if (m.matches) out.emplace_back(device, std::move(m));
   }
-  RankMatches(out, times);
-  if (!out.empty()) lastMatchTimes_ = times.front();
+  RankMatches(out);
   return out;
 }
 

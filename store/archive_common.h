@@ -1,7 +1,7 @@
 // What every archive does the same way whatever it keeps its facts in: the words a
 // download's ending is kept as, the missing ranges as text, the span of a history's
 // record times, which of a device's downloads judge a new one, the order of
-// the devices the rule matched, and the guard that lets nothing but ArchiveError out of
+// the devices the rule matched, how a new download is filed, and the guard that lets nothing but ArchiveError out of
 // an Archive call. The SQLite and the PostgreSQL archive both call these, so that the
 // two stores cannot drift apart.
 #pragma once
@@ -56,13 +56,13 @@ bool SharesAnyRecord(const LogImage& a, const LogImage& b);
 // first that holds none of the new one's records at their positions (the ring only moves
 // forward: older ones can neither share records with it nor contradict it) and at most
 // kJudgingDownloads (every position an older one holds that the new one still holds, the
-// newer ones hold too). `times` is cut to the downloads judged, in the order the
-// match's bestDownload indexes.
+// newer ones hold too). The match's bestDownload indexes the downloads judged, and its
+// bestTakenUtc is that download's time.
 // The ids must come in the order the downloads' records prove (FollowDerivedOrder), not
 // by the PC's clock: a download with a wrong clock would otherwise be judged as the
 // newest, or the walk would stop before the real newest ones.
 inline constexpr std::size_t kJudgingDownloads = 8;
-DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t>& times,
+DeviceMatch JudgeDevice(std::vector<std::int64_t> ids, std::vector<std::int64_t> times,
                         const std::function<LogImage(std::int64_t)>& load, const LogImage& image,
                         std::int64_t takenUtc);
 
@@ -73,9 +73,8 @@ void FollowDerivedOrder(std::vector<std::int64_t>& ids, std::vector<std::int64_t
                         const std::vector<std::int64_t>& derived);
 
 // The devices that matched, best first: the most common records; equal counts keep the
-// older device first. `times` (the judged downloads' times per device) follows.
-void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches,
-                 std::vector<std::vector<std::int64_t>>& times);
+// older device first.
+void RankMatches(std::vector<std::pair<std::int64_t, DeviceMatch>>& matches);
 
 // Which devices are one, derived from the facts alone: the pairs whose winning decision
 // is "one device", together with the automatic matches (pairs of local ids the
@@ -96,41 +95,14 @@ std::vector<std::string> ClassDifferences(const std::map<std::int64_t, std::stri
                                           const std::map<std::int64_t, std::int64_t>& stored,
                                           const std::map<std::int64_t, std::int64_t>& derived);
 
-// How a new download is filed, whatever the store: the technician's choice, the rule's
-// matches, a new device (labelled when the technician named it) when nothing matched.
-// A store derives from this and answers the questions in its own queries; both stores
-// file alike because they file here.
-class DeviceFiling {
+// The questions the filing rule asks of a store, answered in the store's own queries
+// inside the transaction that files. A store implements them; the rule itself
+// (FileDownload, RankedMatches, AutomaticMatches) is written once, below, so that both
+// stores file alike. Nothing is kept between two questions: what a match judged comes
+// back with it (DeviceMatch::bestTakenUtc).
+class FilingFacts {
  public:
-  virtual ~DeviceFiling() = default;
-
- protected:
-  // Fills out.device, newDevice, flagged, commonRecords, commonWithTakenUtc and
-  // matchedDevices for a download taken at `takenUtc`; inside the store's write
-  // transaction, `now` being the time the filing is recorded with.
-  void FileDownload(const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice, std::int64_t now,
-                    RecordedDownload& out);
-
-  // The rule run on each of `devices` (their classes), the matches ranked; lastMatchTimes_
-  // is left with the best one's judged downloads.
-  std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(const std::vector<std::int64_t>& devices,
-                                                                  const LogImage& image, std::int64_t takenUtc);
-
-  // The devices (members, not classes) the recognition rule finds `device` to be one
-  // with: for each ring shape `device` has downloads of, a device whose latest download
-  // of that shape shares records with `device`'s latest, and either latest matches the
-  // other's downloads. A function of the two devices' downloads alone, so that it gives
-  // the same answer whichever archive and whatever order they arrived in. `known`, when
-  // given, is the image of the download `knownDownload`, already in hand.
-  std::vector<std::int64_t> AutomaticMatches(std::int64_t device, std::int64_t knownDownload = 0,
-                                             const LogImage* known = nullptr);
-
-  // Why `f`, arriving filed under the member device `device` (not by a person's choice
-  // against its records), contradicts it, or nothing: judged against that member's own
-  // unflagged downloads, never against the devices a join made it one with. A claim
-  // names one device; judging it against a class would make the verdict depend on
-  // whether a person's join, or the class's other downloads, arrived before it.
-  std::optional<Text> MisfiledUnder(const DownloadFact& f, std::int64_t device, const LogImage& image);
+  virtual ~FilingFacts() = default;
 
   // The ring shapes of a member device's downloads.
   virtual std::vector<RingShape> ShapesOf(std::int64_t device) = 0;
@@ -143,7 +115,11 @@ class DeviceFiling {
   virtual std::vector<std::int64_t> MembersSharing(const LogImage& image, const RingShape& shape) = 0;
   virtual LogImage DownloadImage(std::int64_t download) = 0;
 
+  // The rule run on a device's (its class's) unflagged downloads of `image`'s shape
+  // (JudgeDevice over them).
   virtual DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) = 0;
+  // The devices the rule matches, ranked (RankedMatches over the candidates the store
+  // finds).
   virtual std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image,
                                                                      std::int64_t takenUtc) = 0;
   virtual void RequireDevice(std::int64_t device) = 0;
@@ -151,11 +127,37 @@ class DeviceFiling {
   virtual std::int64_t NewDevice(std::int64_t now) = 0;
   virtual void AddLabel(std::int64_t device, const std::string& name, const std::string& site,
                         std::int64_t now) = 0;
-
-  // The taken times of the downloads the last MatchOne judged, in the order its
-  // bestDownload indexes.
-  std::vector<std::int64_t> lastMatchTimes_;
 };
+
+// How a new download is filed, whatever the store: the technician's choice, the rule's
+// matches, a new device (labelled when the technician named it) when nothing matched.
+// Fills out.device, newDevice, flagged, commonRecords, commonWithTakenUtc and
+// matchedDevices for a download taken at `takenUtc`; inside the store's write
+// transaction, `now` being the time the filing is recorded with.
+void FileDownload(FilingFacts& store, const LogImage& image, std::int64_t takenUtc, const DeviceChoice& choice,
+                  std::int64_t now, RecordedDownload& out);
+
+// The rule run on each of `devices` (their classes), the matches ranked (RankMatches).
+std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(FilingFacts& store,
+                                                                const std::vector<std::int64_t>& devices,
+                                                                const LogImage& image, std::int64_t takenUtc);
+
+// The devices (members, not classes) the recognition rule finds `device` to be one
+// with: for each ring shape `device` has downloads of, a device whose latest download
+// of that shape shares records with `device`'s latest, and either latest matches the
+// other's downloads. A function of the two devices' downloads alone, so that it gives
+// the same answer whichever archive and whatever order they arrived in. `known`, when
+// given, is the image of the download `knownDownload`, already in hand.
+std::vector<std::int64_t> AutomaticMatches(FilingFacts& store, std::int64_t device, std::int64_t knownDownload = 0,
+                                           const LogImage* known = nullptr);
+
+// Why `f`, arriving filed under the member device `device` (not by a person's choice
+// against its records), contradicts it, or nothing: judged against that member's own
+// unflagged downloads, never against the devices a join made it one with. A claim
+// names one device; judging it against a class would make the verdict depend on
+// whether a person's join, or the class's other downloads, arrived before it.
+std::optional<Text> MisfiledUnder(FilingFacts& store, const DownloadFact& f, std::int64_t device,
+                                  const LogImage& image);
 
 // Why a download that arrived filed under a device (not by a person's choice against
 // its records) is misfiled there, or nothing: the device holds downloads of another

@@ -129,7 +129,7 @@ class Result {
   PGresult* r_;
 };
 
-class PgArchive final : public Archive, private common::DeviceFiling {
+class PgArchive final : public Archive, private common::FilingFacts {
  public:
   // `initialise`: brings the schema to `upTo` (this program's latest unless told).
   explicit PgArchive(const PgConnectionRules& rules, bool initialise, int upTo = 0) : where_(rules.shownAs) {
@@ -184,7 +184,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         }
       }
       const std::int64_t now = NowUtc();
-      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
+      common::FileDownload(*this, image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
       Query("INSERT INTO images(sha256, bytes) VALUES($1, $2) ON CONFLICT DO NOTHING",
             {Param::Str(sha), Param::Bytes(bytes)});
       // A fresh uuid: no row can hold it already.
@@ -561,7 +561,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
       // merged history and the fleet index) before the assignment is inserted.
       bool flagged = download.assignment.flagged;
       if (!flagged) {
-        if (const auto why = MisfiledUnder(download, device, image)) {
+        if (const auto why = common::MisfiledUnder(*this, download, device, image)) {
           flagged = true;
           Query("INSERT INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
                 "VALUES($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
@@ -1170,7 +1170,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   // Judges the device's pairs again (its downloads changed). Whether they changed: only
   // then can the classes derived from them change.
   bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
-    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    const std::vector<std::int64_t> others = common::AutomaticMatches(*this, device, knownDownload, known);
     const Result q = Query("SELECT b FROM device_matches WHERE a = $1 UNION SELECT a FROM device_matches WHERE b = $1",
                            {Param::Int(device)});
     std::vector<std::int64_t> before;
@@ -1193,7 +1193,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
     }
     std::set<std::pair<std::int64_t, std::int64_t>> matches;
     for (const auto& entry : devices) {
-      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+      for (const std::int64_t other : common::AutomaticMatches(*this, entry.first)) {
         matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
       }
     }
@@ -1566,7 +1566,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
   DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> ids;
-    lastMatchTimes_.clear();
+    std::vector<std::int64_t> times;
     const Result q = Query(
         "SELECT d.id, d.taken_utc FROM live_downloads d JOIN assignments a ON a.download = d.id "
         "JOIN device_classes c ON c.device = a.device WHERE c.class = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
@@ -1575,10 +1575,10 @@ class PgArchive final : public Archive, private common::DeviceFiling {
          Param::Int(shape.firstPage)});
     for (int i = 0; i < q.Rows(); ++i) {
       ids.push_back(q.Int(i, 0));
-      lastMatchTimes_.push_back(q.Int(i, 1));
+      times.push_back(q.Int(i, 1));
     }
-    if (ids.size() > 1) common::FollowDerivedOrder(ids, lastMatchTimes_, DerivedIds(device));
-    return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, times, DerivedIds(device));
+    return common::JudgeDevice(std::move(ids), std::move(times), [this](std::int64_t id) { return LoadImage(id); },
                                image, takenUtc);
   }
 
@@ -1591,7 +1591,7 @@ class PgArchive final : public Archive, private common::DeviceFiling {
         {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
     std::vector<std::int64_t> devices;
     for (int i = 0; i < q.Rows(); ++i) devices.push_back(q.Int(i, 0));
-    return RankedMatches(devices, image, takenUtc);
+    return common::RankedMatches(*this, devices, image, takenUtc);
   }
 
   std::string where_;

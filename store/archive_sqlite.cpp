@@ -315,7 +315,7 @@ constexpr std::int64_t kMergeVersion = 2;
 constexpr int kDerivedClassesStep = 7;
 
 
-class SqliteArchive final : public Archive, private common::DeviceFiling {
+class SqliteArchive final : public Archive, private common::FilingFacts {
  public:
   explicit SqliteArchive(const std::filesystem::path& path, int targetVersion) : where_(Shown(path)) {
     std::error_code ec;
@@ -416,7 +416,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
           self.sharingKnown_ = false;
         }
       } sharingScope(*this, image);
-      FileDownload(image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
+      common::FileDownload(*this, image, facts.takenUtc, common::ChoiceForKeptImage(choice, keptUnder), now, out);
 
       out.download = KeepDownload(NewRandomUuid(), sha, bytes, facts, image, out.device, now, out.flagged,
                                   choice.kind == DeviceChoice::Kind::Recognised ? std::string() : CurrentUserName());
@@ -835,7 +835,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       // out of the merged history) before it is kept, so that no history is merged with it.
       bool flagged = f.assignment.flagged;
       if (!flagged) {
-        if (const auto why = MisfiledUnder(f, device, image)) {
+        if (const auto why = common::MisfiledUnder(*this, f, device, image)) {
           flagged = true;
           Statement(db_,
                     "INSERT OR IGNORE INTO quarantine(kind, uuid, source, arrived_utc, reason, content) "
@@ -1553,7 +1553,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   // Whether they changed: only then can the classes derived from them change.
   bool Rematch(std::int64_t device, std::int64_t knownDownload = 0, const LogImage* known = nullptr) {
     if (device == 0) return false;
-    const std::vector<std::int64_t> others = AutomaticMatches(device, knownDownload, known);
+    const std::vector<std::int64_t> others = common::AutomaticMatches(*this, device, knownDownload, known);
     {
       std::vector<std::int64_t> before;
       Statement q(db_, "SELECT b FROM device_matches WHERE a = ? UNION SELECT a FROM device_matches WHERE b = ?",
@@ -2071,7 +2071,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   DeviceMatch MatchOne(std::int64_t device, const LogImage& image, std::int64_t takenUtc) override {
     const RingShape shape = ShapeOf(image.header);
     std::vector<std::int64_t> ids;
-    lastMatchTimes_.clear();
+    std::vector<std::int64_t> times;
     {
       Statement q(db_,
                   std::string("SELECT d.id, d.taken_utc FROM downloads d JOIN assignments a ON a.download = d.id "
@@ -2086,11 +2086,11 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
           .Bind(4, shape.firstPage);
       while (q.Step()) {
         ids.push_back(q.Int(0));
-        lastMatchTimes_.push_back(q.Int(1));
+        times.push_back(q.Int(1));
       }
     }
-    if (ids.size() > 1) common::FollowDerivedOrder(ids, lastMatchTimes_, DerivedIds(ClassOf(device)));
-    return common::JudgeDevice(std::move(ids), lastMatchTimes_, [this](std::int64_t id) { return LoadImage(id); },
+    if (ids.size() > 1) common::FollowDerivedOrder(ids, times, DerivedIds(ClassOf(device)));
+    return common::JudgeDevice(std::move(ids), std::move(times), [this](std::int64_t id) { return LoadImage(id); },
                                image, takenUtc);
   }
 
@@ -2113,7 +2113,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
       const std::set<std::int64_t> sharing = DevicesSharingRecords(image);
       std::erase_if(devices, [&sharing](std::int64_t d) { return !sharing.contains(d); });
     }
-    return RankedMatches(devices, image, takenUtc);
+    return common::RankedMatches(*this, devices, image, takenUtc);
   }
 
   std::vector<RingShape> ShapesOf(std::int64_t device) override {
@@ -2373,7 +2373,7 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
     }
     std::set<std::pair<std::int64_t, std::int64_t>> matches;
     for (const auto& entry : devices) {
-      for (const std::int64_t other : AutomaticMatches(entry.first)) {
+      for (const std::int64_t other : common::AutomaticMatches(*this, entry.first)) {
         matches.emplace(std::min(entry.first, other), std::max(entry.first, other));
       }
     }
@@ -2633,8 +2633,6 @@ class SqliteArchive final : public Archive, private common::DeviceFiling {
   std::set<std::int64_t> sharingClasses_;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
-  // The taken times of the downloads the last MatchOne looked at, by its index, so that
-  // Record can say which earlier download a match shared its records with.
 };
 
 }  // namespace

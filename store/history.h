@@ -167,8 +167,10 @@ struct DeviceMatch {
   std::uint32_t commonRecords = 0;
   // The new download contradicts a record of the history that no overwrite explains.
   bool contradicts = false;
-  // The device's download with the most common records (its index in the list given).
+  // The device's download with the most common records (its index in the list given),
+  // and when it was taken: what a recorded download says its records were shared with.
   std::optional<std::size_t> bestDownload;
+  std::optional<std::int64_t> bestTakenUtc;
   // The rule: the same shape, at least kRecognitionThreshold common records, no
   // contradiction. A contradiction is a download with common records that neither order
   // explains: an order explains the two when every slot where they differ lies in the arc
