@@ -201,7 +201,7 @@ int List(const Args& args) {
   const store::ArchiveLocation location = ArchiveLocationFor(parsed);
   std::error_code error;
   const bool none = location.IsFile() && !std::filesystem::exists(location.path(), error);
-  const auto list = [&](store::Archive* archive) {
+  const auto list = [&](store::TechnicianHistory* archive) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"Identyfikator", "Nazwa", "Miejsce", "Wersja", "Odczyty", "Rekordy", "Pierwsze zdarzenie",
                     "Ostatnie zdarzenie", "Ostatni odczyt"});
@@ -227,20 +227,20 @@ int List(const Args& args) {
     return FinishStdout();
   };
   if (none) return list(nullptr);
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) { return list(&archive); });
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) { return list(&archive); });
 }
 
 // The merged history of DEVICE as the rows a view shows, in the options' language.
 // With --from, --to or --grep the records are chosen as the history window's filter
 // bar chooses them (a conflict row with the record it contradicts); without, as always.
-std::vector<session::HistoryTableRow> HistoryRows(store::Archive& archive, std::int64_t device,
+std::vector<session::HistoryTableRow> HistoryRows(store::TechnicianHistory& archive, std::int64_t device,
                                                   const std::optional<StatusSelection>& only,
                                                   const std::optional<RecordFilter>& filter,
                                                   const Dictionary& dictionary) {
   RenderOptions options;
   options.decimalSeparator = DecimalSeparator();
   options.dictionary = &dictionary;
-  const store::Archive::History history = archive.DeviceHistory(device);
+  const store::TechnicianHistory::History history = archive.DeviceHistory(device);
   if (!filter) return session::BuildHistoryTable(history, only.value_or(StatusSelection().set()), options);
   const session::HistoryRecords records = session::HistoryRecordsOf(history);
   const FilterOutcome outcome = ApplyRecordFilter(records.records, *filter, options);
@@ -275,7 +275,7 @@ int ShowHistory(const Args& args) {
   std::optional<StatusSelection> only;
   std::optional<RecordFilter> filter;
   if (const auto bad = ReadOnly("show", parsed, only, filter)) return *bad;
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const auto rows = HistoryRows(archive, *device, only, filter, dictionary);
@@ -326,10 +326,10 @@ int ExportFullHistory(const ParsedArgs& parsed, const RecordFilter& filter, cons
   if (const auto bad = ExportOutput(parsed, dictionary, "no output file given (-o OUT.xlsx, -o OUT.csv or -o -)", out)) {
     return *bad;
   }
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
-    const store::Archive::History history = archive.DeviceHistory(*device);
+    const store::TechnicianHistory::History history = archive.DeviceHistory(*device);
     const FullExportSource source = session::ExportSourceOf({}, archive.Device(*device), dictionary);
     return WriteFullExport("history export", out, session::HistoryRecordsOf(history).records, filter, source,
                            dictionary);
@@ -364,7 +364,7 @@ int ExportHistory(const Args& args) {
                                     out)) {
     return *bad;
   }
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const std::string csv = session::HistoryCsv(HistoryRows(archive, *device, only, filter, dictionary), dictionary);
@@ -498,7 +498,7 @@ int Import(const Args& args) {
   const auto named = parsed.Value("--device");
   return WithArchive(
       parsed, dictionary,
-      [&](store::Archive& archive) {
+      [&](store::TechnicianHistory& archive) {
         ExitCode exit;
         for (const std::string& file : parsed.positional) {
           LogImage image{};
@@ -570,7 +570,7 @@ int Label(const Args& args) {
       }
     }
   }
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     // A label is given whole: what is not given now keeps what the device carried.
@@ -600,7 +600,7 @@ int ContinuesDevice(const Args& args) {
   if (parsed.positional.size() != 2) {
     return UsageError("history continues", "two devices are needed: DEVICE and the EARLIER one it continues");
   }
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const auto earlier = ResolveDevice(archive, parsed.positional[1], dictionary);
@@ -616,7 +616,7 @@ int ContinuesDevice(const Args& args) {
 
 // DEVICE of join and separate: a member device by its id or uuid (a device joined with
 // others has no name of its own), else a device by its name.
-std::optional<std::int64_t> FindMemberDevice(store::Archive& archive, const std::string& text,
+std::optional<std::int64_t> FindMemberDevice(store::TechnicianHistory& archive, const std::string& text,
                                              const Dictionary& dictionary) {
   if (const auto member = archive.FindMember(text)) return member;
   return ResolveDevice(archive, text, dictionary);
@@ -632,7 +632,7 @@ int DecideDevices(const Args& args, bool same) {
     return *done;
   }
   if (parsed.positional.size() != 2) return UsageError("history " + command, "two devices are needed: DEVICE and OTHER");
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = FindMemberDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
     const auto other = FindMemberDevice(archive, parsed.positional[1], dictionary);
@@ -700,7 +700,7 @@ int Check(const Args& args) {
   }
   if (!parsed.positional.empty())
     return UsageError("history check", "unexpected argument '" + parsed.positional[0] + "'");
-  return WithArchive(parsed, dictionary, [&](store::Archive& archive) {
+  return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const std::vector<std::string> found = archive.Check();
     const bool ok = found.size() == 1 && found[0] == "ok";
     for (const std::string& line : found) WriteStdout(Printable(line) + "\n");

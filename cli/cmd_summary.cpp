@@ -102,7 +102,7 @@ int Summary(const Args& args) {
   const bool tsv = parsed.Has("--tsv");
   // The records the view reads stay alive in these until the summary is printed.
   auto image = std::make_unique<LogImage>();
-  store::Archive::History history;
+  store::TechnicianHistory::History history;
   RecordView view;
   view.SetRenderOptions(options);
 

@@ -169,8 +169,8 @@ int HistorySync(const Args& args) {
   } removeScratch{scratch};
   store::SyncScope scope;
   scope.all = parsed.Has("--all");
-  return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
-    return WithTarget(planTarget, dictionary, [&](store::Archive& server) {
+  return WithLaptop(parsed, dictionary, [&](store::FactExchange& laptop) {
+    return WithTarget(planTarget, dictionary, [&](store::FactExchange& server) {
       if (parsed.Has("--dry-run")) {
         const store::SyncPlan plan = store::PlanSync(laptop, server, scope);
         WriteStdout(dictionary.Show(Text("Do wysłania: %1", {CountsText(plan.Pushed(), dictionary)})) + "\n");
@@ -212,7 +212,7 @@ int FolderCommand(const char* command, const Args& args, bool exporting) {
   }
   const std::string& dirText = parsed.positional[0];
   const std::filesystem::path dir(std::u8string(dirText.begin(), dirText.end()));
-  return WithLaptop(parsed, dictionary, [&](store::Archive& laptop) {
+  return WithLaptop(parsed, dictionary, [&](store::FactExchange& laptop) {
     const store::FolderExchange done = exporting ? store::ExportFacts(laptop, dir) : store::ImportFacts(laptop, dir);
     for (const store::FolderProblem& problem : done.problems) {
       PrintError(problem.file.empty()
@@ -299,7 +299,7 @@ std::map<std::string, std::string> ShortUuids(const std::vector<std::string>& uu
 
 // Every device's short uuid among all the archive's devices (a question that lists only
 // some of them still shows each as `history list` does).
-std::map<std::string, std::string> ShortUuidsOf(store::Archive& archive) {
+std::map<std::string, std::string> ShortUuidsOf(store::FleetQuestions& archive) {
   std::vector<std::string> uuids;
   for (const store::StaleDeviceRow& d : archive.StaleDevices(std::numeric_limits<std::int64_t>::max())) {
     uuids.push_back(d.uuid);
@@ -372,7 +372,7 @@ int Fleet(const Args& args) {
   };
 
   if (sub == "devices") {
-    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+    return WithTarget(target, dictionary, [&](store::FleetQuestions& archive) {
       std::vector<std::vector<std::string>> rows;
       rows.push_back({Header("Urządzenie", dictionary), Header("Nazwa", dictionary), Header("Miejsce", dictionary),
                       Header("Ostatni odczyt", dictionary), Header("Odczyty", dictionary),
@@ -399,7 +399,7 @@ int Fleet(const Args& args) {
     for (unsigned c = 0; c < 256; ++c) {
       if ((*selection)[c]) codes.push_back(static_cast<std::uint8_t>(c));
     }
-    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+    return WithTarget(target, dictionary, [&](store::FleetQuestions& archive) {
       RenderOptions options;
       options.decimalSeparator = separator;
       options.dictionary = &dictionary;
@@ -435,7 +435,7 @@ int Fleet(const Args& args) {
     }
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return WithTarget(target, dictionary, [&](store::Archive& archive) {
+    return WithTarget(target, dictionary, [&](store::FleetQuestions& archive) {
       std::vector<std::vector<std::string>> rows;
       rows.push_back({Header("Urządzenie", dictionary), Header("Nazwa", dictionary), Header("Miejsce", dictionary),
                       Header("Ostatni odczyt", dictionary)});

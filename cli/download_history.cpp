@@ -16,7 +16,7 @@ DownloadHistory::DownloadHistory(const ParsedArgs& parsed, const Dictionary& dic
 
 std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanNew(const LogHeader& parameters,
                                                                 const std::optional<std::string>& named) {
-  store::Archive* archive = Open();
+  store::TechnicianHistory* archive = Open();
   if (!archive) return nullptr;
   try {
     std::vector<store::PriorDownload> candidates = archive->Candidates(store::ShapeOf(parameters));
@@ -52,7 +52,7 @@ std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanNew(const LogHeader&
 
 void DownloadHistory::Record(const LogImage& image, const DownloadResult& result, const std::string& port,
                              std::int64_t takenUtc, const std::optional<std::string>& named) {
-  store::Archive* archive = Open();
+  store::TechnicianHistory* archive = Open();
   if (!archive) return;
   try {
     const store::DownloadFacts facts = session::DownloadFactsOf(result, takenUtc, port);
@@ -96,14 +96,14 @@ void DownloadHistory::Record(const LogImage& image, const DownloadResult& result
   }
 }
 
-std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanOnCandidate(store::Archive& archive,
+std::shared_ptr<const IncrementalPlan> DownloadHistory::PlanOnCandidate(store::TechnicianHistory& archive,
                                                                         const store::PriorDownload& candidate,
                                                                         const LogHeader& parameters) {
   plannedOn_ = candidate.device;
   return session::PlanOn(archive, candidate, parameters);
 }
 
-store::Archive* DownloadHistory::Open() {
+store::TechnicianHistory* DownloadHistory::Open() {
   if (failed_) return nullptr;
   if (!opened_.archive) {
     opened_ = OpenArchiveFor(parsed_, dictionary_);

@@ -34,8 +34,10 @@ class DownloadHistory {
               const std::optional<std::string>& named);
 
  private:
-  store::Archive* Open();
-  std::shared_ptr<const IncrementalPlan> PlanOnCandidate(store::Archive& archive, const store::PriorDownload& candidate,
+  // The history the download is kept in, opened once; null when it cannot be.
+  store::TechnicianHistory* Open();
+  std::shared_ptr<const IncrementalPlan> PlanOnCandidate(store::TechnicianHistory& archive,
+                                                         const store::PriorDownload& candidate,
                                                          const LogHeader& parameters);
   void NotUpdated(const Text& reason);
 

@@ -51,7 +51,7 @@ OpenedArchive OpenArchiveFor(const store::ArchiveLocation& location, const Dicti
   return opened;
 }
 
-std::optional<store::DeviceChoice> ChoiceFor(store::Archive& archive, const std::optional<std::string>& named,
+std::optional<store::DeviceChoice> ChoiceFor(store::TechnicianHistory& archive, const std::optional<std::string>& named,
                                              const Dictionary& dictionary) {
   store::DeviceChoice choice;
   if (!named) return choice;
@@ -70,7 +70,7 @@ std::optional<store::DeviceChoice> ChoiceFor(store::Archive& archive, const std:
   return choice;
 }
 
-std::optional<std::int64_t> ResolveDevice(store::Archive& archive, const std::string& text,
+std::optional<std::int64_t> ResolveDevice(store::TechnicianHistory& archive, const std::string& text,
                                           const Dictionary& dictionary) {
   const store::DeviceLookup found = archive.FindDevice(text);
   if (found) return found.device;
@@ -105,7 +105,7 @@ std::optional<store::DownloadSummary> ResolveDownload(store::Archive& archive, c
   return std::nullopt;
 }
 
-std::string ShortDownloadUuid(store::Archive& archive, const std::string& uuid) {
+std::string ShortDownloadUuid(store::FactExchange& archive, const std::string& uuid) {
   std::vector<std::string> uuids;
   for (const store::Inventory::Download& d : archive.TakeInventory().downloads) uuids.push_back(d.uuid);
   return store::ShortUuids(uuids).Of(uuid);
@@ -171,7 +171,7 @@ std::string NameOf(const store::DeviceSummary& device, const Dictionary& diction
   return Printable(dictionary.Show(store::DeviceDisplayName(device, uuidDigits)));
 }
 
-std::string NameIn(store::Archive& archive, std::int64_t device, const Dictionary& dictionary) {
+std::string NameIn(store::TechnicianHistory& archive, std::int64_t device, const Dictionary& dictionary) {
   const std::vector<store::DeviceSummary> devices = archive.Devices();
   const std::size_t digits = store::ShortUuids::OfDevices(devices).length();
   for (const store::DeviceSummary& d : devices) {

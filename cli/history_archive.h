@@ -63,20 +63,20 @@ bool ReportedMissingHistory(const std::filesystem::path& path, const Dictionary&
 // Where `--device NAME` files a download: under the device that name, uuid prefix or id
 // names, or a new device of that name when none has it; without the option, where its
 // records say. Nothing (and the candidates said) when NAME fits several devices.
-std::optional<store::DeviceChoice> ChoiceFor(store::Archive& archive, const std::optional<std::string>& named,
+std::optional<store::DeviceChoice> ChoiceFor(store::TechnicianHistory& archive, const std::optional<std::string>& named,
                                              const Dictionary& dictionary);
 
-// DEVICE as typed (store::Archive::FindDevice); says why when it names no device, or
+// DEVICE as typed (store::TechnicianHistory::FindDevice); says why when it names no device, or
 // several (then listing them, each by its short uuid, name and site, so that the
 // person can give one of them).
-std::optional<std::int64_t> ResolveDevice(store::Archive& archive, const std::string& text,
+std::optional<std::int64_t> ResolveDevice(store::TechnicianHistory& archive, const std::string& text,
                                           const Dictionary& dictionary);
 // DOWNLOAD as typed: a row id, a uuid or a prefix of one; says why when it names none,
 // or several.
 std::optional<store::DownloadSummary> ResolveDownload(store::Archive& archive, const std::string& text,
                                                       const Dictionary& dictionary);
 // The short form of a download's uuid among every download the archive holds.
-std::string ShortDownloadUuid(store::Archive& archive, const std::string& uuid);
+std::string ShortDownloadUuid(store::FactExchange& archive, const std::string& uuid);
 
 // The exit code of a history command that met `error`: the archive could not be read or
 // written (2), or what was asked for is not there or not allowed (1).
@@ -91,7 +91,7 @@ Text ReasonOf(const std::exception& error);
 std::string NameOf(const store::DeviceSummary& device, const Dictionary& dictionary,
                    std::size_t uuidDigits = store::kShortUuidMinDigits);
 // The same, for a device shown alone: its short uuid as long as the archive's devices need.
-std::string NameIn(store::Archive& archive, std::int64_t device, const Dictionary& dictionary);
+std::string NameIn(store::TechnicianHistory& archive, std::int64_t device, const Dictionary& dictionary);
 std::string NameOf(std::int64_t device, const std::string& label, const Dictionary& dictionary);
 
 }  // namespace zev::cli

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "store/archive.h"
 #include "store/archive_location.h"
 
 namespace zev {
@@ -35,10 +36,10 @@ void ArchiveWorker::Submit(Job job, Failed failed) {
   ready_.notify_one();
 }
 
-std::unique_ptr<store::Archive> ArchiveWorker::OpenConnection() const { return opener_(path_); }
+std::unique_ptr<store::TechnicianHistory> ArchiveWorker::OpenConnection() const { return opener_(path_); }
 
 void ArchiveWorker::Run() {
-  std::unique_ptr<store::Archive> archive;
+  std::unique_ptr<store::TechnicianHistory> archive;
   for (;;) {
     std::pair<Job, Failed> next;
     {

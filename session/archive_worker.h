@@ -13,16 +13,17 @@
 #include <mutex>
 #include <thread>
 
-#include "store/archive.h"
+#include "store/technician_history.h"
 
 namespace zev {
 
 class ArchiveWorker {
  public:
-  using Opener = std::function<std::unique_ptr<store::Archive>(const std::filesystem::path&)>;
-  // A job: runs on the archive thread with the archive open. An ArchiveError it throws
+  using Opener = std::function<std::unique_ptr<store::TechnicianHistory>(const std::filesystem::path&)>;
+  // A job: runs on the archive thread with the archive open (the technician's history:
+  // a window neither syncs nor asks fleet questions). An ArchiveError it throws
   // (or opening throws) goes to the job's `failed`, on the archive thread too.
-  using Job = std::function<void(store::Archive&)>;
+  using Job = std::function<void(store::TechnicianHistory&)>;
   using Failed = std::function<void(const store::ArchiveError&)>;
 
   // `opener`: the file or server `path` names (store::ArchiveLocation) unless a test
@@ -38,7 +39,7 @@ class ArchiveWorker {
   const std::filesystem::path& Path() const { return path_; }
   // Opens another connection to the same archive, for a thread of its own (the
   // download's worker reads its candidates so; WAL lets it read beside this one).
-  std::unique_ptr<store::Archive> OpenConnection() const;
+  std::unique_ptr<store::TechnicianHistory> OpenConnection() const;
 
  private:
   void Run();

@@ -51,7 +51,7 @@ store::DownloadFacts DownloadFactsOf(const DownloadResult& result, std::int64_t 
   return facts;
 }
 
-std::shared_ptr<const IncrementalPlan> PlanOn(store::Archive& archive, const store::PriorDownload& candidate,
+std::shared_ptr<const IncrementalPlan> PlanOn(store::TechnicianHistory& archive, const store::PriorDownload& candidate,
                                              const LogHeader& parameters) {
   const std::vector<store::DownloadSummary> downloads = archive.Downloads(candidate.device);
   auto plan = std::make_shared<IncrementalPlan>(

@@ -19,7 +19,7 @@ store::DownloadFacts DownloadFactsOf(const DownloadResult& result, std::int64_t 
 // The plan of a download of only the new records built on `candidate` (PlanIncremental),
 // turned by the visits already filed under its device and naming the download the
 // records are carried from (its uuid; its time, as "2026-09-12T08:15:00Z").
-std::shared_ptr<const IncrementalPlan> PlanOn(store::Archive& archive, const store::PriorDownload& candidate,
+std::shared_ptr<const IncrementalPlan> PlanOn(store::TechnicianHistory& archive, const store::PriorDownload& candidate,
                                              const LogHeader& parameters);
 
 }  // namespace zev::session

@@ -55,7 +55,7 @@ void Session::ExportFull() {
   // without them, since they are another device's.
   const std::uint64_t shown = downloadNumber_;
   archive_->Submit(
-      [back = BackToUi(), device = *deviceOnScreen_, shown, target = *target](store::Archive& archive) {
+      [back = BackToUi(), device = *deviceOnScreen_, shown, target = *target](store::TechnicianHistory& archive) {
         store::DeviceSummary summary = archive.Device(device);
         back([summary = std::move(summary), shown, target](Session& s) {
           s.WriteFullExport(target, shown == s.downloadNumber_ ? std::optional(summary) : std::nullopt);

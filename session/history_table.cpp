@@ -71,14 +71,14 @@ Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSumm
   return Text("nieznana liczba rekordów mogła zostać nadpisana przed odczytem (między %1 a %2)", {after, before});
 }
 
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
                                                const StatusSelection& selected, const RenderOptions& options) {
   const auto& source = history.merged.rows;
   return BuildHistoryTable(
       history, [&](std::size_t index) { return selected[source[index].record.status]; }, options);
 }
 
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
                                                const std::function<bool(std::size_t)>& shows,
                                                const RenderOptions& options) {
   const auto& downloads = history.downloads;
@@ -110,7 +110,7 @@ std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& hi
   return rows;
 }
 
-HistoryRecords HistoryRecordsOf(const store::Archive::History& history) {
+HistoryRecords HistoryRecordsOf(const store::TechnicianHistory::History& history) {
   HistoryRecords out;
   const auto& rows = history.merged.rows;
   const auto& downloads = history.downloads;
@@ -141,8 +141,9 @@ HistoryRecords HistoryRecordsOf(const store::Archive::History& history) {
   return out;
 }
 
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history, const HistoryRecords& records,
-                                               const std::vector<std::size_t>& shown, const RenderOptions& options) {
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
+                                               const HistoryRecords& records, const std::vector<std::size_t>& shown,
+                                               const RenderOptions& options) {
   std::vector<bool> isShown(records.records.size(), false);
   for (const std::size_t i : shown) {
     if (i < isShown.size()) isShown[i] = true;

@@ -71,12 +71,12 @@ Text GapNote(const store::HistoryRow& gap, const std::vector<store::DownloadSumm
 // kind; a Conflict row follows its own record's kind; gap rows always show (a loss is
 // never filtered away). `options` gives the language of the kind names and the notes
 // and the decimal separator.
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
                                                const StatusSelection& selected = StatusSelection().set(),
                                                const RenderOptions& options = {});
 // The same with the rows chosen by `shows(index)`, an index into history.merged.rows,
 // asked for every Record and Conflict row (gap rows always show).
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history,
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
                                                const std::function<bool(std::size_t)>& shows,
                                                const RenderOptions& options);
 
@@ -90,14 +90,15 @@ struct HistoryRecords {
   std::vector<ShownRecord> records;
   std::vector<std::size_t> recordOfRow;
 };
-HistoryRecords HistoryRecordsOf(const store::Archive::History& history);
+HistoryRecords HistoryRecordsOf(const store::TechnicianHistory::History& history);
 
 // The rows of `history` whose record a filter shows (`shown`: indices into
 // records.records, as FilterOutcome::shown): a Conflict row with the record it
 // contradicts, so the two versions never part; gap rows, and a contradiction whose
 // record cannot be named, always.
-std::vector<HistoryTableRow> BuildHistoryTable(const store::Archive::History& history, const HistoryRecords& records,
-                                               const std::vector<std::size_t>& shown, const RenderOptions& options);
+std::vector<HistoryTableRow> BuildHistoryTable(const store::TechnicianHistory::History& history,
+                                               const HistoryRecords& records, const std::vector<std::size_t>& shown,
+                                               const RenderOptions& options);
 
 // The header row: the event table's ten headers as the main window shows them, then
 // "Data odczytu" and "Rodzaj wiersza", in the dictionary's language.

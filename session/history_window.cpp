@@ -64,7 +64,7 @@ void HistoryWindowModel::Job(F work) {
   const Dispatcher post = session_.Poster();
   HistoryWindowModel* self = this;
   archive->Submit(
-      [work = std::move(work), alive, post, self](store::Archive& a) mutable {
+      [work = std::move(work), alive, post, self](store::TechnicianHistory& a) mutable {
         auto then = work(a);
         post([alive, self, then = std::move(then)]() mutable {
           if (!alive.lock()) return;
@@ -94,7 +94,7 @@ void HistoryWindowModel::Load(std::optional<std::int64_t> device) {
     wanted_ = devices_[*chosen_].id;
   }
   SetStatus(session_.Translate("Wczytywanie historii…"));
-  Job([this](store::Archive& archive) {
+  Job([this](store::TechnicianHistory& archive) {
     auto devices = archive.Devices();
     // The list's texts are made on the UI thread, in the language of the moment.
     return [this, devices = std::move(devices)]() {
@@ -145,8 +145,8 @@ void HistoryWindowModel::LoadHistory() {
   if (!chosen_) return;
   const std::int64_t device = devices_[*chosen_].id;
   SetStatus(session_.Translate("Wczytywanie historii…"));
-  Job([this, device](store::Archive& archive) {
-    auto history = std::make_shared<const store::Archive::History>(archive.DeviceHistory(device));
+  Job([this, device](store::TechnicianHistory& archive) {
+    auto history = std::make_shared<const store::TechnicianHistory::History>(archive.DeviceHistory(device));
     std::vector<store::DownloadSummary> aside = archive.Downloads(device);
     std::erase_if(aside, [](const store::DownloadSummary& d) { return !d.heldAside; });
     return [this, device, history, aside = std::move(aside)]() mutable {
@@ -166,7 +166,7 @@ std::array<std::string, session::kHistoryColumnCount> HistoryWindowModel::Header
   return session::HistoryHeader(session_.Words());
 }
 
-void HistoryWindowModel::SetHistory(std::shared_ptr<const store::Archive::History> history) {
+void HistoryWindowModel::SetHistory(std::shared_ptr<const store::TechnicianHistory::History> history) {
   history_ = std::move(history);
   RecordSourceInfo source;
   if (history_) {
@@ -292,7 +292,7 @@ void HistoryWindowModel::WriteDownload(std::size_t row) {
   const auto target = session_.AskSaveName("Zapisz jako", proposed, ".zev");
   if (!target) return;
   const std::filesystem::path path = *target;
-  Job([this, download, path](store::Archive& archive) {
+  Job([this, download, path](store::TechnicianHistory& archive) {
     // Written on the archive's thread: the image is the archive's, and the window waits
     // for neither.
     const LogImage image = archive.Image(download);
@@ -317,7 +317,7 @@ void HistoryWindowModel::Label(const std::string& name, const std::string& site)
     }
   }
   const std::int64_t device = devices_[*chosen_].id;
-  Job([this, device, name, site](store::Archive& archive) {
+  Job([this, device, name, site](store::TechnicianHistory& archive) {
     archive.Label(device, name, site);
     return [this, device]() { Load(device); };
   });
@@ -327,7 +327,7 @@ void HistoryWindowModel::JoinWith(std::size_t other) {
   if (!chosen_ || other >= devices_.size() || other == *chosen_) return;
   const std::int64_t device = devices_[*chosen_].id;
   const std::int64_t with = devices_[other].id;
-  Job([this, device, with](store::Archive& archive) {
+  Job([this, device, with](store::TechnicianHistory& archive) {
     archive.Join(device, with);
     // The joined device is named by its lowest uuid: the list is read again to find it.
     const std::int64_t shown = archive.Device(device).id;
@@ -404,7 +404,7 @@ void HistoryWindowModel::SeparateMember(const std::string& memberUuid) {
   if (!chosen_) return;
   const std::vector<std::string> members = devices_[*chosen_].members;
   if (std::find(members.begin(), members.end(), memberUuid) == members.end() || members.size() < 2) return;
-  Job([this, members, memberUuid](store::Archive& archive) {
+  Job([this, members, memberUuid](store::TechnicianHistory& archive) {
     const auto member = archive.FindMember(memberUuid);
     if (!member) throw store::ArchiveError(store::ArchiveError::Kind::NotFound,
                                            Text("W archiwum nie ma urządzenia %1", {Printable(memberUuid)}));
@@ -445,7 +445,7 @@ void HistoryWindowModel::AnswerConfirm(const DeviceAnswer& answer) {
   if (index >= heldAside_.size()) return;
   const std::int64_t device = devices_[*chosen_].id;
   const std::int64_t download = heldAside_[index].id;
-  Job([this, device, download](store::Archive& archive) {
+  Job([this, device, download](store::TechnicianHistory& archive) {
     archive.Confirm(download, device);
     return [this, device]() { Load(device); };
   });

@@ -148,7 +148,7 @@ class HistoryWindowModel {
   void Failed(const store::ArchiveError& error);
   void LoadHistory();
   // The history to show (nullptr: none): its records into the view, then the rows.
-  void SetHistory(std::shared_ptr<const store::Archive::History> history);
+  void SetHistory(std::shared_ptr<const store::TechnicianHistory::History> history);
   void Rebuild();
   void SetStatus(const std::string& text);
   void FollowLimits();
@@ -159,7 +159,7 @@ class HistoryWindowModel {
   std::vector<HistoryDeviceRow> devices_;
   std::optional<std::size_t> chosen_;
   std::optional<std::int64_t> wanted_;
-  std::shared_ptr<const store::Archive::History> history_;
+  std::shared_ptr<const store::TechnicianHistory::History> history_;
   std::vector<store::DownloadSummary> heldAside_;  // of the chosen device
   std::vector<session::HistoryTableRow> rows_;
   FilterChecks filter_;

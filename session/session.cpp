@@ -216,7 +216,7 @@ class Session::WorkerHost : public DownloadHost {
     if (!archive_) return nullptr;
     std::vector<store::PriorDownload> candidates;
     std::vector<DeviceOffer> offers;
-    std::unique_ptr<store::Archive> connection;
+    std::unique_ptr<store::TechnicianHistory> connection;
     // Planned on the connection of this thread; the device it builds on is the one the
     // download is then filed under.
     auto planOn = [&](const store::PriorDownload& candidate) -> std::shared_ptr<const IncrementalPlan> {
@@ -978,7 +978,7 @@ void Session::SetStatusLines() {
 void Session::RefreshArchiveHolds() {
   if (!archive_) return;
   archive_->Submit(
-      [back = BackToUi()](store::Archive& archive) {
+      [back = BackToUi()](store::TechnicianHistory& archive) {
         const bool holds = archive.HoldsAnyDownload();
         back([holds](Session& s) {
           if (s.archiveHoldsDownloads_ == holds) return;
@@ -1037,7 +1037,7 @@ void Session::RecordDownload(std::shared_ptr<const LogImage> image, const store:
                              std::optional<std::int64_t> verifiedDevice) {
   const std::uint64_t download = downloadNumber_;
   archive_->Submit(
-      [back = BackToUi(), image, facts, download, verifiedDevice](store::Archive& archive) {
+      [back = BackToUi(), image, facts, download, verifiedDevice](store::TechnicianHistory& archive) {
         const auto matches = verifiedDevice ? decltype(archive.MatchDevices(*image)){} : archive.MatchDevices(*image);
         if (verifiedDevice || matches.size() == 1) {
           store::DeviceChoice choice;
@@ -1089,7 +1089,7 @@ void Session::AskDeviceAndRecord(std::uint64_t download, std::shared_ptr<const L
 void Session::Record(std::uint64_t download, std::shared_ptr<const LogImage> image, const store::DownloadFacts& facts,
                      const store::DeviceChoice& choice, std::vector<DeviceOffer> offers) {
   archive_->Submit(
-      [back = BackToUi(), image, facts, choice, download](store::Archive& archive) {
+      [back = BackToUi(), image, facts, choice, download](store::TechnicianHistory& archive) {
         const store::RecordedDownload recorded = archive.Record(*image, facts, choice);
         const store::DeviceSummary device = archive.Device(recorded.device);
         const std::size_t digits = store::ShortUuids::OfDevices(archive.Devices()).length();
@@ -1152,7 +1152,7 @@ void Session::OpenHistory() {
   // archive's thread; the window opens once it has said (on no device when it cannot).
   const std::uint64_t shown = downloadNumber_;
   archive_->Submit(
-      [back = BackToUi(), image = std::make_shared<const LogImage>(*image_), shown](store::Archive& archive) {
+      [back = BackToUi(), image = std::make_shared<const LogImage>(*image_), shown](store::TechnicianHistory& archive) {
         const auto matches = archive.MatchDevices(*image);
         std::optional<std::int64_t> device;
         if (!matches.empty()) device = matches.front().first;  // best first

@@ -96,7 +96,7 @@ DeviceLookup LookUpDevice(const std::vector<DeviceSummary>& devices, std::string
   return out;
 }
 
-DeviceLookup Archive::FindDevice(const std::string& text) {
+DeviceLookup TechnicianHistory::FindDevice(const std::string& text) {
   DeviceLookup out = LookUpDevice(Devices(), text);
   if (out.device || !out.candidates.empty()) return out;
   // The row id of a device joined with others is not listed (the joined device shows
@@ -109,6 +109,11 @@ DeviceLookup Archive::FindDevice(const std::string& text) {
     }
   }
   return out;
+}
+
+bool Archive::FiledFlagged(const std::string& uuid) {
+  const auto kept = FindDownload(uuid);
+  return kept && kept->flagged;
 }
 
 DownloadLookup LookUpDownload(Archive& archive, const std::string& text) {

@@ -176,7 +176,7 @@ std::vector<FactCollision> Collisions(const Inventory& a, const Inventory& b) {
   return out;
 }
 
-void KeepAside(Archive& where, const QuarantinedFact& fact) {
+void KeepAside(FactExchange& where, const QuarantinedFact& fact) {
   try {
     where.Quarantine(fact);
   } catch (const ArchiveError& e) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "i18n/dictionary.h"
-#include "store/archive.h"
+#include "store/fact_exchange.h"
 #include "store/facts.h"
 
 namespace zev::store {
@@ -62,7 +62,7 @@ std::vector<FactCollision> Collisions(const Inventory& a, const Inventory& b);
 
 // Keeps `fact` aside in `where`; an archive too old to keep it aside (ReadOnly) still
 // refuses it, and its refusal is still reported by the caller.
-void KeepAside(Archive& where, const QuarantinedFact& fact);
+void KeepAside(FactExchange& where, const QuarantinedFact& fact);
 
 // `why` in English, as a quarantined fact keeps it (the same words whatever language
 // the program that kept it spoke).

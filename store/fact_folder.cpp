@@ -131,7 +131,7 @@ fs::path In(const fs::path& dir, const std::string& name) {
 
 }  // namespace
 
-FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
+FolderExchange ExportFacts(FactExchange& archive, const fs::path& dir) {
   RequireFolder(dir);
   FolderExchange out;
   const std::set<std::string> present = Entries(dir);
@@ -203,7 +203,7 @@ FolderExchange ExportFacts(Archive& archive, const fs::path& dir) {
   return out;
 }
 
-FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
+FolderExchange ImportFacts(FactExchange& archive, const fs::path& dir) {
   RequireFolder(dir);
   FolderExchange out;
   const Inventory inventory = archive.TakeInventory();
@@ -362,7 +362,7 @@ FolderExchange ImportFacts(Archive& archive, const fs::path& dir) {
         ++out.moved.downloads;
         ++out.moved.images;
         // Filed by the rule elsewhere, and this archive's rule says otherwise: kept aside.
-        if (const auto kept = archive.FindDownload(d.uuid); kept && kept->flagged && !d.assignment.flagged) {
+        if (!d.assignment.flagged && archive.FiledFlagged(d.uuid)) {
           out.problems.push_back({Shown(In(dir, "download-" + d.uuid + ".fact")),
                                   Text("Odczyt %1 jest przypisany do urządzenia %2, któremu przeczy: odłożony na bok, "
                                        "poza historią urządzenia",

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "store/archive.h"
+#include "store/fact_exchange.h"
 #include "store/sync.h"
 
 namespace zev::store {
@@ -33,7 +33,7 @@ struct FolderExchange {
 
 // Throws ArchiveError when the archive fails, and when DIR is no folder or a link. The
 // problems come as texts that the caller words in the language the person reads.
-FolderExchange ExportFacts(Archive& archive, const std::filesystem::path& dir);
-FolderExchange ImportFacts(Archive& archive, const std::filesystem::path& dir);
+FolderExchange ExportFacts(FactExchange& archive, const std::filesystem::path& dir);
+FolderExchange ImportFacts(FactExchange& archive, const std::filesystem::path& dir);
 
 }  // namespace zev::store

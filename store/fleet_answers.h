@@ -1,5 +1,5 @@
 // The fleet questions answered from the facts themselves, in memory: the definition
-// every store's SQL follows (archive.h), and the answer of an archive that may not
+// every store's SQL follows (store/fleet_questions.h), and the answer of an archive that may not
 // bring its fleet index up to date (opened read-only, a full disk).
 #pragma once
 
@@ -25,7 +25,7 @@ struct FleetDevice {
   MergedHistory merged;
 };
 
-// Whether a record of time `t` (RecordTime) lies within `range` (archive.h): an open
+// Whether a record of time `t` (RecordTime) lies within `range` (store/fleet_questions.h): an open
 // range takes every record, a range with an end only a dated one between the ends.
 bool WithinRange(const std::optional<std::int64_t>& t, const RecordTimeRange& range);
 

@@ -238,7 +238,7 @@ class Refusals {
   Refusals(SyncResult& result, std::function<void(const std::function<void()>&)> retry)
       : result_(result), retry_(std::move(retry)) {}
 
-  void Refuse(Archive& where, const std::string& source, const std::string& kind, const std::string& uuid,
+  void Refuse(FactExchange& where, const std::string& source, const std::string& kind, const std::string& uuid,
               const Text& why, const std::string& content) {
     Name(kind, uuid, why);
     retry_([&] { KeepAside(where, QuarantinedFact{kind, uuid, source, common::NowUtc(), EnglishReason(why), content}); });
@@ -258,10 +258,9 @@ class Refusals {
 // A download `where` found filed under a device it contradicts (it held it aside,
 // flagged): named, as its assignment was not believed.
 template <class Retry>
-void NameMisfiled(Archive& where, const DownloadFact& fact, Retry& retry, Refusals& refusals) {
+void NameMisfiled(FactExchange& where, const DownloadFact& fact, Retry& retry, Refusals& refusals) {
   if (fact.assignment.flagged) return;
-  const auto kept = retry([&] { return where.FindDownload(fact.uuid); });
-  if (kept && kept->flagged) {
+  if (retry([&] { return where.FiledFlagged(fact.uuid); })) {
     refusals.Name("assignment", fact.uuid, MisfiledText(fact));
   }
 }
@@ -333,7 +332,7 @@ const LabelFact* CurrentLabel(const std::vector<const LabelFact*>& labels) {
 FactCounts SyncPlan::Pushed() const { return CountsOf(push, pushDownloads, serverImages); }
 FactCounts SyncPlan::Pulled() const { return CountsOf(pull, pullDownloads, laptopImages); }
 
-SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope) {
+SyncPlan PlanSync(FactExchange& laptop, FactExchange& server, const SyncScope& scope) {
   std::size_t unused = 0;
   Retrier retry(6, unused);
   const Inventory here = laptop.TakeInventory();
@@ -343,7 +342,7 @@ SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope) {
   return plan;
 }
 
-SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options) {
+SyncResult RunSync(FactExchange& laptop, FactExchange& server, const SyncOptions& options) {
   SyncResult result;
   Retrier retry(options.attempts, result.retries);
   const auto report = [&](SyncProgress::Phase phase, std::size_t done, std::size_t total) {

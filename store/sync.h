@@ -3,8 +3,8 @@
 // laptop's devices comes down. Since every fact is immutable and kept once by its
 // identity, a sync is a union: it cannot conflict, it can be repeated, and one broken
 // off (each download is its own transaction) is finished by the next one. Works over
-// the Archive interface alone, so any two archives can be synced (the tests sync
-// SQLite laptops through a SQLite "server").
+// the fact exchange alone (store/fact_exchange.h), so any two archives can be synced
+// (the tests sync SQLite laptops through a SQLite "server").
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "store/archive.h"
+#include "store/archive_error.h"
+#include "store/fact_exchange.h"
+#include "store/facts.h"
 
 namespace zev::store {
 
@@ -56,7 +58,7 @@ struct SyncPlan {
   FactCounts Pulled() const;
 };
 
-SyncPlan PlanSync(Archive& laptop, Archive& server, const SyncScope& scope);
+SyncPlan PlanSync(FactExchange& laptop, FactExchange& server, const SyncScope& scope);
 
 struct SyncProgress {
   enum class Phase { Inventory, PushFacts, PushDownloads, PullDownloads, PullFacts };
@@ -68,7 +70,7 @@ struct SyncProgress {
 // A fact a sync (or a folder import) did not take, named by its kind ("download",
 // "label", ... as fact files name them) and uuid, with why: an image that is not what
 // its SHA-256 says, a label that is no text, a tombstone naming another image, a uuid
-// the other archive holds with other content. It is kept aside (Archive::Quarantine) in
+// the other archive holds with other content. It is kept aside (FactExchange::Quarantine) in
 // the archive that refused it, and everything else moves.
 struct SkippedFact {
   std::string kind;
@@ -107,7 +109,7 @@ struct SyncOptions {
 // (what was finished stays: sync again). Which devices are one each archive derives
 // itself whenever its facts change, so a sync broken off anywhere is finished by the
 // next one.
-SyncResult RunSync(Archive& laptop, Archive& server, const SyncOptions& options);
+SyncResult RunSync(FactExchange& laptop, FactExchange& server, const SyncOptions& options);
 
 // The current label among `labels` (any order): the highest server number, unless some
 // have none (not yet on a server): then the latest made of those (its uuid breaks a tie),

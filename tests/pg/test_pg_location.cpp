@@ -23,7 +23,7 @@ Outcome RunOn(const std::filesystem::path& place) {
   Outcome outcome;
   {
     ArchiveWorker worker(place);
-    worker.Submit([&](store::Archive& archive) { outcome.devices = archive.Devices().size(); },
+    worker.Submit([&](store::TechnicianHistory& archive) { outcome.devices = archive.Devices().size(); },
                   [&](const store::ArchiveError& error) { outcome.failure = Dictionary().Show(error.reason()); });
   }
   return outcome;

@@ -35,9 +35,9 @@ struct ScriptedArchiveState {
   std::condition_variable released;
 };
 
-class ScriptedArchive : public store::Archive {
+class ScriptedHistory : public store::TechnicianHistory {
  public:
-  explicit ScriptedArchive(std::shared_ptr<ScriptedArchiveState> state) : s_(std::move(state)) {}
+  explicit ScriptedHistory(std::shared_ptr<ScriptedArchiveState> state) : s_(std::move(state)) {}
 
   std::vector<std::pair<std::int64_t, store::DeviceMatch>> MatchDevices(const LogImage&) override {
     auto lock = Wait();
@@ -99,26 +99,7 @@ class ScriptedArchive : public store::Archive {
     auto lock = Wait();
     return s_->holds;
   }
-  // The window programs never sync nor ask fleet questions: a call here is a fault.
-  store::Inventory TakeInventory() override { throw Unused(); }
-  store::DownloadFact ReadDownload(const std::string&, bool) override { throw Unused(); }
-  bool AddDownload(const store::DownloadFact&) override { throw Unused(); }
-  void AddFacts(const store::FactBatch&) override { throw Unused(); }
-  std::vector<store::LabelFact> SequenceLabels(const std::vector<store::LabelFact>&) override { throw Unused(); }
-  void Quarantine(const store::QuarantinedFact&) override { throw Unused(); }
-  std::vector<store::QuarantinedFact> Quarantined() override { throw Unused(); }
-  std::vector<store::FleetDeviceRow> FleetDevices(const store::RecordTimeRange&) override { throw Unused(); }
-  std::vector<store::FleetEventRow> FleetEvents(const std::vector<std::uint8_t>&, const store::RecordTimeRange&,
-                                                const std::optional<std::string>&) override {
-    throw Unused();
-  }
-  std::vector<store::StaleDeviceRow> StaleDevices(std::int64_t) override { throw Unused(); }
-  std::vector<store::TrendRow> Trend(std::int64_t, store::FleetValue, const store::RecordTimeRange&) override {
-    throw Unused();
-  }
-
  private:
-  static std::logic_error Unused() { return std::logic_error("not a call the session makes"); }
   std::unique_lock<std::mutex> Wait() {
     std::unique_lock lock(s_->mutex);
     s_->released.wait(lock, [&] { return !s_->blocked; });
@@ -138,11 +119,11 @@ store::DeviceSummary Summary(std::int64_t id, std::string name, std::string site
 
 class HistorySession : public SessionTest {
  protected:
-  void UseScriptedArchive() {
+  void UseScriptedHistory() {
     archivePath = dir / "history.sqlite";
-    archiveOpener = [state = state](const std::filesystem::path&) -> std::unique_ptr<store::Archive> {
+    archiveOpener = [state = state](const std::filesystem::path&) -> std::unique_ptr<store::TechnicianHistory> {
       if (state->failOpen) throw store::ArchiveError(*state->failOpen, Text("uszkodzony plik"));
-      return std::make_unique<ScriptedArchive>(state);
+      return std::make_unique<ScriptedHistory>(state);
     };
   }
   // A download of `source` that ends once the archive has said where it filed it (or
@@ -181,7 +162,7 @@ TEST_P(DeviceQuestionPaths, FileTheDownloadAsTheArchiveOrTheTechnicianSays) {
     match.commonRecords = 100u - static_cast<std::uint32_t>(i);
     state->matches.emplace_back(7 + i, match);
   }
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   StartDevice(MakeSampleLog(200, 77, 5, 3));
   OpenDevicePort();
@@ -239,7 +220,7 @@ TEST_F(HistorySession, ARecordedDownloadIsKeptAndReplacingItAsksNothing) {
   store::DeviceMatch match;
   match.matches = true;
   state->matches = {{7, match}};
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   StartDevice(MakeSampleLog(200, 77, 5, 3));
   OpenDevicePort();
@@ -271,7 +252,7 @@ TEST_P(HistoryFailure, TheDownloadAndTheSaveGoOnAndTheStatusSaysWhy) {
   const FailureCase& c = GetParam();
   if (c.failOpen) state->failOpen = c.kind;
   else state->failRecord = c.kind;
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   const LogImage source = MakeSampleLog(200, 77, 5, 3);
   StartDevice(source);
@@ -305,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 // download is recorded under the next name.
 TEST_F(HistorySession, ATakenNameIsAskedAgain) {
   state->takenNames = {"Stacja Poznań 3"};
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   StartDevice(MakeSampleLog(200, 77, 5, 3));
   OpenDevicePort();
@@ -323,7 +304,7 @@ TEST_F(HistorySession, ATakenNameIsAskedAgain) {
 // Text typed by a technician is stored exactly and shown escaped: a name with control
 // characters and a 10 kB site cannot move the cursor of the log window or the status.
 TEST_F(HistorySession, TypedNamesAreStoredExactlyAndShownEscaped) {
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   StartDevice(MakeSampleLog(200, 77, 5, 3));
   OpenDevicePort();
@@ -352,7 +333,7 @@ TEST_F(HistorySession, TheNewControlsFollowThePortAndTheArchive) {
     EXPECT_TRUE(view.historyShown.empty());
     session.reset();
   }
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   queue.RunUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(view.Enabled(Control::History));
@@ -373,7 +354,7 @@ TEST_F(HistorySession, TheNewControlsFollowThePortAndTheArchive) {
 // "Zapisz" saves while the archive's thread still waits; the recording follows.
 TEST_F(HistorySession, ABusyArchiveDoesNotHoldUpTheWindow) {
   state->blocked = true;
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   const LogImage source = MakeSampleLog(200, 77, 5, 3);
   StartDevice(source);
@@ -396,7 +377,7 @@ TEST_F(HistorySession, ABusyArchiveDoesNotHoldUpTheWindow) {
 // The download that ended before the pages is no history; one cancelled during the
 // pages is, with its ending.
 TEST_F(HistorySession, OnlyDownloadsThatReachedThePagesAreRecorded) {
-  UseScriptedArchive();
+  UseScriptedHistory();
   StartSession();
   StartDevice(MakeSampleLog(200, 77, 5, 3), {Fault(sim::FaultKind::NoAnswer, sim::Command::GetPara, -1, 100)});
   OpenDevicePort();

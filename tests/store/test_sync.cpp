@@ -19,7 +19,7 @@
 
 #include "file_test_support.h"
 #include "files/log_file.h"
-#include "forwarding_archive.h"
+#include "forwarding_exchange.h"
 #include "log/record_tally.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FakeRing;
-using test_support::ForwardingArchive;
+using test_support::ForwardingExchange;
 
 // Changes an archive's rows behind its back, as a damaged or hostile store would hold them.
 void Plant(const fs::path& archive, const std::string& sql) {
@@ -100,7 +100,7 @@ class SyncTest : public ::testing::Test {
     return archive.Record(image, f, {});
   }
   SyncResult Sync(Archive& laptop, bool all = false) { return Sync(laptop, *server_, all); }
-  static SyncResult Sync(Archive& laptop, Archive& server, bool all = false) {
+  static SyncResult Sync(Archive& laptop, FactExchange& server, bool all = false) {
     SyncOptions options;
     options.scope.all = all;
     return RunSync(laptop, server, options);
@@ -330,7 +330,7 @@ TEST_F(SyncTest, ALabelNumberedButNotReceivedIsBroughtByTheNextSync) {
   Sync(*b_, true);
   const std::int64_t onB = b_->Devices().at(0).id;
   a_->Label(onA, "Z laptopa A", "");
-  ForwardingArchive flaky(*server_);
+  ForwardingExchange flaky(*server_);
   flaky.afterSequenceLabels = [] {
     throw ArchiveError(ArchiveError::Kind::Connection, Text::Verbatim("server closed the connection"));
   };
@@ -395,7 +395,7 @@ TEST_F(SyncTest, ASyncBrokenOffIsFinishedByTheNextOne) {
       device = Keep(*a_, ring.Snapshot(), 1000 + i).device;
     }
     a_->Label(device, "Stacja 6", "Koło");
-    ForwardingArchive flaky(*server_);
+    ForwardingExchange flaky(*server_);
     int calls = 0;
     flaky.beforeAddDownload = [&] {
       if (++calls == breakAt) {
@@ -418,7 +418,7 @@ TEST_F(SyncTest, WhatTheServerGaveUpIsTriedAgainAndThenReported) {
   FakeRing ring(200, 7);
   ring.Write(50);
   Keep(*a_, ring.Snapshot(), 1000);
-  ForwardingArchive busy(*server_);
+  ForwardingExchange busy(*server_);
   int failures = 2;
   busy.beforeAddDownload = [&] {
     if (failures-- > 0) throw ArchiveError(ArchiveError::Kind::Conflict, Text::Verbatim("40001"));
