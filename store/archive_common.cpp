@@ -358,7 +358,17 @@ void FileDownload(FilingFacts& store, const LogImage& image, std::int64_t takenU
   }
   if (match) {
     out.commonRecords = match->commonRecords;
-    if (match->bestDownload && match->commonRecords > 0) out.commonWithTakenUtc = match->bestTakenUtc;
+    if (match->bestDownload && match->commonRecords > 0) {
+      out.commonWithTakenUtc = match->bestTakenUtc;
+      // Filed under the member whose download it shares its records with, not under the
+      // member the class is named by: a class a person joined may hold rings of another
+      // shape, and an archive the download reaches judges its claim against the member
+      // it names alone.
+      if (match->bestDownloadId) {
+        const std::int64_t member = store.MemberOf(*match->bestDownloadId);
+        if (member != 0 && store.ClassOf(member) == store.ClassOf(out.device)) out.device = member;
+      }
+    }
   }
 }
 

@@ -124,6 +124,8 @@ class FilingFacts {
                                                                      std::int64_t takenUtc) = 0;
   virtual void RequireDevice(std::int64_t device) = 0;
   virtual std::int64_t ClassOf(std::int64_t device) = 0;
+  // The member device a kept download is filed under (0 when none).
+  virtual std::int64_t MemberOf(std::int64_t download) = 0;
   virtual std::int64_t NewDevice(std::int64_t now) = 0;
   virtual void AddLabel(std::int64_t device, const std::string& name, const std::string& site,
                         std::int64_t now) = 0;

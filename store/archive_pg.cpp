@@ -1321,6 +1321,11 @@ class PgArchive final : public Archive, private common::FilingFacts {
   }
 
   // The class a device belongs to (its own id while it is joined with none).
+  std::int64_t MemberOf(std::int64_t download) override {
+    const Result q = Query("SELECT device FROM assignments WHERE download = $1", {Param::Int(download)});
+    return q.Rows() > 0 ? q.Int(0, 0) : 0;
+  }
+
   std::int64_t ClassOf(std::int64_t device) override {
     const Result q = Query("SELECT class FROM device_classes WHERE device = $1", {Param::Int(device)});
     return q.Rows() > 0 ? q.Int(0, 0) : device;

@@ -1494,7 +1494,7 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   }
 
   // The device a download is filed under (a member, not its class).
-  std::int64_t MemberOf(std::int64_t download) {
+  std::int64_t MemberOf(std::int64_t download) override {
     Statement q(db_, "SELECT device FROM assignments WHERE download = ?", where_);
     q.Bind(1, download);
     return q.Step() ? q.Int(0) : 0;

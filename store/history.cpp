@@ -564,6 +564,7 @@ DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogIm
     if (!out.bestDownload || shared > bestCount) {
       out.bestDownload = i;
       out.bestTakenUtc = history[i].takenUtc;
+      out.bestDownloadId = history[i].id;
       bestCount = shared;
     }
     // Nothing alike that says anything: a wrap in between, or another ring.

@@ -171,6 +171,7 @@ struct DeviceMatch {
   // and when it was taken: what a recorded download says its records were shared with.
   std::optional<std::size_t> bestDownload;
   std::optional<std::int64_t> bestTakenUtc;
+  std::optional<std::int64_t> bestDownloadId;  // its id (HistoryDownload::id)
   // The rule: the same shape, at least kRecognitionThreshold common records, no
   // contradiction. A contradiction is a download with common records that neither order
   // explains: an order explains the two when every slot where they differ lies in the arc

@@ -82,6 +82,14 @@ class MemoryFilingFacts final : public common::FilingFacts {
     if (!devices_.contains(device)) throw ArchiveError(ArchiveError::Kind::NotFound, Text::Verbatim("no such device"));
   }
   std::int64_t ClassOf(std::int64_t device) override { return device; }
+  std::int64_t MemberOf(std::int64_t download) override {
+    for (const auto& [device, downloads] : devices_) {
+      for (const Kept& k : downloads) {
+        if (k.id == download) return device;
+      }
+    }
+    return 0;
+  }
   std::int64_t NewDevice(std::int64_t) override {
     const std::int64_t id = devices_.empty() ? 1 : devices_.rbegin()->first + 1;
     devices_[id];

@@ -150,6 +150,53 @@ TEST_F(SameFactsProperty, AJoinOfDifferentRingsHoldsNothingAsideInEveryOrder) {
   }
 }
 
+// After a person's wrong join of two rings, a new download of one of them is filed under
+// the member whose downloads it matched, not under the device the class is named by (its
+// lowest uuid, here the other ring's): filed there, every archive it reached would judge
+// it against a ring of another shape and hold it aside, while the laptop that recorded it
+// merged it. The class is named by the narrow ring only when its uuid is the lower, so
+// laptops are made until one is.
+TEST_F(SameFactsProperty, AfterAJoinANewDownloadIsFiledUnderTheMemberItMatched) {
+  AllFacts facts;
+  std::string wideUuid;
+  for (int attempt = 0; attempt < 40 && wideUuid.empty(); ++attempt) {
+    const fs::path path = dir_ / ("laptop" + std::to_string(attempt) + ".sqlite");
+    auto laptop = OpenSqliteArchive(path);
+    FakeRing wide(155, 2), narrow(103, 3);
+    wide.Write(120);
+    narrow.Write(60);
+    const RecordedDownload w = laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800000000, wide.Snapshot()), {});
+    const RecordedDownload n =
+        laptop->Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800000600, narrow.Snapshot()), {});
+    const std::string wideMember = laptop->Device(w.device).uuid;
+    if (wideMember < laptop->Device(n.device).uuid) continue;
+    laptop->Join(w.device, n.device);
+    wide.Write(20);
+    const RecordedDownload again =
+        laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800001200, wide.Snapshot()), {});
+    ASSERT_FALSE(again.newDevice);
+    const std::optional<DownloadSummary> recorded = laptop->FindDownload(std::to_string(again.download));
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(laptop->ReadDownload(recorded->uuid, false).assignment.deviceUuid, wideMember);
+    facts.TakeFrom(*laptop);
+    wideUuid = wideMember;
+  }
+  ASSERT_FALSE(wideUuid.empty()) << "no laptop named the class by the narrow ring";
+  ASSERT_EQ(facts.downloads.size(), 3u);
+  auto other = OpenSqliteArchive(dir_ / "other.sqlite");
+  FactBatch devices;
+  devices.devices = facts.devices;
+  other->AddFacts(devices);
+  for (const DownloadFact& d : facts.downloads) other->AddDownload(d);
+  FactBatch decision;
+  decision.decisions = facts.decisions;
+  other->AddFacts(decision);
+  EXPECT_TRUE(other->Quarantined().empty());
+  const std::vector<DeviceSummary> shown = other->Devices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(other->DeviceHistory(shown[0].id).downloads.size(), 3u) << "every download is merged";
+}
+
 // The default run's cases in shards that ctest runs side by side.
 constexpr int kShards = 8;
 class SameFactsShard : public SameFactsProperty, public ::testing::WithParamInterface<int> {};
