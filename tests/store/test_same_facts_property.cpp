@@ -7,7 +7,8 @@
 //
 // ZEV_PROPERTY_SEED=N runs the one case N (the seed a failure prints);
 // ZEV_PROPERTY_CASES=N runs N cases from the default first seed;
-// ZEV_PROPERTY_WRONG_JOINS=1 lets a person join two different devices by mistake.
+// A person sometimes joins two different devices by mistake (ZEV_PROPERTY_WRONG_JOINS=0:
+// never).
 #include <gtest/gtest.h>
 
 #include <cstdint>
