@@ -103,6 +103,18 @@ class SameFactsProperty : public ::testing::Test {
     fs::remove_all(dir);
   }
 
+  // Two devices whose rings differ (a 155-record and a 103-record ring), one download
+  // each, the narrow one recorded ten minutes after the wide one.
+  static std::pair<RecordedDownload, RecordedDownload> RecordTwoRings(Archive& laptop, FakeRing& wide,
+                                                                      FakeRing& narrow) {
+    wide.Write(120);
+    narrow.Write(60);
+    const RecordedDownload w = laptop.Record(wide.Snapshot(), test_support::DownloadFactsFor(1800000000, wide.Snapshot()), {});
+    const RecordedDownload n =
+        laptop.Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800000600, narrow.Snapshot()), {});
+    return {w, n};
+  }
+
   fs::path dir_;
   FactsSeen seen_;
 };
@@ -116,11 +128,7 @@ TEST_F(SameFactsProperty, AJoinOfDifferentRingsHoldsNothingAsideInEveryOrder) {
   {
     auto laptop = OpenSqliteArchive(dir_ / "laptop.sqlite");
     FakeRing wide(155, 2), narrow(103, 3);
-    wide.Write(120);
-    narrow.Write(60);
-    const RecordedDownload w = laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800000000, wide.Snapshot()), {});
-    const RecordedDownload n =
-        laptop->Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800000600, narrow.Snapshot()), {});
+    const auto [w, n] = RecordTwoRings(*laptop, wide, narrow);
     laptop->Join(w.device, n.device);
     facts.TakeFrom(*laptop);
   }
@@ -164,11 +172,7 @@ TEST_F(SameFactsProperty, AfterAJoinANewDownloadIsFiledUnderTheMemberItMatched) 
     const fs::path path = dir_ / ("laptop" + std::to_string(attempt) + ".sqlite");
     auto laptop = OpenSqliteArchive(path);
     FakeRing wide(155, 2), narrow(103, 3);
-    wide.Write(120);
-    narrow.Write(60);
-    const RecordedDownload w = laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800000000, wide.Snapshot()), {});
-    const RecordedDownload n =
-        laptop->Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800000600, narrow.Snapshot()), {});
+    const auto [w, n] = RecordTwoRings(*laptop, wide, narrow);
     const std::string wideMember = laptop->Device(w.device).uuid;
     if (wideMember < laptop->Device(n.device).uuid) continue;
     laptop->Join(w.device, n.device);
