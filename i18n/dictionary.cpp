@@ -56,6 +56,7 @@ constexpr std::string_view kInternalTable[] = {
     "Archiwum jest zajęte przez inny program (ponad 5 s)=The archive is busy: another program has held it for more than 5 s",
     "Archiwum jest uszkodzone: %1=The archive is damaged: %1",
     "Biblioteka libcrypto nie obliczyła SHA-256=libcrypto could not compute SHA-256",
+    "System Windows (BCrypt) nie obliczył SHA-256=Windows (BCrypt) could not compute SHA-256",
     "Brak miejsca na dysku dla archiwum=No disk space left for the archive",
     "Błąd archiwum %1: %2=Archive error in %1: %2",
     "Błąd archiwum: %1=Archive error: %1",

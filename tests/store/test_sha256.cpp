@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store/archive.h"
 
@@ -48,6 +50,28 @@ TEST(Sha256, PaddingEdges) {
 // no bytes, not refused or read through.
 TEST(Sha256, EmptyInputThroughNullPointer) {
   EXPECT_EQ(Sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Downloads are recorded on the session's worker while the window reads the history:
+// the hash is shared state on Windows (one provider, opened on first use), so threads
+// starting together must each get their own whole digest, first use included.
+TEST(Sha256, ThreadsHashingAtOnceEachGetTheirDigest) {
+  const std::string input(100000, 'a');
+  const char* const expected = "6d1cf22d7cc09b085dfc25ee1a1f3ae0265804c607bc2074ad253bcc82fd81ee";
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::vector<int> wrong(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          if (Digest(input) != expected) ++wrong[t];
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "wrong digests on thread " << t;
 }
 
 }  // namespace
