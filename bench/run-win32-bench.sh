@@ -15,9 +15,6 @@ pace=${PACE:-115200}
 # clone (built once per version; afterwards this finds it in a second).
 sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
 export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
-# libcrypto (SHA-256) likewise, from Debian's openssl source package.
-openssl_dir=$(./scripts/build-mingw-openssl.sh | tail -n1)
-export ZEV_MINGW_OPENSSL_DIR=$openssl_dir
 cmake --preset release >/dev/null
 cmake --build --preset release -j 2 --target zevlog
 cmake --preset mingw >/dev/null

@@ -1,8 +1,8 @@
 # Sourced by the scripts that build a library for the Windows cross build from Debian's
-# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh,
-# build-mingw-openssl.sh): the package's source comes through apt, whose signed
-# indexes vouch for every file, from a private deb-src list for the archive and suites
-# the system uses; the system's own sources, lists and caches are left alone.
+# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh): the package's
+# source comes through apt, whose signed indexes vouch for every file, from a private
+# deb-src list for the archive and suites the system uses; the system's own sources,
+# lists and caches are left alone.
 
 # The deb-src lines of every Debian archive and suite the system installs from
 # (one-line sources.list entries and deb822 .sources files), nothing else.

@@ -24,9 +24,9 @@ packages+=(openbox xdotool x11-apps imagemagick)
 # Extra groups on request: "fuzz" (clang's libFuzzer), "windows" (MinGW-w64, Wine, the
 # GoogleTest sources that tests/win32 builds with MinGW, an X server and window manager
 # for the window tests, the icon's converters and NSIS for the installer, and tclsh and
-# dpkg-source for scripts/build-mingw-sqlite.sh (and build-mingw-openssl.sh), zlib for
-# MinGW-w64 for scripts/build-mingw-xlsxwriter.sh), "package"
-# (building and checking the Debian package).
+# dpkg-source for scripts/build-mingw-sqlite.sh, zlib for MinGW-w64 for
+# scripts/build-mingw-xlsxwriter.sh), "package" (building and checking the Debian
+# package).
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;

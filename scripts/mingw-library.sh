@@ -1,9 +1,8 @@
 # Sourced by the scripts that build a library for the Windows cross build from Debian's
-# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh,
-# build-mingw-openssl.sh): what they share around their own compile steps. The
-# arguments, the source version of the installed -dev package, the cache folder per
-# version, one build at a time, the reuse of a finished build and the move of a new one
-# into place.
+# own source package (build-mingw-sqlite.sh, build-mingw-xlsxwriter.sh): what they
+# share around their own compile steps. The arguments, the source version of the
+# installed -dev package, the cache folder per version, one build at a time, the reuse
+# of a finished build and the move of a new one into place.
 #
 # A script calls, in order:
 #   mingw_library_begin NAME DEV_PACKAGE "$@"   sets say, src_package, src_version,
@@ -76,8 +75,8 @@ mingw_library_start() {
   trap 'rm -rf "$work"' EXIT
   chmod 755 "$work"
 
-  # The archive keeps a suite's newest version only: once an update (a security fix, as
-  # openssl gets them) replaces it, the installed version's source is gone.
+  # The archive keeps a suite's newest version only: once an update (a security fix)
+  # replaces it, the installed version's source is gone.
   fetch_debian_source "$work" "$src_package" "$src_version" ||
     { say "cannot fetch the source of $src_package $src_version; where apt finds no such source package," \
           "a newer version has replaced it: upgrade $mingw_dev_package (apt-get install $mingw_dev_package) and run again"

@@ -14,9 +14,6 @@ root=$PWD
 # clone (built once per version; afterwards this finds it in a second).
 sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
 export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
-# libcrypto (SHA-256) likewise, from Debian's openssl source package.
-openssl_dir=$(./scripts/build-mingw-openssl.sh | tail -n1)
-export ZEV_MINGW_OPENSSL_DIR=$openssl_dir
 # libxlsxwriter (the full export's .xlsx) likewise, from Debian's own source package.
 xlsxwriter_dir=$(./scripts/build-mingw-xlsxwriter.sh | tail -n1)
 export ZEV_MINGW_XLSXWRITER_DIR=$xlsxwriter_dir

@@ -2,7 +2,7 @@
 # Builds the 64-bit Windows installer with NSIS: build/package/zev2log-VERSION-setup-x64.exe
 # holding zev2log.exe, zevlog.exe and the README (Start-menu entry, uninstaller, the .zev
 # file type opening in zev2log.exe) and the licence notices of the libraries linked into
-# them (libxlsxwriter with what it bundles, zlib, OpenSSL's libcrypto). No licence has been chosen for the
+# them (libxlsxwriter with what it bundles, zlib). No licence has been chosen for the
 # project yet: none of its own is shipped.
 #
 # With --check it also proves the installer under Wine: a silent install (/S), the
@@ -20,9 +20,6 @@ check=0
 # clone (built once per version; afterwards this finds it in a second).
 sqlite_dir=$(./scripts/build-mingw-sqlite.sh | tail -n1)
 export ZEV_MINGW_SQLITE_DIR=$sqlite_dir
-# libcrypto (SHA-256) likewise, from Debian's openssl source package.
-openssl_dir=$(./scripts/build-mingw-openssl.sh | tail -n1)
-export ZEV_MINGW_OPENSSL_DIR=$openssl_dir
 xlsxwriter_dir=$(./scripts/build-mingw-xlsxwriter.sh | tail -n1)
 export ZEV_MINGW_XLSXWRITER_DIR=$xlsxwriter_dir
 
@@ -38,7 +35,6 @@ cp build/mingw/win32/zev2log.exe build/mingw/cli/zevlog.exe "$bin/"
 mkdir "$bin/notices"
 cp "$xlsxwriter_dir/share/copyright" "$bin/notices/libxlsxwriter.txt"
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$bin/notices/zlib.txt"
-cp "$openssl_dir/share/copyright" "$bin/notices/openssl.txt"
 makensis -V2 -DVERSION="$version" -DBIN_DIR="$bin" -DREADME="$root/README.md" -DNOTICES="$bin/notices" \
   -DICON="$root/build/mingw/win32/zev2log.ico" -DOUTFILE="$installer" packaging/windows/zev2log.nsi
 rm -rf "$bin"
@@ -82,10 +78,15 @@ for _ in $(seq 50); do [ -s sim.out ] && break; sleep 0.1; done
 "$native" download --port "$(head -n1 sim.out)" -o "installed check.zev" --lang pl >/dev/null 2>&1
 rows=$(( $("$native" show "installed check.zev" --tsv --lang pl | wc -l) - 1 ))
 
+# As an update over a version that linked OpenSSL's libcrypto would find it: with that
+# library's notice, which the programs no longer hold and the uninstall must not leave.
+mkdir -p "$app_dir/notices"
+echo "an earlier version's notice" >"$app_dir/notices/openssl.txt"
 rc=0; timeout 300 wine "$installer" /S || rc=$?
 timeout 120 wineserver -w || true
 check "silent install exits 0 (exit $rc)" test "$rc" = 0
-for f in zev2log.exe zevlog.exe README.md uninstall.exe notices/libxlsxwriter.txt notices/zlib.txt notices/openssl.txt; do
+check "an earlier version's openssl.txt notice is taken away" test ! -e "$app_dir/notices/openssl.txt"
+for f in zev2log.exe zevlog.exe README.md uninstall.exe notices/libxlsxwriter.txt notices/zlib.txt; do
   check "installed: $f" test -f "$app_dir/$f"
 done
 check "Start-menu entry" test -f "$menu_dir/ZEV2 LOG.lnk"

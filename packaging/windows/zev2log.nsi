@@ -4,8 +4,7 @@
 ;   makensis -DVERSION=... -DBIN_DIR=... -DREADME=... -DICON=... -DNOTICES=... -DOUTFILE=...
 ; No licence has been chosen for the project yet: the installer shows none. NOTICES is
 ; a folder with the licence notices of the libraries linked into the programs
-; (libxlsxwriter and what it bundles, zlib, OpenSSL's libcrypto), installed as
-; notices\*.txt.
+; (libxlsxwriter and what it bundles, zlib), installed as notices\*.txt.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -43,7 +42,10 @@ Section "Install"
   SetOutPath "$INSTDIR\notices"
   File "${NOTICES}\libxlsxwriter.txt"
   File "${NOTICES}\zlib.txt"
-  File "${NOTICES}\openssl.txt"
+  ; Earlier versions linked OpenSSL's libcrypto and shipped its notice: an update over
+  ; one of them takes away a notice of a library the programs no longer hold (and that
+  ; the uninstaller would otherwise leave behind, with the folder around it).
+  Delete "$INSTDIR\notices\openssl.txt"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -76,7 +78,6 @@ Section "Uninstall"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\notices\libxlsxwriter.txt"
   Delete "$INSTDIR\notices\zlib.txt"
-  Delete "$INSTDIR\notices\openssl.txt"
   RMDir "$INSTDIR\notices"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
