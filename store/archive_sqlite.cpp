@@ -256,6 +256,14 @@ CREATE TABLE download_confirmations(
 );
 CREATE INDEX download_confirmations_download ON download_confirmations(download);
 )sql",
+      // 9: the fleet index is kept in the transaction of every change to the facts, no
+      // longer by the first fleet question after them (which then had to write, and took
+      // as long as the recordings it caught up with). What an older program left under
+      // a device that is no class of its own goes; the program brings the rest up.
+      R"sql(
+DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes);
+DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes);
+)sql",
   };
   return steps;
 }
@@ -477,6 +485,7 @@ void SqliteArchive::Migrate(int from, int to) {
       for (const std::int64_t device : devices) Rematch(device);
       Rederive();
     }
+    if (now < kFleetIndexKeptStep) BringFleetIndexUpToDate();
   }
   tx.Commit();
 }

@@ -160,6 +160,14 @@ std::vector<std::int64_t> SqliteArchive::RecognitionHashes(const MergedHistory& 
   return hashes;
 }
 
+void SqliteArchive::KeepIndexes(std::int64_t device, const std::string& key, const MergedHistory& merged,
+                                std::size_t from, bool replace) {
+  KeepRecordHashes(device, merged, from, replace);
+  // In the recording's own transaction: a fleet question then only reads, so a reader
+  // that may not write answers from an index as current as the facts.
+  KeepFleetIndex(device, key, merged, from, replace);
+}
+
 void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
   // No index by device: a full rebuild is rare (a forgotten download, a kept history
   // that no longer fits), an insert on every recording; the rare one scans.
@@ -377,9 +385,6 @@ std::vector<DeviceDecisionFact> SqliteArchive::DecisionRows() {
 }
 
 void SqliteArchive::CheckDerived(std::vector<std::string>& problems) {
-  // An index behind its downloads is brought up first (as a fleet question would),
-  // so that every current one is compared, also what an extension built on.
-  if (!readOnly_) BringFleetIndexUpToDate();
   const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
   // Which devices are one comes first: the histories below are those of the classes
   // (what a class repair rebuilds of the classes it changes needs no report of its own).
@@ -423,29 +428,19 @@ void SqliteArchive::CheckDerived(std::vector<std::string>& problems) {
                          ": the stored copy does not match its downloads" + outcome);
       if (!readOnly_) StoreMerged(cls, key, fresh);
     }
-    // The fleet index is brought up to new downloads before each fleet question; an
-    // index of exactly these downloads must hold exactly their records.
-    std::optional<std::int64_t> indexedRecords;
+    // The fleet index is kept with every recording: one of other downloads than the
+    // history's, or of other rows, would answer fleet questions wrongly.
+    std::optional<std::pair<std::string, std::int64_t>> state;
     {
-      Statement q(db_, "SELECT records FROM fleet_state WHERE device = ? AND downloads = ?", where_);
-      q.Bind(1, cls).Bind(2, key);
-      if (q.Step()) indexedRecords = q.Int(0);
+      Statement q(db_, "SELECT downloads, records FROM fleet_state WHERE device = ?", where_);
+      q.Bind(1, cls);
+      if (q.Step()) state.emplace(q.String(0), q.Int(1));
     }
-    if (!indexedRecords) continue;
-    if (FleetIndexOf(cls) != FleetIndexFrom(fresh) ||
-        *indexedRecords != static_cast<std::int64_t>(FleetIndexFrom(fresh).size())) {
-      problems.push_back("fleet index of device " + ClassUuid(cls) + ": does not match its downloads" +
-                         outcome);
-      if (!readOnly_) {
-        KeepFleetRecords(cls, fresh, 0, true);
-        Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
-                  where_)
-            .Bind(1, cls)
-            .Bind(2, key)
-            .Bind(3, static_cast<std::int64_t>(fresh.rows.size()))
-            .Bind(4, static_cast<std::int64_t>(FleetIndexFrom(fresh).size()))
-            .Run();
-      }
+    const FleetIndexRows freshIndex = FleetIndexFrom(fresh);
+    if (!state || state->first != key || FleetIndexOf(cls) != freshIndex ||
+        state->second != static_cast<std::int64_t>(freshIndex.size())) {
+      problems.push_back("fleet index of device " + ClassUuid(cls) + ": does not match its downloads" + outcome);
+      if (!readOnly_) KeepFleetIndex(cls, key, fresh, 0, true);
     }
   }
   // What is indexed under a device that is no class of its own any more.
