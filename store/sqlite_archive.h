@@ -295,6 +295,10 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
   void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace);
 
+  // Merges each level of the recognition index that holds more keys than it may into
+  // the next; inside a write transaction.
+  void MergeFullRecordLevels();
+
   // The devices whose histories hold any record of `image` that counts for recognition.
   std::set<std::int64_t> DevicesSharingRecords(const LogImage& image);
   std::set<std::int64_t> LookUpSharing(const LogImage& image);
