@@ -265,6 +265,9 @@ CREATE INDEX download_confirmations_download ON download_confirmations(download)
       R"sql(
 DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes);
 DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes);
+-- Written with every recording now, by kind and time it would take a new device's
+-- records one page each: the questions go device by device (fleet_records_device).
+DROP INDEX fleet_records_status;
 -- The recognition index in levels (sqlite_recognition.cpp): a download's keys go into
 -- the small level 0, a full level is merged into the next, level 3 has no bound. The
 -- keys kept so far are one level of their own, the last.

@@ -58,8 +58,12 @@ std::vector<FleetEventRow> SqliteArchive::FleetEvents(const std::vector<std::uin
     const bool ranged = range.from || range.to;
     Statement q(db_,
                 std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
+                    // Device by device through the index by device: the index is written a
+                    // device's rows together, so there is no other (an index by kind and time
+                    // would take a new device's records one page each).
                     " SELECT f.device, coalesce(cur.name, ''), coalesce(cur.site, ''), f.number, f.record_time, "
-                    "f.bytes, u.uuid FROM fleet_records f LEFT JOIN current cur ON cur.class = f.device "
+                    "f.bytes, u.uuid FROM (SELECT DISTINCT class FROM device_classes) k "
+                    "CROSS JOIN fleet_records f ON f.device = k.class LEFT JOIN current cur ON cur.class = f.device "
                     "JOIN uuids u ON u.class = f.device WHERE f.status IN (" +
                     in + ")" + (ranged ? " AND f.record_time BETWEEN ? AND ?" : "") +
                     (site ? " AND coalesce(cur.site, '') = ?" : "") +

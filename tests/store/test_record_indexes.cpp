@@ -188,6 +188,7 @@ TEST_F(RecordIndexesTest, AnArchiveOfTheSchemaBeforeIsMigratedWithItsIndexes) {
           "INSERT INTO device_records_v8 SELECT hash, device FROM device_records;"
           "DROP TABLE device_records;"
           "ALTER TABLE device_records_v8 RENAME TO device_records;"
+          "CREATE INDEX fleet_records_status ON fleet_records(status, record_time);"
           // Never asked a fleet question since its downloads.
           "DELETE FROM fleet_records;"
           "DELETE FROM fleet_state;"
@@ -201,6 +202,8 @@ TEST_F(RecordIndexesTest, AnArchiveOfTheSchemaBeforeIsMigratedWithItsIndexes) {
   EXPECT_EQ(Query(ArchivePath(), "SELECT level, count(*) FROM device_records GROUP BY level"), "3");
   EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM device_records WHERE level = 3"), keys);
   EXPECT_EQ(Query(ArchivePath(), "SELECT count(*) FROM fleet_records WHERE device = 77"), "0");
+  EXPECT_EQ(Query(ArchivePath(), "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'fleet_records'"),
+            "fleet_records_device");
   EXPECT_EQ(Query(ArchivePath(), "SELECT downloads || ':' || rows || ':' || records FROM fleet_state"), "1,2:120:120");
   const std::string migrated = OnDisk(ArchivePath());
   const std::vector<FleetDeviceRow> fleet = archive->FleetDevices({});
