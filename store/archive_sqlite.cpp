@@ -256,6 +256,31 @@ CREATE TABLE download_confirmations(
 );
 CREATE INDEX download_confirmations_download ON download_confirmations(download);
 )sql",
+      // 9: the fleet index is kept in the transaction of every change to the facts, no
+      // longer by the first fleet question after them (which then had to write, and took
+      // as long as the recordings it caught up with). What an older program left under
+      // a device that is no class of its own goes; the program brings the rest up. The
+      // recognition index is kept in levels, so that a new device's keys are written
+      // to a few pages instead of one page each.
+      R"sql(
+DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes);
+DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes);
+-- Written with every recording now, by kind and time it would take a new device's
+-- records one page each: the questions go device by device (fleet_records_device).
+DROP INDEX fleet_records_status;
+-- The recognition index in levels (sqlite_recognition.cpp): a download's keys go into
+-- the small level 0, a full level is merged into the next, level 3 has no bound. The
+-- keys kept so far are one level of their own, the last.
+CREATE TABLE device_records_levelled(
+  level INTEGER NOT NULL,
+  hash INTEGER NOT NULL,
+  device INTEGER NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (level, hash, device)
+) WITHOUT ROWID;
+INSERT INTO device_records_levelled SELECT 3, hash, device FROM device_records;
+DROP TABLE device_records;
+ALTER TABLE device_records_levelled RENAME TO device_records;
+)sql",
   };
   return steps;
 }
@@ -477,6 +502,7 @@ void SqliteArchive::Migrate(int from, int to) {
       for (const std::int64_t device : devices) Rematch(device);
       Rederive();
     }
+    if (now < kFleetIndexKeptStep) BringFleetIndexUpToDate();
   }
   tx.Commit();
 }

@@ -3,6 +3,7 @@
 // result codes become ArchiveError.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ namespace zev::store::sqlite_detail {
 // held at an older one is never opened for use.
 void MakeSqliteArchiveAtVersion(const std::filesystem::path& path, int version);
 int LatestSchemaVersion();
+
+// How many keys the smallest level of the recognition index holds before it is merged
+// into the next (each next one may hold eight times as many): a test sets it low to see
+// the merges at a few devices.
+void SetRecognitionFirstLevelKeys(std::size_t keys);
 
 ArchiveError::Kind KindFor(int sqliteCode);
 Text ReasonFor(int sqliteCode, const std::string& where, const std::string& detail);

@@ -59,6 +59,8 @@ inline constexpr std::int64_t kMergeVersion = 2;
 
 // The migration step from which which devices are one is derived (decisions, matches).
 inline constexpr int kDerivedClassesStep = 7;
+// The schema from which the fleet index is kept with every recording.
+inline constexpr int kFleetIndexKeptStep = 9;
 
 class SqliteArchive final : public Archive, private common::FilingFacts {
  public:
@@ -280,11 +282,22 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   // Writes the class's merged history row with its checksums; inside a write transaction.
   void StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged);
 
+  // What is derived from the class's merged history besides the history itself, the
+  // recognition index and the fleet index, kept in the same write transaction: rows from
+  // `from` on added, or (`replace`) the class's old ones replaced. `key`: the downloads
+  // the history is made of.
+  void KeepIndexes(std::int64_t device, const std::string& key, const MergedHistory& merged, std::size_t from,
+                   bool replace);
+
   // The recognition index's entries for the history's rows from `from` on, in order, once each.
   static std::vector<std::int64_t> RecognitionHashes(const MergedHistory& merged, std::size_t from);
 
   // The hashes of the history's rows from `from` on; `replace`: the device's old ones go first.
   void KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace);
+
+  // Merges each level of the recognition index that holds more keys than it may into
+  // the next; inside a write transaction.
+  void MergeFullRecordLevels();
 
   // The devices whose histories hold any record of `image` that counts for recognition.
   std::set<std::int64_t> DevicesSharingRecords(const LogImage& image);
@@ -329,16 +342,6 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   // The class a device belongs to: its lowest id of those joined with it.
   std::int64_t ClassOf(std::int64_t device) override;
 
-  // Whether the fleet index answers for the facts, brought up to them first where the
-  // archive may write. An archive opened read-only, or one whose disk is full, keeps its
-  // index as it is: the question is then answered from the facts (FleetFromFacts), unless
-  // the index happens to be up to date already.
-  bool FleetIndexReady();
-
-  // Every class (or only the class `only`) as the fleet questions see it, read from the
-  // facts and the kept merged histories without writing anything; inside a transaction.
-  std::vector<fleet::FleetDevice> FleetFromFacts(std::optional<std::int64_t> only = std::nullopt);
-
   // Merges every class's history afresh from its downloads and compares what is kept of
   // it (the merged history, the fleet index) with that; what differs is reported and,
   // where the file can be written, rebuilt. Only on an archive whose images are sound
@@ -363,12 +366,15 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   FleetIndexRows FleetIndexOf(std::int64_t device);
   static FleetIndexRows FleetIndexFrom(const MergedHistory& merged);
 
-  // Brings the fleet index up to the facts: every class whose downloads changed since it
-  // was indexed, extended by the new rows where only downloads were added at the end.
-  void RefreshFleetIndex();
-
-  // RefreshFleetIndex's work, inside a write transaction.
+  // Brings the fleet index up to the facts where an older program left it behind (it
+  // was once brought up only by a fleet question): every class whose downloads changed
+  // since it was indexed; inside a write transaction.
   void BringFleetIndexUpToDate();
+
+  // The class's fleet index and its state row for the history of downloads `key`; extended
+  // from `from` only when what it holds is the first `from` rows of that history.
+  void KeepFleetIndex(std::int64_t device, const std::string& key, const MergedHistory& merged, std::size_t from,
+                      bool replace);
 
   // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.
   void KeepFleetRecords(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace);

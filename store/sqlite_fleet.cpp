@@ -10,11 +10,6 @@
 namespace zev::store::sqlite_detail {
 
 std::vector<FleetDeviceRow> SqliteArchive::FleetDevices(const RecordTimeRange& range) {
-  if (!FleetIndexReady()) {
-    return InTransaction(Access::Read, [&] {
-      return fleet::DevicesOf(FleetFromFacts(), range);
-    });
-  }
   return InTransaction(Access::Read, [&] {
     std::vector<FleetDeviceRow> out;
     Statement q(db_,
@@ -53,11 +48,6 @@ std::vector<FleetDeviceRow> SqliteArchive::FleetDevices(const RecordTimeRange& r
 std::vector<FleetEventRow> SqliteArchive::FleetEvents(const std::vector<std::uint8_t>& codes,
                                                       const RecordTimeRange& range,
                                                       const std::optional<std::string>& site) {
-  if (!FleetIndexReady()) {
-    return InTransaction(Access::Read, [&] {
-      return fleet::EventsOf(FleetFromFacts(), codes, range, site);
-    });
-  }
   return InTransaction(Access::Read, [&] {
     std::vector<FleetEventRow> out;
     std::set<std::uint8_t> distinct(codes.begin(), codes.end());
@@ -68,8 +58,12 @@ std::vector<FleetEventRow> SqliteArchive::FleetEvents(const std::vector<std::uin
     const bool ranged = range.from || range.to;
     Statement q(db_,
                 std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
+                    // Device by device through the index by device: the index is written a
+                    // device's rows together, so there is no other (an index by kind and time
+                    // would take a new device's records one page each).
                     " SELECT f.device, coalesce(cur.name, ''), coalesce(cur.site, ''), f.number, f.record_time, "
-                    "f.bytes, u.uuid FROM fleet_records f LEFT JOIN current cur ON cur.class = f.device "
+                    "f.bytes, u.uuid FROM (SELECT DISTINCT class FROM device_classes) k "
+                    "CROSS JOIN fleet_records f ON f.device = k.class LEFT JOIN current cur ON cur.class = f.device "
                     "JOIN uuids u ON u.class = f.device WHERE f.status IN (" +
                     in + ")" + (ranged ? " AND f.record_time BETWEEN ? AND ?" : "") +
                     (site ? " AND coalesce(cur.site, '') = ?" : "") +
@@ -126,13 +120,6 @@ std::vector<StaleDeviceRow> SqliteArchive::StaleDevices(std::int64_t beforeUtc) 
 }
 
 std::vector<TrendRow> SqliteArchive::Trend(std::int64_t device, FleetValue value, const RecordTimeRange& range) {
-  if (!FleetIndexReady()) {
-    return InTransaction(Access::Read, [&] {
-      RequireDevice(device);
-      const std::vector<fleet::FleetDevice> one = FleetFromFacts(ClassOf(device));
-      return one.empty() ? std::vector<TrendRow>{} : fleet::TrendOf(one.front(), value, range);
-    });
-  }
   return InTransaction(Access::Read, [&] {
     RequireDevice(device);
     std::string_view column = "supply12";
@@ -160,63 +147,6 @@ std::vector<TrendRow> SqliteArchive::Trend(std::int64_t device, FleetValue value
     }
     return out;
   });
-}
-
-bool SqliteArchive::FleetIndexReady() {
-  if (!readOnly_) {
-    try {
-      RefreshFleetIndex();
-      return true;
-    } catch (const ArchiveError& e) {
-      if (e.kind() != Kind::Full && e.kind() != Kind::ReadOnly) throw;
-    }
-  }
-  return InTransaction(Access::Read, [&] {
-    std::map<std::int64_t, std::string> state;
-    {
-      Statement q(db_, "SELECT device, downloads FROM fleet_state", where_);
-      while (q.Step()) state[q.Int(0)] = q.String(1);
-    }
-    Statement q(db_, "SELECT DISTINCT class FROM device_classes", where_);
-    while (q.Step()) {
-      const auto known = state.find(q.Int(0));
-      if (known == state.end() || known->second != DownloadsKey(DownloadsOf(q.Int(0)))) return false;
-    }
-    return true;
-  });
-}
-
-std::vector<fleet::FleetDevice> SqliteArchive::FleetFromFacts(std::optional<std::int64_t> only) {
-  std::vector<fleet::FleetDevice> out;
-  {
-    Statement q(db_,
-                std::string(kCurrentLabels) + ", " + std::string(kClassUuids) +
-                    " SELECT u.class, coalesce(cur.name, ''), coalesce(cur.site, ''), u.uuid FROM uuids u "
-                    "LEFT JOIN current cur ON cur.class = u.class WHERE ? IS NULL OR u.class = ?",
-                where_);
-    if (only) {
-      q.Bind(1, *only).Bind(2, *only);
-    } else {
-      q.BindNull(1).BindNull(2);
-    }
-    while (q.Step()) {
-      fleet::FleetDevice d;
-      d.id = q.Int(0);
-      d.name = q.String(1);
-      d.site = q.String(2);
-      d.uuid = q.String(3);
-      out.push_back(std::move(d));
-    }
-  }
-  for (fleet::FleetDevice& d : out) {
-    const std::vector<DownloadSummary> downloads = DownloadsOf(d.id);
-    d.downloads = static_cast<std::uint32_t>(downloads.size());
-    for (const DownloadSummary& download : downloads) {
-      d.lastDownloadUtc = std::max(d.lastDownloadUtc.value_or(download.facts.takenUtc), download.facts.takenUtc);
-    }
-    d.merged = MergedOf(d.id, downloads);
-  }
-  return out;
 }
 
 std::string SqliteArchive::FleetIndexRow(std::int64_t number, std::optional<std::int64_t> time, std::int64_t status,
@@ -256,48 +186,52 @@ SqliteArchive::FleetIndexRows SqliteArchive::FleetIndexFrom(const MergedHistory&
   return out;
 }
 
-void SqliteArchive::RefreshFleetIndex() {
-  if (readOnly_) return;
-  InTransaction(Access::Write, [&] { BringFleetIndexUpToDate(); });
+void SqliteArchive::KeepFleetIndex(std::int64_t device, const std::string& key, const MergedHistory& merged,
+                                   std::size_t from, bool replace) {
+  // Extended only when the index holds exactly the history's first `from` rows: one that
+  // fell behind or was damaged is written afresh.
+  if (!replace) {
+    Statement q(db_, "SELECT rows FROM fleet_state WHERE device = ?", where_);
+    q.Bind(1, device);
+    replace = !q.Step() || q.Int(0) != static_cast<std::int64_t>(from);
+  }
+  KeepFleetRecords(device, merged, replace ? 0 : from, replace);
+  const auto records = std::count_if(merged.rows.begin(), merged.rows.end(),
+                                     [](const HistoryRow& r) { return r.kind != HistoryRowKind::Gap; });
+  Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)", where_)
+      .Bind(1, device)
+      .Bind(2, key)
+      .Bind(3, static_cast<std::int64_t>(merged.rows.size()))
+      .Bind(4, static_cast<std::int64_t>(records))
+      .Run();
 }
 
 void SqliteArchive::BringFleetIndexUpToDate() {
+  std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
   {
-    std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
-    {
-      Statement q(db_, "SELECT device, downloads, rows FROM fleet_state", where_);
-      while (q.Step()) state[q.Int(0)] = {q.String(1), q.Int(2)};
-    }
-    std::vector<std::int64_t> classes;
-    {
-      Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
-      while (q.Step()) classes.push_back(q.Int(0));
-    }
-    for (const std::int64_t cls : classes) {
-      const std::vector<DownloadSummary> downloads = MergingDownloadsOf(cls);
-      const std::string key = DownloadsKey(downloads);
-      const auto known = state.find(cls);
-      if (known != state.end() && known->second.first == key) continue;
-      const MergedHistory merged = MergedOf(cls, downloads);
-      // Downloads added after the indexed ones add rows after the indexed ones.
-      const bool extends = known != state.end() && !known->second.first.empty() &&
-                           key.starts_with(known->second.first + ",") &&
-                           static_cast<std::size_t>(known->second.second) <= merged.rows.size();
-      KeepFleetRecords(cls, merged, extends ? static_cast<std::size_t>(known->second.second) : 0, !extends);
-      const auto records = std::count_if(merged.rows.begin(), merged.rows.end(),
-                                         [](const HistoryRow& r) { return r.kind != HistoryRowKind::Gap; });
-      Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
-                where_)
-          .Bind(1, cls)
-          .Bind(2, key)
-          .Bind(3, static_cast<std::int64_t>(merged.rows.size()))
-          .Bind(4, static_cast<std::int64_t>(records))
-          .Run();
-    }
-    // What was indexed under a device that is no class of its own any more.
-    Statement(db_, "DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
-    Statement(db_, "DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
+    Statement q(db_, "SELECT device, downloads, rows FROM fleet_state", where_);
+    while (q.Step()) state[q.Int(0)] = {q.String(1), q.Int(2)};
   }
+  std::vector<std::int64_t> classes;
+  {
+    Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
+    while (q.Step()) classes.push_back(q.Int(0));
+  }
+  for (const std::int64_t cls : classes) {
+    const std::vector<DownloadSummary> downloads = MergingDownloadsOf(cls);
+    const std::string key = DownloadsKey(downloads);
+    const auto known = state.find(cls);
+    if (known != state.end() && known->second.first == key) continue;
+    const MergedHistory merged = MergedOf(cls, downloads);
+    // Downloads added after the indexed ones add rows after the indexed ones.
+    const bool extends = known != state.end() && !known->second.first.empty() &&
+                         key.starts_with(known->second.first + ",") &&
+                         static_cast<std::size_t>(known->second.second) <= merged.rows.size();
+    KeepFleetIndex(cls, key, merged, extends ? static_cast<std::size_t>(known->second.second) : 0, !extends);
+  }
+  // What was indexed under a device that is no class of its own any more.
+  Statement(db_, "DELETE FROM fleet_records WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
+  Statement(db_, "DELETE FROM fleet_state WHERE device NOT IN (SELECT class FROM device_classes)", where_).Run();
 }
 
 void SqliteArchive::KeepFleetRecords(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {

@@ -657,7 +657,7 @@ void SqliteArchive::KeepMerged(std::int64_t device, const LogImage* recorded, st
     }
   }
   if (!extended) merged = Merge(downloads);
-  KeepRecordHashes(device, merged, extended ? rowsBefore : 0, !extended);
+  KeepIndexes(device, DownloadsKey(downloads), merged, extended ? rowsBefore : 0, !extended);
   StoreMerged(device, DownloadsKey(downloads), merged);
 }
 

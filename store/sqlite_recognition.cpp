@@ -160,6 +160,29 @@ std::vector<std::int64_t> SqliteArchive::RecognitionHashes(const MergedHistory& 
   return hashes;
 }
 
+void SqliteArchive::KeepIndexes(std::int64_t device, const std::string& key, const MergedHistory& merged,
+                                std::size_t from, bool replace) {
+  KeepRecordHashes(device, merged, from, replace);
+  // In the recording's own transaction: a fleet question then only reads, so a reader
+  // that may not write answers from an index as current as the facts.
+  KeepFleetIndex(device, key, merged, from, replace);
+}
+
+namespace {
+
+// The recognition index in levels, each up to kLevelGrowth times the one before and
+// the last without bound: a download's keys go into the smallest level, whose few pages
+// they share, and a full level is merged into the next in the index's order, a page
+// written once for all the keys it gets. Random keys put straight into one index of a
+// thousand devices' keys would each cost a page of their own.
+std::size_t g_firstLevelKeys = 50000;
+constexpr std::size_t kLevelGrowth = 8;
+constexpr int kLastLevel = 3;
+
+}  // namespace
+
+void SetRecognitionFirstLevelKeys(std::size_t keys) { g_firstLevelKeys = std::max<std::size_t>(keys, 1); }
+
 void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
   // No index by device: a full rebuild is rare (a forgotten download, a kept history
   // that no longer fits), an insert on every recording; the rare one scans.
@@ -168,10 +191,10 @@ void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& m
   // cost a page each, ordered ones share them.
   const std::vector<std::int64_t> hashes = RecognitionHashes(merged, from);
   constexpr std::size_t kBatch = 200;
-  std::string sql = "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)";
-  for (std::size_t i = 1; i < kBatch; ++i) sql += ",(?, ?)";
+  std::string sql = "INSERT OR IGNORE INTO device_records(level, hash, device) VALUES(0, ?, ?)";
+  for (std::size_t i = 1; i < kBatch; ++i) sql += ",(0, ?, ?)";
   Statement batch(db_, sql, where_);
-  Statement single(db_, "INSERT OR IGNORE INTO device_records(hash, device) VALUES(?, ?)", where_);
+  Statement single(db_, "INSERT OR IGNORE INTO device_records(level, hash, device) VALUES(0, ?, ?)", where_);
   std::size_t at = 0;
   for (; at + kBatch <= hashes.size(); at += kBatch) {
     for (std::size_t i = 0; i < kBatch; ++i) {
@@ -183,6 +206,26 @@ void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& m
   for (; at < hashes.size(); ++at) {
     single.Bind(1, hashes[at]).Bind(2, device).Run();
     single.Reset();
+  }
+  if (!hashes.empty()) MergeFullRecordLevels();
+}
+
+void SqliteArchive::MergeFullRecordLevels() {
+  std::size_t cap = g_firstLevelKeys;
+  Statement count(db_, "SELECT count(*) FROM device_records WHERE level = ?", where_);
+  for (int level = 0; level < kLastLevel; ++level, cap *= kLevelGrowth) {
+    count.Bind(1, level);
+    const std::int64_t keys = count.Step() ? count.Int(0) : 0;
+    count.Reset();
+    if (keys <= static_cast<std::int64_t>(cap)) return;
+    Statement(db_,
+              "INSERT OR IGNORE INTO device_records(level, hash, device) SELECT ?, hash, device FROM device_records "
+              "WHERE level = ? ORDER BY hash, device",
+              where_)
+        .Bind(1, level + 1)
+        .Bind(2, level)
+        .Run();
+    Statement(db_, "DELETE FROM device_records WHERE level = ?", where_).Bind(1, level).Run();
   }
 }
 
@@ -208,7 +251,10 @@ std::set<std::int64_t> SqliteArchive::LookUpSharing(const LogImage& image) {
   // In batches of bound values; the statement's text is only the count of placeholders.
   constexpr std::size_t kBatch = 250;
   std::set<std::int64_t> devices;
-  std::string sql = "SELECT DISTINCT device FROM device_records WHERE hash IN (?";
+  // Every level, each looked up by its own (level, hash) keys.
+  std::string sql = "SELECT DISTINCT device FROM device_records WHERE level IN (0";
+  for (int level = 1; level <= kLastLevel; ++level) sql += "," + std::to_string(level);
+  sql += ") AND hash IN (?";
   for (std::size_t i = 1; i < kBatch; ++i) sql += ",?";
   sql += ")";
   Statement q(db_, sql, where_);
@@ -377,9 +423,6 @@ std::vector<DeviceDecisionFact> SqliteArchive::DecisionRows() {
 }
 
 void SqliteArchive::CheckDerived(std::vector<std::string>& problems) {
-  // An index behind its downloads is brought up first (as a fleet question would),
-  // so that every current one is compared, also what an extension built on.
-  if (!readOnly_) BringFleetIndexUpToDate();
   const std::string outcome = readOnly_ ? "; not rebuilt: the archive is read-only" : "; rebuilt";
   // Which devices are one comes first: the histories below are those of the classes
   // (what a class repair rebuilds of the classes it changes needs no report of its own).
@@ -397,7 +440,8 @@ void SqliteArchive::CheckDerived(std::vector<std::string>& problems) {
     Statement q(db_, "SELECT DISTINCT class FROM device_classes ORDER BY class", where_);
     while (q.Step()) classes.push_back(q.Int(0));
   }
-  // The recognition index in one pass (it has no index by device).
+  // The recognition index in one pass (it has no index by device), whatever level
+  // each key is in; a key in two levels is one key too many.
   std::map<std::int64_t, std::vector<std::int64_t>> indexed;
   {
     Statement q(db_, "SELECT device, hash FROM device_records ORDER BY device, hash", where_);
@@ -423,29 +467,19 @@ void SqliteArchive::CheckDerived(std::vector<std::string>& problems) {
                          ": the stored copy does not match its downloads" + outcome);
       if (!readOnly_) StoreMerged(cls, key, fresh);
     }
-    // The fleet index is brought up to new downloads before each fleet question; an
-    // index of exactly these downloads must hold exactly their records.
-    std::optional<std::int64_t> indexedRecords;
+    // The fleet index is kept with every recording: one of other downloads than the
+    // history's, or of other rows, would answer fleet questions wrongly.
+    std::optional<std::pair<std::string, std::int64_t>> state;
     {
-      Statement q(db_, "SELECT records FROM fleet_state WHERE device = ? AND downloads = ?", where_);
-      q.Bind(1, cls).Bind(2, key);
-      if (q.Step()) indexedRecords = q.Int(0);
+      Statement q(db_, "SELECT downloads, records FROM fleet_state WHERE device = ?", where_);
+      q.Bind(1, cls);
+      if (q.Step()) state.emplace(q.String(0), q.Int(1));
     }
-    if (!indexedRecords) continue;
-    if (FleetIndexOf(cls) != FleetIndexFrom(fresh) ||
-        *indexedRecords != static_cast<std::int64_t>(FleetIndexFrom(fresh).size())) {
-      problems.push_back("fleet index of device " + ClassUuid(cls) + ": does not match its downloads" +
-                         outcome);
-      if (!readOnly_) {
-        KeepFleetRecords(cls, fresh, 0, true);
-        Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)",
-                  where_)
-            .Bind(1, cls)
-            .Bind(2, key)
-            .Bind(3, static_cast<std::int64_t>(fresh.rows.size()))
-            .Bind(4, static_cast<std::int64_t>(FleetIndexFrom(fresh).size()))
-            .Run();
-      }
+    const FleetIndexRows freshIndex = FleetIndexFrom(fresh);
+    if (!state || state->first != key || FleetIndexOf(cls) != freshIndex ||
+        state->second != static_cast<std::int64_t>(freshIndex.size())) {
+      problems.push_back("fleet index of device " + ClassUuid(cls) + ": does not match its downloads" + outcome);
+      if (!readOnly_) KeepFleetIndex(cls, key, fresh, 0, true);
     }
   }
   // What is indexed under a device that is no class of its own any more.

@@ -372,7 +372,7 @@ TEST_F(ArchiveTest, CheckRebuildsTheRecognitionIndex) {
   Execute(ArchivePath(),
           "INSERT INTO device_decisions(uuid, a, b, same, who, decided_utc) "
           "VALUES('5b000000-0000-4000-8000-000000000007', 7, 1, 1, 'kowalski', 6)");
-  Execute(ArchivePath(), "INSERT INTO device_records VALUES(12345, 7)");
+  Execute(ArchivePath(), "INSERT INTO device_records(level, hash, device) VALUES(0, 12345, 7)");
   auto archive = OpenSqliteArchive(ArchivePath());
   const std::string found = "recognition index of device ";
   const std::string uuid = archive->Device(device).uuid;
