@@ -4,6 +4,8 @@
 // event table; and the summary of that history against rendering it into the history
 // table's rows. Medians of repeated runs, each reported with its baseline measured in the
 // same run, so that the ratios compare across machines. No figure is asserted.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,10 +80,59 @@ void FillHistoryGrid(zev::Grid& grid, const zev::store::MergedHistory& merged, c
   }
 }
 
+// The peak memory, in MB, of `work` run in a child process of its own: what one open
+// costs, not what this benchmark built before it.
+template <class F>
+double PeakMbOf(F&& work) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) std::abort();
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    close(pipeFds[0]);
+    work();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long kb = usage.ru_maxrss;
+    if (write(pipeFds[1], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) _exit(1);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  long kb = 0;
+  const bool got = read(pipeFds[0], &kb, sizeof kb) == static_cast<ssize_t>(sizeof kb);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got ? static_cast<double>(kb) / 1024.0 : -1.0;
+}
+
+// The peak memory, in MB, and the wall time of `zevlog history show DEVICE` on the archive.
+std::pair<double, double> ZevlogShow(const fs::path& archive, std::int64_t device) {
+  const std::string archiveText = archive.string();
+  const std::string deviceText = std::to_string(device);
+  const auto t0 = Clock::now();
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execl(ZEVLOG_PATH, ZEVLOG_PATH, "history", "show", deviceText.c_str(), "--archive", archiveText.c_str(),
+          "--lang", "en", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double ms = zev::bench::Ms(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1.0, ms};
+  return {static_cast<double>(usage.ru_maxrss) / 1024.0, ms};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  // How many downloads of one device (d) records: 1000 at fleet size, a few in CI.
+  const int visits = argc > 2 ? std::max(2, std::atoi(argv[2])) : 1000;
   const fs::path dir = fs::temp_directory_path() / ("zev-store-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   zev::Dictionary english;
@@ -211,6 +262,75 @@ int main(int argc, char** argv) {
     std::printf("        baseline, BuildHistoryTable of its %zu rows: %.2f ms\n", tableRows, renderMs);
     std::printf("        ratio summary / rendering (goal <= 1): %.2f\n", summaryMs / renderMs);
     std::printf("        ratio list + filter + summary / rendering: %.2f\n", (listMs + summaryMs) / renderMs);
+  }
+
+  // (d) One device visited `visits` times, 200 new records between visits: the N-th
+  // recording against the first (a recording's cost must not grow with the device's
+  // downloads), then its history opened to a painted table against one .zev, and the
+  // peak memory of that open and of `zevlog history show`.
+  {
+    const fs::path path = dir / "long.sqlite";
+    auto archive = zev::store::OpenSqliteArchive(path);
+    auto ring = StoreRing(4999, 9);
+    ring.Write(6000);
+    std::vector<std::pair<int, double>> marks;
+    std::vector<double> window;  // the recordings around a mark, for a median
+    std::int64_t device = 0;
+    const auto isMark = [&](int n) { return n == 1 || n == 10 || n == 100 || n == 1000 || n == visits; };
+    for (int n = 1; n <= visits; ++n) {
+      const auto t0 = Clock::now();
+      device = archive->Record(ring.image(), Facts(100000 + n), {}).device;
+      window.push_back(zev::bench::Ms(t0));
+      ring.Write(200);
+      // The median of the mark's recording and the two before it: one write-back of
+      // the file's cache does not make a figure.
+      if (isMark(n)) {
+        std::vector<double> last(window.end() - std::min<std::ptrdiff_t>(3, std::ssize(window)), window.end());
+        std::sort(last.begin(), last.end());
+        if (marks.empty() || marks.back().first != n) marks.emplace_back(n, last[last.size() / 2]);
+      }
+      if (window.size() > 3) window.erase(window.begin());
+    }
+    std::printf("\nrecording the N-th download of one device (200 new records each; goal: within 1.5x of the first)\n");
+    std::printf("  %8s  %10s  %8s\n", "N", "ms", "ratio");
+    for (const auto& [n, ms] : marks) std::printf("  %8d  %10.2f  %8.2f\n", n, ms, ms / marks.front().second);
+
+    zev::TextGrid historyTable;
+    std::size_t rows = 0;
+    const double paintedMs = MedianMs(repeats, [&](int) {
+      const auto history = archive->DeviceHistory(device);
+      FillHistoryGrid(historyTable, history.merged, english, 40);
+      rows = history.merged.rows.size();
+    });
+    const fs::path zev = dir / "long.zev";
+    if (!zev::WriteLogFile(zev, ring.image()).empty()) std::abort();
+    zev::TextGrid table;
+    const double zevMs = MedianMs(repeats, [&](int) {
+      zev::LogImage image;
+      if (!zev::ReadLogFile(zev, image).empty()) std::abort();
+      zev::FillEventTable(table, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
+    });
+    archive.reset();
+    const double openMb = PeakMbOf([&] {
+      auto reopened = zev::store::OpenSqliteArchive(path);
+      const auto history = reopened->DeviceHistory(device);
+      zev::TextGrid grid;
+      FillHistoryGrid(grid, history.merged, english, 40);
+    });
+    const double zevMb = PeakMbOf([&] {
+      zev::LogImage image;
+      if (!zev::ReadLogFile(zev, image).empty()) std::abort();
+      zev::TextGrid grid;
+      zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
+    });
+    const auto [showMb, showMs] = ZevlogShow(path, device);
+    std::printf("\nopening the history of %d downloads (%zu rows) (goals: within 5x of one .zev; peak <= 100 MB)\n",
+                visits, rows);
+    std::printf("  %-44s  %10s  %8s\n", "", "ms", "peak MB");
+    std::printf("  %-44s  %10.2f  %8.1f\n", "DeviceHistory to a painted table (40 rows)", paintedMs, openMb);
+    std::printf("  %-44s  %10.2f  %8.1f\n", "baseline, one .zev into the event table", zevMs, zevMb);
+    std::printf("  %-44s  %10.2f  %8.1f\n", "zevlog history show (every row, once)", showMs, showMb);
+    std::printf("  ratio painted history / .zev: %.2f\n", paintedMs / zevMs);
   }
   fs::remove_all(dir);
   return 0;
