@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,155 @@ TEST_F(KeptHistoryTest, DamageInAnyChunkIsFoundAndTheHistoryMergedAgain) {
     EXPECT_EQ(Rows(archive->DeviceHistory(id).merged), Rows(FreshMerge(*archive, id)));
     EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
   }
+}
+
+// What the schema's steps 4 to 8 added to the landed schema: the archive a program of the
+// schema before the chunked histories left (version 8), its SQL as that program ran it.
+constexpr const char* kSchemaEightSql = R"sql(
+ALTER TABLE merged_histories ADD COLUMN rows_checksum TEXT;
+ALTER TABLE merged_histories ADD COLUMN checksum TEXT;
+ALTER TABLE downloads ADD COLUMN carried_from TEXT NOT NULL DEFAULT '';
+ALTER TABLE downloads ADD COLUMN carried_ranges TEXT NOT NULL DEFAULT '';
+CREATE TABLE quarantine(
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  uuid TEXT NOT NULL,
+  source TEXT NOT NULL,
+  arrived_utc INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  content BLOB NOT NULL,
+  UNIQUE (kind, uuid, source, reason, content)
+);
+CREATE TABLE device_decisions(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  a INTEGER NOT NULL REFERENCES devices(id),
+  b INTEGER NOT NULL REFERENCES devices(id),
+  same INTEGER NOT NULL,
+  who TEXT NOT NULL,
+  decided_utc INTEGER NOT NULL
+);
+CREATE TABLE device_matches(
+  a INTEGER NOT NULL REFERENCES devices(id),
+  b INTEGER NOT NULL REFERENCES devices(id),
+  PRIMARY KEY (a, b)
+) WITHOUT ROWID;
+CREATE INDEX device_matches_b ON device_matches(b);
+ALTER TABLE continuations ADD COLUMN who TEXT NOT NULL DEFAULT '';
+ALTER TABLE assignments ADD COLUMN who TEXT NOT NULL DEFAULT '';
+CREATE TABLE download_confirmations(
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  download TEXT NOT NULL,
+  device TEXT NOT NULL,
+  who TEXT NOT NULL,
+  decided_utc INTEGER NOT NULL
+);
+CREATE INDEX download_confirmations_download ON download_confirmations(download);
+PRAGMA user_version = 8;
+)sql";
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  return out;
+}
+
+// A merged_histories row as version 8 kept it: every row in one blob, its checksums.
+std::string OneBlobHistoryRow(std::int64_t device, const std::string& downloads, const MergedHistory& merged,
+                              bool damaged) {
+  std::string rows = sqlite_detail::EncodeRows(merged);
+  const std::string rowsSum =
+      sqlite_detail::RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
+  if (damaged) rows[40] = static_cast<char>(rows[40] ^ 0x10);
+  std::optional<std::int64_t> first, last;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    if (const auto t = RecordTime(row.record)) {
+      first = std::min(first.value_or(*t), *t);
+      last = std::max(last.value_or(*t), *t);
+    }
+  }
+  const std::string sum =
+      sqlite_detail::HistoryChecksum(device, 2, downloads, merged.distinctRecords, first, last, rowsSum);
+  return "(" + std::to_string(device) + ", 2, '" + downloads + "', " + std::to_string(merged.distinctRecords) + ", " +
+         std::to_string(first.value_or(0)) + ", " + std::to_string(last.value_or(0)) + ", X'" + Hex(rows) + "', '" +
+         rowsSum + "', '" + sum + "')";
+}
+
+// The recognition index rows version 8 kept for a device's history.
+std::string RecognitionRows(std::int64_t device, const MergedHistory& merged) {
+  std::set<std::int64_t> hashes;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind != HistoryRowKind::Gap && CountsForRecognition(row.record)) {
+      hashes.insert(sqlite_detail::RecordHash(row.number, row.record));
+    }
+  }
+  std::string out;
+  for (const std::int64_t h : hashes) {
+    out += (out.empty() ? "" : ", ") + ("(" + std::to_string(h) + ", " + std::to_string(device) + ")");
+  }
+  return out;
+}
+
+// An archive of version 8 with two devices, each history kept as one blob: a sound one,
+// kept in chunks as it was (no image read), and a damaged one, merged afresh. Both are
+// then their downloads' merge, extended by the next visit, and the check finds nothing.
+TEST_F(KeptHistoryTest, AnArchiveOfOneBlobHistoriesIsMigratedToChunks) {
+  FakeRing first(100, 1), second(100, 2);
+  first.Write(150);
+  const LogImage a1 = first.Snapshot();
+  first.Write(30);
+  const LogImage a2 = first.Snapshot();
+  second.Write(120);
+  const LogImage b1 = second.Snapshot();
+  const auto mergeOf = [](const std::vector<const LogImage*>& images) {
+    std::vector<HistoryDownload> history;
+    for (const LogImage* image : images) history.push_back(HistoryDownload{0, 0, image, {}});
+    return MergeHistory(history);
+  };
+  {
+    test_support::LandedSchemaArchive old(ArchivePath());
+    old.Exec(kSchemaEightSql);
+    const std::string shaA1 = old.AddImage(a1), shaA2 = old.AddImage(a2), shaB1 = old.AddImage(b1);
+    using Row = test_support::LandedSchemaArchive;
+    const char* columns =
+        "INSERT INTO downloads(id, uuid, sha256, taken_utc, utc_offset_min, port, program_version, source_file, "
+        "ending, tally_present, tally_expected, tally_beyond_memory, tally_missing, version_bytes, record_count, "
+        "first_page, newest_index) VALUES ";
+    old.Exec(
+        "INSERT INTO devices VALUES(1, '00000000-0000-4000-8000-000000000001', 900), "
+        "(2, '00000000-0000-4000-8000-000000000002', 900);"
+        "INSERT INTO device_classes VALUES(1, 1), (2, 2);" +
+        std::string(columns) + Row::DownloadRow(1, "00000000-0000-4000-8000-000000000011", shaA1, 1000, a1) + ", " +
+        Row::DownloadRow(2, "00000000-0000-4000-8000-000000000012", shaA2, 2000, a2) + ", " +
+        Row::DownloadRow(3, "00000000-0000-4000-8000-000000000013", shaB1, 1500, b1) +
+        ";"
+        "INSERT INTO assignments(download, device, assigned_utc, flagged) VALUES(1, 1, 1000, 0), (2, 1, 2000, 0), "
+        "(3, 2, 1500, 0);"
+        "INSERT INTO merged_histories VALUES " +
+        OneBlobHistoryRow(1, "1,2", mergeOf({&a1, &a2}), false) + ", " +
+        OneBlobHistoryRow(2, "3", mergeOf({&b1}), true) + ";" + "INSERT INTO device_records VALUES " +
+        RecognitionRows(1, mergeOf({&a1, &a2})) + ", " + RecognitionRows(2, mergeOf({&b1})) + ";");
+  }
+  ASSERT_EQ(Query(ArchivePath(), "PRAGMA user_version"), "8");
+
+  auto archive = OpenSqliteArchive(ArchivePath());
+  EXPECT_EQ(Query(ArchivePath(), "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));
+  EXPECT_EQ(Query(ArchivePath(), "SELECT device || ':' || count(*) FROM merged_chunks GROUP BY device ORDER BY device"),
+            "1:1|2:1");
+  EXPECT_EQ(Rows(archive->DeviceHistory(1).merged), Rows(mergeOf({&a1, &a2})));
+  EXPECT_EQ(Rows(archive->DeviceHistory(2).merged), Rows(mergeOf({&b1})));
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
+  first.Write(20);
+  const LogImage a3 = first.Snapshot();
+  EXPECT_EQ(archive->Record(a3, test_support::DownloadFactsFor(3000, a3), {}).device, 1);
+  EXPECT_EQ(Rows(archive->DeviceHistory(1).merged), Rows(mergeOf({&a1, &a2, &a3})));
+  EXPECT_EQ(archive->Check(), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
