@@ -80,56 +80,71 @@ void FillHistoryGrid(zev::Grid& grid, const zev::store::MergedHistory& merged, c
   }
 }
 
-// The peak memory, in MB, of `work` run in a child process of its own: what one open
-// costs, not what this benchmark built before it.
-template <class F>
-double PeakMbOf(F&& work) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) std::abort();
-  const pid_t child = fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    close(pipeFds[0]);
-    work();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const long kb = usage.ru_maxrss;
-    if (write(pipeFds[1], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) _exit(1);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  long kb = 0;
-  const bool got = read(pipeFds[0], &kb, sizeof kb) == static_cast<ssize_t>(sizeof kb);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return got ? static_cast<double>(kb) / 1024.0 : -1.0;
-}
-
-// The peak memory, in MB, and the wall time of `zevlog history show DEVICE` on the archive.
-std::pair<double, double> ZevlogShow(const fs::path& archive, std::int64_t device) {
-  const std::string archiveText = archive.string();
-  const std::string deviceText = std::to_string(device);
+// Runs `args` as a child and prints its peak memory (KB) and wall time (ms). Run in a
+// fresh process of its own (PeakOf): Linux counts the pages a child had before its exec
+// in its peak, so it must be forked from a small process, not from this benchmark.
+int MeasureChild(char** args) {
   const auto t0 = Clock::now();
   const pid_t child = fork();
-  if (child < 0) std::abort();
+  if (child < 0) return 1;
   if (child == 0) {
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    execl(ZEVLOG_PATH, ZEVLOG_PATH, "history", "show", deviceText.c_str(), "--archive", archiveText.c_str(),
-          "--lang", "en", static_cast<char*>(nullptr));
+    execv(args[0], args);
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
   const double ms = zev::bench::Ms(t0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1.0, ms};
-  return {static_cast<double>(usage.ru_maxrss) / 1024.0, ms};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  std::printf("%ld %.3f\n", usage.ru_maxrss, ms);
+  return 0;
+}
+
+// The peak memory, in MB, and the wall time of a program run with `args`; peak -1 where
+// it failed.
+std::pair<double, double> PeakOf(const std::vector<std::string>& args) {
+  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --measure";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::fflush(stdout);
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {-1.0, 0.0};
+  long kb = -1;
+  double ms = 0;
+  const bool read = std::fscanf(out, "%ld %lf", &kb, &ms) == 2;
+  if (pclose(out) != 0 || !read) return {-1.0, ms};
+  return {static_cast<double>(kb) / 1024.0, ms};
+}
+
+// What this program does as its own child for PeakOf: one open, then exit.
+int OpenOnce(int argc, char** argv, const zev::Dictionary& english) {
+  const std::string what = argv[1];
+  if (what == "--measure" && argc > 2) return MeasureChild(argv + 2);
+  if (what == "--open-history" && argc == 4) {
+    auto archive = zev::store::OpenSqliteArchive(argv[2]);
+    const auto history = archive->DeviceHistory(std::atoll(argv[3]));
+    zev::TextGrid grid;
+    FillHistoryGrid(grid, history.merged, english, 40);
+    return 0;
+  }
+  if (what == "--open-zev" && argc == 3) {
+    zev::LogImage image;
+    if (!zev::ReadLogFile(argv[2], image).empty()) return 1;
+    zev::TextGrid grid;
+    zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
+    return 0;
+  }
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] == '-') {
+    zev::Dictionary english;
+    english.LoadBuiltInEnglish();
+    return OpenOnce(argc, argv, english);
+  }
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   // How many downloads of one device (d) records: 1000 at fleet size, a few in CI.
   const int visits = argc > 2 ? std::max(2, std::atoi(argv[2])) : 1000;
@@ -282,14 +297,14 @@ int main(int argc, char** argv) {
       device = archive->Record(ring.image(), Facts(100000 + n), {}).device;
       window.push_back(zev::bench::Ms(t0));
       ring.Write(200);
-      // The median of the mark's recording and the two before it: one write-back of
-      // the file's cache does not make a figure.
+      // The median of the mark's recording and the four before it: one checkpoint of the
+      // write-ahead log does not make a figure.
       if (isMark(n)) {
-        std::vector<double> last(window.end() - std::min<std::ptrdiff_t>(3, std::ssize(window)), window.end());
+        std::vector<double> last(window.begin(), window.end());
         std::sort(last.begin(), last.end());
         if (marks.empty() || marks.back().first != n) marks.emplace_back(n, last[last.size() / 2]);
       }
-      if (window.size() > 3) window.erase(window.begin());
+      if (window.size() > 4) window.erase(window.begin());
     }
     std::printf("\nrecording the N-th download of one device (200 new records each; goal: within 1.5x of the first)\n");
     std::printf("  %8s  %10s  %8s\n", "N", "ms", "ratio");
@@ -311,19 +326,11 @@ int main(int argc, char** argv) {
       zev::FillEventTable(table, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
     });
     archive.reset();
-    const double openMb = PeakMbOf([&] {
-      auto reopened = zev::store::OpenSqliteArchive(path);
-      const auto history = reopened->DeviceHistory(device);
-      zev::TextGrid grid;
-      FillHistoryGrid(grid, history.merged, english, 40);
-    });
-    const double zevMb = PeakMbOf([&] {
-      zev::LogImage image;
-      if (!zev::ReadLogFile(zev, image).empty()) std::abort();
-      zev::TextGrid grid;
-      zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
-    });
-    const auto [showMb, showMs] = ZevlogShow(path, device);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const double openMb = PeakOf({self, "--open-history", path.string(), std::to_string(device)}).first;
+    const double zevMb = PeakOf({self, "--open-zev", zev.string()}).first;
+    const auto [showMb, showMs] =
+        PeakOf({ZEVLOG_PATH, "history", "show", std::to_string(device), "--archive", path.string(), "--lang", "en"});
     std::printf("\nopening the history of %d downloads (%zu rows) (goals: within 5x of one .zev; peak <= 100 MB)\n",
                 visits, rows);
     std::printf("  %-44s  %10s  %8s\n", "", "ms", "peak MB");
