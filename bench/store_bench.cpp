@@ -55,9 +55,10 @@ zev::store::DownloadFacts Facts(std::int64_t taken) {
 
 // The history's rows, newest first, as a table: the same ten columns the event table
 // shows. `rows`: how many from the top (a painted table formats only what it shows).
+// `shownOnly`: the grid holds only those rows, as a table that asks for the rows it paints.
 void FillHistoryGrid(zev::Grid& grid, const zev::store::MergedHistory& merged, const zev::Dictionary& dictionary,
-                     std::size_t rows) {
-  grid.SetRowCount(merged.rows.size() + 1);
+                     std::size_t rows, bool shownOnly = false) {
+  grid.SetRowCount((shownOnly ? std::min(rows, merged.rows.size()) : merged.rows.size()) + 1);
   std::size_t row = 1;
   for (auto it = merged.rows.rbegin(); it != merged.rows.rend() && row <= rows; ++it, ++row) {
     const zev::store::HistoryRow& h = *it;
@@ -124,7 +125,7 @@ int OpenOnce(int argc, char** argv, const zev::Dictionary& english) {
     auto archive = zev::store::OpenSqliteArchive(argv[2]);
     const auto history = archive->DeviceHistory(std::atoll(argv[3]));
     zev::TextGrid grid;
-    FillHistoryGrid(grid, history.merged, english, 40);
+    FillHistoryGrid(grid, history.merged, english, 40, true);
     return 0;
   }
   if (what == "--open-zev" && argc == 3) {
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
     std::size_t rows = 0;
     const double paintedMs = MedianMs(repeats, [&](int) {
       const auto history = archive->DeviceHistory(device);
-      FillHistoryGrid(historyTable, history.merged, english, 40);
+      FillHistoryGrid(historyTable, history.merged, english, 40, true);
       rows = history.merged.rows.size();
     });
     const fs::path zev = dir / "long.zev";
@@ -335,6 +336,7 @@ int main(int argc, char** argv) {
                 visits, rows);
     std::printf("  %-44s  %10s  %8s\n", "", "ms", "peak MB");
     std::printf("  %-44s  %10.2f  %8.1f\n", "DeviceHistory to a painted table (40 rows)", paintedMs, openMb);
+    std::printf("  (its peak: DeviceHistory and a table holding the 40 rows shown)\n");
     std::printf("  %-44s  %10.2f  %8.1f\n", "baseline, one .zev into the event table", zevMs, zevMb);
     std::printf("  %-44s  %10.2f  %8.1f\n", "zevlog history show (every row, once)", showMs, showMb);
     std::printf("  ratio painted history / .zev: %.2f\n", paintedMs / zevMs);
