@@ -257,7 +257,8 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
 
   // The device's downloads just after `recordedId` (its image `recorded`) was filed: the
   // kept order of the others with the new one last where that is provably the derived
-  // order, so that recording reads no other image; otherwise derived afresh.
+  // order, so that recording reads no other image; otherwise derived afresh. Each with
+  // its id, uuid, device, flag and PC time only (what merging reads).
   std::vector<DownloadSummary> DownloadsAfterRecording(std::int64_t device, const LogImage& recorded,
                                                        std::int64_t recordedId);
 

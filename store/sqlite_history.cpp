@@ -422,6 +422,37 @@ std::vector<DownloadSummary> SqliteArchive::DownloadsOf(std::int64_t device) {
 }
 
 std::vector<std::int64_t> SqliteArchive::DerivedIds(std::int64_t device) {
+  // Asked several times while one download is judged: where the kept order names exactly
+  // the device's downloads, only their ids are read, not a thousand downloads' rows.
+  std::vector<std::int64_t> filed;
+  {
+    Statement q(db_,
+                "SELECT a.download FROM assignments a JOIN device_classes c ON c.device = a.device WHERE c.class = ?",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) filed.push_back(q.Int(0));
+  }
+  if (filed.size() >= 2) {
+    Statement q(db_, "SELECT downloads FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
+    q.Bind(1, device).Bind(2, kMergeVersion);
+    if (q.Step()) {
+      const std::string key = q.String(0);
+      std::vector<std::int64_t> kept;
+      std::size_t from = 0;
+      bool sound = !key.empty();
+      while (sound && from <= key.size()) {
+        const std::size_t comma = std::min(key.find(',', from), key.size());
+        const std::optional<std::int64_t> id = ParseId(key.substr(from, comma - from));
+        if (id) kept.push_back(*id);
+        sound = id.has_value();
+        from = comma + 1;
+      }
+      std::vector<std::int64_t> sortedKept = kept;
+      std::sort(sortedKept.begin(), sortedKept.end());
+      std::sort(filed.begin(), filed.end());
+      if (sound && sortedKept == filed) return kept;
+    }
+  }
   std::vector<std::int64_t> out;
   for (const DownloadSummary& d : DownloadsOf(device)) out.push_back(d.id);
   return out;
@@ -439,7 +470,25 @@ std::vector<DownloadSummary> SqliteArchive::FiledDownloads(std::int64_t device) 
 
 std::vector<DownloadSummary> SqliteArchive::DownloadsAfterRecording(std::int64_t device, const LogImage& recorded,
                                                                     std::int64_t recordedId) {
-  std::vector<DownloadSummary> downloads = FiledDownloads(device);
+  // Only what ordering and merging them read: a device of a thousand downloads is read
+  // on every recording.
+  std::vector<DownloadSummary> downloads;
+  {
+    Statement q(db_,
+                "SELECT d.id, d.uuid, c.class, a.flagged, d.taken_utc FROM downloads d JOIN assignments a ON "
+                "a.download = d.id JOIN device_classes c ON c.device = a.device WHERE c.class = ? ORDER BY d.uuid",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) {
+      DownloadSummary d;
+      d.id = q.Int(0);
+      d.uuid = q.String(1);
+      d.device = q.Int(2);
+      d.flagged = q.Int(3) != 0;
+      d.facts.takenUtc = q.Int(4);
+      downloads.push_back(std::move(d));
+    }
+  }
   const auto mine = std::find_if(downloads.begin(), downloads.end(),
                                  [&](const DownloadSummary& d) { return d.id == recordedId; });
   if (mine != downloads.end() && downloads.size() >= 2) {
