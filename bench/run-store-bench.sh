@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs the history archive benchmark. Extra arguments go
-# to the program: [REPEATS].
+# to the program: [REPEATS] [DOWNLOADS] (of the one device whose N-th recording is timed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null

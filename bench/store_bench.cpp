@@ -4,6 +4,8 @@
 // event table; and the summary of that history against rendering it into the history
 // table's rows. Medians of repeated runs, each reported with its baseline measured in the
 // same run, so that the ratios compare across machines. No figure is asserted.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,9 +55,10 @@ zev::store::DownloadFacts Facts(std::int64_t taken) {
 
 // The history's rows, newest first, as a table: the same ten columns the event table
 // shows. `rows`: how many from the top (a painted table formats only what it shows).
+// `shownOnly`: the grid holds only those rows, as a table that asks for the rows it paints.
 void FillHistoryGrid(zev::Grid& grid, const zev::store::MergedHistory& merged, const zev::Dictionary& dictionary,
-                     std::size_t rows) {
-  grid.SetRowCount(merged.rows.size() + 1);
+                     std::size_t rows, bool shownOnly = false) {
+  grid.SetRowCount((shownOnly ? std::min(rows, merged.rows.size()) : merged.rows.size()) + 1);
   std::size_t row = 1;
   for (auto it = merged.rows.rbegin(); it != merged.rows.rend() && row <= rows; ++it, ++row) {
     const zev::store::HistoryRow& h = *it;
@@ -78,10 +81,74 @@ void FillHistoryGrid(zev::Grid& grid, const zev::store::MergedHistory& merged, c
   }
 }
 
+// Runs `args` as a child and prints its peak memory (KB) and wall time (ms). Run in a
+// fresh process of its own (PeakOf): Linux counts the pages a child had before its exec
+// in its peak, so it must be forked from a small process, not from this benchmark.
+int MeasureChild(char** args) {
+  const auto t0 = Clock::now();
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+    execv(args[0], args);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double ms = zev::bench::Ms(t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  std::printf("%ld %.3f\n", usage.ru_maxrss, ms);
+  return 0;
+}
+
+// The peak memory, in MB, and the wall time of a program run with `args`; peak -1 where
+// it failed.
+std::pair<double, double> PeakOf(const std::vector<std::string>& args) {
+  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --measure";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::fflush(stdout);
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return {-1.0, 0.0};
+  long kb = -1;
+  double ms = 0;
+  const bool read = std::fscanf(out, "%ld %lf", &kb, &ms) == 2;
+  if (pclose(out) != 0 || !read) return {-1.0, ms};
+  return {static_cast<double>(kb) / 1024.0, ms};
+}
+
+// What this program does as its own child for PeakOf: one open, then exit.
+int OpenOnce(int argc, char** argv, const zev::Dictionary& english) {
+  const std::string what = argv[1];
+  if (what == "--measure" && argc > 2) return MeasureChild(argv + 2);
+  if (what == "--open-history" && argc == 4) {
+    auto archive = zev::store::OpenSqliteArchive(argv[2]);
+    const auto history = archive->DeviceHistory(std::atoll(argv[3]));
+    zev::TextGrid grid;
+    FillHistoryGrid(grid, history.merged, english, 40, true);
+    return 0;
+  }
+  if (what == "--open-zev" && argc == 3) {
+    zev::LogImage image;
+    if (!zev::ReadLogFile(argv[2], image).empty()) return 1;
+    zev::TextGrid grid;
+    zev::FillEventTable(grid, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
+    return 0;
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1][0] == '-') {
+    zev::Dictionary english;
+    english.LoadBuiltInEnglish();
+    return OpenOnce(argc, argv, english);
+  }
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  // How many downloads of one device (d) records: 1000 at fleet size, a few in CI.
+  const int visits = argc > 2 ? std::max(2, std::atoi(argv[2])) : 1000;
   const fs::path dir = fs::temp_directory_path() / ("zev-store-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   zev::Dictionary english;
@@ -211,6 +278,68 @@ int main(int argc, char** argv) {
     std::printf("        baseline, BuildHistoryTable of its %zu rows: %.2f ms\n", tableRows, renderMs);
     std::printf("        ratio summary / rendering (goal <= 1): %.2f\n", summaryMs / renderMs);
     std::printf("        ratio list + filter + summary / rendering: %.2f\n", (listMs + summaryMs) / renderMs);
+  }
+
+  // (d) One device visited `visits` times, 200 new records between visits: the N-th
+  // recording against the first (a recording's cost must not grow with the device's
+  // downloads), then its history opened to a painted table against one .zev, and the
+  // peak memory of that open and of `zevlog history show`.
+  {
+    const fs::path path = dir / "long.sqlite";
+    auto archive = zev::store::OpenSqliteArchive(path);
+    auto ring = StoreRing(4999, 9);
+    ring.Write(6000);
+    std::vector<std::pair<int, double>> marks;
+    std::vector<double> window;  // the recordings around a mark, for a median
+    std::int64_t device = 0;
+    const auto isMark = [&](int n) { return n == 1 || n == 10 || n == 100 || n == 1000 || n == visits; };
+    for (int n = 1; n <= visits; ++n) {
+      const auto t0 = Clock::now();
+      device = archive->Record(ring.image(), Facts(100000 + n), {}).device;
+      window.push_back(zev::bench::Ms(t0));
+      ring.Write(200);
+      // The median of the mark's recording and the four before it: one checkpoint of the
+      // write-ahead log does not make a figure.
+      if (isMark(n)) {
+        std::vector<double> last(window.begin(), window.end());
+        std::sort(last.begin(), last.end());
+        if (marks.empty() || marks.back().first != n) marks.emplace_back(n, last[last.size() / 2]);
+      }
+      if (window.size() > 4) window.erase(window.begin());
+    }
+    std::printf("\nrecording the N-th download of one device (200 new records each; goal: within 1.5x of the first)\n");
+    std::printf("  %8s  %10s  %8s\n", "N", "ms", "ratio");
+    for (const auto& [n, ms] : marks) std::printf("  %8d  %10.2f  %8.2f\n", n, ms, ms / marks.front().second);
+
+    zev::TextGrid historyTable;
+    std::size_t rows = 0;
+    const double paintedMs = MedianMs(repeats, [&](int) {
+      const auto history = archive->DeviceHistory(device);
+      FillHistoryGrid(historyTable, history.merged, english, 40, true);
+      rows = history.merged.rows.size();
+    });
+    const fs::path zev = dir / "long.zev";
+    if (!zev::WriteLogFile(zev, ring.image()).empty()) std::abort();
+    zev::TextGrid table;
+    const double zevMs = MedianMs(repeats, [&](int) {
+      zev::LogImage image;
+      if (!zev::ReadLogFile(zev, image).empty()) std::abort();
+      zev::FillEventTable(table, image, zev::TableFill::All, zev::StatusSelection().set(), {'.', &english});
+    });
+    archive.reset();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const double openMb = PeakOf({self, "--open-history", path.string(), std::to_string(device)}).first;
+    const double zevMb = PeakOf({self, "--open-zev", zev.string()}).first;
+    const auto [showMb, showMs] =
+        PeakOf({ZEVLOG_PATH, "history", "show", std::to_string(device), "--archive", path.string(), "--lang", "en"});
+    std::printf("\nopening the history of %d downloads (%zu rows) (goals: within 5x of one .zev; peak <= 100 MB)\n",
+                visits, rows);
+    std::printf("  %-44s  %10s  %8s\n", "", "ms", "peak MB");
+    std::printf("  %-44s  %10.2f  %8.1f\n", "DeviceHistory to a painted table (40 rows)", paintedMs, openMb);
+    std::printf("  (its peak: DeviceHistory and a table holding the 40 rows shown)\n");
+    std::printf("  %-44s  %10.2f  %8.1f\n", "baseline, one .zev into the event table", zevMs, zevMb);
+    std::printf("  %-44s  %10.2f  %8.1f\n", "zevlog history show (every row, once)", showMs, showMb);
+    std::printf("  ratio painted history / .zev: %.2f\n", paintedMs / zevMs);
   }
   fs::remove_all(dir);
   return 0;

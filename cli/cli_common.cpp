@@ -245,31 +245,36 @@ std::optional<RecordFilter> ParseRecordFilter(const ParsedArgs& parsed, const st
   return filter;
 }
 
+void WidenColumns(std::vector<std::size_t>& width, const std::vector<std::string>& cells) {
+  for (std::size_t c = 0; c < cells.size() && c < width.size(); ++c) width[c] = std::max(width[c], TextColumns(cells[c]));
+}
+
+std::string AlignedLine(const std::vector<std::string>& cells, const std::vector<bool>& right,
+                        const std::vector<std::size_t>& width) {
+  std::string line;
+  for (std::size_t c = 0; c < cells.size() && c < width.size(); ++c) {
+    const std::string& cell = cells[c];
+    const std::size_t columns = TextColumns(cell);
+    const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
+    if (c > 0) line += "  ";
+    if (right[c]) line += pad;
+    line += cell;
+    if (!right[c]) line += pad;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  line += '\n';
+  return line;
+}
+
 std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
                     const std::vector<bool>& wideRow) {
   std::vector<std::size_t> width(right.size(), 0);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r < wideRow.size() && wideRow[r]) continue;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      width[c] = std::max(width[c], TextColumns(rows[r][c]));
-    }
+    WidenColumns(width, rows[r]);
   }
   std::string text;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    std::string line;
-    for (std::size_t c = 0; c < rows[r].size() && c < width.size(); ++c) {
-      const std::string& cell = rows[r][c];
-      const std::size_t columns = TextColumns(cell);
-      const std::string pad(width[c] > columns ? width[c] - columns : 0, ' ');
-      if (c > 0) line += "  ";
-      if (right[c]) line += pad;
-      line += cell;
-      if (!right[c]) line += pad;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line;
-    text += '\n';
-  }
+  for (const auto& row : rows) text += AlignedLine(row, right, width);
   return text;
 }
 

@@ -104,6 +104,11 @@ bool HasRangeOrText(const ParsedArgs& parsed);
 // widening its columns.
 std::string Aligned(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right,
                     const std::vector<bool>& wideRow = {});
+// Aligned in two passes, for rows too many to hold at once: every row's cells widen the
+// columns, then each row becomes its line (newline included).
+void WidenColumns(std::vector<std::size_t>& width, const std::vector<std::string>& cells);
+std::string AlignedLine(const std::vector<std::string>& cells, const std::vector<bool>& right,
+                        const std::vector<std::size_t>& width);
 // One line a row, the cells between tabs (--tsv).
 std::string TabSeparated(const std::vector<std::vector<std::string>>& rows);
 

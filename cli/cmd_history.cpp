@@ -278,27 +278,76 @@ int ShowHistory(const Args& args) {
   return WithArchive(parsed, dictionary, [&](store::TechnicianHistory& archive) {
     const auto device = ResolveDevice(archive, parsed.positional[0], dictionary);
     if (!device) return kExitUsage;
-    const auto rows = HistoryRows(archive, *device, only, filter, dictionary);
+    const store::TechnicianHistory::History history = archive.DeviceHistory(*device);
+    RenderOptions options;
+    options.decimalSeparator = DecimalSeparator();
+    options.dictionary = &dictionary;
+    std::optional<std::vector<session::HistoryTableRow>> filtered;
+    if (filter) {
+      const session::HistoryRecords records = session::HistoryRecordsOf(history);
+      const FilterOutcome outcome = ApplyRecordFilter(records.records, *filter, options);
+      filtered = session::BuildHistoryTable(history, records, outcome.shown, options);
+    }
+    // Unfiltered, the rows are made slice by slice of the merged rows, newest first: a
+    // history of a thousand downloads holds a quarter of a million rows, whose cells
+    // all at once would take several times the history's own memory.
+    const StatusSelection selected = only.value_or(StatusSelection().set());
+    const auto& source = history.merged.rows;
+    const auto forEachSlice = [&](const auto& use) {
+      if (filtered) {
+        use(*filtered);
+        return;
+      }
+      constexpr std::size_t kSliceRows = 8192;
+      for (std::size_t end = source.size(); end > 0;) {
+        const std::size_t begin = end > kSliceRows ? end - kSliceRows : 0;
+        std::vector<session::HistoryTableRow> rows = session::BuildHistoryTable(
+            history, [&](std::size_t i) { return i >= begin && i < end && selected[source[i].record.status]; },
+            options);
+        // Gap rows come with every slice: each is kept by the slice it lies in.
+        std::erase_if(rows, [&](const session::HistoryTableRow& r) { return r.mergedRow < begin || r.mergedRow >= end; });
+        use(rows);
+        end = begin;
+      }
+    };
+    const auto header = session::HistoryHeader(dictionary);
     if (parsed.Has("--tsv")) {
-      WriteStdout(session::HistoryTsv(rows, dictionary));
+      WriteStdout(session::HistoryTsv({}, dictionary));
+      forEachSlice([&](const std::vector<session::HistoryTableRow>& rows) {
+        std::string text;
+        for (const auto& row : rows) {
+          for (int c = 0; c < session::kHistoryColumnCount; ++c) {
+            if (c > 0) text += '\t';
+            text += session::HistoryCell(row, c);
+          }
+          text += '\n';
+        }
+        WriteStdout(text);
+      });
       return FinishStdout();
     }
-    std::vector<std::vector<std::string>> table;
-    std::vector<bool> wide;
-    const auto header = session::HistoryHeader(dictionary);
-    table.emplace_back(header.begin(), header.end());
-    wide.push_back(false);
-    for (const auto& row : rows) {
+    const auto cellsOf = [&](const session::HistoryTableRow& row) {
       std::vector<std::string> cells;
       for (int c = 0; c < session::kHistoryColumnCount; ++c) cells.emplace_back(session::HistoryCell(row, c));
-      if (row.kind == store::HistoryRowKind::Gap) {
-        // The note stands on its own line, not stretching the "Status" column.
-        cells = {"", "--- " + cells[1] + " ---"};
+      // The note stands on its own line, not stretching the "Status" column.
+      if (row.kind == store::HistoryRowKind::Gap) cells = {"", "--- " + cells[1] + " ---"};
+      return cells;
+    };
+    const std::vector<bool> right = {true, false, false, false, true, true, true, true, true, true, false, false};
+    std::vector<std::size_t> width(right.size(), 0);
+    const std::vector<std::string> headerCells(header.begin(), header.end());
+    WidenColumns(width, headerCells);
+    forEachSlice([&](const std::vector<session::HistoryTableRow>& rows) {
+      for (const auto& row : rows) {
+        if (row.kind != store::HistoryRowKind::Gap) WidenColumns(width, cellsOf(row));
       }
-      wide.push_back(row.kind == store::HistoryRowKind::Gap);
-      table.push_back(std::move(cells));
-    }
-    WriteStdout(Aligned(table, {true, false, false, false, true, true, true, true, true, true, false, false}, wide));
+    });
+    WriteStdout(AlignedLine(headerCells, right, width));
+    forEachSlice([&](const std::vector<session::HistoryTableRow>& rows) {
+      std::string text;
+      for (const auto& row : rows) text += AlignedLine(cellsOf(row), right, width);
+      WriteStdout(text);
+    });
     return FinishStdout();
   });
 }

@@ -281,6 +281,29 @@ INSERT INTO device_records_levelled SELECT 3, hash, device FROM device_records;
 DROP TABLE device_records;
 ALTER TABLE device_records_levelled RENAME TO device_records;
 )sql",
+      // 10: a kept merged history in chunks of rows and buckets of record hashes, so that
+      // a download that only adds newer records appends to it instead of rewriting it;
+      // its summary row holds what it is made of in place of the rows. The program keeps
+      // every history of the older layout again in the new one.
+      R"sql(
+CREATE TABLE merged_chunks(
+  device INTEGER NOT NULL,
+  chunk INTEGER NOT NULL,
+  rows BLOB NOT NULL,
+  PRIMARY KEY (device, chunk)
+);
+CREATE TABLE merged_keys(
+  device INTEGER NOT NULL,
+  bucket INTEGER NOT NULL,
+  hashes BLOB NOT NULL,
+  PRIMARY KEY (device, bucket)
+);
+-- A history dropped (its device joined another) takes its chunks and hashes with it.
+CREATE TRIGGER merged_histories_gone AFTER DELETE ON merged_histories BEGIN
+  DELETE FROM merged_chunks WHERE device = old.device;
+  DELETE FROM merged_keys WHERE device = old.device;
+END;
+)sql",
   };
   return steps;
 }
@@ -482,6 +505,7 @@ void SqliteArchive::Migrate(int from, int to) {
   // An archive made at an older schema on purpose (a test's) gets the tables only: what
   // is derived is derived by the current schema's queries once it gets there.
   if (last == static_cast<int>(steps.size())) {
+    if (now >= kChecksummedHistories && now < kChunkedHistories) KeepInChunks();
     if (now < kChecksummedHistories) {
       // Every kept history merged again rather than trusted: its checksum is made of
       // what the downloads say now, not of whatever an older program kept.
@@ -505,6 +529,47 @@ void SqliteArchive::Migrate(int from, int to) {
     if (now < kFleetIndexKeptStep) BringFleetIndexUpToDate();
   }
   tx.Commit();
+}
+
+void SqliteArchive::KeepInChunks() {
+  struct Whole {
+    std::int64_t device;
+    std::string key;
+    std::string rows;
+    std::string rowsSum;
+    std::string sum;
+    std::int64_t distinct;
+    std::optional<std::int64_t> first, last;
+  };
+  std::vector<Whole> histories;
+  {
+    Statement q(db_,
+                "SELECT device, downloads, rows, rows_checksum, checksum, distinct_records, first_event, last_event "
+                "FROM merged_histories WHERE merge_version = ?",
+                where_);
+    q.Bind(1, kMergeVersion);
+    while (q.Step()) {
+      Whole w{q.Int(0), q.String(1), q.String(2), q.String(3), q.String(4), q.Int(5), std::nullopt, std::nullopt};
+      if (!q.IsNull(6)) w.first = q.Int(6);
+      if (!q.IsNull(7)) w.last = q.Int(7);
+      histories.push_back(std::move(w));
+    }
+  }
+  for (const Whole& w : histories) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(w.rows.data());
+    // The rows as one blob, checked as they were kept; one that fails is merged again.
+    MergedHistory merged;
+    const std::size_t downloads = static_cast<std::size_t>(std::count(w.key.begin(), w.key.end(), ',')) + 1;
+    const bool sound = RowsChecksum(p, w.rows.size()) == w.rowsSum &&
+                       w.sum == HistoryChecksum(w.device, kMergeVersion, w.key, w.distinct, w.first, w.last,
+                                                w.rowsSum) &&
+                       DecodeRows(p, w.rows.size(), downloads, merged);
+    if (sound) {
+      StoreMerged(w.device, w.key, merged);
+    } else if (ClassOf(w.device) == w.device) {
+      KeepMerged(w.device);
+    }
+  }
 }
 
 bool SqliteArchive::WriteProtected(const std::filesystem::path& path) {

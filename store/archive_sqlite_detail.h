@@ -19,10 +19,10 @@ namespace zev::store::sqlite_detail {
 void MakeSqliteArchiveAtVersion(const std::filesystem::path& path, int version);
 int LatestSchemaVersion();
 
-// How many keys the smallest level of the recognition index holds before it is merged
-// into the next (each next one may hold eight times as many): a test sets it low to see
-// the merges at a few devices.
-void SetRecognitionFirstLevelKeys(std::size_t keys);
+// How many keys the smallest level of `archive`'s recognition index holds before it is
+// merged into the next (each next one may hold eight times as many): a test sets it low
+// to see the merges at a few devices. Of that open archive only: nothing process-wide.
+void SetRecognitionFirstLevelKeys(Archive& archive, std::size_t keys);
 
 ArchiveError::Kind KindFor(int sqliteCode);
 Text ReasonFor(int sqliteCode, const std::string& where, const std::string& detail);

@@ -189,6 +189,11 @@ class Merger {
     previousIndex_ = previousIndex;
   }
 
+  // The rows before those held are answered for by `earlier` (AppendToHistoryTail).
+  void AnswerEarlierBy(const EarlierRecords* earlier) { earlier_ = earlier; }
+  // A question about the rows not held could not be answered: the rows made are wrong.
+  bool Failed() const { return failed_; }
+
   void Add(std::size_t i, const LogImage* image) {
     if (image == nullptr) return;
     const LogHeader& header = image->header;
@@ -238,7 +243,7 @@ class Merger {
       if (!HoldsRecord(image->memory, r)) return;
       const EventRecord& record = image->memory[r];
       const RecordKey key = KeyOf(r, record);
-      if (seen_.contains(key)) return;
+      if (Seen(key)) return;
       HistoryRow row;
       row.number = r;
       row.record = record;
@@ -247,7 +252,11 @@ class Merger {
         row.kind = HistoryRowKind::Conflict;
         ++out_.conflicts;
         const auto earlier = seen_.find(KeyOf(r, previous_->memory[r]));
-        if (earlier != seen_.end()) out_.rows[earlier->second].conflicted = true;
+        if (earlier != seen_.end()) {
+          out_.rows[earlier->second].conflicted = true;
+        } else if (earlier_ != nullptr) {
+          failed_ = true;  // the contradicted row is one of those not held
+        }
       } else {
         ++out_.distinctRecords;
       }
@@ -261,7 +270,24 @@ class Merger {
   }
 
  private:
+  bool Seen(const RecordKey& key) {
+    if (seen_.contains(key)) return true;
+    if (earlier_ == nullptr) return false;
+    switch ((*earlier_)(key)) {
+      case EarlierRecord::Absent:
+        return false;
+      case EarlierRecord::Present:
+        return true;
+      case EarlierRecord::Unknown:
+        break;
+    }
+    failed_ = true;
+    return true;
+  }
+
   MergedHistory& out_;
+  const EarlierRecords* earlier_ = nullptr;
+  bool failed_ = false;
   // Every record kept so far, to its row: each distinct record once, found in constant time.
   std::unordered_map<RecordKey, std::size_t, KeyHash> seen_;
   const LogImage* previous_ = nullptr;
@@ -467,16 +493,32 @@ void OrderDownloads(std::vector<HistoryDownload>& downloads) {
 
 bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
                const LogImage* othersLast, const HistoryDownload& download) {
+  const EarlierRecords holds = [&](const RecordKey& key) {
+    for (const HistoryRow& row : others.rows) {
+      if (row.kind != HistoryRowKind::Gap && row.number == key.number && KeyOf(row.number, row.record) == key) {
+        return EarlierRecord::Present;
+      }
+    }
+    return EarlierRecord::Absent;
+  };
+  std::optional<std::int64_t> latest;
+  for (const HistoryRow& row : others.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    if (const auto t = RecordTime(row.record)) latest = std::max(latest.value_or(*t), *t);
+  }
+  return ComesLast(holds, latest, othersTakenUtc, othersLast, download);
+}
+
+bool ComesLast(const EarlierRecords& holdsNewest, std::optional<std::int64_t> othersLatestRecordTime,
+               const std::vector<std::int64_t>& othersTakenUtc, const LogImage* othersLast,
+               const HistoryDownload& download) {
   if (download.image == nullptr) return false;
   const LogImage& image = *download.image;
   // Any download of the others that still holds this one's newest record would be proven
   // to follow it; such a download's record is among the merged rows.
   if (ValidNewest(image.header) && HoldsRecord(image.memory, image.header.newestIndex)) {
     const std::uint32_t n = image.header.newestIndex;
-    const EventRecord& newest = image.memory[n];
-    for (const HistoryRow& row : others.rows) {
-      if (row.kind != HistoryRowKind::Gap && row.number == n && SameData(row.record, newest)) return false;
-    }
+    if (holdsNewest(KeyOf(n, image.memory[n])) != EarlierRecord::Absent) return false;
   }
   // The last of the others proven to come before it: then it can only follow that one.
   if (othersLast != nullptr && RingProgressed(*othersLast, image)) return true;
@@ -486,10 +528,7 @@ bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& oth
   if (othersTakenUtc.empty()) return true;
   const std::int64_t latestTaken = *std::max_element(othersTakenUtc.begin(), othersTakenUtc.end());
   std::int64_t latestRecord = latestTaken;
-  for (const HistoryRow& row : others.rows) {
-    if (row.kind == HistoryRowKind::Gap) continue;
-    if (const auto t = RecordTime(row.record)) latestRecord = std::max(latestRecord, *t + kRecordEpochUtc);
-  }
+  if (othersLatestRecordTime) latestRecord = std::max(latestRecord, *othersLatestRecordTime + kRecordEpochUtc);
   return PlacingTime(download) > std::min(latestTaken + kDeviceClockAhead, latestRecord);
 }
 
@@ -512,6 +551,19 @@ bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& 
   merger.Resume(previous, last == 0 ? 0 : last - 1);
   merger.Add(last, downloads[last].image);
   return true;
+}
+
+bool AppendToHistoryTail(MergedHistory& tail, const std::vector<HistoryDownload>& downloads,
+                         const EarlierRecords& earlier) {
+  if (downloads.size() < 2) return false;
+  const std::size_t last = downloads.size() - 1;
+  const LogImage* previous = downloads[last - 1].image;
+  if (previous == nullptr || !HoldsAnyRecord(*previous)) return false;
+  Merger merger(tail);
+  merger.Resume(previous, last - 1);
+  merger.AnswerEarlierBy(&earlier);
+  merger.Add(last, downloads[last].image);
+  return !merger.Failed();
 }
 
 DeviceMatch MatchDevice(const std::vector<HistoryDownload>& history, const LogImage& candidate, std::int64_t takenUtc) {

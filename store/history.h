@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,19 @@ MergedHistory MergeHistory(const std::vector<HistoryDownload>& downloads);
 // downloads need their images. False (nothing changed) when the one before the last has
 // no image or holds no record: then merge the whole list.
 bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& downloads);
+// What a history held only in part (its newest rows) knows of a record among the rows it
+// does not hold: absent, present, or not known (then the whole history must be read).
+enum class EarlierRecord { Absent, Present, Unknown };
+using EarlierRecords = std::function<EarlierRecord(const RecordKey&)>;
+// AppendToHistory for a history of which `tail` holds only the newest rows (its counts
+// those of the whole history): `earlier` answers for the rows before them. Afterwards
+// `tail` holds those rows and every row the last download added, as MergeHistory would
+// have made them, so that a long history is extended without reading all of it. False
+// (the tail then unusable: merge the whole list) where AppendToHistory is, where
+// `earlier` answers Unknown, or where the new download contradicts a record among the
+// rows not held (that row would be marked).
+bool AppendToHistoryTail(MergedHistory& tail, const std::vector<HistoryDownload>& downloads,
+                         const EarlierRecords& earlier);
 // Whether `download` comes last when OrderDownloads orders it with the downloads whose
 // merged history is `others` (in OrderDownloads' order; `othersTakenUtc` their PC
 // times; `othersLast` the image of the last of them, or null), decided without the
@@ -159,6 +173,13 @@ bool AppendToHistory(MergedHistory& merged, const std::vector<HistoryDownload>& 
 // "order the whole list".
 bool ComesLast(const MergedHistory& others, const std::vector<std::int64_t>& othersTakenUtc,
                const LogImage* othersLast, const HistoryDownload& download);
+// ComesLast for others known only by what it reads of their rows: whether any of them
+// holds `download`'s newest record at its position (`holdsNewest` is asked with its key;
+// Unknown counts as held), and their records' latest time (RecordTime, nothing where none
+// has one).
+bool ComesLast(const EarlierRecords& holdsNewest, std::optional<std::int64_t> othersLatestRecordTime,
+               const std::vector<std::int64_t>& othersTakenUtc, const LogImage* othersLast,
+               const HistoryDownload& download);
 
 // How a new download relates to one known device's downloads.
 struct DeviceMatch {

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 #include "store/archive.h"
 #include "store/archive_common.h"
@@ -24,6 +25,30 @@ void PutI64(std::string& out, std::int64_t v) {
 
 }  // namespace
 
+namespace {
+
+void PutRow(std::string& out, const HistoryRow& row) {
+  out.push_back(static_cast<char>(row.kind));
+  const std::uint8_t flags = (row.conflicted ? 1 : 0) | (row.lostAtLeast ? 2 : 0) | (row.gapAfterRecordTime ? 4 : 0) |
+                             (row.gapBeforeRecordTime ? 8 : 0);
+  out.push_back(static_cast<char>(flags));
+  PutU32(out, row.number);
+  PutU32(out, static_cast<std::uint32_t>(row.download));
+  if (row.kind == HistoryRowKind::Gap) {
+    PutU32(out, row.lostAtLeast.value_or(0));
+    PutI64(out, row.gapAfterRecordTime.value_or(0));
+    PutI64(out, row.gapBeforeRecordTime.value_or(0));
+    PutU32(out, static_cast<std::uint32_t>(row.gapAfterDownload));
+    PutU32(out, static_cast<std::uint32_t>(row.gapBeforeDownload));
+  } else {
+    std::array<std::uint8_t, kRecordSize> bytes{};
+    EncodeRecord(row.record, bytes);
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+}
+
+}  // namespace
+
 std::string EncodeRows(const MergedHistory& merged) {
   std::string out;
   out.reserve(16 + merged.rows.size() * 42);
@@ -31,25 +56,14 @@ std::string EncodeRows(const MergedHistory& merged) {
   PutU32(out, merged.distinctRecords);
   PutU32(out, merged.gaps);
   PutU32(out, merged.conflicts);
-  for (const HistoryRow& row : merged.rows) {
-    out.push_back(static_cast<char>(row.kind));
-    const std::uint8_t flags = (row.conflicted ? 1 : 0) | (row.lostAtLeast ? 2 : 0) | (row.gapAfterRecordTime ? 4 : 0) |
-                               (row.gapBeforeRecordTime ? 8 : 0);
-    out.push_back(static_cast<char>(flags));
-    PutU32(out, row.number);
-    PutU32(out, static_cast<std::uint32_t>(row.download));
-    if (row.kind == HistoryRowKind::Gap) {
-      PutU32(out, row.lostAtLeast.value_or(0));
-      PutI64(out, row.gapAfterRecordTime.value_or(0));
-      PutI64(out, row.gapBeforeRecordTime.value_or(0));
-      PutU32(out, static_cast<std::uint32_t>(row.gapAfterDownload));
-      PutU32(out, static_cast<std::uint32_t>(row.gapBeforeDownload));
-    } else {
-      std::array<std::uint8_t, kRecordSize> bytes{};
-      EncodeRecord(row.record, bytes);
-      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-  }
+  for (const HistoryRow& row : merged.rows) PutRow(out, row);
+  return out;
+}
+
+std::string EncodeRowRange(const MergedHistory& merged, std::size_t from, std::size_t to) {
+  std::string out;
+  out.reserve((to - from) * 42);
+  for (std::size_t i = from; i < to; ++i) PutRow(out, merged.rows[i]);
   return out;
 }
 
@@ -85,6 +99,38 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+bool GetRow(Reader& in, std::size_t downloads, HistoryRow& row) {
+  if (!in.Has(10)) return false;
+  const std::uint8_t kind = in.U8();
+  if (kind > static_cast<std::uint8_t>(HistoryRowKind::Conflict)) return false;
+  row.kind = static_cast<HistoryRowKind>(kind);
+  const std::uint8_t flags = in.U8();
+  row.conflicted = (flags & 1) != 0;
+  row.number = in.U32();
+  row.download = in.U32();
+  if (row.download >= downloads) return false;
+  if (row.kind == HistoryRowKind::Gap) {
+    if (!in.Has(28)) return false;
+    const std::uint32_t lost = in.U32();
+    const std::int64_t after = in.I64();
+    const std::int64_t before = in.I64();
+    if ((flags & 2) != 0) row.lostAtLeast = lost;
+    if ((flags & 4) != 0) row.gapAfterRecordTime = after;
+    if ((flags & 8) != 0) row.gapBeforeRecordTime = before;
+    row.gapAfterDownload = in.U32();
+    row.gapBeforeDownload = in.U32();
+    if (row.gapAfterDownload >= downloads || row.gapBeforeDownload >= downloads) return false;
+  } else {
+    if (!in.Has(kRecordSize)) return false;
+    row.record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(in.Take(kRecordSize), kRecordSize));
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, MergedHistory& merged) {
   Reader in(p, n);
   if (!in.Has(16)) return false;
@@ -96,32 +142,69 @@ bool DecodeRows(const std::uint8_t* p, std::size_t n, std::size_t downloads, Mer
   merged.rows.clear();
   merged.rows.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (!in.Has(10)) return false;
     HistoryRow row;
-    const std::uint8_t kind = in.U8();
-    if (kind > static_cast<std::uint8_t>(HistoryRowKind::Conflict)) return false;
-    row.kind = static_cast<HistoryRowKind>(kind);
-    const std::uint8_t flags = in.U8();
-    row.conflicted = (flags & 1) != 0;
-    row.number = in.U32();
-    row.download = in.U32();
-    if (row.download >= downloads) return false;
-    if (row.kind == HistoryRowKind::Gap) {
-      if (!in.Has(28)) return false;
-      const std::uint32_t lost = in.U32();
-      const std::int64_t after = in.I64();
-      const std::int64_t before = in.I64();
-      if ((flags & 2) != 0) row.lostAtLeast = lost;
-      if ((flags & 4) != 0) row.gapAfterRecordTime = after;
-      if ((flags & 8) != 0) row.gapBeforeRecordTime = before;
-      row.gapAfterDownload = in.U32();
-      row.gapBeforeDownload = in.U32();
-      if (row.gapAfterDownload >= downloads || row.gapBeforeDownload >= downloads) return false;
-    } else {
-      if (!in.Has(kRecordSize)) return false;
-      row.record = DecodeRecord(std::span<const std::uint8_t, kRecordSize>(in.Take(kRecordSize), kRecordSize));
-    }
+    if (!GetRow(in, downloads, row)) return false;
     merged.rows.push_back(row);
+  }
+  return in.AtEnd();
+}
+
+bool DecodeRowRange(const std::uint8_t* p, std::size_t n, std::size_t count, std::size_t downloads,
+                    std::vector<HistoryRow>& rows) {
+  if (p == nullptr || count > n / 10) return false;
+  Reader in(p, n);
+  for (std::size_t i = 0; i < count; ++i) {
+    HistoryRow row;
+    if (!GetRow(in, downloads, row)) return false;
+    rows.push_back(row);
+  }
+  return in.AtEnd();
+}
+
+std::string EncodeContents(const KeptHistoryContents& contents) {
+  std::string out;
+  PutU32(out, contents.rows);
+  PutU32(out, contents.distinctRecords);
+  PutU32(out, contents.gaps);
+  PutU32(out, contents.conflicts);
+  PutU32(out, static_cast<std::uint32_t>(kChunkRows));
+  PutU32(out, static_cast<std::uint32_t>(contents.chunkSums.size()));
+  for (const std::string& sum : contents.chunkSums) out += sum;
+  PutU32(out, static_cast<std::uint32_t>(contents.bucketSums.size()));
+  for (const auto& [bucket, sum] : contents.bucketSums) {
+    PutU32(out, bucket);
+    out += sum;
+  }
+  return out;
+}
+
+bool DecodeContents(const std::uint8_t* p, std::size_t n, KeptHistoryContents& contents) {
+  constexpr std::size_t kSum = 16;  // RowsChecksum's hex digits
+  if (p == nullptr) return false;
+  Reader in(p, n);
+  if (!in.Has(24)) return false;
+  contents.rows = in.U32();
+  contents.distinctRecords = in.U32();
+  contents.gaps = in.U32();
+  contents.conflicts = in.U32();
+  // Chunks of another size are another layout: read afresh rather than misread.
+  if (in.U32() != kChunkRows) return false;
+  const std::uint32_t chunks = in.U32();
+  if (chunks != (contents.rows + kChunkRows - 1) / kChunkRows || !in.Has(std::size_t{chunks} * kSum)) return false;
+  contents.chunkSums.clear();
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    const std::uint8_t* at = in.Take(kSum);
+    contents.chunkSums.emplace_back(reinterpret_cast<const char*>(at), kSum);
+  }
+  if (!in.Has(4)) return false;
+  const std::uint32_t buckets = in.U32();
+  if (!in.Has(std::size_t{buckets} * (4 + kSum))) return false;
+  contents.bucketSums.clear();
+  for (std::uint32_t i = 0; i < buckets; ++i) {
+    const std::uint32_t bucket = in.U32();
+    if (!contents.bucketSums.empty() && bucket <= contents.bucketSums.back().first) return false;
+    const std::uint8_t* at = in.Take(kSum);
+    contents.bucketSums.emplace_back(bucket, std::string(reinterpret_cast<const char*>(at), kSum));
   }
   return in.AtEnd();
 }
@@ -191,20 +274,23 @@ std::string DownloadsKey(const std::vector<DownloadSummary>& downloads) {
 }
 
 bool OrderByKey(std::vector<DownloadSummary>& downloads, const std::string& key) {
+  // By id to place, once each: a device of a thousand downloads is put in order in one pass.
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(downloads.size());
+  for (std::size_t i = 0; i < downloads.size(); ++i) at.emplace(downloads[i].id, i);
+  if (at.size() != downloads.size()) return false;
   std::vector<DownloadSummary> out;
   out.reserve(downloads.size());
-  std::vector<bool> taken(downloads.size(), false);
-  std::size_t at = 0;
-  while (at <= key.size() && !key.empty()) {
-    const std::size_t comma = std::min(key.find(',', at), key.size());
-    const std::optional<std::int64_t> id = common::ParseId(key.substr(at, comma - at));
+  std::size_t from = 0;
+  while (from <= key.size() && !key.empty()) {
+    const std::size_t comma = std::min(key.find(',', from), key.size());
+    const std::optional<std::int64_t> id = common::ParseId(key.substr(from, comma - from));
     if (!id) return false;
-    std::size_t i = 0;
-    while (i < downloads.size() && (taken[i] || downloads[i].id != *id)) ++i;
-    if (i == downloads.size()) return false;
-    taken[i] = true;
-    out.push_back(downloads[i]);
-    at = comma + 1;
+    const auto found = at.find(*id);
+    if (found == at.end()) return false;
+    out.push_back(downloads[found->second]);
+    at.erase(found);
+    from = comma + 1;
   }
   if (out.size() != downloads.size()) return false;
   downloads = std::move(out);

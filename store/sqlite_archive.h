@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,9 @@ const std::vector<std::string_view>& MigrationSteps();
 // The schema version from which the kept merged histories carry their checksums.
 inline constexpr int kChecksummedHistories = 4;
 
+// The schema version from which a kept merged history is kept in chunks.
+inline constexpr int kChunkedHistories = 10;
+
 // The merge rules' own version: a program that merges differently rebuilds every kept
 // history instead of showing one merged by other rules.
 inline constexpr std::int64_t kMergeVersion = 2;
@@ -66,6 +71,9 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
  public:
   explicit SqliteArchive(const std::filesystem::path& path, int targetVersion);
   ~SqliteArchive() override { sqlite3_close(db_); }
+
+  // See sqlite_detail::SetRecognitionFirstLevelKeys.
+  void SetFirstLevelKeys(std::size_t keys) { firstLevelKeys_ = std::max<std::size_t>(keys, 1); }
 
   // The technician's history (TechnicianHistory; sqlite_history.cpp).
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchDevices(const LogImage& image) override;
@@ -208,6 +216,10 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
 
   void Migrate(int from, int to);
 
+  // Keeps every merged history kept as one blob (before kChunkedHistories) in chunks;
+  // one that fails its checksums is merged again.
+  void KeepInChunks();
+
   // Keeps a download's image, its row and its filing under `device`, and brings the
   // device's merged history up to date; inside a write transaction. Returns the row's id.
   std::int64_t KeepDownload(const std::string& uuid, const std::string& sha, std::string_view bytes,
@@ -251,7 +263,8 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
 
   // The device's downloads just after `recordedId` (its image `recorded`) was filed: the
   // kept order of the others with the new one last where that is provably the derived
-  // order, so that recording reads no other image; otherwise derived afresh.
+  // order, so that recording reads no other image; otherwise derived afresh. Each with
+  // its id, uuid, device, flag and PC time only (what merging reads).
   std::vector<DownloadSummary> DownloadsAfterRecording(std::int64_t device, const LogImage& recorded,
                                                        std::int64_t recordedId);
 
@@ -273,6 +286,47 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   // and matches its checksums; nothing otherwise (what cannot be checked is merged
   // again, never shown unchecked).
   std::optional<MergedHistory> KeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads);
+
+  // A kept history's summary row for the downloads `key`, checked by its checksums:
+  // what it is made of and its records' time span; nothing where it is missing or damaged.
+  struct KeptHistory {
+    KeptHistoryContents contents;
+    std::optional<std::int64_t> firstEvent;
+    std::optional<std::int64_t> lastEvent;
+  };
+  std::optional<KeptHistory> KeptSummary(std::int64_t device, const std::string& key);
+
+  // Appends to `rows` the kept history's rows from chunk `fromChunk` on, each chunk checked
+  // by its sum; false where one is missing, out of place or damaged.
+  bool ReadChunks(std::int64_t device, const KeptHistoryContents& contents, std::size_t fromChunk,
+                  std::size_t downloads, std::vector<HistoryRow>& rows);
+
+  // A bucket of a kept history's record hashes as read: its bytes and its hashes.
+  struct KeptBucket {
+    std::string bytes;
+    std::unordered_set<std::uint64_t> set;
+  };
+  // Nothing: the bucket is missing or damaged.
+  using KeptBuckets = std::map<std::uint32_t, std::optional<KeptBucket>>;
+  const std::unordered_set<std::uint64_t>* BucketHashes(std::int64_t device, const KeptHistoryContents& contents,
+                                                       std::uint32_t bucket, KeptBuckets& buckets);
+
+  // What the kept history whose last download is `previous` knows of a record among its
+  // rows, asked of `previous` and of the buckets (read into `buckets` as needed).
+  EarlierRecords EarlierRecordsOf(std::int64_t device, const KeptHistoryContents& contents, const LogImage& previous,
+                                  KeptBuckets& buckets);
+
+  // Extends the kept history of all but the last of `downloads` by the last, `recorded`:
+  // its last chunk rewritten, new chunks and the buckets of the new rows written, the rows
+  // before untouched. False (nothing written) where that is not the merge of them all.
+  bool ExtendKeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads,
+                        const LogImage& recorded);
+
+  // Writes the buckets' hashes and puts their sums into `contents`.
+  void WriteBuckets(std::int64_t device, const std::map<std::uint32_t, std::string>& buckets,
+                    KeptHistoryContents& contents);
+  void WriteSummary(std::int64_t device, const std::string& key, const KeptHistoryContents& contents,
+                    std::optional<std::int64_t> first, std::optional<std::int64_t> last);
 
   // Keeps the device's merged history; inside a write transaction. `recorded`, when
   // given, is the image of the download `recordedId` just filed: when it is the device's
@@ -375,11 +429,20 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
   // from `from` only when what it holds is the first `from` rows of that history.
   void KeepFleetIndex(std::int64_t device, const std::string& key, const MergedHistory& merged, std::size_t from,
                       bool replace);
+  // Whether the class's fleet index holds exactly the first `rows` rows of its history.
+  bool FleetIndexHolds(std::int64_t device, std::size_t rows);
+  // The fleet index of a history extended at its end: `tail` holds the history's rows from
+  // row `offset` on, the new ones from `held`; the index held the rows before them
+  // (FleetIndexHolds).
+  void ExtendFleetIndex(std::int64_t device, const std::string& key, const MergedHistory& tail, std::size_t offset,
+                        std::size_t held);
 
   // The fleet index of the history's rows from `from` on; `replace`: the class's old ones go first.
   void KeepFleetRecords(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace);
   static bool WriteProtected(const std::filesystem::path& path);
   std::string where_;
+  // The recognition index's first level, in keys (SetFirstLevelKeys).
+  std::size_t firstLevelKeys_ = 50000;
   bool readOnly_ = false;
   // Within one Record: the image being recorded and, once looked up, the classes whose
   // record index shares a record with it.

@@ -206,6 +206,31 @@ void SqliteArchive::KeepFleetIndex(std::int64_t device, const std::string& key, 
       .Run();
 }
 
+bool SqliteArchive::FleetIndexHolds(std::int64_t device, std::size_t rows) {
+  Statement q(db_, "SELECT rows FROM fleet_state WHERE device = ?", where_);
+  q.Bind(1, device);
+  return q.Step() && q.Int(0) == static_cast<std::int64_t>(rows);
+}
+
+void SqliteArchive::ExtendFleetIndex(std::int64_t device, const std::string& key, const MergedHistory& tail,
+                                     std::size_t offset, std::size_t held) {
+  std::int64_t records = 0;
+  {
+    Statement q(db_, "SELECT records FROM fleet_state WHERE device = ?", where_);
+    q.Bind(1, device);
+    if (q.Step()) records = q.Int(0);
+  }
+  KeepFleetRecords(device, tail, held, false);
+  records += std::count_if(tail.rows.begin() + static_cast<std::ptrdiff_t>(held), tail.rows.end(),
+                           [](const HistoryRow& r) { return r.kind != HistoryRowKind::Gap; });
+  Statement(db_, "INSERT OR REPLACE INTO fleet_state(device, downloads, rows, records) VALUES(?, ?, ?, ?)", where_)
+      .Bind(1, device)
+      .Bind(2, key)
+      .Bind(3, static_cast<std::int64_t>(offset + tail.rows.size()))
+      .Bind(4, records)
+      .Run();
+}
+
 void SqliteArchive::BringFleetIndexUpToDate() {
   std::map<std::int64_t, std::pair<std::string, std::int64_t>> state;
   {

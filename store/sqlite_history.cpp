@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 namespace zev::store::sqlite_detail {
 
@@ -421,6 +422,37 @@ std::vector<DownloadSummary> SqliteArchive::DownloadsOf(std::int64_t device) {
 }
 
 std::vector<std::int64_t> SqliteArchive::DerivedIds(std::int64_t device) {
+  // Asked several times while one download is judged: where the kept order names exactly
+  // the device's downloads, only their ids are read, not a thousand downloads' rows.
+  std::vector<std::int64_t> filed;
+  {
+    Statement q(db_,
+                "SELECT a.download FROM assignments a JOIN device_classes c ON c.device = a.device WHERE c.class = ?",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) filed.push_back(q.Int(0));
+  }
+  if (filed.size() >= 2) {
+    Statement q(db_, "SELECT downloads FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
+    q.Bind(1, device).Bind(2, kMergeVersion);
+    if (q.Step()) {
+      const std::string key = q.String(0);
+      std::vector<std::int64_t> kept;
+      std::size_t from = 0;
+      bool sound = !key.empty();
+      while (sound && from <= key.size()) {
+        const std::size_t comma = std::min(key.find(',', from), key.size());
+        const std::optional<std::int64_t> id = ParseId(key.substr(from, comma - from));
+        if (id) kept.push_back(*id);
+        sound = id.has_value();
+        from = comma + 1;
+      }
+      std::vector<std::int64_t> sortedKept = kept;
+      std::sort(sortedKept.begin(), sortedKept.end());
+      std::sort(filed.begin(), filed.end());
+      if (sound && sortedKept == filed) return kept;
+    }
+  }
   std::vector<std::int64_t> out;
   for (const DownloadSummary& d : DownloadsOf(device)) out.push_back(d.id);
   return out;
@@ -438,27 +470,50 @@ std::vector<DownloadSummary> SqliteArchive::FiledDownloads(std::int64_t device) 
 
 std::vector<DownloadSummary> SqliteArchive::DownloadsAfterRecording(std::int64_t device, const LogImage& recorded,
                                                                     std::int64_t recordedId) {
-  std::vector<DownloadSummary> downloads = FiledDownloads(device);
+  // Only what ordering and merging them read: a device of a thousand downloads is read
+  // on every recording.
+  std::vector<DownloadSummary> downloads;
+  {
+    Statement q(db_,
+                "SELECT d.id, d.uuid, c.class, a.flagged, d.taken_utc FROM downloads d JOIN assignments a ON "
+                "a.download = d.id JOIN device_classes c ON c.device = a.device WHERE c.class = ? ORDER BY d.uuid",
+                where_);
+    q.Bind(1, device);
+    while (q.Step()) {
+      DownloadSummary d;
+      d.id = q.Int(0);
+      d.uuid = q.String(1);
+      d.device = q.Int(2);
+      d.flagged = q.Int(3) != 0;
+      d.facts.takenUtc = q.Int(4);
+      downloads.push_back(std::move(d));
+    }
+  }
   const auto mine = std::find_if(downloads.begin(), downloads.end(),
                                  [&](const DownloadSummary& d) { return d.id == recordedId; });
   if (mine != downloads.end() && downloads.size() >= 2) {
     const DownloadSummary recordedSummary = *mine;
     std::vector<DownloadSummary> others = downloads;
     others.erase(others.begin() + (mine - downloads.begin()));
-    Statement q(db_, "SELECT downloads, rows FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
-    q.Bind(1, device).Bind(2, kMergeVersion);
-    if (q.Step() && OrderByKey(others, q.String(0))) {
-      MergedHistory merged;
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 1));
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 1));
-      std::vector<std::int64_t> taken;
-      for (const DownloadSummary& d : others) taken.push_back(d.facts.takenUtc);
-      const LogImage last = LoadImage(others.back().id);
-      if (p != nullptr && DecodeRows(p, n, others.size(), merged) &&
-          ComesLast(merged, taken, &last,
-                    HistoryDownload{recordedId, recordedSummary.facts.takenUtc, &recorded, recordedSummary.uuid})) {
-        others.push_back(recordedSummary);
-        return others;
+    std::optional<std::string> key;
+    {
+      Statement q(db_, "SELECT downloads FROM merged_histories WHERE device = ? AND merge_version = ?", where_);
+      q.Bind(1, device).Bind(2, kMergeVersion);
+      if (q.Step()) key = q.String(0);
+    }
+    // Only the summary and the buckets of record hashes the new download's newest record
+    // falls in are read: no row, no image but the last.
+    if (key && OrderByKey(others, *key)) {
+      if (const auto kept = KeptSummary(device, *key)) {
+        std::vector<std::int64_t> taken;
+        for (const DownloadSummary& d : others) taken.push_back(d.facts.takenUtc);
+        const LogImage last = LoadImage(others.back().id);
+        KeptBuckets buckets;
+        if (ComesLast(EarlierRecordsOf(device, kept->contents, last, buckets), kept->lastEvent, taken, &last,
+                      HistoryDownload{recordedId, recordedSummary.facts.takenUtc, &recorded, recordedSummary.uuid})) {
+          others.push_back(recordedSummary);
+          return others;
+        }
       }
     }
   }
@@ -608,9 +663,7 @@ MergedHistory SqliteArchive::MergedOf(std::int64_t device, const std::vector<Dow
   return Merge(downloads);
 }
 
-std::optional<MergedHistory> SqliteArchive::KeptMerged(std::int64_t device,
-                                                       const std::vector<DownloadSummary>& downloads) {
-  const std::string key = DownloadsKey(downloads);
+std::optional<SqliteArchive::KeptHistory> SqliteArchive::KeptSummary(std::int64_t device, const std::string& key) {
   Statement q(db_,
               "SELECT rows, rows_checksum, checksum, distinct_records, first_event, last_event FROM merged_histories "
               "WHERE device = ? AND merge_version = ? AND downloads = ?",
@@ -620,55 +673,212 @@ std::optional<MergedHistory> SqliteArchive::KeptMerged(std::int64_t device,
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
   const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
   if (p == nullptr || RowsChecksum(p, n) != q.String(1)) return std::nullopt;
-  std::optional<std::int64_t> first, last;
-  if (!q.IsNull(4)) first = q.Int(4);
-  if (!q.IsNull(5)) last = q.Int(5);
-  if (q.String(2) != HistoryChecksum(device, kMergeVersion, key, q.Int(3), first, last, q.String(1))) {
+  KeptHistory out;
+  if (!q.IsNull(4)) out.firstEvent = q.Int(4);
+  if (!q.IsNull(5)) out.lastEvent = q.Int(5);
+  if (q.String(2) != HistoryChecksum(device, kMergeVersion, key, q.Int(3), out.firstEvent, out.lastEvent,
+                                     q.String(1))) {
     return std::nullopt;
   }
+  if (!DecodeContents(p, n, out.contents) || out.contents.distinctRecords != q.Int(3)) return std::nullopt;
+  return out;
+}
+
+bool SqliteArchive::ReadChunks(std::int64_t device, const KeptHistoryContents& contents, std::size_t fromChunk,
+                               std::size_t downloads, std::vector<HistoryRow>& rows) {
+  Statement q(db_, "SELECT chunk, rows FROM merged_chunks WHERE device = ? AND chunk >= ? ORDER BY chunk", where_);
+  q.Bind(1, device).Bind(2, static_cast<std::int64_t>(fromChunk));
+  std::size_t next = fromChunk;
+  while (q.Step()) {
+    if (next >= contents.chunkSums.size() || q.Int(0) != static_cast<std::int64_t>(next)) return false;
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 1));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 1));
+    if (p == nullptr || RowsChecksum(p, n) != contents.chunkSums[next]) return false;
+    const std::size_t count = std::min<std::size_t>(kChunkRows, contents.rows - next * kChunkRows);
+    if (!DecodeRowRange(p, n, count, downloads, rows)) return false;
+    ++next;
+  }
+  return next == contents.chunkSums.size();
+}
+
+std::optional<MergedHistory> SqliteArchive::KeptMerged(std::int64_t device,
+                                                       const std::vector<DownloadSummary>& downloads) {
+  const auto kept = KeptSummary(device, DownloadsKey(downloads));
+  if (!kept) return std::nullopt;
   MergedHistory merged;
-  if (!DecodeRows(p, n, downloads.size(), merged)) return std::nullopt;
+  merged.distinctRecords = kept->contents.distinctRecords;
+  merged.gaps = kept->contents.gaps;
+  merged.conflicts = kept->contents.conflicts;
+  merged.rows.reserve(kept->contents.rows);
+  if (!ReadChunks(device, kept->contents, 0, downloads.size(), merged.rows)) return std::nullopt;
   return merged;
+}
+
+const std::unordered_set<std::uint64_t>* SqliteArchive::BucketHashes(std::int64_t device,
+                                                                    const KeptHistoryContents& contents,
+                                                                    std::uint32_t bucket, KeptBuckets& buckets) {
+  const auto known = buckets.find(bucket);
+  if (known != buckets.end()) return known->second ? &known->second->set : nullptr;
+  std::optional<KeptBucket>& slot = buckets[bucket];
+  const auto sum = std::lower_bound(contents.bucketSums.begin(), contents.bucketSums.end(), bucket,
+                                    [](const auto& entry, std::uint32_t b) { return entry.first < b; });
+  if (sum == contents.bucketSums.end() || sum->first != bucket) {
+    slot.emplace();  // no record of the history stands at these positions
+    return &slot->set;
+  }
+  Statement q(db_, "SELECT hashes FROM merged_keys WHERE device = ? AND bucket = ?", where_);
+  q.Bind(1, device).Bind(2, bucket);
+  if (!q.Step()) return nullptr;
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.raw(), 0));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(q.raw(), 0));
+  if (p == nullptr || n % 8 != 0 || RowsChecksum(p, n) != sum->second) return nullptr;
+  KeptBucket read;
+  read.bytes.assign(reinterpret_cast<const char*>(p), n);
+  read.set.reserve(n / 8);
+  for (std::size_t at = 0; at < n; at += 8) {
+    std::uint64_t h = 0;
+    for (int i = 0; i < 8; ++i) h |= std::uint64_t{p[at + static_cast<std::size_t>(i)]} << (8 * i);
+    read.set.insert(h);
+  }
+  slot = std::move(read);
+  return &slot->set;
+}
+
+EarlierRecords SqliteArchive::EarlierRecordsOf(std::int64_t device, const KeptHistoryContents& contents,
+                                               const LogImage& previous, KeptBuckets& buckets) {
+  return [this, device, &contents, &previous, &buckets](const RecordKey& key) {
+    // Every record the last download held is among the rows: most of a next visit's
+    // records are found there without asking the buckets.
+    if (key.number < previous.memory.size() && HoldsRecord(previous.memory, key.number) &&
+        KeyOf(key.number, previous.memory[key.number]) == key) {
+      return EarlierRecord::Present;
+    }
+    const auto* hashes = BucketHashes(device, contents, BucketOf(key.number), buckets);
+    if (hashes == nullptr) return EarlierRecord::Unknown;
+    // A hash found may be another record's: only the rows could tell.
+    return hashes->contains(HashOf(key)) ? EarlierRecord::Unknown : EarlierRecord::Absent;
+  };
 }
 
 void SqliteArchive::KeepMerged(std::int64_t device, const LogImage* recorded, std::int64_t recordedId) {
   device = ClassOf(device);
   const std::vector<DownloadSummary> downloads = WithoutHeldAside(
       recorded != nullptr ? DownloadsAfterRecording(device, *recorded, recordedId) : DownloadsOf(device));
+  const bool recordedLast = recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId;
+  if (recordedLast && downloads.size() >= 2 && ExtendKeptMerged(device, downloads, *recorded)) return;
   MergedHistory merged;
   bool extended = false;
-  std::size_t rowsBefore = 0;  // extended: the rows that were kept already
-  if (recorded != nullptr && !downloads.empty() && downloads.back().id == recordedId) {
-    const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
-    std::vector<HistoryDownload> history(downloads.size());
+  if (recordedLast && downloads.size() == 1) {
+    std::vector<HistoryDownload> history(1);
     history.back().image = recorded;
-    if (before.empty()) {
-      extended = AppendToHistory(merged, history);
-    } else {
-      // Only a kept history that matches its checksums is extended; a damaged one is
-      // merged again in full.
-      if (auto kept = KeptMerged(device, before)) {
-        merged = std::move(*kept);
-        const LogImage previous = LoadImage(before.back().id);
-        history[history.size() - 2].image = &previous;
-        rowsBefore = merged.rows.size();
-        extended = AppendToHistory(merged, history);
-      }
-    }
+    extended = AppendToHistory(merged, history);
   }
   if (!extended) merged = Merge(downloads);
-  KeepIndexes(device, DownloadsKey(downloads), merged, extended ? rowsBefore : 0, !extended);
+  KeepIndexes(device, DownloadsKey(downloads), merged, 0, !extended);
   StoreMerged(device, DownloadsKey(downloads), merged);
 }
 
-void SqliteArchive::StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged) {
-  const auto [first, last] = EventSpan(merged);
-  const std::string rows = EncodeRows(merged);
+bool SqliteArchive::ExtendKeptMerged(std::int64_t device, const std::vector<DownloadSummary>& downloads,
+                                     const LogImage& recorded) {
+  const std::vector<DownloadSummary> before(downloads.begin(), downloads.end() - 1);
+  // Only a kept history that matches its checksums is extended; a damaged one is merged
+  // again in full.
+  auto kept = KeptSummary(device, DownloadsKey(before));
+  if (!kept) return false;
+  KeptHistoryContents& contents = kept->contents;
+  // The last chunk is taken up again (it may have room left); those before stay as written.
+  const std::size_t lastChunk = contents.rows == 0 ? 0 : (contents.rows - 1) / kChunkRows;
+  MergedHistory tail;
+  tail.distinctRecords = contents.distinctRecords;
+  tail.gaps = contents.gaps;
+  tail.conflicts = contents.conflicts;
+  if (contents.rows > 0 && !ReadChunks(device, contents, lastChunk, before.size(), tail.rows)) return false;
+  const std::size_t held = tail.rows.size();
+  // The fleet index is extended with the new rows too, and only where it holds exactly
+  // the rows kept so far; otherwise the history is merged in full, which writes it afresh.
+  if (!FleetIndexHolds(device, lastChunk * kChunkRows + held)) return false;
+  const LogImage previous = LoadImage(before.back().id);
+  std::vector<HistoryDownload> history(downloads.size());
+  history[history.size() - 2].image = &previous;
+  history.back().image = &recorded;
+  KeptBuckets buckets;
+  if (!AppendToHistoryTail(tail, history, EarlierRecordsOf(device, contents, previous, buckets))) return false;
+
+  // The hashes of the new rows, bucket by bucket, appended to what each bucket held.
+  std::map<std::uint32_t, std::string> added;
+  for (std::size_t i = held; i < tail.rows.size(); ++i) {
+    const HistoryRow& row = tail.rows[i];
+    if (row.kind == HistoryRowKind::Gap) continue;
+    std::string& bytes = added[BucketOf(row.number)];
+    const std::uint64_t h = HashOf(KeyOf(row.number, row.record));
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(h >> (8 * b)));
+  }
+  for (auto& [bucket, bytes] : added) {
+    if (BucketHashes(device, contents, bucket, buckets) == nullptr) return false;
+    bytes.insert(0, buckets[bucket]->bytes);
+  }
+
+  const std::size_t firstRow = lastChunk * kChunkRows;
+  Statement chunk(db_,
+                  "INSERT INTO merged_chunks(device, chunk, rows) VALUES(?, ?, ?) "
+                  "ON CONFLICT(device, chunk) DO UPDATE SET rows = excluded.rows",
+                  where_);
+  contents.chunkSums.resize(lastChunk);
+  for (std::size_t from = 0; from < tail.rows.size(); from += kChunkRows) {
+    const std::string rows = EncodeRowRange(tail, from, std::min(from + kChunkRows, tail.rows.size()));
+    chunk.Bind(1, device)
+        .Bind(2, static_cast<std::int64_t>((firstRow + from) / kChunkRows))
+        .BindBlob(3, rows.data(), rows.size())
+        .Run();
+    chunk.Reset();
+    contents.chunkSums.push_back(RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size()));
+  }
+  WriteBuckets(device, added, contents);
+  std::optional<std::int64_t> first = kept->firstEvent, last = kept->lastEvent;
+  for (std::size_t i = held; i < tail.rows.size(); ++i) {
+    if (tail.rows[i].kind == HistoryRowKind::Gap) continue;
+    if (const auto t = RecordTime(tail.rows[i].record)) {
+      first = std::min(first.value_or(*t), *t);
+      last = std::max(last.value_or(*t), *t);
+    }
+  }
+  contents.rows = static_cast<std::uint32_t>(firstRow + tail.rows.size());
+  contents.distinctRecords = tail.distinctRecords;
+  contents.gaps = tail.gaps;
+  contents.conflicts = tail.conflicts;
+  WriteSummary(device, DownloadsKey(downloads), contents, first, last);
+  KeepRecordHashes(device, tail, held, false);
+  ExtendFleetIndex(device, DownloadsKey(downloads), tail, firstRow, held);
+  return true;
+}
+
+void SqliteArchive::WriteBuckets(std::int64_t device, const std::map<std::uint32_t, std::string>& buckets,
+                                 KeptHistoryContents& contents) {
+  Statement put(db_,
+                "INSERT INTO merged_keys(device, bucket, hashes) VALUES(?, ?, ?) "
+                "ON CONFLICT(device, bucket) DO UPDATE SET hashes = excluded.hashes",
+                where_);
+  std::map<std::uint32_t, std::string> sums(contents.bucketSums.begin(), contents.bucketSums.end());
+  for (const auto& [bucket, bytes] : buckets) {
+    put.Bind(1, device).Bind(2, bucket).BindBlob(3, bytes.data(), bytes.size()).Run();
+    put.Reset();
+    sums[bucket] = RowsChecksum(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  }
+  contents.bucketSums.assign(sums.begin(), sums.end());
+}
+
+void SqliteArchive::WriteSummary(std::int64_t device, const std::string& key, const KeptHistoryContents& contents,
+                                 std::optional<std::int64_t> first, std::optional<std::int64_t> last) {
+  const std::string rows = EncodeContents(contents);
   Statement q(db_,
-              "INSERT OR REPLACE INTO merged_histories(device, merge_version, downloads, distinct_records, "
-              "first_event, last_event, rows, rows_checksum, checksum) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "INSERT INTO merged_histories(device, merge_version, downloads, distinct_records, first_event, "
+              "last_event, rows, rows_checksum, checksum) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) "
+              "ON CONFLICT(device) DO UPDATE SET merge_version = excluded.merge_version, downloads = "
+              "excluded.downloads, distinct_records = excluded.distinct_records, first_event = excluded.first_event, "
+              "last_event = excluded.last_event, rows = excluded.rows, rows_checksum = excluded.rows_checksum, "
+              "checksum = excluded.checksum",
               where_);
-  q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key).Bind(4, merged.distinctRecords);
+  q.Bind(1, device).Bind(2, kMergeVersion).Bind(3, key).Bind(4, contents.distinctRecords);
   if (first) {
     q.Bind(5, *first);
   } else {
@@ -681,8 +891,39 @@ void SqliteArchive::StoreMerged(std::int64_t device, const std::string& key, con
   }
   q.BindBlob(7, rows.data(), rows.size());
   const std::string rowsSum = RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size());
-  q.Bind(8, rowsSum).Bind(9, HistoryChecksum(device, kMergeVersion, key, merged.distinctRecords, first, last, rowsSum));
+  q.Bind(8, rowsSum).Bind(9, HistoryChecksum(device, kMergeVersion, key, contents.distinctRecords, first, last,
+                                             rowsSum));
   q.Run();
+}
+
+void SqliteArchive::StoreMerged(std::int64_t device, const std::string& key, const MergedHistory& merged) {
+  Statement(db_, "DELETE FROM merged_chunks WHERE device = ?", where_).Bind(1, device).Run();
+  Statement(db_, "DELETE FROM merged_keys WHERE device = ?", where_).Bind(1, device).Run();
+  KeptHistoryContents contents;
+  contents.rows = static_cast<std::uint32_t>(merged.rows.size());
+  contents.distinctRecords = merged.distinctRecords;
+  contents.gaps = merged.gaps;
+  contents.conflicts = merged.conflicts;
+  Statement chunk(db_, "INSERT INTO merged_chunks(device, chunk, rows) VALUES(?, ?, ?)", where_);
+  for (std::size_t from = 0; from < merged.rows.size(); from += kChunkRows) {
+    const std::string rows = EncodeRowRange(merged, from, std::min(from + kChunkRows, merged.rows.size()));
+    chunk.Bind(1, device)
+        .Bind(2, static_cast<std::int64_t>(from / kChunkRows))
+        .BindBlob(3, rows.data(), rows.size())
+        .Run();
+    chunk.Reset();
+    contents.chunkSums.push_back(RowsChecksum(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size()));
+  }
+  std::map<std::uint32_t, std::string> buckets;
+  for (const HistoryRow& row : merged.rows) {
+    if (row.kind == HistoryRowKind::Gap) continue;
+    std::string& bytes = buckets[BucketOf(row.number)];
+    const std::uint64_t h = HashOf(KeyOf(row.number, row.record));
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>(h >> (8 * b)));
+  }
+  WriteBuckets(device, buckets, contents);
+  const auto [first, last] = EventSpan(merged);
+  WriteSummary(device, key, contents, first, last);
 }
 
 void SqliteArchive::RemoveDownload(std::int64_t download, const TombstoneFact& tombstone) {

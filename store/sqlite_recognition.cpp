@@ -175,13 +175,14 @@ namespace {
 // they share, and a full level is merged into the next in the index's order, a page
 // written once for all the keys it gets. Random keys put straight into one index of a
 // thousand devices' keys would each cost a page of their own.
-std::size_t g_firstLevelKeys = 50000;
 constexpr std::size_t kLevelGrowth = 8;
 constexpr int kLastLevel = 3;
 
 }  // namespace
 
-void SetRecognitionFirstLevelKeys(std::size_t keys) { g_firstLevelKeys = std::max<std::size_t>(keys, 1); }
+void SetRecognitionFirstLevelKeys(Archive& archive, std::size_t keys) {
+  dynamic_cast<SqliteArchive&>(archive).SetFirstLevelKeys(keys);
+}
 
 void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& merged, std::size_t from, bool replace) {
   // No index by device: a full rebuild is rare (a forgotten download, a kept history
@@ -211,7 +212,7 @@ void SqliteArchive::KeepRecordHashes(std::int64_t device, const MergedHistory& m
 }
 
 void SqliteArchive::MergeFullRecordLevels() {
-  std::size_t cap = g_firstLevelKeys;
+  std::size_t cap = firstLevelKeys_;
   Statement count(db_, "SELECT count(*) FROM device_records WHERE level = ?", where_);
   for (int level = 0; level < kLastLevel; ++level, cap *= kLevelGrowth) {
     count.Bind(1, level);

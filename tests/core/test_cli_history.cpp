@@ -619,6 +619,58 @@ TEST_F(HistoryCliTest, ShowIsTheMergedHistoryNewestFirstWithGapsAndTheKindFilter
   EXPECT_THAT(shown[31], HasSubstr("--- at least 10 records overwritten before they were read (between 2026-"));
 }
 
+// A history longer than the rows `show` formats at a time: every row once, newest first,
+// the gap between the first two downloads in its place, in the table as in --tsv.
+TEST_F(HistoryCliTest, ShowOfALongHistoryIsEveryRowOnceInItsOrder) {
+  FakeRing ring(4000);
+  std::int64_t device = 0;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    ring.Write(4000);
+    device = archive->Record(ring.Snapshot(), store::test_support::DownloadFactsFor(1788220800, ring.Snapshot()), {}).device;
+    archive->Label(device, "S", "");
+    ring.Write(5000);  // round the ring and more: a gap, every record new
+    store::DeviceChoice same;
+    same.kind = store::DeviceChoice::Kind::Existing;
+    same.device = device;
+    archive->Record(ring.Snapshot(), store::test_support::DownloadFactsFor(1788307200, ring.Snapshot()), same);
+    ring.Write(2000);
+    archive->Record(ring.Snapshot(), store::test_support::DownloadFactsFor(1788393600, ring.Snapshot()), {});
+  }
+  std::vector<std::string> expected;  // each row's number and kind, newest first
+  std::size_t gapLine = 0;
+  {
+    auto archive = store::OpenSqliteArchive(archive_);
+    const auto rows = archive->DeviceHistory(device).merged.rows;
+    ASSERT_GT(rows.size(), 10000u);
+    for (std::size_t i = rows.size(); i-- > 0;) {
+      const bool gap = rows[i].kind == store::HistoryRowKind::Gap;
+      if (gap) gapLine = expected.size() + 1;
+      expected.push_back(gap ? "gap" : std::to_string(rows[i].number));
+    }
+  }
+  const Result tsv = Run({"history", "show", "S", "--tsv"});
+  ASSERT_EQ(tsv.code, 0) << tsv.err;
+  const auto lines = Lines(tsv.out);
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  std::vector<std::string> shown;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto cells = Split(lines[i], '\t');
+    shown.push_back(cells.back() == "gap" ? "gap" : cells[0]);
+  }
+  EXPECT_EQ(shown, expected);
+  ASSERT_NE(gapLine, 0u);
+  const Result table = Run({"history", "show", "S"}, true, "en");
+  ASSERT_EQ(table.code, 0) << table.err;
+  const auto aligned = Lines(table.out);
+  ASSERT_EQ(aligned.size(), lines.size());
+  EXPECT_THAT(aligned[gapLine], HasSubstr("--- "));
+  // Every record line as wide as the widest: the columns were measured over every row.
+  EXPECT_EQ(aligned[1].size(), aligned.back().size());
+  const auto numberEnds = [](const std::string& line) { return line.find("  ", line.find_first_not_of(' ')); };
+  EXPECT_EQ(numberEnds(aligned[1]), numberEnds(aligned.back()));
+}
+
 // --from, --to and --grep choose a history's records as the history window's filter
 // bar does: a gap row always stays, a conflict row stays with the record it contradicts;
 // the summary of a device answers for the same records.

@@ -106,7 +106,7 @@ TEST_F(ArchiveTest, ANewFileGetsTheWholeSchemaInWalMode) {
             "assignments|continuations|device_classes|device_decisions|device_matches|device_records|devices|"
             "download_confirmations|downloads|"
             "fleet_records|fleet_state|images|labels|"
-            "merged_histories|quarantine|same_devices|tombstones");
+            "merged_chunks|merged_histories|merged_keys|quarantine|same_devices|tombstones");
   // Opening again changes nothing.
   { OpenSqliteArchive(path); }
   EXPECT_EQ(Query(path, "PRAGMA user_version"), std::to_string(sqlite_detail::LatestSchemaVersion()));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "one_blob_history.h"
 #include "ring_fixture.h"
 #include "store/archive.h"
 #include "store/archive_sqlite_detail.h"
@@ -74,15 +75,11 @@ std::size_t OfKind(std::uint32_t from, std::uint32_t to, std::uint8_t status) {
 class RecordIndexesTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = zev::test_support::ScratchFolder("zev-record-indexes"); }
-  void TearDown() override {
-    sqlite_detail::SetRecognitionFirstLevelKeys(kUsualFirstLevelKeys);
-    zev::test_support::RemoveScratchFolder(dir_);
-  }
+  void TearDown() override { zev::test_support::RemoveScratchFolder(dir_); }
   fs::path ArchivePath() const { return dir_ / "archive.sqlite"; }
   static DownloadFacts Facts(std::int64_t takenUtc, const LogImage& image) {
     return test_support::DownloadFactsFor(takenUtc, image);
   }
-  static constexpr std::size_t kUsualFirstLevelKeys = 50000;
   fs::path dir_;
 };
 
@@ -133,8 +130,8 @@ TEST_F(RecordIndexesTest, AFleetQuestionAfterRecordingsWritesNothingAndAnswersFr
 // every device is recognised by its next download wherever its keys are by then, a ring
 // of none of them is no one's, and no key is lost or kept twice on the way.
 TEST_F(RecordIndexesTest, TheRecognitionIndexFindsEveryDeviceThroughItsMergedLevels) {
-  sqlite_detail::SetRecognitionFirstLevelKeys(60);
   auto archive = OpenSqliteArchive(ArchivePath());
+  sqlite_detail::SetRecognitionFirstLevelKeys(*archive, 60);
   std::vector<FakeRing> rings;
   std::vector<std::int64_t> devices;
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
@@ -172,11 +169,13 @@ TEST_F(RecordIndexesTest, AnArchiveOfTheSchemaBeforeIsMigratedWithItsIndexes) {
   FakeRing ring(100, 4);
   ring.Write(120);
   std::int64_t device = 0;
+  MergedHistory merged;
   {
     auto archive = OpenSqliteArchive(ArchivePath());
     device = archive->Record(ring.Snapshot(), Facts(1000, ring.Snapshot()), {}).device;
     ring.Write(20);
     archive->Record(ring.Snapshot(), Facts(2000, ring.Snapshot()), {});
+    merged = archive->DeviceHistory(device).merged;
   }
   // A ring of 100 holds records 20 .. 119, then 40 .. 139: 120 in the history.
   const std::string keys = Query(ArchivePath(), "SELECT count(*) FROM device_records");
@@ -194,6 +193,14 @@ TEST_F(RecordIndexesTest, AnArchiveOfTheSchemaBeforeIsMigratedWithItsIndexes) {
           "DELETE FROM fleet_state;"
           "INSERT INTO fleet_records VALUES(77, 1, 1760000000, 68, 50, 120, 121, x'00');"
           "INSERT INTO fleet_state VALUES(77, '9', 1, 1);"
+          // Step 10's chunked histories did not exist yet: the history is one blob.
+          "DROP TRIGGER merged_histories_gone;"
+          "DROP TABLE merged_chunks;"
+          "DROP TABLE merged_keys;"
+          "DELETE FROM merged_histories;"
+          "INSERT INTO merged_histories VALUES " +
+              test_support::OneBlobHistoryRow(device, "1,2", merged, false) +
+              ";"
           "PRAGMA user_version = 8;");
   ASSERT_EQ(Query(ArchivePath(), "SELECT count(*) FROM fleet_records"), "1");
 
