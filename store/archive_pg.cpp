@@ -1300,12 +1300,18 @@ class PgArchive final : public Archive, private common::FilingFacts {
     numbers += "}";
     data += "}";
     std::vector<std::int64_t> out;
+    // Looked up record by record in the index keyed by the record (fleet_records_identity),
+    // each device's ring shape judged once: the cost follows the image's records and the
+    // devices that share them, never the size of the fleet. OFFSET 0 keeps each lookup a
+    // probe (per record, then per device found through assignments_device): joined as a
+    // whole, the planner may sort the whole index, or every download of the shape, instead.
     const Result q = Query(
-        "SELECT DISTINCT r.device FROM fleet_records r "
-        "JOIN unnest($1::integer[], $2::bytea[]) AS k(number, data) ON r.number = k.number AND r.data = k.data "
-        "WHERE EXISTS (SELECT 1 FROM live_downloads d JOIN assignments a ON a.download = d.id "
-        "WHERE a.device = r.device AND d.version_bytes = $3 AND d.record_count = $4 AND d.first_page = $5) "
-        "ORDER BY r.device",
+        "SELECT s.device FROM (SELECT DISTINCT r.device FROM unnest($1::integer[], $2::bytea[]) AS k(number, data) "
+        "CROSS JOIN LATERAL (SELECT f.device FROM fleet_records f WHERE f.number = k.number AND f.data = k.data "
+        "OFFSET 0) r) s "
+        "WHERE EXISTS (SELECT 1 FROM assignments a JOIN live_downloads d ON d.id = a.download "
+        "WHERE a.device = s.device AND d.version_bytes = $3 AND d.record_count = $4 AND d.first_page = $5 OFFSET 0) "
+        "ORDER BY s.device",
         {Param::Str(numbers), Param::Str(data), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
          Param::Int(shape.firstPage)});
     for (int i = 0; i < q.Rows(); ++i) out.push_back(q.Int(i, 0));
@@ -1587,16 +1593,12 @@ class PgArchive final : public Archive, private common::FilingFacts {
                                image, takenUtc);
   }
 
+  // Without a record in common there is no match: only the classes of the devices that
+  // share one are judged, not every class of the ring's shape.
   std::vector<std::pair<std::int64_t, DeviceMatch>> MatchAll(const LogImage& image, std::int64_t takenUtc) override {
-    const RingShape shape = ShapeOf(image.header);
-    const Result q = Query(
-        "SELECT DISTINCT c.class FROM live_downloads d JOIN assignments a ON a.download = d.id "
-        "JOIN device_classes c ON c.device = a.device "
-        "WHERE d.version_bytes = $1 AND d.record_count = $2 AND d.first_page = $3 ORDER BY c.class",
-        {Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount), Param::Int(shape.firstPage)});
-    std::vector<std::int64_t> devices;
-    for (int i = 0; i < q.Rows(); ++i) devices.push_back(q.Int(i, 0));
-    return common::RankedMatches(*this, devices, image, takenUtc);
+    std::set<std::int64_t> classes;
+    for (const std::int64_t device : MembersSharing(image, ShapeOf(image.header))) classes.insert(ClassOf(device));
+    return common::RankedMatches(*this, {classes.begin(), classes.end()}, image, takenUtc);
   }
 
   std::string where_;

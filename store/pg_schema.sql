@@ -487,3 +487,13 @@ END
 $$;
 CREATE TRIGGER download_confirmations_index AFTER INSERT ON download_confirmations
   FOR EACH ROW EXECUTE FUNCTION zev_on_confirmation();
+
+-- zev:step 7
+-- Recognition asks which devices hold one of a new image's records (its number and
+-- data) at its place. The fleet index holds every record of every download recognition
+-- judges (a download held aside is flagged, and a flagged one judges nothing), keyed by
+-- device first; keyed by the record as well, the question reads the devices that share
+-- a record, not every device of the ring's shape, so that filing a download costs the
+-- same on a server of ten devices as on one of ten thousand. Written by the same
+-- owner-rights triggers as the index itself.
+CREATE INDEX fleet_records_identity ON fleet_records(number, data) INCLUDE (device);

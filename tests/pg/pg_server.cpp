@@ -268,8 +268,11 @@ void PgServer::Launch(const ServerOptions& options) {
 
   std::vector<std::string> args = {std::string(kBin) + "/postgres", "-D", (folder_ / "data").string(),
                                    "-k", folder_.string(), "-c", "unix_socket_permissions=0777",
-                                   "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
                                    "-c", "max_connections=60", "-c", "log_min_messages=warning"};
+  if (!options.durable) {
+    args.insert(args.end(),
+                {"-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off"});
+  }
   if (tls_) {
     MakeCertificates();
     port_ = FreeLoopbackPort();

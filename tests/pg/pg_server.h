@@ -24,6 +24,10 @@ namespace zev::pgtest {
 
 struct ServerOptions {
   bool tls = false;  // listen on 127.0.0.1 with a certificate, besides the socket
+  // Every commit on disk before it returns (fsync, synchronous_commit and full-page
+  // writes on), as a real server keeps it: for benchmarks measured against files that
+  // are synced. The tests leave it off for speed.
+  bool durable = false;
 };
 
 class PgServer {
