@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "raw_sqlite.h"
 #include "landed_schema_fixture.h"
 #include "one_blob_history.h"
 #include "ring_fixture.h"
@@ -25,34 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FakeRing;
 
-std::string Query(const fs::path& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (!out.empty()) out += "|";
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-    } else {
-      out = std::string("<") + sqlite3_errmsg(db) + ">";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
-void Execute(const fs::path& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
+using test_support::Execute;
+using test_support::Query;
 
 // Every field of every row, so that two histories compare as text.
 std::vector<std::string> Rows(const MergedHistory& merged) {
