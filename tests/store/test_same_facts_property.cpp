@@ -7,8 +7,9 @@
 //
 // ZEV_PROPERTY_SEED=N runs the one case N (the seed a failure prints);
 // ZEV_PROPERTY_CASES=N runs N cases from the default first seed;
-// A person sometimes joins two different devices by mistake (ZEV_PROPERTY_WRONG_JOINS=0:
-// never).
+// ZEV_PROPERTY_WRONG_JOINS=1 lets a person join two different devices by mistake: what is
+// held aside then still depends, in a few worlds, on the order the facts arrive in (a
+// download a person filed under a device of another ring shape).
 #include <gtest/gtest.h>
 
 #include <cstdint>
