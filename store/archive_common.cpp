@@ -370,6 +370,21 @@ void FileDownload(FilingFacts& store, const LogImage& image, std::int64_t takenU
       }
     }
   }
+  // Where no record named the member (a device chosen by hand whose downloads share none
+  // with this one), it is filed under a member of its own ring shape; a device of other
+  // shapes only is flagged here, as every archive the download reaches would judge it
+  // (MisfiledUnder), so that none holds it aside while this one merges it.
+  if (!out.newDevice) {
+    const RingShape shape = ShapeOf(image.header);
+    const std::vector<RingShape> shapes = store.ShapesOf(out.device);
+    if (!shapes.empty() && std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) {
+      if (const std::int64_t member = store.MemberHoldingShape(out.device, shape); member != 0) {
+        out.device = member;
+      } else {
+        out.flagged = true;
+      }
+    }
+  }
 }
 
 std::vector<std::pair<std::int64_t, DeviceMatch>> RankedMatches(FilingFacts& store,

@@ -126,6 +126,9 @@ class FilingFacts {
   virtual std::int64_t ClassOf(std::int64_t device) = 0;
   // The member device a kept download is filed under (0 when none).
   virtual std::int64_t MemberOf(std::int64_t download) = 0;
+  // The member of `device`'s class with the lowest uuid that holds an unflagged download
+  // of `shape` (0 when none does).
+  virtual std::int64_t MemberHoldingShape(std::int64_t device, const RingShape& shape) = 0;
   virtual std::int64_t NewDevice(std::int64_t now) = 0;
   virtual void AddLabel(std::int64_t device, const std::string& name, const std::string& site,
                         std::int64_t now) = 0;

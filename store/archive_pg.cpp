@@ -1327,6 +1327,17 @@ class PgArchive final : public Archive, private common::FilingFacts {
   }
 
   // The class a device belongs to (its own id while it is joined with none).
+  std::int64_t MemberHoldingShape(std::int64_t device, const RingShape& shape) override {
+    const Result q = Query(
+        "SELECT a.device FROM live_downloads d JOIN assignments a ON a.download = d.id "
+        "JOIN device_classes c ON c.device = a.device JOIN devices v ON v.id = a.device "
+        "WHERE c.class = $1 AND NOT a.flagged AND d.version_bytes = $2 AND d.record_count = $3 "
+        "AND d.first_page = $4 ORDER BY v.uuid LIMIT 1",
+        {Param::Int(ClassOf(device)), Param::Bytes(shape.versionBytes), Param::Int(shape.recordCount),
+         Param::Int(shape.firstPage)});
+    return q.Rows() > 0 ? q.Int(0, 0) : 0;
+  }
+
   std::int64_t MemberOf(std::int64_t download) override {
     const Result q = Query("SELECT device FROM assignments WHERE download = $1", {Param::Int(download)});
     return q.Rows() > 0 ? q.Int(0, 0) : 0;

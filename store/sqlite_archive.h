@@ -228,6 +228,7 @@ class SqliteArchive final : public Archive, private common::FilingFacts {
 
   // The device a download is filed under (a member, not its class).
   std::int64_t MemberOf(std::int64_t download) override;
+  std::int64_t MemberHoldingShape(std::int64_t device, const RingShape& shape) override;
   void Decide(std::int64_t device, std::int64_t other, bool same);
 
   // A person made a new device for a download whose records match other devices: a

@@ -319,6 +319,20 @@ std::vector<std::pair<std::int64_t, DeviceMatch>> SqliteArchive::MatchAll(const 
   return common::RankedMatches(*this, devices, image, takenUtc);
 }
 
+std::int64_t SqliteArchive::MemberHoldingShape(std::int64_t device, const RingShape& shape) {
+  Statement q(db_,
+              "SELECT a.device FROM downloads d JOIN assignments a ON a.download = d.id "
+              "JOIN device_classes c ON c.device = a.device JOIN devices v ON v.id = a.device "
+              "WHERE c.class = ? AND a.flagged = 0 AND d.version_bytes = ? AND d.record_count = ? "
+              "AND d.first_page = ? ORDER BY v.uuid LIMIT 1",
+              where_);
+  q.Bind(1, ClassOf(device))
+      .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
+      .Bind(3, shape.recordCount)
+      .Bind(4, shape.firstPage);
+  return q.Step() ? q.Int(0) : 0;
+}
+
 std::vector<RingShape> SqliteArchive::ShapesOf(std::int64_t device) {
   std::vector<RingShape> out;
   Statement q(db_,

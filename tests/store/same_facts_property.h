@@ -287,7 +287,7 @@ class RandomWorld {
   std::vector<RealDevice> devices_;
   std::vector<DownloadFact> forgotten_;
   std::map<std::size_t, std::set<std::string>> members_;  // by real device: the device facts filed under
-  bool wrongJoins_ = NumberFromEnvironment("ZEV_PROPERTY_WRONG_JOINS").value_or(0) != 0;
+  bool wrongJoins_ = NumberFromEnvironment("ZEV_PROPERTY_WRONG_JOINS").value_or(1) != 0;
   int labels_ = 0;
 };
 

@@ -82,6 +82,12 @@ class MemoryFilingFacts final : public common::FilingFacts {
     if (!devices_.contains(device)) throw ArchiveError(ArchiveError::Kind::NotFound, Text::Verbatim("no such device"));
   }
   std::int64_t ClassOf(std::int64_t device) override { return device; }
+  std::int64_t MemberHoldingShape(std::int64_t device, const RingShape& shape) override {
+    for (const Kept& k : devices_.at(device)) {
+      if (ShapeOf(k.image.header) == shape) return device;
+    }
+    return 0;
+  }
   std::int64_t MemberOf(std::int64_t download) override {
     for (const auto& [device, downloads] : devices_) {
       for (const Kept& k : downloads) {

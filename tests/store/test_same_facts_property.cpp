@@ -7,9 +7,8 @@
 //
 // ZEV_PROPERTY_SEED=N runs the one case N (the seed a failure prints);
 // ZEV_PROPERTY_CASES=N runs N cases from the default first seed;
-// ZEV_PROPERTY_WRONG_JOINS=1 lets a person join two different devices by mistake: what is
-// held aside then still depends, in a few worlds, on the order the facts arrive in (a
-// download a person filed under a device of another ring shape).
+// A person sometimes joins two different devices by mistake (ZEV_PROPERTY_WRONG_JOINS=0:
+// never).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -201,6 +200,65 @@ TEST_F(SameFactsProperty, AfterAJoinANewDownloadIsFiledUnderTheMemberItMatched) 
   const std::vector<DeviceSummary> shown = other->Devices();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(other->DeviceHistory(shown[0].id).downloads.size(), 3u) << "every download is merged";
+}
+
+// A download a person files by hand into a device whose records say nothing of it (the
+// ring wrapped since its last visit) goes under the member of its own ring shape, not the
+// member the class is named by; into a device of other ring shapes only, it is flagged
+// where it is filed. Either way every archive it reaches judges it as the one that filed
+// it did: none holds it aside while that one merges it.
+TEST_F(SameFactsProperty, ADownloadFiledByHandGoesUnderAMemberOfItsOwnRingShape) {
+  AllFacts facts;
+  std::string wideUuid;
+  for (int attempt = 0; attempt < 40 && wideUuid.empty(); ++attempt) {
+    auto laptop = OpenSqliteArchive(dir_ / ("laptop" + std::to_string(attempt) + ".sqlite"));
+    FakeRing wide(155, 2), narrow(103, 3);
+    const auto [w, n] = RecordTwoRings(*laptop, wide, narrow);
+    const std::string wideMember = laptop->Device(w.device).uuid;
+    if (wideMember < laptop->Device(n.device).uuid) continue;
+    laptop->Join(w.device, n.device);
+    wide.Write(400);  // more than the ring holds: no record in common with its last visit
+    DeviceChoice chosen;
+    chosen.kind = DeviceChoice::Kind::Existing;
+    chosen.device = n.device;  // the class, as a person picks it by its name
+    const RecordedDownload byHand =
+        laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800001200, wide.Snapshot()), chosen);
+    EXPECT_FALSE(byHand.flagged);
+    const std::optional<DownloadSummary> recorded = laptop->FindDownload(std::to_string(byHand.download));
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(laptop->ReadDownload(recorded->uuid, false).assignment.deviceUuid, wideMember);
+    facts.TakeFrom(*laptop);
+    wideUuid = wideMember;
+  }
+  ASSERT_FALSE(wideUuid.empty()) << "no laptop named the class by the narrow ring";
+  {
+    // A device of the narrow ring alone, given a wide ring's download by hand.
+    auto laptop = OpenSqliteArchive(dir_ / "alone.sqlite");
+    FakeRing narrow(103, 7), wide(155, 8);
+    narrow.Write(50);
+    const RecordedDownload n =
+        laptop->Record(narrow.Snapshot(), test_support::DownloadFactsFor(1800002000, narrow.Snapshot()), {});
+    wide.Write(70);
+    DeviceChoice chosen;
+    chosen.kind = DeviceChoice::Kind::Existing;
+    chosen.device = n.device;
+    EXPECT_TRUE(laptop->Record(wide.Snapshot(), test_support::DownloadFactsFor(1800002600, wide.Snapshot()), chosen)
+                    .flagged);
+    facts.TakeFrom(*laptop);
+  }
+  ASSERT_EQ(facts.downloads.size(), 5u);
+  auto other = OpenSqliteArchive(dir_ / "other.sqlite");
+  FactBatch devices;
+  devices.devices = facts.devices;
+  other->AddFacts(devices);
+  for (const DownloadFact& d : facts.downloads) other->AddDownload(d);
+  FactBatch decision;
+  decision.decisions = facts.decisions;
+  other->AddFacts(decision);
+  EXPECT_TRUE(other->Quarantined().empty());
+  for (const DeviceSummary& device : other->Devices()) {
+    for (const DownloadSummary& d : other->Downloads(device.id)) EXPECT_FALSE(d.heldAside) << d.uuid;
+  }
 }
 
 // The default run's cases in shards that ctest runs side by side.
