@@ -115,6 +115,17 @@ class SameFactsProperty : public ::testing::Test {
     return {w, n};
   }
 
+  // Hands `facts` to `archive`: the devices, every download, then the decisions.
+  static void DevicesDownloadsThenDecisions(Archive& archive, const AllFacts& facts) {
+    FactBatch devices;
+    devices.devices = facts.devices;
+    archive.AddFacts(devices);
+    for (const DownloadFact& d : facts.downloads) archive.AddDownload(d);
+    FactBatch decision;
+    decision.decisions = facts.decisions;
+    archive.AddFacts(decision);
+  }
+
   fs::path dir_;
   FactsSeen seen_;
 };
@@ -189,13 +200,7 @@ TEST_F(SameFactsProperty, AfterAJoinANewDownloadIsFiledUnderTheMemberItMatched) 
   ASSERT_FALSE(wideUuid.empty()) << "no laptop named the class by the narrow ring";
   ASSERT_EQ(facts.downloads.size(), 3u);
   auto other = OpenSqliteArchive(dir_ / "other.sqlite");
-  FactBatch devices;
-  devices.devices = facts.devices;
-  other->AddFacts(devices);
-  for (const DownloadFact& d : facts.downloads) other->AddDownload(d);
-  FactBatch decision;
-  decision.decisions = facts.decisions;
-  other->AddFacts(decision);
+  DevicesDownloadsThenDecisions(*other, facts);
   EXPECT_TRUE(other->Quarantined().empty());
   const std::vector<DeviceSummary> shown = other->Devices();
   ASSERT_EQ(shown.size(), 1u);
@@ -248,13 +253,7 @@ TEST_F(SameFactsProperty, ADownloadFiledByHandGoesUnderAMemberOfItsOwnRingShape)
   }
   ASSERT_EQ(facts.downloads.size(), 5u);
   auto other = OpenSqliteArchive(dir_ / "other.sqlite");
-  FactBatch devices;
-  devices.devices = facts.devices;
-  other->AddFacts(devices);
-  for (const DownloadFact& d : facts.downloads) other->AddDownload(d);
-  FactBatch decision;
-  decision.decisions = facts.decisions;
-  other->AddFacts(decision);
+  DevicesDownloadsThenDecisions(*other, facts);
   EXPECT_TRUE(other->Quarantined().empty());
   for (const DeviceSummary& device : other->Devices()) {
     for (const DownloadSummary& d : other->Downloads(device.id)) EXPECT_FALSE(d.heldAside) << d.uuid;
