@@ -28,7 +28,6 @@
 #include "store/archive_sqlite_detail.h"
 #include "store/kept_history_encoding.h"
 #include "store/sqlite_statement.h"
-#include "store/fleet_answers.h"
 #include "store/fact_checks.h"
 
 namespace zev::store::sqlite_detail {
