@@ -162,9 +162,7 @@ std::vector<PriorDownload> SqliteArchive::Candidates(const RingShape& shape) {
                   "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? "
                   "ORDER BY c.class",
                   where_);
-      q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
-          .Bind(2, shape.recordCount)
-          .Bind(3, shape.firstPage);
+      q.BindShape(1, shape);
       std::map<std::int64_t, std::set<std::int64_t>> ofShape;  // device → its downloads of the shape
       while (q.Step()) ofShape[q.Int(0)].insert(q.Int(1));
       // The last is the newest the records prove, not the one the PC's clock says.

@@ -283,9 +283,7 @@ DeviceMatch SqliteArchive::MatchOne(std::int64_t device, const LogImage& image, 
                     "AND d.first_page = ? ORDER BY d.uuid",
                 where_);
     q.Bind(1, ClassOf(device))
-        .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
-        .Bind(3, shape.recordCount)
-        .Bind(4, shape.firstPage);
+        .BindShape(2, shape);
     while (q.Step()) {
       ids.push_back(q.Int(0));
       times.push_back(q.Int(1));
@@ -306,9 +304,7 @@ std::vector<std::pair<std::int64_t, DeviceMatch>> SqliteArchive::MatchAll(const 
                 "JOIN device_classes c ON c.device = a.device "
                 "WHERE d.version_bytes = ? AND d.record_count = ? AND d.first_page = ? ORDER BY c.class",
                 where_);
-    q.BindBlob(1, shape.versionBytes.data(), shape.versionBytes.size())
-        .Bind(2, shape.recordCount)
-        .Bind(3, shape.firstPage);
+    q.BindShape(1, shape);
     while (q.Step()) devices.push_back(q.Int(0));
   }
   if (!devices.empty()) {
@@ -327,9 +323,7 @@ std::int64_t SqliteArchive::MemberHoldingShape(std::int64_t device, const RingSh
               "AND d.first_page = ? ORDER BY v.uuid LIMIT 1",
               where_);
   q.Bind(1, ClassOf(device))
-      .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
-      .Bind(3, shape.recordCount)
-      .Bind(4, shape.firstPage);
+      .BindShape(2, shape);
   return q.Step() ? q.Int(0) : 0;
 }
 
@@ -355,9 +349,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> SqliteArchive::MemberDownload
               "AND d.first_page = ? ORDER BY d.uuid",
               where_);
   q.Bind(1, device)
-      .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
-      .Bind(3, shape.recordCount)
-      .Bind(4, shape.firstPage);
+      .BindShape(2, shape);
   std::vector<std::int64_t> ids, times;
   while (q.Step()) {
     ids.push_back(q.Int(0));
@@ -377,9 +369,7 @@ std::vector<std::int64_t> SqliteArchive::MembersSharing(const LogImage& image, c
               where_);
   for (const std::int64_t cls : DevicesSharingRecords(image)) {
     q.Bind(1, cls)
-        .BindBlob(2, shape.versionBytes.data(), shape.versionBytes.size())
-        .Bind(3, shape.recordCount)
-        .Bind(4, shape.firstPage);
+        .BindShape(2, shape);
     while (q.Step()) out.push_back(q.Int(0));
     q.Reset();
   }

@@ -10,6 +10,7 @@
 
 #include "store/archive.h"
 #include "store/archive_sqlite_detail.h"
+#include "store/history.h"
 
 namespace zev::store::sqlite_detail {
 
@@ -41,6 +42,13 @@ class Statement {
       Check(sqlite3_bind_blob64(stmt_, i, data, size, SQLITE_TRANSIENT));
     }
     return *this;
+  }
+  // A ring's shape as three values from `i` on: its version text (as a blob, byte for
+  // byte), recordCount and firstPage, the order every query of a shape names them in.
+  Statement& BindShape(int i, const RingShape& shape) {
+    return BindBlob(i, shape.versionBytes.data(), shape.versionBytes.size())
+        .Bind(i + 1, shape.recordCount)
+        .Bind(i + 2, shape.firstPage);
   }
   Statement& BindNull(int i) {
     Check(sqlite3_bind_null(stmt_, i));

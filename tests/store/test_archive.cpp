@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_test_support.h"
+#include "raw_sqlite.h"
 #include "landed_schema_fixture.h"
 #include "files/log_file.h"
 #include "log/record_tally.h"
@@ -44,35 +45,8 @@ class ArchiveTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Reads one value straight from the file, as another program would see it.
-std::string Query(const fs::path& path, const char* sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (!out.empty()) out += "|";
-        const auto* text = sqlite3_column_text(stmt, 0);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-    } else {
-      out = std::string("<") + sqlite3_errmsg(db) + ">";
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
-void Execute(const fs::path& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.string().c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
+using test_support::Execute;
+using test_support::Query;
 
 // The rows that matter of a merged history, comparable.
 std::vector<std::string> Rows(const MergedHistory& merged) {
